@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+/// A failure of the HTTP layer: what kind of step failed and, when one was involved, the URL.
+/// The cause is kept for diagnostics but is never part of the display text.
+struct HttpFailure {
+    /// One of "builder error", "error sending request", "request or response body error",
+    /// "error decoding response body", "error following redirect".
+    std::string kind;
+    std::optional<std::string> url;
+    std::string cause;
+
+    /// "{kind}" or "{kind} for url ({url})".
+    [[nodiscard]] std::string describe() const;
+};
+
+/// The one error value of the program. Every fallible operation returns it; only the runner
+/// reports it and turns it into an exit status.
+class CliError {
+public:
+    /// The order is significant: it indexes the kind-name and exit-code tables.
+    enum class Kind : std::uint8_t {
+        InvalidInput,
+        Auth,
+        NotFound,
+        Conflict,
+        RateLimit,
+        Api,
+        Http,
+        Unexpected,
+    };
+
+    static CliError invalid_input(std::string text) { return {Kind::InvalidInput, std::move(text)}; }
+    static CliError auth(std::string text) { return {Kind::Auth, std::move(text)}; }
+    static CliError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
+    static CliError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
+    static CliError rate_limit() { return {Kind::RateLimit, {}}; }
+    static CliError api(std::string message, std::uint16_t status) {
+        CliError e{Kind::Api, std::move(message)};
+        e.status_ = status;
+        return e;
+    }
+    static CliError http(HttpFailure failure) {
+        CliError e{Kind::Http, failure.describe()};
+        e.http_ = std::move(failure);
+        return e;
+    }
+    static CliError unexpected(std::string text) { return {Kind::Unexpected, std::move(text)}; }
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    /// The payload text: the message for Api, the failure description for Http, empty for
+    /// RateLimit.
+    [[nodiscard]] const std::string& text() const { return text_; }
+    /// The HTTP status of an Api error; 0 for every other kind.
+    [[nodiscard]] std::uint16_t status() const { return status_; }
+    /// The HTTP failure of an Http error.
+    [[nodiscard]] const std::optional<HttpFailure>& http_failure() const { return http_; }
+
+    /// The text the user reads ("not found: {}", "Korvane API error ({}): {}", ...).
+    [[nodiscard]] std::string display() const;
+    /// "invalid_input", "auth", "not_found", "conflict", "rate_limit", "api_error",
+    /// "unexpected_error".
+    [[nodiscard]] std::string_view kind_name() const;
+    /// The process exit status for this error.
+    [[nodiscard]] int exit_code() const;
+
+    friend bool operator==(const CliError& a, const CliError& b) {
+        return a.kind_ == b.kind_ && a.text_ == b.text_ && a.status_ == b.status_;
+    }
+
+private:
+    CliError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string text_;
+    std::uint16_t status_ = 0;
+    std::optional<HttpFailure> http_;
+};
+
+template <typename T>
+using Result = std::expected<T, CliError>;
+
+/// Shorthand for returning an error from a function that returns `Result<T>`.
+inline std::unexpected<CliError> fail(CliError error) { return std::unexpected(std::move(error)); }
+
+}  // namespace korvane
