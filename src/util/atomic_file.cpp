@@ -1,0 +1,60 @@
+#include "util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/random.hpp"
+#include "util/unique_fd.hpp"
+
+namespace korvane::util {
+namespace {
+
+std::expected<void, int> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, int> atomic_replace(const std::filesystem::path& path,
+                                        std::string_view contents,
+                                        AtomicWriteOptions options) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::filesystem::path temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        temp = dir / (".tmp" + random_alphanumeric(6));
+        int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+        if (raw >= 0) {
+            fd.reset(raw);
+        } else if (errno != EEXIST) {
+            return std::unexpected(errno);
+        }
+    }
+    if (!fd) return std::unexpected(EEXIST);
+
+    auto fail_with = [&](int error) -> std::expected<void, int> {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(error);
+    };
+    if (auto written = write_all(fd.get(), contents); !written) return fail_with(written.error());
+    if (options.sync && ::fsync(fd.get()) != 0) return fail_with(errno);
+    // The creation mode was filtered by the umask; the file must end up exactly as asked.
+    if (::fchmod(fd.get(), options.mode) != 0) return fail_with(errno);
+    if (::close(fd.release()) != 0) return fail_with(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail_with(errno);
+    return {};
+}
+
+}  // namespace korvane::util

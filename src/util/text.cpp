@@ -1,0 +1,221 @@
+#include "util/text.hpp"
+
+#include <utf8proc.h>
+
+#include <array>
+
+namespace korvane::util {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the well-formed sequence starting at `pos`, or 0 with `bad` set to the number of bytes
+// that form one maximal invalid subpart.
+std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& bad) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    bad = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        if (pos + i >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        const unsigned char l = i == 1 ? lo : 0x80;
+        const unsigned char h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) return 0;
+        bad = i + 1;
+    }
+    return need;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t pos = 0, bad = 0;
+    while (pos < bytes.size()) {
+        std::size_t n = sequence_length(bytes, pos, bad);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0, bad = 0;
+    while (pos < bytes.size()) {
+        std::size_t n = sequence_length(bytes, pos, bad);
+        if (n == 0) {
+            append_utf8(out, kReplacement);
+            pos += bad;
+        } else {
+            out.append(bytes.substr(pos, n));
+            pos += n;
+        }
+    }
+    return out;
+}
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    char32_t c = b0 & (0x7F >> n);
+    for (std::size_t i = 1; i < n && pos + i < text.size(); ++i) {
+        c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    }
+    pos += n;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004:
+        case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!is_unicode_whitespace(next_char(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        if (!is_unicode_whitespace(next_char(text, pos))) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char b : text)
+        if ((b & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string_view take_chars(std::string_view text, std::size_t n) {
+    std::size_t pos = 0;
+    while (pos < text.size() && n > 0) {
+        next_char(text, pos);
+        --n;
+    }
+    return text.substr(0, std::min(pos, text.size()));
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void push_terminal_safe(std::string_view text, std::string& out) {
+    std::string decoded;
+    if (!is_valid_utf8(text)) {
+        decoded = utf8_lossy(text);
+        text = decoded;
+    }
+    out.reserve(out.size() + text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        char32_t c = next_char(text, pos);
+        if (is_control(c)) {
+            out.push_back(' ');
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+}
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    push_terminal_safe(text, out);
+    return out;
+}
+
+int char_width(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+    if (c < 0x7F) return 1;
+    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+    return w < 0 ? 0 : w;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0, pos = 0;
+    while (pos < text.size()) width += static_cast<std::size_t>(char_width(next_char(text, pos)));
+    return width;
+}
+
+}  // namespace korvane::util

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text helpers shared by every layer. All texts are UTF-8 byte strings; "characters" are Unicode
+// scalar values.
+
+namespace korvane::util {
+
+/// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// The bytes decoded as UTF-8 with each invalid sequence replaced by U+FFFD (maximal subparts,
+/// as the Unicode standard recommends and most decoders do).
+std::string utf8_lossy(std::string_view bytes);
+
+/// Decodes the scalar value at `pos` (which must start a well-formed sequence) and advances `pos`.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+/// Appends the UTF-8 encoding of `c`.
+void append_utf8(std::string& out, char32_t c);
+
+/// True for the 25 code points of Unicode's White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+/// The text without leading and trailing Unicode White_Space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+/// Number of scalar values in well-formed UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+/// The first `n` scalar values of the text (the whole text when it is shorter).
+std::string_view take_chars(std::string_view text, std::size_t n);
+
+/// ASCII-only lower and upper casing; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+/// True for U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+/// Appends the text with every control character (U+0000 to U+001F, U+007F to U+009F) replaced
+/// by a space. Invalid UTF-8 is decoded lossily first, so nothing raw reaches a terminal.
+void push_terminal_safe(std::string_view text, std::string& out);
+std::string terminal_safe(std::string_view text);
+
+/// Display columns of one scalar value on a terminal (0 for combining and zero-width, 2 for wide).
+int char_width(char32_t c);
+/// Display columns of a well-formed UTF-8 text.
+std::size_t display_width(std::string_view text);
+
+}  // namespace korvane::util

@@ -1,0 +1,45 @@
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::util {
+namespace {
+
+TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"plain", "plain"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated 3-byte sequence: one U+FFFD
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (auto [in, want] : rows) {
+        EXPECT_EQ(utf8_lossy(in), want);
+        EXPECT_EQ(is_valid_utf8(in), in == want);
+    }
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+    EXPECT_EQ(trim("\u3000 \t x y \u2029\n"), "x y");
+    EXPECT_EQ(trim("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim_end("ab\u00A0"), "ab");
+    EXPECT_EQ(trim_start("\u0085ab"), "ab");
+}
+
+TEST(Text, TerminalSafeReplacesC0C1AndDelete) {
+    EXPECT_EQ(terminal_safe("a\x1b[2Jb\nc\x7f\u0085d"), "a [2Jb c  d");
+    EXPECT_EQ(terminal_safe("bad\xff"), "bad\uFFFD");
+}
+
+TEST(Text, WidthCountsWideAndCombiningCharacters) {
+    EXPECT_EQ(display_width("abc"), 3u);
+    EXPECT_EQ(display_width("日本"), 4u);
+    EXPECT_EQ(display_width("e\u0301"), 1u);
+    EXPECT_EQ(char_count("日本e\u0301"), 4u);
+    EXPECT_EQ(take_chars("日本語", 2), "日本");
+}
+
+}  // namespace
+}  // namespace korvane::util
