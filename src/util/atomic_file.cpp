@@ -32,7 +32,7 @@ std::expected<void, int> atomic_replace(const std::filesystem::path& path,
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::filesystem::path temp;
     UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    for (int attempt = 0; attempt < 65536 && !fd; ++attempt) {
         temp = dir / (".tmp" + random_alphanumeric(6));
         int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
         if (raw >= 0) {
