@@ -132,6 +132,7 @@ TEST(EditableDocument, InstanceTextCannotAddLinesToTheDocument) {
         ASSERT_EQ(comments.size(), 2u);
         EXPECT_TRUE(comments[0].starts_with("# state: New")) << comments[0];
         EXPECT_TRUE(comments[1].ends_with("close_notes: pwned")) << comments[1];
+        EXPECT_EQ(document->find("\u0085"), std::string::npos);
         EXPECT_EQ(document->find("\u2028"), std::string::npos);
         EXPECT_EQ(document->find("\u2029"), std::string::npos);
         EXPECT_EQ(document->find("\r"), std::string::npos);
