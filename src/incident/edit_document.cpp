@@ -1,0 +1,292 @@
+#include "incident/edit_document.hpp"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "incident/values.hpp"
+#include "output/yaml.hpp"
+#include "util/text.hpp"
+
+namespace korvane::incident {
+
+using nlohmann::json;
+
+bool is_editable_field(std::string_view field) {
+    return std::find(kEditableFields.begin(), kEditableFields.end(), field) !=
+           kEditableFields.end();
+}
+
+namespace {
+
+// ---- writing -------------------------------------------------------------------------------
+
+// Control characters are gone after terminal_safe; the Unicode line and paragraph separators
+// are not controls, but YAML 1.1 readers and some editors break lines at them.
+std::string single_line(std::string_view text) {
+    std::string out = util::terminal_safe(text);
+    for (std::string_view separator : {"\u2028", "\u2029"}) {
+        for (auto pos = out.find(separator); pos != std::string::npos;
+             pos = out.find(separator, pos + 1))
+            out.replace(pos, separator.size(), " ");
+    }
+    return out;
+}
+
+std::optional<std::string> comment_text(std::string_view field, const json& value,
+                                        const metadata::TableMetadata* metadata) {
+    if (value.is_object()) {
+        if (auto it = value.find("display_value"); it != value.end() && it->is_string()) {
+            auto text = it->get<std::string>();
+            if (text.empty()) return std::nullopt;
+            return text;
+        }
+    }
+    if (metadata == nullptr) return std::nullopt;
+    const json* raw = &value;
+    if (value.is_object()) {
+        auto it = value.find("value");
+        if (it == value.end()) return std::nullopt;
+        raw = &*it;
+    }
+    if (!raw->is_string()) return std::nullopt;
+    if (auto label = metadata->choice_label(field, raw->get_ref<const std::string&>()))
+        return std::string(*label);
+    return std::nullopt;
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+// Aliases let a few lines stand for a cycle or an exponentially large tree; the reader follows
+// them, so the conversion bounds both depth and size.
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxValues = 100000;
+
+CliError invalid_yaml(const YAML::Mark& mark, std::string_view what) {
+    if (mark.is_null())
+        return CliError::invalid_input(fmt::format("invalid edited YAML: {}", what));
+    return CliError::invalid_input(fmt::format("invalid edited YAML: line {}, column {}: {}",
+                                               mark.line + 1, mark.column + 1, what));
+}
+
+bool all_digits(std::string_view s, int base) {
+    if (s.empty()) return false;
+    return std::all_of(s.begin(), s.end(), [base](char c) {
+        if (c >= '0' && c <= '9') return c - '0' < base;
+        if (base == 16) return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        return false;
+    });
+}
+
+std::optional<json> parse_unsigned(std::string_view digits, int base, bool negative) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    constexpr auto kSignedMax = static_cast<std::uint64_t>(INT64_MAX);
+    if (negative) {
+        if (value > kSignedMax + 1) return std::nullopt;
+        return json(value == kSignedMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(value));
+    }
+    if (value <= kSignedMax) return json(static_cast<std::int64_t>(value));
+    return json(value);
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_float_syntax(std::string_view s) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+    } else {
+        if (digits() == 0) return false;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            digits();
+        }
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == s.size();
+}
+
+// A plain scalar as the YAML 1.2 core schema reads it.
+json resolve_plain(const std::string& text) {
+    const std::string_view s = text;
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
+    if (s == "true" || s == "True" || s == "TRUE") return true;
+    if (s == "false" || s == "False" || s == "FALSE") return false;
+
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+        const int base = s[1] == 'o' ? 8 : 16;
+        if (all_digits(s.substr(2), base)) {
+            if (auto value = parse_unsigned(s.substr(2), base, false)) return *value;
+            return text;
+        }
+    }
+    const bool signed_text = s[0] == '-' || s[0] == '+';
+    const std::string_view unsigned_part = signed_text ? s.substr(1) : s;
+    if (all_digits(unsigned_part, 10)) {
+        if (auto value = parse_unsigned(unsigned_part, 10, s[0] == '-')) return *value;
+        // Too large for 64 bits: the schema still calls it a number.
+    }
+
+    const std::string_view number = s[0] == '+' ? s.substr(1) : s;
+    const std::string_view magnitude = signed_text ? s.substr(1) : s;
+    if (magnitude == ".inf" || magnitude == ".Inf" || magnitude == ".INF")
+        return s[0] == '-' ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+    if (is_float_syntax(s)) {
+        double value = 0;
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (ec == std::errc() && end == number.data() + number.size()) return value;
+    }
+    return text;
+}
+
+class YamlReader {
+  public:
+    Result<json> convert(const YAML::Node& node, int depth) {
+        if (depth > kMaxDepth)
+            return fail(invalid_yaml(node.Mark(),
+                                     fmt::format("values nest deeper than {} levels", kMaxDepth)));
+        if (++values_ > kMaxValues)
+            return fail(invalid_yaml(
+                node.Mark(),
+                fmt::format("the document expands to more than {} values", kMaxValues)));
+        switch (node.Type()) {
+            case YAML::NodeType::Scalar:
+                return scalar(node);
+            case YAML::NodeType::Sequence: {
+                json out = json::array();
+                for (const auto& item : node) {
+                    auto value = convert(item, depth + 1);
+                    if (!value) return value;
+                    out.push_back(std::move(*value));
+                }
+                return out;
+            }
+            case YAML::NodeType::Map:
+                return mapping(node, depth);
+            case YAML::NodeType::Null:
+            case YAML::NodeType::Undefined:
+                break;
+        }
+        return json(nullptr);
+    }
+
+  private:
+    static json scalar(const YAML::Node& node) {
+        const std::string& tag = node.Tag();
+        // "!" marks quoted and block scalars: always text.
+        if (tag == "!" || tag == "tag:yaml.org,2002:str") return node.Scalar();
+        return resolve_plain(node.Scalar());
+    }
+
+    Result<json> mapping(const YAML::Node& node, int depth) {
+        json out = json::object();
+        for (const auto& entry : node) {
+            const YAML::Node& key = entry.first;
+            if (!key.IsScalar() && !key.IsNull())
+                return fail(invalid_yaml(key.Mark(), "mapping keys must be text"));
+            const std::string& name = key.Scalar();
+            if (out.contains(name))
+                return fail(invalid_yaml(key.Mark(), fmt::format("duplicate key '{}'", name)));
+            auto value = convert(entry.second, depth + 1);
+            if (!value) return value;
+            out[name] = std::move(*value);
+        }
+        return out;
+    }
+
+    std::size_t values_ = 0;
+};
+
+std::string_view node_kind(const YAML::Node& node) {
+    return node.IsSequence() ? "a sequence" : "a scalar";
+}
+
+}  // namespace
+
+Result<std::string> editable_document(const json& record, const metadata::TableMetadata* metadata) {
+    if (!record.is_object())
+        return fail(CliError::unexpected("incident response is not an object"));
+
+    std::vector<std::string> comments;
+    json body = json::object();
+    for (std::string_view field : kEditableFields) {
+        auto it = record.find(field);
+        if (it == record.end()) continue;
+        if (auto text = comment_text(field, *it, metadata))
+            comments.push_back(fmt::format("# {}: {}", field, single_line(*text)));
+        body[std::string(field)] = comparable_value(*it);
+    }
+
+    std::string yaml;
+    try {
+        yaml = output::to_yaml(body);
+    } catch (const std::exception& e) {
+        return fail(
+            CliError::unexpected(fmt::format("failed to encode editable incident: {}", e.what())));
+    }
+
+    std::string document(kEditDocumentHeader);
+    if (!comments.empty()) {
+        document += fmt::format("{}", fmt::join(comments, "\n"));
+        document += '\n';
+    }
+    document += yaml;
+    return document;
+}
+
+Result<json> parse_edited_document(std::string_view text) {
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(std::string(text));
+    } catch (const YAML::Exception& e) {
+        return fail(invalid_yaml(e.mark, e.msg));
+    }
+    if (documents.size() > 1)
+        return fail(invalid_yaml(documents[1].Mark(), "expected one document, found several"));
+    if (documents.empty() || documents[0].IsNull()) return json::object();
+
+    const YAML::Node& root = documents[0];
+    if (!root.IsMap())
+        return fail(invalid_yaml(
+            root.Mark(),
+            fmt::format("expected a mapping of fields to values, found {}", node_kind(root))));
+
+    YamlReader reader;
+    auto edits = reader.convert(root, 0);
+    if (!edits) return edits;
+
+    for (auto it = edits->begin(); it != edits->end(); ++it) {
+        if (!is_editable_field(it.key()))
+            return fail(CliError::invalid_input(fmt::format(
+                "field '{}' is not editable in this workflow; use `incidents update --field` "
+                "for custom fields",
+                it.key())));
+        // A key left empty clears the field rather than meaning "no value given".
+        if (it->is_null()) *it = "";
+    }
+    return edits;
+}
+
+}  // namespace korvane::incident

@@ -1,0 +1,44 @@
+#include "incident/patches.hpp"
+
+#include "incident/choices.hpp"
+#include "util/text.hpp"
+
+namespace korvane::incident {
+
+namespace {
+
+bool is_blank(std::string_view text) { return util::trim(text).empty(); }
+
+bool present(std::optional<std::string_view> text) { return text && !is_blank(*text); }
+
+}  // namespace
+
+Result<nlohmann::json> work_note_patch(std::string_view text) {
+    if (is_blank(text)) return fail(CliError::invalid_input("work note cannot be empty"));
+    return nlohmann::json{{"work_notes", text}};
+}
+
+Result<void> require_assignment_target(std::optional<std::string_view> assignee,
+                                       std::optional<std::string_view> group) {
+    if (present(assignee) || present(group)) return {};
+    return fail(CliError::invalid_input("provide an assignee, assignment group, or both"));
+}
+
+Result<void> require_resolution_text(std::string_view code, std::string_view notes) {
+    if (is_blank(notes)) return fail(CliError::invalid_input("resolution notes cannot be empty"));
+    if (is_blank(code)) return fail(CliError::invalid_input("resolution code cannot be empty"));
+    return {};
+}
+
+Result<nlohmann::json> resolution_patch(const metadata::TableMetadata& metadata,
+                                        std::string_view code, std::string_view notes,
+                                        std::optional<std::string_view> requested_state) {
+    if (auto ok = require_resolution_text(code, notes); !ok) return fail(ok.error());
+    auto state = resolved_state_value(metadata, requested_state);
+    if (!state) return fail(state.error());
+    auto code_value = match_choice(metadata, "close_code", code);
+    if (!code_value) return fail(code_value.error());
+    return nlohmann::json{{"close_code", *code_value}, {"close_notes", notes}, {"state", *state}};
+}
+
+}  // namespace korvane::incident
