@@ -1,0 +1,147 @@
+"""Helpers for the end-to-end tests: run the built programs in an isolated environment, with
+stdout piped or on a pseudo-terminal."""
+
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KORVANE = os.environ.get("KORVANE_BIN", "korvane")
+KORVANE_CLI = os.environ.get("KORVANE_CLI_BIN", "korvane-cli")
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+_DROPPED = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+            "no_proxy", "NO_PROXY", "NO_COLOR", "COLUMNS")
+
+
+class Result:
+    def __init__(self, code, stdout, stderr):
+        self.code = code
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8", "replace")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return f"Result(code={self.code}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+
+
+class Sandbox:
+    """A throwaway HOME with configuration and cache directories, and an environment that
+    reaches neither the user's files nor a proxy."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="korvane-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.config_dir = os.path.join(self.root, "config")
+        self.cache_dir = os.path.join(self.root, "cache")
+        self.tmp = os.path.join(self.root, "tmp")
+        for d in (self.home, self.config_dir, self.cache_dir, self.tmp):
+            os.makedirs(d)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in _DROPPED and not k.startswith("KORVANE_")}
+        self.env.update({
+            "HOME": self.home,
+            "KORVANE_CONFIG_DIR": self.config_dir,
+            "KORVANE_CACHE_DIR": self.cache_dir,
+            "TMPDIR": self.tmp,
+            # No Secret Service in the sandbox unless a test starts one.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-bus"),
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+
+    @property
+    def config_path(self):
+        return os.path.join(self.config_dir, "config.toml")
+
+    def write_config(self, text):
+        with open(self.config_path, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(self.config_path, 0o600)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, *args, env=None, stdin=b"", program=None, timeout=60, cwd=None):
+        """Runs with stdout and stderr piped."""
+        full_env = dict(self.env)
+        if env:
+            full_env.update(env)
+        for k, v in list(full_env.items()):
+            if v is None:
+                del full_env[k]
+        proc = subprocess.run([program or KORVANE, *args], input=stdin, capture_output=True,
+                              env=full_env, timeout=timeout, cwd=cwd or self.root)
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    def run_tty(self, *args, env=None, keys=b"", program=None, timeout=60, stdin_tty=True,
+                stderr_tty=True, cwd=None):
+        """Runs with stdout (and by default stdin and stderr) on a pseudo-terminal. Returns the
+        terminal's bytes as stdout; stderr is separate unless it is on the terminal too."""
+        full_env = dict(self.env)
+        full_env.setdefault("COLUMNS", "100")
+        if env:
+            full_env.update(env)
+        for k, v in list(full_env.items()):
+            if v is None:
+                del full_env[k]
+        master, slave = pty.openpty()
+        err_r, err_w = os.pipe()
+        proc = subprocess.Popen(
+            [program or KORVANE, *args],
+            stdin=slave if stdin_tty else subprocess.DEVNULL,
+            stdout=slave,
+            stderr=slave if stderr_tty else err_w,
+            env=full_env, cwd=cwd or self.root, close_fds=True)
+        os.close(slave)
+        os.close(err_w)
+        if keys:
+            time.sleep(0.3)
+            os.write(master, keys)
+        out = bytearray()
+        err = bytearray()
+        deadline = time.time() + timeout
+        fds = [master, err_r]
+        while fds and time.time() < deadline:
+            ready, _, _ = select.select(fds, [], [], 0.1)
+            for fd in ready:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    fds.remove(fd)
+                elif fd == master:
+                    out += chunk
+                else:
+                    err += chunk
+            if proc.poll() is not None and not ready:
+                break
+        code = proc.wait(timeout=5)
+        os.close(master)
+        os.close(err_r)
+        return Result(code, bytes(out), bytes(err))
+
+
+class SandboxTest(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.cleanup)
+
+    def run_korvane(self, *args, **kw):
+        return self.sandbox.run(*args, **kw)
+
+    def run_tty(self, *args, **kw):
+        return self.sandbox.run_tty(*args, **kw)
