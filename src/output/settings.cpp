@@ -42,14 +42,14 @@ Result<OutputSettings> resolve_output_settings(
             "invalid output format '{}'; expected auto, table, text, json, jsonl, yaml, or csv",
             output)));
     }
-    OutputFormat format = named->format.value_or(
-        json || !stdout_is_terminal ? OutputFormat::Json : OutputFormat::Human);
+    OutputFormat format = named->format.value_or(json || !stdout_is_terminal ? OutputFormat::Json
+                                                                             : OutputFormat::Human);
     OutputSettings settings;
     settings.quiet = quiet;
     settings.format = format;
     settings.machine = format != OutputFormat::Human;
-    settings.colour = !settings.machine && !no_color && stdout_is_terminal &&
-                      getenv("NO_COLOR") == nullptr;
+    settings.colour =
+        !settings.machine && !no_color && stdout_is_terminal && getenv("NO_COLOR") == nullptr;
     return settings;
 }
 

@@ -30,7 +30,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 class Writer {
-public:
+  public:
     void write(std::string_view bytes) {
         std::lock_guard lock(mutex_);
         if (failed_) return;
@@ -56,7 +56,7 @@ public:
         drain(buffer_.size());
     }
 
-private:
+  private:
     void start() {
         if (started_) return;
         started_ = true;

@@ -59,10 +59,9 @@ TEST(ResolveOutputSettings, FormatAndColourByNameTerminalAndEnvironment) {
 
 TEST(ResolveOutputSettings, UnknownNamesAreRefusedVerbatim) {
     for (std::string name : {"JSON", " json", "json ", "tsv", "", "Auto"}) {
-        auto got =
-            resolve_output_settings(name, true, false, false, true, [](const char*) {
-                return static_cast<const char*>(nullptr);
-            });
+        auto got = resolve_output_settings(name, true, false, false, true, [](const char*) {
+            return static_cast<const char*>(nullptr);
+        });
         ASSERT_FALSE(got.has_value()) << name;
         EXPECT_EQ(got.error().kind(), CliError::Kind::InvalidInput);
         EXPECT_EQ(got.error().display(),
