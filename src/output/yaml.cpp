@@ -45,65 +45,57 @@ bool can_be_plain(std::string_view text) {
     return !is_reserved_word(text);
 }
 
+// Escapes that every YAML reader knows. U+0085 is left to the "\x" form: yaml-cpp decodes
+// "\N" to a lone byte.
+const char* short_escape(char32_t c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case 0x00:
+            return "\\0";
+        case 0x07:
+            return "\\a";
+        case 0x08:
+            return "\\b";
+        case 0x09:
+            return "\\t";
+        case 0x0A:
+            return "\\n";
+        case 0x0B:
+            return "\\v";
+        case 0x0C:
+            return "\\f";
+        case 0x0D:
+            return "\\r";
+        case 0x1B:
+            return "\\e";
+        case 0x2028:
+            return "\\L";
+        case 0x2029:
+            return "\\P";
+        default:
+            return nullptr;
+    }
+}
+
 void push_double_quoted(std::string& out, std::string_view raw) {
     std::string text = util::utf8_lossy(raw);
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
         char32_t c = util::next_char(text, pos);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case 0x00:
-                out += "\\0";
-                break;
-            case 0x07:
-                out += "\\a";
-                break;
-            case 0x08:
-                out += "\\b";
-                break;
-            case 0x09:
-                out += "\\t";
-                break;
-            case 0x0A:
-                out += "\\n";
-                break;
-            case 0x0B:
-                out += "\\v";
-                break;
-            case 0x0C:
-                out += "\\f";
-                break;
-            case 0x0D:
-                out += "\\r";
-                break;
-            case 0x1B:
-                out += "\\e";
-                break;
-            case 0x85:
-                out += "\\u0085";
-                break;  // yaml-cpp decodes "\\N" to a lone byte
-            case 0x2028:
-                out += "\\L";
-                break;
-            case 0x2029:
-                out += "\\P";
-                break;
-            default:
-                // Control characters are not printable in YAML; the byte order mark and the
-                // non-characters FFFE and FFFF must not appear raw inside a document either.
-                if (util::is_control(c)) {
-                    out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
-                } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
-                    out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-                } else {
-                    util::append_utf8(out, c);
-                }
+        if (const char* escape = short_escape(c)) {
+            out += escape;
+        } else if (util::is_control(c)) {
+            // Control characters (C0, DEL, C1 with U+0085) are not printable in YAML.
+            out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+        } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
+            // A byte order mark and the non-characters must not appear raw in a document.
+            out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        } else {
+            util::append_utf8(out, c);
         }
     }
     out += '"';
