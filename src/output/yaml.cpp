@@ -1,10 +1,219 @@
 #include "output/yaml.hpp"
 
-namespace korvane::output {
+#include <fmt/format.h>
 
-// Placeholder until the emitter lands: JSON is valid YAML and reads back to the same value.
+#include <cstddef>
+#include <string_view>
+
+#include "util/text.hpp"
+
+namespace korvane::output {
+namespace {
+
+using nlohmann::json;
+
+// Plain scalars are kept to a small, unambiguous subset; everything else is double-quoted, which
+// every reader reads back as exactly the string written.
+bool plain_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '_' || c == '.' || c == '/' || c == '-' || c == '(' || c == ')' || c == ':';
+}
+
+// Words that YAML 1.1 or 1.2 resolves to null or a boolean, in any letter case.
+bool is_reserved_word(std::string_view text) {
+    static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no",
+                                                  "on",   "off",  "y",     "n"};
+    for (std::string_view word : kWords) {
+        if (util::ascii_iequals(text, word)) return true;
+    }
+    return false;
+}
+
+bool can_be_plain(std::string_view text) {
+    if (text.empty()) return false;
+    // A leading digit may start a number, date, time or sexagesimal; a leading '-', '.', '+'
+    // a number, ".inf" or an indicator. Such strings are always quoted.
+    char first = text.front();
+    bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    if (!letter && first != '_' && first != '/') return false;
+    if (text.back() == ' ' || text.back() == ':') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!plain_char(text[i])) return false;
+        // ": " would start a mapping value.
+        if (text[i] == ':' && text[i + 1] == ' ') return false;
+    }
+    return !is_reserved_word(text);
+}
+
+// Escapes that every YAML reader knows. U+0085 is left to the "\x" form: yaml-cpp decodes
+// "\N" to a lone byte.
+const char* short_escape(char32_t c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case 0x00:
+            return "\\0";
+        case 0x07:
+            return "\\a";
+        case 0x08:
+            return "\\b";
+        case 0x09:
+            return "\\t";
+        case 0x0A:
+            return "\\n";
+        case 0x0B:
+            return "\\v";
+        case 0x0C:
+            return "\\f";
+        case 0x0D:
+            return "\\r";
+        case 0x1B:
+            return "\\e";
+        case 0x2028:
+            return "\\L";
+        case 0x2029:
+            return "\\P";
+        default:
+            return nullptr;
+    }
+}
+
+void push_double_quoted(std::string& out, std::string_view raw) {
+    std::string text = util::utf8_lossy(raw);
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = util::next_char(text, pos);
+        if (const char* escape = short_escape(c)) {
+            out += escape;
+        } else if (util::is_control(c)) {
+            // Control characters (C0, DEL, C1 with U+0085) are not printable in YAML.
+            out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+        } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
+            // A byte order mark and the non-characters must not appear raw in a document.
+            out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        } else {
+            util::append_utf8(out, c);
+        }
+    }
+    out += '"';
+}
+
+void push_string(std::string& out, std::string_view text) {
+    if (can_be_plain(text)) {
+        out += text;
+    } else {
+        push_double_quoted(out, text);
+    }
+}
+
+void push_scalar(std::string& out, const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            out += "null";
+            break;
+        case json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            out += value.dump();
+            break;
+        case json::value_t::number_float: {
+            // YAML 1.1 reads a float only with a '.' in the mantissa and a signed exponent;
+            // the JSON text always has the sign, and "1e+22" gains ".0" before the 'e'.
+            std::string text = value.dump();
+            if (text.find_first_of(".") == std::string::npos) {
+                std::size_t e = text.find_first_of("eE");
+                text.insert(e == std::string::npos ? text.size() : e, ".0");
+            }
+            out += text;
+            break;
+        }
+        case json::value_t::string:
+            push_string(out, value.get_ref<const std::string&>());
+            break;
+        case json::value_t::object:
+            out += "{}";
+            break;
+        case json::value_t::array:
+            out += "[]";
+            break;
+        case json::value_t::binary:
+        case json::value_t::discarded:
+            out += "null";
+            break;
+    }
+}
+
+bool is_block(const json& value) {
+    return (value.is_object() || value.is_array()) && !value.empty();
+}
+
+void indent(std::string& out, int width) { out.append(static_cast<std::size_t>(width), ' '); }
+
+// Simple keys longer than this are not accepted by every reader (PyYAML stops at 1024
+// characters), so longer ones are written in the explicit "? key" form.
+constexpr std::size_t kMaxSimpleKey = 512;
+
+// Writes a non-empty container whose first line continues the current line when `inline_first`
+// (after "- "), else starts on a fresh line at `width` spaces.
+void push_block(std::string& out, const json& value, int width, bool inline_first) {
+    bool first = true;
+    auto start_line = [&] {
+        if (!first || !inline_first) indent(out, width);
+        first = false;
+    };
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            start_line();
+            std::string key_text;
+            push_string(key_text, key);
+            bool explicit_key = key_text.size() > kMaxSimpleKey;
+            if (explicit_key) {
+                out += "? ";
+                out += key_text;
+                out += '\n';
+                indent(out, width);
+            } else {
+                out += key_text;
+            }
+            if (is_block(item)) {
+                out += ":\n";
+                push_block(out, item, width + 2, false);
+            } else {
+                out += ": ";
+                push_scalar(out, item);
+                out += '\n';
+            }
+        }
+    } else {
+        for (const json& item : value) {
+            start_line();
+            out += "- ";
+            if (is_block(item)) {
+                push_block(out, item, width + 2, true);
+            } else {
+                push_scalar(out, item);
+                out += '\n';
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::string to_yaml(const nlohmann::json& value) {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string out;
+    if (is_block(value)) {
+        push_block(out, value, 0, false);
+    } else {
+        push_scalar(out, value);
+        out += '\n';
+    }
+    return out;
 }
 
 }  // namespace korvane::output

@@ -1,0 +1,154 @@
+#include "output/render.hpp"
+
+#include <cstddef>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "output/stdout_writer.hpp"
+#include "output/yaml.hpp"
+
+namespace korvane::output {
+namespace {
+
+using nlohmann::json;
+using Sink = CsvWriter::Sink;
+
+constexpr std::size_t kCsvBuffer = 8192;
+
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const json* result_array(const json& value) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find("result");
+    if (it == value.end() || !it->is_array()) return nullptr;
+    return &*it;
+}
+
+void push_csv_field(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// Each document is complete in memory before the first byte is written, so a failed write
+// never leaves half a document behind a successful one.
+void render(const OutputSettings& settings, const json& value, const Sink& sink) {
+    switch (settings.format) {
+        case OutputFormat::Human:
+        case OutputFormat::Json:
+            sink(value.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+            return;
+        case OutputFormat::JsonLines:
+            if (const json* rows = result_array(value)) {
+                for (const json& row : *rows) sink(compact(row) + "\n");
+            } else {
+                sink(compact(value) + "\n");
+            }
+            return;
+        case OutputFormat::Yaml:
+            sink(to_yaml(value));
+            return;
+        case OutputFormat::Csv: {
+            CsvWriter writer(sink);
+            render_csv(value, writer);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kCsvBuffer); }
+
+void CsvWriter::write_record(std::span<const std::string> fields) {
+    if (fields.empty() || (fields.size() == 1 && fields.front().empty())) {
+        buffer_ += "\"\"";
+    } else {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) buffer_ += ',';
+            push_csv_field(buffer_, fields[i]);
+        }
+    }
+    buffer_ += '\n';
+    if (buffer_.size() >= kCsvBuffer) flush();
+}
+
+void CsvWriter::flush() {
+    if (buffer_.empty()) return;
+    // Cleared first: if the sink throws, the writer holds nothing that could be written twice.
+    std::string chunk = std::exchange(buffer_, {});
+    buffer_.reserve(kCsvBuffer);
+    sink_(chunk);
+}
+
+std::string csv_cell(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return "";
+        case json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case json::value_t::string:
+            return value.get<std::string>();
+        case json::value_t::object:
+            for (const char* member : {"display_value", "value"}) {
+                auto it = value.find(member);
+                if (it != value.end() && it->is_string()) return it->get<std::string>();
+            }
+            return compact(value);
+        default:
+            return compact(value);
+    }
+}
+
+void write_csv_records(CsvWriter& writer, std::span<const std::string> headers, const json& row) {
+    std::vector<std::string> fields;
+    fields.reserve(headers.size());
+    for (const std::string& name : headers) {
+        auto it = row.is_object() ? row.find(name) : row.end();
+        fields.push_back(row.is_object() && it != row.end() ? csv_cell(*it) : std::string());
+    }
+    writer.write_record(fields);
+}
+
+void render_csv(const json& value, CsvWriter& writer) {
+    std::vector<const json*> rows;
+    if (const json* list = result_array(value)) {
+        if (list->empty()) return;
+        for (const json& row : *list) rows.push_back(&row);
+    } else if (value.is_object() && value.contains("result")) {
+        rows.push_back(&*value.find("result"));
+    } else {
+        rows.push_back(&value);
+    }
+    std::set<std::string> names;
+    for (const json* row : rows) {
+        if (!row->is_object()) continue;
+        for (const auto& [name, member] : row->items()) names.insert(name);
+    }
+    std::vector<std::string> headers(names.begin(), names.end());
+    writer.write_record(headers);
+    for (const json* row : rows) write_csv_records(writer, headers, *row);
+    writer.flush();
+}
+
+void render_value(const OutputSettings& settings, const json& value) {
+    render(settings, value, [](std::string_view bytes) { write_stdout(bytes); });
+}
+
+std::string render_to_string(const OutputSettings& settings, const json& value) {
+    std::string out;
+    render(settings, value, [&out](std::string_view bytes) { out += bytes; });
+    return out;
+}
+
+}  // namespace korvane::output

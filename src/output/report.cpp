@@ -1,0 +1,83 @@
+#include "output/report.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "output/status.hpp"
+#include "util/text.hpp"
+
+namespace korvane::output {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Line breaks are kept so that multi-line messages (a configuration parse error points at
+// the offending column) stay readable; escape sequences and carriage returns are disarmed.
+std::string terminal_safe_lines(std::string_view text) {
+    std::string decoded = util::utf8_lossy(text);
+    std::string out;
+    out.reserve(decoded.size());
+    std::size_t pos = 0;
+    while (pos < decoded.size()) {
+        char32_t c = util::next_char(decoded, pos);
+        if (util::is_control(c) && c != '\n' && c != '\t') {
+            out += ' ';
+        } else {
+            util::append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> error_hint(const CliError& error) {
+    const std::string message = error.display();
+    static constexpr std::string_view kMissingSetup[] = {
+        "No Korvane instance configured", "No username configured",
+        "No credential configured",       "No password configured",
+        "No browser session configured",  "No access token configured",
+    };
+    for (std::string_view marker : kMissingSetup) {
+        if (contains(message, marker)) return "run `korvane init` to connect an instance securely";
+    }
+    switch (error.kind()) {
+        case CliError::Kind::Auth:
+            if (contains(message, "appears to use") && contains(message, "SSO")) {
+                return "retry with `korvane init --method browser`; no OAuth application is "
+                       "required";
+            }
+            if (contains(message, "browser session")) {
+                return "run `korvane auth login --method browser` to sign in again";
+            }
+            return "run `korvane auth login` to refresh your credentials";
+        case CliError::Kind::RateLimit:
+            return "wait briefly, then retry the command";
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string error_report(const CliError& error, bool machine) {
+    std::optional<std::string> hint = error_hint(error);
+    if (machine) {
+        nlohmann::json body = {
+            {"kind", error.kind_name()},
+            {"message", error.display()},
+            {"remediation", hint ? nlohmann::json(*hint) : nlohmann::json(nullptr)},
+        };
+        nlohmann::json report = {{"error", std::move(body)}};
+        return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    std::string out = "error: " + terminal_safe_lines(error.display()) + "\n";
+    if (hint) out += "\nTry: " + *hint + "\n";
+    return out;
+}
+
+void report_error(const CliError& error, bool machine) {
+    write_stderr(error_report(error, machine));
+}
+
+}  // namespace korvane::output

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/cli_error.hpp"
+
+namespace korvane::output {
+
+/// The remediation hint for an error, chosen by the first matching rule: a missing-setup message
+/// ("No Korvane instance configured", "No password configured", ...) of any kind gives the init
+/// hint; an Auth error mentioning "appears to use" and "SSO" the browser-method hint; one
+/// mentioning "browser session" the browser sign-in hint; any other Auth error the login hint;
+/// RateLimit the wait hint; anything else none. Substring tests are case-sensitive.
+std::optional<std::string> error_hint(const CliError& error);
+
+/// The report `report_error` writes. Machine form: one compact line
+/// {"error":{"kind":..,"message":..,"remediation":..|null}}. Text form: "error: {message}" and,
+/// with a hint, an empty line and "Try: {hint}"; control characters in the message other than
+/// line feed and tab become spaces there, since it may carry text from the platform.
+std::string error_report(const CliError& error, bool machine);
+
+/// Writes the error report on stderr. It neither exits nor fails: a failed write to stderr
+/// has nowhere to be reported.
+void report_error(const CliError& error, bool machine);
+
+}  // namespace korvane::output

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "util/cli_error.hpp"
+
+namespace korvane::output {
+
+/// The format of a run's results.
+enum class OutputFormat {
+    Human,      ///< tables and text, printed by the commands themselves
+    Json,       ///< one pretty-printed JSON document
+    JsonLines,  ///< compact JSON, one document per line
+    Yaml,       ///< one YAML document
+    Csv,        ///< comma-separated values with a header row
+};
+
+/// How a run prints, decided once before any command runs and never changed.
+/// Invariants: `machine` is true exactly when `format` is not `Human`; `colour` is false
+/// whenever `machine` is true.
+struct OutputSettings {
+    bool machine = false;
+    bool quiet = false;
+    bool colour = false;
+    OutputFormat format = OutputFormat::Human;
+
+    friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
+};
+
+/// Decides the settings from `--output`, `--json`, `--quiet` and `--no-color`, testing whether
+/// stdout is a terminal and whether NO_COLOR is set (any value, the empty one included).
+/// The format name is compared exactly (case-sensitive, untrimmed).
+/// Errors: InvalidInput "invalid output format '{}'; expected auto, table, text, json, jsonl,
+/// yaml, or csv" for a name that is not a format.
+Result<OutputSettings> resolve_output_settings(std::string_view output, bool json, bool quiet,
+                                               bool no_color);
+
+/// The same decision with the terminal test and the environment given, for tests.
+/// `getenv` returns the variable's value or null when it is unset.
+Result<OutputSettings> resolve_output_settings(
+    std::string_view output, bool json, bool quiet, bool no_color, bool stdout_is_terminal,
+    const std::function<const char*(const char*)>& getenv);
+
+}  // namespace korvane::output
