@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "api/display_value.hpp"
-#include "cli/command.hpp"
 #include "cli/parser.hpp"
 #include "cli/shell_kind.hpp"
 #include "config/auth_method.hpp"

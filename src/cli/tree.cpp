@@ -1,6 +1,5 @@
 #include "cli/tree.hpp"
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
