@@ -1,0 +1,130 @@
+#include "commands/runner.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "commands/handlers.hpp"
+#include "output/settings.hpp"
+
+namespace korvane::commands {
+
+CliError not_available(std::string_view command) {
+    return CliError::unexpected(fmt::format("`korvane {}` is not available yet", command));
+}
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// The values a command keeps from the start of the run to its end.
+struct RunContext {
+    const cli::Cli& cli;
+    output::OutputSettings out;
+    std::optional<std::string> profile_choice;
+};
+
+using Body = std::function<Result<void>(Session&)>;
+
+// Profile resolution, OAuth refresh and client construction, shared by every platform command.
+Result<void> shared_path(RunContext& ctx, const Body& body) {
+    (void)ctx;
+    (void)body;
+    return fail(not_available("this command"));
+}
+
+Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command) {
+    return shared_path(ctx, [&](Session& s) -> Result<void> {
+        return std::visit(
+            Overloaded{
+                [&](const cli::IncidentsCommand::List& a) { return incidents_list(a, s); },
+                [&](const cli::IncidentsCommand::Mine& a) { return incidents_mine(a, s); },
+                [&](const cli::IncidentsCommand::Show& a) { return incidents_show(a, s); },
+                [&](const cli::IncidentsCommand::Create& a) { return incidents_create(a, s); },
+                [&](const cli::IncidentsCommand::Update& a) { return incidents_update(a, s); },
+                [&](const cli::IncidentsCommand::Resolve& a) { return incidents_resolve(a, s); },
+                [&](const cli::IncidentsCommand::Edit& a) { return incidents_edit(a, s); },
+                [&](const cli::IncidentsCommand::Note& a) { return incidents_note(a, s); },
+                [&](const cli::IncidentsCommand::Assign& a) { return incidents_assign(a, s); },
+                [&](const cli::IncidentsCommand::Open& a) { return incidents_open(a, s); },
+                [&](const cli::IncidentsCommand::Watch& a) { return incidents_watch(a, s); },
+            },
+            command.command);
+    });
+}
+
+Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
+    return std::visit(
+        Overloaded{
+            [&](const cli::AuthCommand::Login&) -> Result<void> {
+                return fail(not_available("auth login"));
+            },
+            [&](const cli::AuthCommand::Logout& a) -> Result<void> {
+                return run_auth_logout(a, ctx.profile_choice, ctx.out);
+            },
+            [&](const cli::AuthCommand::Status& a) -> Result<void> {
+                if (a.offline) return fail(not_available("auth status --offline"));
+                return shared_path(ctx, [](Session& s) { return run_auth_status(s); });
+            },
+        },
+        command.command);
+}
+
+Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
+    return std::visit(
+        Overloaded{
+            [&](const cli::ConfigCommand::Show&) -> Result<void> {
+                return fail(not_available("config show"));
+            },
+            [&](const cli::ConfigCommand::Init&) { return run_config_init(ctx.out); },
+            [&](const cli::ConfigCommand::Path&) { return run_config_path(ctx.out); },
+        },
+        command.command);
+}
+
+}  // namespace
+
+Result<void> run(const cli::Cli& cli) {
+    auto out = output::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color);
+    if (!out) return fail(out.error());
+    RunContext ctx{cli, *out, cli.profile};
+
+    return std::visit(
+        Overloaded{
+            [&](const cli::Init&) -> Result<void> { return fail(not_available("init")); },
+            [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
+            [&](const cli::ProfileCommand& c) { return run_profile(c, ctx.out); },
+            [&](const cli::Tui&) -> Result<void> { return fail(not_available("tui")); },
+            [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
+            [&](const cli::AttachmentsCommand& c) {
+                return shared_path(ctx, [&](Session& s) { return run_attachments(c, s); });
+            },
+            [&](const cli::TablesCommand& c) {
+                return shared_path(ctx, [&](Session& s) { return run_tables(c, s); });
+            },
+            [&](const cli::ConfigCommand& c) { return run_config(ctx, c); },
+            [&](const cli::Doctor& d) -> Result<void> {
+                if (d.offline) return fail(not_available("doctor --offline"));
+                return shared_path(ctx, [](Session& s) { return run_doctor(s); });
+            },
+            [&](const cli::Schema& a) -> Result<void> {
+                if (!a.table) return run_schema_document(a, ctx.out);
+                return shared_path(ctx, [&](Session& s) { return run_table_schema(a, s); });
+            },
+            [&](const cli::Choices& a) {
+                return shared_path(ctx, [&](Session& s) { return run_choices(a, s); });
+            },
+            [&](const cli::Resolve& a) {
+                return shared_path(ctx, [&](Session& s) { return run_resolve(a, s); });
+            },
+            [&](const cli::Completions& a) { return run_completions(a); },
+        },
+        cli.command);
+}
+
+}  // namespace korvane::commands

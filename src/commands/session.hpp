@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cli/model.hpp"
+#include "config/resolved_profile.hpp"
+#include "output/settings.hpp"
+
+namespace korvane::api {
+class ApiClient;
+}
+
+namespace korvane::commands {
+
+/// What a command body on the shared path is lent for the whole command.
+struct Session {
+    const cli::Cli& cli;
+    const output::OutputSettings& out;
+    config::ResolvedProfile& profile;
+    api::ApiClient& client;
+};
+
+/// The failure of a command that is declared but not built yet.
+CliError not_available(std::string_view command);
+
+}  // namespace korvane::commands

@@ -1,0 +1,54 @@
+#include "commands/startup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "util/text.hpp"
+
+namespace korvane::commands {
+
+std::pair<std::string, bool> scan_output_args(std::span<const std::string> raw_args) {
+    std::string output = "auto";
+    bool json = false;
+    if (raw_args.size() < 2) return {output, json};
+    for (std::size_t i = 1; i < raw_args.size(); ++i) {
+        const std::string arg = util::utf8_lossy(raw_args[i]);
+        std::string_view a = arg;
+        if (a == "--") break;
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--output" || a == "-o") {
+            if (i + 1 < raw_args.size()) output = util::utf8_lossy(raw_args[++i]);
+        } else if (a.starts_with("--output=")) {
+            output = std::string(a.substr(9));
+        } else if (a.starts_with("-o")) {
+            std::string_view rest = a.substr(2);
+            if (rest.starts_with('=')) rest.remove_prefix(1);
+            output = std::string(rest);
+        }
+    }
+    return {output, json};
+}
+
+bool is_machine_output(std::string_view output, bool json, bool stdout_is_terminal) {
+    if (output == "json" || output == "jsonl" || output == "ndjson" || output == "yaml" ||
+        output == "yml" || output == "csv") {
+        return true;
+    }
+    if (output == "table" || output == "text") return false;
+    return json || !stdout_is_terminal;
+}
+
+void fill_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open returns the lowest free descriptor, which is this one.
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+}  // namespace korvane::commands

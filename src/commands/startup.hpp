@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace korvane::commands {
+
+/// The output choice read straight from the raw arguments, for a command line that did not
+/// parse: (output text, json flag). "--" stops the scan; a later occurrence wins.
+std::pair<std::string, bool> scan_output_args(std::span<const std::string> raw_args);
+
+/// Whether an error report is machine-readable: explicit machine formats always, "table" and
+/// "text" never, anything else when --json is given or stdout is not a terminal.
+bool is_machine_output(std::string_view output, bool json, bool stdout_is_terminal);
+
+/// Whether a descriptor 0-2 that is closed at start-up must be filled with /dev/null, so that
+/// a file opened later can never become stdin, stdout or stderr.
+void fill_standard_descriptors();
+
+}  // namespace korvane::commands

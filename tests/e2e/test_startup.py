@@ -1,0 +1,169 @@
+"""Start-up and exit: version, help, parse-failure routing, stdout failures, the launcher."""
+
+import json
+import os
+import subprocess
+import unittest
+
+import harness
+
+
+class VersionAndHelp(harness.SandboxTest):
+    def test_version_on_stdout_whatever_the_output_choice(self):
+        for args in (["--version"], ["--version", "--json"], ["-V"], ["-o", "json", "--version"]):
+            r = self.run_korvane(*args)
+            self.assertEqual((r.code, r.stdout, r.stderr), (0, b"korvane 0.5.3\n", b""), args)
+        r = self.run_tty("--version")
+        self.assertEqual((r.code, r.out.replace("\r\n", "\n")), (0, "korvane 0.5.3\n"))
+
+    def test_version_below_the_root_is_an_unknown_argument(self):
+        r = self.run_korvane("incidents", "--version")
+        self.assertEqual(r.code, 2)
+        err = json.loads(r.stderr)
+        self.assertEqual(err["error"]["kind"], "invalid_input")
+        self.assertIn("--version", err["error"]["message"])
+
+    def test_help_goes_to_stdout_and_exits_zero(self):
+        for args in (["--help"], ["-h"], ["help", "tables", "list"], ["incidents", "resolve", "--help"]):
+            r = self.run_korvane(*args)
+            self.assertEqual(r.code, 0, args)
+            self.assertEqual(r.stderr, b"", args)
+            self.assertIn("Usage: korvane", r.out, args)
+
+    def test_no_arguments_on_a_terminal_prints_help_on_stderr(self):
+        r = self.run_tty(stderr_tty=False)
+        self.assertEqual(r.code, 2)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn("Usage: korvane", r.err)
+        self.assertIn("Get started:", r.err)
+
+    def test_no_arguments_piped_gives_one_machine_error(self):
+        for args in ([], ["incidents"]):
+            r = self.run_korvane(*args)
+            self.assertEqual(r.code, 2, args)
+            lines = r.stderr.splitlines()
+            self.assertEqual(len(lines), 1, args)
+            err = json.loads(lines[0])
+            self.assertEqual(err["error"]["kind"], "invalid_input")
+            self.assertIsNone(err["error"]["remediation"])
+            self.assertIn("Usage: korvane", err["error"]["message"])
+            self.assertFalse(err["error"]["message"].endswith("\n"))
+
+
+class ParseFailureRouting(harness.SandboxTest):
+    def assert_machine(self, r):
+        self.assertEqual(r.code, 2, r)
+        self.assertEqual(json.loads(r.stderr)["error"]["kind"], "invalid_input")
+
+    def assert_text(self, r, stderr):
+        self.assertEqual(r.code, 2, r)
+        self.assertTrue(stderr.startswith("error: "), stderr)
+
+    def test_routing_table(self):
+        machine_on_terminal = [
+            ["--bogus", "-o", "json"],
+            ["--json", "--", "-o", "table", "--bogus"],
+            ["--bogus", "-ojson"],
+            ["--bogus", "-o=json"],
+            ["--bogus", "--output=json"],
+            ["--bogus", "-o", "json", "-o"],
+        ]
+        for args in machine_on_terminal:
+            r = self.run_tty(*args, stderr_tty=False)
+            self.assertEqual(r.code, 2, args)
+            self.assert_machine(harness.Result(r.code, b"", r.stderr))
+        r = self.run_korvane("--bogus", "-o", "table")
+        self.assert_text(r, r.err)
+
+    def test_conflicting_quiet_and_verbose(self):
+        for args in (["--quiet", "--verbose", "config", "path"], ["--verbose", "--quiet", "config", "path"]):
+            r = self.run_korvane(*args)
+            self.assert_machine(r)
+            self.assertIn("cannot be used with", json.loads(r.stderr)["error"]["message"])
+
+    def test_korvane_verbose_is_checked_by_the_flag_parser(self):
+        # A help request is answered before fallbacks are read.
+        r = self.run_korvane("--help", env={"KORVANE_VERBOSE": "1"})
+        self.assertEqual(r.code, 0)
+        self.assertIn("Usage: korvane", r.out)
+        r = self.run_korvane("config", "path", env={"KORVANE_VERBOSE": "1"})
+        self.assert_machine(r)
+        self.assertIn("invalid value '1' for '--verbose'", r.err)
+
+    def test_invalid_output_format(self):
+        want = "invalid output format 'xml'; expected auto, table, text, json, jsonl, yaml, or csv"
+        r = self.run_tty("--output", "xml", "config", "path", stderr_tty=False)
+        self.assertEqual((r.code, r.err), (2, f"error: {want}\n"))
+        r = self.run_korvane("--output", "xml", "config", "path")
+        self.assertEqual(r.code, 2)
+        self.assertEqual(json.loads(r.stderr),
+                         {"error": {"kind": "invalid_input", "message": want, "remediation": None}})
+
+
+class StdoutFailures(harness.SandboxTest):
+    def test_broken_pipe_is_silent_success(self):
+        proc = subprocess.run(f"'{harness.KORVANE}' --help | head -c1", shell=True,
+                              capture_output=True, env=self.sandbox.env)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+        status = subprocess.run(
+            ["bash", "-c", f"'{harness.KORVANE}' --help | head -c1 >/dev/null; echo ${{PIPESTATUS[0]}}"],
+            capture_output=True, env=self.sandbox.env)
+        self.assertEqual(status.stdout.strip(), b"0")
+
+    def test_full_disk_fails_with_the_system_error(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([harness.KORVANE, "--help"], stdout=full, stderr=subprocess.PIPE,
+                                  env=self.sandbox.env)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr,
+                         b"korvane: failed to write to stdout: No space left on device (os error 28)\n")
+
+    def test_closed_stdout_does_not_capture_later_files(self):
+        proc = subprocess.run(["bash", "-c", f"'{harness.KORVANE}' --version >&-; echo $?"],
+                              capture_output=True, env=self.sandbox.env)
+        self.assertIn(proc.stdout.strip(), (b"0", b"1"))
+
+
+class Launcher(harness.SandboxTest):
+    def test_symlinked_launcher_runs_its_real_sibling_with_raw_arguments(self):
+        root = self.sandbox.root
+        real_dir = os.path.join(root, "real")
+        os.makedirs(real_dir)
+        launcher = os.path.join(real_dir, "korvane-cli")
+        with open(harness.KORVANE_CLI, "rb") as src, open(launcher, "wb") as dst:
+            dst.write(src.read())
+        os.chmod(launcher, 0o755)
+        echo = os.path.join(real_dir, "korvane")
+        with open(echo, "w") as f:
+            f.write("#!/usr/bin/env python3\nimport os, sys\n"
+                    "sys.stdout.buffer.write(repr([os.fsencode(a) for a in sys.argv]).encode())\n"
+                    "sys.exit(7)\n")
+        os.chmod(echo, 0o755)
+        link_dir = os.path.join(root, "elsewhere")
+        os.makedirs(link_dir)
+        link = os.path.join(link_dir, "korvane-cli")
+        os.symlink(launcher, link)
+        args = [b"a b", b"", b"\xff\xfe", b"--json"]
+        proc = subprocess.run([link.encode(), *args], capture_output=True, env=self.sandbox.env)
+        self.assertEqual(proc.returncode, 7)
+        self.assertEqual(proc.stdout, repr([echo.encode(), *args]).encode())
+
+    def test_missing_sibling(self):
+        lonely = os.path.join(self.sandbox.root, "korvane-cli")
+        with open(harness.KORVANE_CLI, "rb") as src, open(lonely, "wb") as dst:
+            dst.write(src.read())
+        os.chmod(lonely, 0o755)
+        proc = subprocess.run([lonely, "--version"], capture_output=True, env=self.sandbox.env)
+        self.assertEqual(proc.returncode, 126)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr, b"korvane-cli: failed to launch korvane: "
+                                      b"No such file or directory (os error 2)\n")
+
+    def test_launcher_beside_the_real_program(self):
+        proc = subprocess.run([harness.KORVANE_CLI, "--version"], capture_output=True)
+        self.assertEqual((proc.returncode, proc.stdout), (0, b"korvane 0.5.3\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
