@@ -1554,8 +1554,9 @@ constexpr MediaType kMediaTypes[] = {
 
 std::optional<std::string_view> media_type_for_extension(std::string_view extension) {
     const std::string key = util::ascii_lower(extension);
-    auto it = std::lower_bound(std::begin(kMediaTypes), std::end(kMediaTypes), key,
-                               [](const MediaType& m, const std::string& k) { return m.extension < k; });
+    auto it =
+        std::lower_bound(std::begin(kMediaTypes), std::end(kMediaTypes), key,
+                         [](const MediaType& m, const std::string& k) { return m.extension < k; });
     if (it == std::end(kMediaTypes) || it->extension != key) return std::nullopt;
     return it->type;
 }
