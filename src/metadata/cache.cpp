@@ -1,0 +1,138 @@
+#include "metadata/cache.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/paths.hpp"
+#include "metadata/build.hpp"
+#include "metadata/names.hpp"
+#include "metadata/reader.hpp"
+#include "util/os_error.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+#include "util/unique_fd.hpp"
+
+namespace korvane::metadata {
+namespace {
+
+Result<void> check_names(std::string_view profile, std::string_view table) {
+    if (auto ok = check_table_name(table); !ok) return ok;
+    return check_profile_name(profile);
+}
+
+// The whole file, or the errno of the failed step.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return content;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<void, int> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+CliError unexpected_os(std::string_view what, int error) {
+    return CliError::unexpected(fmt::format("{}: {}", what, util::os_error_text(error)));
+}
+
+// Each step of the replacement has its own message, so the temporary file is handled here
+// rather than through the generic atomic replace, which reports only the errno.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view contents) {
+    const std::filesystem::path dir = path.parent_path();
+    std::filesystem::path temp;
+    util::UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = dir / (".tmp" + util::random_alphanumeric(6));
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST)
+            return fail(unexpected_os("failed to create metadata cache", errno));
+    }
+    if (!fd) return fail(unexpected_os("failed to create metadata cache", EEXIST));
+
+    auto discard = [&](std::string_view what, int error) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return fail(unexpected_os(what, error));
+    };
+    if (auto written = write_all(fd.get(), contents); !written)
+        return discard("failed to write metadata cache", written.error());
+    // The creation mode passed through the umask; owner-only must hold exactly.
+    if (::fchmod(fd.get(), 0600) != 0) return discard("failed to write metadata cache", errno);
+    if (::close(fd.release()) != 0) return discard("failed to write metadata cache", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return discard("failed to replace metadata cache", errno);
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path cache_path(std::string_view profile, std::string_view table) {
+    return config::cache_dir() / "metadata" / std::string(profile) / (std::string(table) + ".json");
+}
+
+Result<std::string> encode_cache(const TableMetadata& metadata) {
+    try {
+        return cache_value(metadata).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(CliError::unexpected(fmt::format("failed to encode metadata: {}", e.what())));
+    }
+}
+
+Result<std::optional<TableMetadata>> load_cached(std::string_view profile, std::string_view table) {
+    if (auto ok = check_names(profile, table); !ok) return fail(ok.error());
+    const std::filesystem::path path = cache_path(profile, table);
+    auto content = read_whole_file(path);
+    if (!content) {
+        if (content.error() == ENOENT) return std::nullopt;
+        return fail(CliError::unexpected(fmt::format("failed to read {}: {}", path.string(),
+                                                     util::os_error_text(content.error()))));
+    }
+    if (!util::is_valid_utf8(*content))
+        return fail(CliError::unexpected(
+            fmt::format("failed to read {}: stream did not contain valid UTF-8", path.string())));
+    auto metadata = read_table_metadata(*content);
+    if (!metadata)
+        return fail(CliError::unexpected(
+            fmt::format("failed to parse {}: {}", path.string(), metadata.error())));
+    return std::optional<TableMetadata>(std::move(*metadata));
+}
+
+Result<void> store_cache(std::string_view profile, const TableMetadata& metadata) {
+    if (auto ok = check_names(profile, metadata.table); !ok) return fail(ok.error());
+    const std::filesystem::path path = cache_path(profile, metadata.table);
+    if (!path.has_parent_path())
+        return fail(CliError::unexpected("metadata cache path has no parent"));
+    const std::filesystem::path dir = path.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return fail(CliError::unexpected(
+            fmt::format("failed to create {}: {}", dir.string(), util::os_error_text(ec.value()))));
+    auto encoded = encode_cache(metadata);
+    if (!encoded) return fail(encoded.error());
+    return replace_file(path, *encoded);
+}
+
+}  // namespace korvane::metadata

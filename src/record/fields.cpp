@@ -1,0 +1,141 @@
+#include "record/fields.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/os_error.hpp"
+#include "util/text.hpp"
+
+namespace korvane::record {
+namespace {
+
+using nlohmann::json;
+
+// The reader's own prefix ("[json.exception.parse_error.101] ") says nothing to a user, and the
+// echo of the last bytes read could repeat a secret from the payload: keep the position and the
+// reason only.
+std::string reader_message(const json::exception& e) {
+    std::string_view text = e.what();
+    if (text.starts_with("[json.exception.")) {
+        if (auto close = text.find("] "); close != std::string_view::npos)
+            text.remove_prefix(close + 2);
+    }
+    if (auto echo = text.find("; last read: "); echo != std::string_view::npos)
+        text = text.substr(0, echo);
+    return std::string(text);
+}
+
+// One JSON value with nothing but JSON white space around it. The reader would also skip a
+// byte-order mark, which is not JSON.
+std::expected<json, std::string> parse_one_value(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected("parse error at line 1, column 1: byte-order mark is not JSON");
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        return std::unexpected(reader_message(e));
+    }
+}
+
+bool is_field_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_stdin_text() {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(util::os_error_text(errno));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<json> parse_data_object(std::string_view text) {
+    auto value = parse_one_value(text);
+    if (!value)
+        return fail(
+            CliError::invalid_input(fmt::format("invalid JSON in --data: {}", value.error())));
+    if (!value->is_object()) return fail(CliError::invalid_input("--data must be a JSON object"));
+    return std::move(*value);
+}
+
+Result<json> parse_field_args(std::optional<std::string_view> data,
+                              std::span<const std::string> args, const StdinReader& read_stdin) {
+    json fields = json::object();
+    if (data) {
+        std::string from_stdin;
+        std::string_view text = *data;
+        if (text == "-") {
+            auto read = read_stdin();
+            if (!read)
+                return fail(
+                    CliError::unexpected(fmt::format("failed to read stdin: {}", read.error())));
+            from_stdin = std::move(*read);
+            text = from_stdin;
+        }
+        auto object = parse_data_object(text);
+        if (!object) return fail(object.error());
+        fields = std::move(*object);
+    }
+    for (const std::string& arg : args) {
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos)
+            return fail(CliError::invalid_input(
+                fmt::format("field must use name=value syntax, got '{}'", arg)));
+        const std::string_view name = std::string_view(arg).substr(0, eq);
+        const std::string_view value = std::string_view(arg).substr(eq + 1);
+        if (!is_field_name(name))
+            return fail(CliError::invalid_input(fmt::format("invalid field name '{}'", name)));
+        auto parsed = parse_one_value(value);
+        fields[std::string(name)] = parsed ? std::move(*parsed) : json(std::string(value));
+    }
+    return fields;
+}
+
+std::optional<std::vector<std::string>> parse_field_list(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = text->find(',', start);
+        const std::string_view piece = util::trim(text->substr(start, comma - start));
+        if (!piece.empty()) names.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return names;
+}
+
+Result<std::string> record_sys_id(const json& record) {
+    if (record.is_object()) {
+        if (auto it = record.find("sys_id"); it != record.end()) {
+            if (it->is_string()) return it->get<std::string>();
+            if (it->is_object()) {
+                for (const char* key : {"display_value", "value"}) {
+                    if (auto m = it->find(key); m != it->end() && m->is_string())
+                        return m->get<std::string>();
+                }
+            }
+        }
+    }
+    return fail(CliError::unexpected("Korvane response omitted sys_id"));
+}
+
+}  // namespace korvane::record

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/cli_error.hpp"
+
+// The field arguments of a create or update, field lists, and the sys_id of a returned record.
+
+namespace korvane::record {
+
+/// Reads all of standard input as UTF-8 text; the error is the reason as text.
+using StdinReader = std::function<std::expected<std::string, std::string>()>;
+
+/// Reads fd 0 to its end. Fails with the system's error text, or "stream did not contain valid
+/// UTF-8" when the bytes are not UTF-8.
+std::expected<std::string, std::string> read_stdin_text();
+
+/// The text as one JSON object (JSON white space around it allowed).
+/// InvalidInput "invalid JSON in --data: {}" (the reader's text, naming line and column) or
+/// "--data must be a JSON object".
+Result<nlohmann::json> parse_data_object(std::string_view text);
+
+/// The field map of `--data` (a JSON object text; "-" reads it through `read_stdin`) and the
+/// `name=value` arguments in order, a later name replacing an earlier one. A value is stored as
+/// JSON when it is one JSON value, else as the text unchanged.
+/// Errors: Unexpected "failed to read stdin: {}"; the errors of `parse_data_object`;
+/// InvalidInput "field must use name=value syntax, got '{}'" and "invalid field name '{}'".
+Result<nlohmann::json> parse_field_args(std::optional<std::string_view> data,
+                                        std::span<const std::string> args,
+                                        const StdinReader& read_stdin = read_stdin_text);
+
+/// The comma-separated names, each trimmed of Unicode white space, empty ones dropped
+/// (duplicates kept); none for no text.
+std::optional<std::vector<std::string>> parse_field_list(std::optional<std::string_view> text);
+
+/// The record's `sys_id`: a text member, or a reference object's `display_value` (else `value`)
+/// text. Unexpected "Korvane response omitted sys_id" otherwise.
+Result<std::string> record_sys_id(const nlohmann::json& record);
+
+}  // namespace korvane::record

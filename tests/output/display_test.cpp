@@ -1,0 +1,226 @@
+#include "output/display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace korvane::output {
+namespace {
+
+using nlohmann::json;
+
+TEST(DisplayText, FollowsTheValueRules) {
+    const std::pair<json, std::string> rows[] = {
+        {nullptr, "—"},
+        {true, "Yes"},
+        {false, "No"},
+        {3.5, "3.5"},
+        {42, "42"},
+        {"", "—"},
+        {" \t\u3000", "—"},
+        {"  alpha\n\nbeta\t", "alpha beta"},
+        {"a\x1b[2Jb\nc", "a [2Jb c"},
+        {"\u0001", ""},  // a control character that is not white space leaves nothing
+        {json::parse(R"({"display_value": "", "value": "abc"})"), "—"},
+        {json::parse(R"({"value": "abc"})"), "abc"},
+        {json::parse(R"({"display_value": 7, "value": "abc"})"), "7"},
+        {json::parse(R"({"link": "x", "other": 1})"), R"({"link":"x","other":1})"},
+        {json::parse(R"([1, "two"])"), R"([1,"two"])"},
+        {json::object(), "{}"},
+    };
+    for (const auto& [value, want] : rows) EXPECT_EQ(display_text(value), want) << value.dump();
+}
+
+TEST(FieldText, RedactsSecretsAndMarksMissingFields) {
+    const json record = json::parse(R"({"password": "hunter2", "state": "New",
+        "api_key": {"display_value": "k", "value": "k"}, "load": "45", "done": "80%"})");
+    EXPECT_EQ(field_text(record, "state"), "New");
+    EXPECT_EQ(field_text(record, "password"), "[REDACTED]");
+    EXPECT_EQ(field_text(record, "api_key"), "[REDACTED]");
+    EXPECT_EQ(field_text(json::object(), "password"), "—");
+    EXPECT_EQ(field_text(json("text"), "state"), "—");
+
+    EXPECT_EQ(percent_text(record, "load"), "45%");
+    EXPECT_EQ(percent_text(record, "done"), "80%");
+    EXPECT_EQ(percent_text(record, "missing"), "—");
+    EXPECT_EQ(percent_text(record, "password"), "[REDACTED]%");
+}
+
+TEST(RawFieldText, PrefersTheRawValue) {
+    const json record = json::parse(R"({"ref": {"display_value": "Alice", "value": "abc"},
+        "shown": {"display_value": "Bob"}, "n": 5, "nothing": null, "text": " keep\n"})");
+    EXPECT_EQ(raw_field_text(record, "ref"), "abc");
+    EXPECT_EQ(raw_field_text(record, "shown"), "Bob");
+    EXPECT_EQ(raw_field_text(record, "n"), "5");
+    EXPECT_EQ(raw_field_text(record, "text"), " keep\n");
+    EXPECT_EQ(raw_field_text(record, "nothing"), std::nullopt);
+    EXPECT_EQ(raw_field_text(record, "absent"), std::nullopt);
+}
+
+TEST(FieldIsTrue, AcceptsOnlyTheTrueForms) {
+    const std::pair<json, bool> rows[] = {
+        {"TRUE", true},
+        {"Yes", true},
+        {"1", true},
+        {true, true},
+        {json::parse("1"), true},
+        {json::parse("7"), true},
+        {" yes", false},
+        {"on", false},
+        {json::parse("0"), false},
+        {json::parse("-1"), false},
+        {json::parse("1.0"), false},
+        {json::parse("1e2"), false},
+        {nullptr, false},
+        {json::parse(R"({"display_value": "true"})"), false},
+        {json::parse(R"({"value": "true"})"), true},
+    };
+    for (const auto& [value, want] : rows)
+        EXPECT_EQ(field_is_true(json{{"f", value}}, "f"), want) << value.dump();
+    EXPECT_FALSE(field_is_true(json::object(), "f"));
+}
+
+TEST(RecordIdentity, SysIdAndTitle) {
+    EXPECT_EQ(record_sys_id(json{{"sys_id", "abc"}}), "abc");
+    EXPECT_EQ(record_sys_id(json{{"sys_id", ""}}), "");
+    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "d", "value": "v"}})")),
+              "v");
+    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "d", "value": 3}})")), "d");
+    EXPECT_EQ(record_sys_id(json{{"sys_id", 5}}), std::nullopt);
+    EXPECT_EQ(record_sys_id(json::array()), std::nullopt);
+
+    EXPECT_EQ(record_title(json{{"number", ""}, {"short_description", "Printer on fire"}}),
+              "Printer on fire");
+    EXPECT_EQ(record_title(json::parse(R"({"number": {"display_value": "INC1", "value": "x"}})")),
+              "INC1");
+    EXPECT_EQ(record_title(json::object()), "SELECTED RECORD");
+}
+
+TEST(SensitiveKeys, MatchSubstringsAndWholeSegments) {
+    for (const char* name : {"user_password", "X-API-Key", "client secret", "refresh_token",
+                             "Authorization", "browser cookie", "db_passwd", "ssh-private-key",
+                             "apikey", "token", "_token_", "user credential"})
+        EXPECT_TRUE(is_sensitive_key(name)) << name;
+    for (const char* name : {"sys_id", "tokens", "credentials", "cookies", "tokenize", "state", ""})
+        EXPECT_FALSE(is_sensitive_key(name)) << name;
+    EXPECT_TRUE(has_sensitive_segment("a__token"));
+    EXPECT_FALSE(has_sensitive_segment("a_tok_en"));
+}
+
+TEST(Columns, RankAndHeadings) {
+    std::vector<std::string> names = {"description", "sys_id", "number", "zeta", "alpha", "state"};
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return column_rank(a) < column_rank(b); });
+    EXPECT_EQ(names, (std::vector<std::string>{"number", "state", "description", "alpha", "zeta",
+                                               "sys_id"}));
+
+    EXPECT_EQ(column_header("u_vendor_ref"), "U VENDOR REF");
+    EXPECT_EQ(column_header("sys_created_on"), "CREATED");
+    EXPECT_EQ(column_header("sys_id"), "SYS ID");
+    EXPECT_EQ(column_header("stra\u00dfe"), "STRASSE");  // full case mapping
+    EXPECT_EQ(column_header("a\x1b"
+                            "b"),
+              "A B");
+}
+
+TEST(Columns, ListColumnsPreferThenFillInNameOrder) {
+    const std::vector<json> users = {
+        json::parse(R"({"name": "A", "email": "a@x", "sys_id": "1", "user_name": "a"})"),
+        json::parse(R"({"active": "true"})"), json("not an object")};
+    EXPECT_EQ(list_columns(users, "sys_user"),
+              (std::vector<std::string>{"name", "sys_id", "active", "email", "user_name"}));
+
+    json wide = json::object();
+    for (char c = 't'; c >= 'a'; --c) wide[std::string("f_") + c] = 1;
+    EXPECT_EQ(list_columns(std::vector<json>{wide}, "u_custom"),
+              (std::vector<std::string>{"f_a", "f_b", "f_c", "f_d", "f_e", "f_f"}));
+
+    const std::vector<std::string> incident = {"number", "priority",    "short_description",
+                                               "state",  "assigned_to", "sys_updated_on"};
+    EXPECT_EQ(list_columns(std::vector<json>{wide}, "incident"), incident);
+    EXPECT_EQ(list_columns({}, "incident"), incident);
+    EXPECT_TRUE(list_columns({}, "sys_user").empty());
+}
+
+TEST(Truncate, CountsCharactersNotBytes) {
+    struct Row {
+        std::string_view text;
+        std::size_t limit;
+        std::string_view end, start;
+    };
+    const Row rows[] = {
+        {"abcdef", 4, "abc…", "…def"},
+        {"abcdef", 6, "abcdef", "abcdef"},
+        {"abcdef", 1, "…", "…"},
+        {"abcdef", 0, "…", "…"},
+        {"", 0, "", ""},
+        {"日本語テキスト", 4, "日本語…", "…キスト"},
+        {"e\u0301e\u0301", 3, "e\u0301…", "…e\u0301"},  // combining marks count
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(truncate_end(row.text, row.limit), row.end) << row.text << " " << row.limit;
+        EXPECT_EQ(truncate_start(row.text, row.limit), row.start) << row.text << " " << row.limit;
+    }
+}
+
+TEST(WrapText, WrapsByDisplayWidth) {
+    using Lines = std::vector<std::string>;
+    struct Row {
+        std::string_view text;
+        std::size_t width;
+        Lines want;
+    };
+    const Row rows[] = {
+        {"abcdef", 4, {"abcd", "ef"}},
+        {"a\n\nb\n", 10, {"a", "", "b", ""}},
+        {"", 5, {""}},
+        {"日本語", 3, {"日", "本", "語"}},
+        {"日本語", 1, {"日", "本", "語"}},
+        {"日本語", 4, {"日本", "語"}},
+        {"abc", 0, {"a", "b", "c"}},
+        {"ae\u0301b", 2, {"ae\u0301", "b"}},    // the combining mark stays with its base
+        {"ab\u200Bcd", 2, {"ab\u200B", "cd"}},  // so does a zero-width space
+        {"a\tb\rc\x1b", 10, {"a b c "}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(wrap_text(row.text, row.width), row.want) << row.text;
+}
+
+TEST(InstanceLabel, StripsSchemesAndTrailingSlashes) {
+    EXPECT_EQ(instance_label("https://acme.korvane.com/"), "acme.korvane.com");
+    EXPECT_EQ(instance_label("https://https://acme.korvane.com///"), "acme.korvane.com");
+    EXPECT_EQ(instance_label("http://acme:8080"), "acme:8080");
+    EXPECT_EQ(instance_label("HTTPS://acme"), "HTTPS://acme");
+}
+
+TEST(Search, MatchesEveryTermOutsideSecretFields) {
+    const json record = json::parse(R"({"short_description": "Printer ON Fire in building",
+        "password": "swordfish", "api_key": "zebra", "number": "INC0012",
+        "assigned_to": {"display_value": "Ærlig Ödön", "value": "abc"}})");
+    EXPECT_TRUE(record_matches_terms(record, "   "));
+    EXPECT_TRUE(record_matches_terms(record, "fire PRINTER"));
+    EXPECT_TRUE(record_matches_terms(record, "inc0012 ödön"));
+    EXPECT_FALSE(record_matches_terms(record, "fire water"));
+    EXPECT_FALSE(record_matches_terms(record, "swordfish"));
+    EXPECT_FALSE(record_matches_terms(record, "zebra"));
+    EXPECT_TRUE(record_matches_terms(json("Loose Text"), "loose"));
+
+    EXPECT_EQ(search_terms(" Ab\u3000CD  "), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(searchable_values(record).size(), 3u);
+}
+
+TEST(SmallHelpers, NonEmptyTerminalSafeAndStatus) {
+    EXPECT_EQ(non_empty(" \t "), std::nullopt);
+    EXPECT_EQ(non_empty("  word  "), "word");
+    std::string out = "x";
+    push_terminal_safe("a\x07\u009b", out);
+    EXPECT_EQ(out, "xa  ");
+    EXPECT_EQ(terminal_safe("\x1b[2J"), " [2J");
+
+    const StatusMessage status = info_status("Loading\x1b[31m\n");
+    EXPECT_EQ(status.text, "Loading [31m ");
+    EXPECT_EQ(status.tone, StatusTone::Neutral);
+    EXPECT_EQ(table_cell("a\tb"), (StatusMessage{"a b", StatusTone::Neutral}));
+}
+
+}  // namespace
+}  // namespace korvane::output

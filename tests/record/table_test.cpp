@@ -1,0 +1,243 @@
+#include "record/table.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+#include "util/text.hpp"
+
+namespace korvane::record {
+namespace {
+
+using nlohmann::json;
+
+const std::string kGoldenDir = KORVANE_TEST_SUPPORT_DIR "/../record/golden/";
+
+std::vector<json> fixture_records() {
+    return json::parse(testing::read_file(kGoldenDir + "records.json")).get<std::vector<json>>();
+}
+
+// Drops SGR sequences, so that a coloured line can be measured like a plain one.
+std::string strip_styles(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i = text.find('m', i);
+            if (i == std::string_view::npos) break;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Set KORVANE_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change.
+void expect_golden(const std::string& name, const std::string& actual) {
+    const std::string path = kGoldenDir + name;
+    if (std::getenv("KORVANE_UPDATE_GOLDEN") != nullptr) testing::write_file(path, actual);
+    EXPECT_EQ(actual, testing::read_file(path)) << "golden file " << name;
+}
+
+TEST(RecordTable, GoldenListsFitEveryWidth) {
+    const std::vector<json> records = fixture_records();
+    for (const char* columns_env : {"40", "100", "500"}) {
+        const std::size_t width = table_width_from(columns_env, std::nullopt);
+        for (bool colour : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "COLUMNS=" << columns_env << " colour=" << colour);
+            const std::string list =
+                render_record_list(records, std::nullopt, colour, "No records found.", width);
+            const std::string one = render_record(records[2], colour, width);
+            expect_golden(fmt::format("list_{}{}.txt", width, colour ? "_colour" : ""), list);
+            expect_golden(fmt::format("record_{}{}.txt", width, colour ? "_colour" : ""), one);
+
+            for (const std::string& text : {list, one}) {
+                ASSERT_TRUE(text.ends_with("\n"));
+                EXPECT_EQ(text.find('\x1b') == std::string::npos, !colour);
+                for (const std::string& line : lines_of(text)) {
+                    EXPECT_LE(util::display_width(strip_styles(line)), width) << line;
+                    EXPECT_EQ(line.find('\n'), std::string::npos);
+                }
+                // The escape sequence and the line feed of the record print as spaces.
+                EXPECT_NE(strip_styles(text).find(" [2Jwiped"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(RecordTable, BordersAndCells) {
+    const std::vector<std::string> columns = {"number", "short_description"};
+    const std::vector<std::vector<std::string>> rows = {{"INC1", "x"}, {"INC2", "y\x07z"}};
+    EXPECT_EQ(render_table(columns, rows, false, 120),
+              "┌────────┬─────────────┐\n"
+              "│ NUMBER ┆ DESCRIPTION │\n"
+              "╞════════╪═════════════╡\n"
+              "│ INC1   ┆ x           │\n"
+              "│ INC2   ┆ y z         │\n"
+              "└────────┴─────────────┘");
+    EXPECT_EQ(render_table(columns, rows, true, 120),
+              "┌────────┬─────────────┐\n"
+              "│ \x1b[1;36mNUMBER\x1b[0m ┆ \x1b[1;36mDESCRIPTION\x1b[0m │\n"
+              "╞════════╪═════════════╡\n"
+              "│ \x1b[1;36mINC1\x1b[0m   ┆ x           │\n"
+              "│ \x1b[1;36mINC2\x1b[0m   ┆ y z         │\n"
+              "└────────┴─────────────┘");
+}
+
+TEST(RecordTable, WideAndCombiningCellsAreMeasuredInColumns) {
+    const std::vector<std::string> columns = {"a", "b"};
+    const std::vector<std::vector<std::string>> rows = {{"日本", "e\u0301"}, {"x", "y"}};
+    EXPECT_EQ(render_table(columns, rows, false, 120),
+              "┌──────┬───┐\n"
+              "│ A    ┆ B │\n"
+              "╞══════╪═══╡\n"
+              "│ 日本 ┆ e\u0301 │\n"
+              "│ x    ┆ y │\n"
+              "└──────┴───┘");
+
+    // Squeezed: words wrap, an overlong word is cut between grapheme clusters.
+    const std::vector<std::string> one = {"v"};
+    const std::string long_word =
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+        "e\u0301bbbbbbbbbbbbbbbbbb 日本語日本語";
+    const std::string text = render_table(one, {{{long_word}}}, false, 20);
+    for (const std::string& line : lines_of(text)) EXPECT_EQ(util::display_width(line), 20u);
+    EXPECT_NE(text.find("e\u0301"), std::string::npos);
+}
+
+TEST(RecordTable, CellStylesOnlyWithColour) {
+    const Cell plain{"1 - Critical", std::nullopt, false};
+    EXPECT_EQ(table_cell("priority", "1 - Critical", false), plain);
+    EXPECT_EQ(table_cell("number", "INC1", true), (Cell{"INC1", CellColor::Cyan, true}));
+    EXPECT_EQ(table_cell("priority", "1 - Critical", true),
+              (Cell{"1 - Critical", CellColor::Red, true}));
+    EXPECT_EQ(table_cell("priority", "2 - High", true),
+              (Cell{"2 - High", CellColor::Yellow, false}));
+    EXPECT_EQ(table_cell("priority", "3 - Moderate", true),
+              (Cell{"3 - Moderate", std::nullopt, false}));
+    for (const char* grey : {"sys_id", "sys_updated_on", "sys_created_on"})
+        EXPECT_EQ(table_cell(grey, "x", true), (Cell{"x", CellColor::DarkGrey, false})) << grey;
+    EXPECT_EQ(table_cell("state", "New", true), (Cell{"New", std::nullopt, false}));
+}
+
+TEST(RecordTable, CellTextAndHeaders) {
+    const std::pair<json, std::string> rows[] = {
+        {nullptr, "—"},
+        {true, "Yes"},
+        {false, "No"},
+        {2.5, "2.5"},
+        {" padded ", " padded "},
+        {"\t ", "—"},
+        {json::parse(R"({"display_value": " ", "value": "v"})"), "—"},
+        {json::parse(R"({"display_value": 1, "value": "v"})"), "v"},
+        {json::parse(R"({"value": 3})"), R"({"value":3})"},
+        {json::object(), "{}"},
+        {json::parse(R"([1,"a"])"), R"([1,"a"])"},
+    };
+    for (const auto& [value, want] : rows) EXPECT_EQ(cell_text(value), want) << value.dump();
+
+    const std::pair<std::string, std::string> headers[] = {
+        {"file_name", "FILE"},
+        {"assigned_to", "ASSIGNEE"},
+        {"content_type", "TYPE"},
+        {"sys_updated_on", "UPDATED"},
+        {"sys_created_on", "CREATED"},
+        {"sys_created_by", "CREATED BY"},
+        {"short_description", "DESCRIPTION"},
+        {"sys_id", "SYS ID"},
+        {"u_straße", "U STRASSE"},
+    };
+    for (const auto& [name, want] : headers) EXPECT_EQ(column_header(name), want);
+}
+
+TEST(RecordTable, DefaultColumns) {
+    using Names = std::vector<std::string>;
+    json eight = json::object();
+    for (const char* name : {"h", "g", "f", "e", "d", "c", "b", "a"}) eight[name] = 1;
+    EXPECT_EQ(record_list_columns(std::vector<json>{eight}, std::nullopt),
+              (Names{"a", "b", "c", "d", "e", "f"}));
+
+    const std::vector<json> mixed = {json{{"number", "1"}}, json{{"priority", "2"}}, json(3)};
+    EXPECT_EQ(record_list_columns(mixed, std::nullopt), (Names{"number", "priority"}));
+    const std::string table = render_record_list(mixed, std::nullopt, false, "none", 120);
+    EXPECT_EQ(table,
+              "┌────────┬──────────┐\n"
+              "│ NUMBER ┆ PRIORITY │\n"
+              "╞════════╪══════════╡\n"
+              "│ 1      ┆ —        │\n"
+              "│ —      ┆ 2        │\n"
+              "│ —      ┆ —        │\n"
+              "└────────┴──────────┘\n");
+
+    json all = json::object();
+    for (const char* name : {"number", "name", "short_description", "state", "priority",
+                             "sys_updated_on", "sys_id", "zzz"})
+        all[name] = "x";
+    EXPECT_EQ(
+        record_list_columns(std::vector<json>{all}, std::nullopt),
+        (Names{"number", "name", "short_description", "state", "priority", "sys_updated_on"}));
+    EXPECT_EQ(record_list_columns(std::vector<json>{all}, Names{"zzz", "sys_id"}),
+              (Names{"zzz", "sys_id"}));
+    EXPECT_EQ(record_list_columns(std::vector<json>{all}, Names{}).size(), 6u);
+}
+
+TEST(RecordTable, EmptyListsAndNonObjects) {
+    EXPECT_EQ(render_record_list({}, std::nullopt, true, "No profiles yet.", 120),
+              "No profiles yet.\n");
+    EXPECT_EQ(render_record(json("a\x1b[2Jb"), true, 120), "a [2Jb\n");
+    EXPECT_EQ(render_record(json(nullptr), false, 120), "—\n");
+    EXPECT_EQ(render_record_list(std::vector<json>{json::object(), json("s")}, std::nullopt, false,
+                                 "none", 120),
+              "┌───────┐\n"
+              "│ VALUE │\n"
+              "╞═══════╡\n"
+              "│ {}    │\n"
+              "│ s     │\n"
+              "└───────┘\n");
+}
+
+TEST(TableWidth, ColumnsVariableThenTerminalThenDefault) {
+    struct Row {
+        std::optional<std::string_view> env;
+        std::optional<std::size_t> terminal;
+        std::size_t want;
+    };
+    const Row rows[] = {
+        {"40", std::nullopt, 72},
+        {"500", std::nullopt, 160},
+        {"+100", 90, 100},
+        {"0", std::nullopt, 72},
+        {"65535", std::nullopt, 160},
+        {"65536", 100, 100},
+        {"abc", 90, 90},
+        {"abc", std::nullopt, 120},
+        {"", 130, 130},
+        {" 100", std::nullopt, 120},
+        {"-5", 300, 160},
+        {"+", std::nullopt, 120},
+        {std::nullopt, 50, 72},
+        {std::nullopt, std::nullopt, 120},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(table_width_from(row.env, row.terminal), row.want)
+            << row.env.value_or("(unset)") << " " << row.terminal.value_or(0);
+
+    ::setenv("COLUMNS", "+100", 1);
+    EXPECT_EQ(table_width(), 100u);
+    ::setenv("COLUMNS", "500", 1);
+    EXPECT_EQ(table_width(), 160u);
+    ::unsetenv("COLUMNS");
+}
+
+}  // namespace
+}  // namespace korvane::record
