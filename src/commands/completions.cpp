@@ -2,8 +2,6 @@
 
 namespace korvane::commands {
 
-Result<void> run_completions(const cli::Completions&) {
-    return fail(not_available("completions"));
-}
+Result<void> run_completions(const cli::Completions&) { return fail(not_available("completions")); }
 
 }  // namespace korvane::commands

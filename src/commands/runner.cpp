@@ -59,32 +59,31 @@ Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command
 }
 
 Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
-    return std::visit(
-        Overloaded{
-            [&](const cli::AuthCommand::Login&) -> Result<void> {
-                return fail(not_available("auth login"));
-            },
-            [&](const cli::AuthCommand::Logout& a) -> Result<void> {
-                return run_auth_logout(a, ctx.profile_choice, ctx.out);
-            },
-            [&](const cli::AuthCommand::Status& a) -> Result<void> {
-                if (a.offline) return fail(not_available("auth status --offline"));
-                return shared_path(ctx, [](Session& s) { return run_auth_status(s); });
-            },
-        },
-        command.command);
+    return std::visit(Overloaded{
+                          [&](const cli::AuthCommand::Login&) -> Result<void> {
+                              return fail(not_available("auth login"));
+                          },
+                          [&](const cli::AuthCommand::Logout& a) -> Result<void> {
+                              return run_auth_logout(a, ctx.profile_choice, ctx.out);
+                          },
+                          [&](const cli::AuthCommand::Status& a) -> Result<void> {
+                              if (a.offline) return fail(not_available("auth status --offline"));
+                              return shared_path(ctx,
+                                                 [](Session& s) { return run_auth_status(s); });
+                          },
+                      },
+                      command.command);
 }
 
 Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
-    return std::visit(
-        Overloaded{
-            [&](const cli::ConfigCommand::Show&) -> Result<void> {
-                return fail(not_available("config show"));
-            },
-            [&](const cli::ConfigCommand::Init&) { return run_config_init(ctx.out); },
-            [&](const cli::ConfigCommand::Path&) { return run_config_path(ctx.out); },
-        },
-        command.command);
+    return std::visit(Overloaded{
+                          [&](const cli::ConfigCommand::Show&) -> Result<void> {
+                              return fail(not_available("config show"));
+                          },
+                          [&](const cli::ConfigCommand::Init&) { return run_config_init(ctx.out); },
+                          [&](const cli::ConfigCommand::Path&) { return run_config_path(ctx.out); },
+                      },
+                      command.command);
 }
 
 }  // namespace

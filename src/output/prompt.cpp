@@ -1,12 +1,11 @@
 #include "output/prompt.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "util/os_error.hpp"
 #include "util/terminal.hpp"
@@ -56,7 +55,8 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
         if (!trimmed.empty()) return std::string(trimmed);
     }
     if (!util::is_terminal(STDIN_FILENO)) {
-        return fail(CliError::invalid_input(fmt::format("{} is required in non-interactive mode", label)));
+        return fail(
+            CliError::invalid_input(fmt::format("{} is required in non-interactive mode", label)));
     }
     for (;;) {
         write_stderr(fmt::format("{}: ", label));
@@ -83,8 +83,8 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
     }
     auto mode = util::TerminalMode::single_key(STDIN_FILENO);
     if (!mode) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to confirm: {}", util::os_error_text(errno))));
+        return fail(
+            CliError::unexpected(fmt::format("failed to confirm: {}", util::os_error_text(errno))));
     }
     write_stderr(fmt::format("{} [y/N] ", prompt));
     bool answer = false;

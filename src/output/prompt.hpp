@@ -13,7 +13,8 @@ namespace korvane::output {
 /// InvalidInput "{label} is required in non-interactive mode" when stdin is not a terminal,
 /// "{label} cannot be empty" for an answer of only white space; Unexpected
 /// "failed to read {label}: {error}" when the terminal cannot be read.
-Result<std::string> prompt_required(const std::optional<std::string>& given, std::string_view label);
+Result<std::string> prompt_required(const std::optional<std::string>& given,
+                                    std::string_view label);
 
 /// The confirmation gate of destructive operations: `yes` passes silently; otherwise an
 /// interactive user answers "{prompt} [y/N] " with one key (y/Y yes; n/N, Enter no), and the line

@@ -38,9 +38,8 @@ Spinner Spinner::start(bool enabled, std::string message) {
     Spinner spinner;
     if (!enabled) return spinner;
     spinner.run_ = std::make_shared<std::atomic<bool>>(true);
-    spinner.thread_ = std::jthread([run = spinner.run_, msg = std::move(message)] {
-        run_spinner(run, msg);
-    });
+    spinner.thread_ =
+        std::jthread([run = spinner.run_, msg = std::move(message)] { run_spinner(run, msg); });
     return spinner;
 }
 

@@ -10,7 +10,7 @@ namespace korvane::output {
 /// A one-line activity indicator on stderr, drawn every 80 ms by its own thread. Dropping a
 /// running spinner stops it, joins the thread and clears the line; a disabled one writes nothing.
 class Spinner {
-public:
+  public:
     /// A disabled spinner.
     Spinner() = default;
     /// Starts drawing `message` when `enabled` (the caller decides: human output, not quiet,
@@ -27,7 +27,7 @@ public:
     /// Stops now; later calls do nothing.
     void stop();
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> run_;
     std::jthread thread_;
 };

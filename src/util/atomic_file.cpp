@@ -27,8 +27,7 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
 }  // namespace
 
 std::expected<void, int> atomic_replace(const std::filesystem::path& path,
-                                        std::string_view contents,
-                                        AtomicWriteOptions options) {
+                                        std::string_view contents, AtomicWriteOptions options) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::filesystem::path temp;
     UniqueFd fd;

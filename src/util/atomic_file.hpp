@@ -20,7 +20,6 @@ struct AtomicWriteOptions {
 /// digits in the same directory, created exclusively; on any failure the temporary file is
 /// removed and the old file is left as it was. The error is the errno of the failed step.
 std::expected<void, int> atomic_replace(const std::filesystem::path& path,
-                                        std::string_view contents,
-                                        AtomicWriteOptions options = {});
+                                        std::string_view contents, AtomicWriteOptions options = {});
 
 }  // namespace korvane::util

@@ -32,28 +32,42 @@ std::string CliError::display() const {
 
 std::string_view CliError::kind_name() const {
     switch (kind_) {
-        case Kind::InvalidInput: return "invalid_input";
-        case Kind::Auth: return "auth";
-        case Kind::NotFound: return "not_found";
-        case Kind::Conflict: return "conflict";
-        case Kind::RateLimit: return "rate_limit";
-        case Kind::Api: return "api_error";
+        case Kind::InvalidInput:
+            return "invalid_input";
+        case Kind::Auth:
+            return "auth";
+        case Kind::NotFound:
+            return "not_found";
+        case Kind::Conflict:
+            return "conflict";
+        case Kind::RateLimit:
+            return "rate_limit";
+        case Kind::Api:
+            return "api_error";
         case Kind::Http:
-        case Kind::Unexpected: return "unexpected_error";
+        case Kind::Unexpected:
+            return "unexpected_error";
     }
     return "unexpected_error";
 }
 
 int CliError::exit_code() const {
     switch (kind_) {
-        case Kind::InvalidInput: return 2;
-        case Kind::Auth: return 3;
-        case Kind::NotFound: return 4;
-        case Kind::Conflict: return 7;
-        case Kind::RateLimit: return 6;
-        case Kind::Api: return 5;
+        case Kind::InvalidInput:
+            return 2;
+        case Kind::Auth:
+            return 3;
+        case Kind::NotFound:
+            return 4;
+        case Kind::Conflict:
+            return 7;
+        case Kind::RateLimit:
+            return 6;
+        case Kind::Api:
+            return 5;
         case Kind::Http:
-        case Kind::Unexpected: return 1;
+        case Kind::Unexpected:
+            return 1;
     }
     return 1;
 }

@@ -24,7 +24,7 @@ struct HttpFailure {
 /// The one error value of the program. Every fallible operation returns it; only the runner
 /// reports it and turns it into an exit status.
 class CliError {
-public:
+  public:
     /// The order is significant: it indexes the kind-name and exit-code tables.
     enum class Kind : std::uint8_t {
         InvalidInput,
@@ -37,7 +37,9 @@ public:
         Unexpected,
     };
 
-    static CliError invalid_input(std::string text) { return {Kind::InvalidInput, std::move(text)}; }
+    static CliError invalid_input(std::string text) {
+        return {Kind::InvalidInput, std::move(text)};
+    }
     static CliError auth(std::string text) { return {Kind::Auth, std::move(text)}; }
     static CliError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
     static CliError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
@@ -75,7 +77,7 @@ public:
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.status_ == b.status_;
     }
 
-private:
+  private:
     CliError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_;

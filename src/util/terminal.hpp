@@ -12,7 +12,7 @@ bool is_terminal(int fd);
 /// Puts a terminal into single-key mode (no line buffering, no echo, no signal keys) and restores
 /// the saved mode when destroyed, whichever way the scope is left.
 class TerminalMode {
-public:
+  public:
     /// Fails (returns none) when `fd` is not a terminal or its mode cannot be changed.
     static std::optional<TerminalMode> single_key(int fd);
 
@@ -25,7 +25,7 @@ public:
     /// Restores the saved mode now; later calls and the destructor do nothing.
     void restore();
 
-private:
+  private:
     TerminalMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
 
     int fd_;
