@@ -97,21 +97,18 @@ void write_powershell(const Node& root, std::string_view bin_name, std::string& 
             std::string names;
             for (const auto& child : node->children) {
                 for (const auto& name : Node::offered_names(child)) {
-                    names += add_line(name, "value", child.about, 5);
+                    names += add_line(name, "value", child.about, 4);
                 }
             }
-            body +=
-                fmt::format("                if ($pos -eq 0) {{\n{}                }}\n", names);
+            body += fmt::format("            if ($pos -eq 0) {{\n{}            }}\n", names);
         }
         for (std::size_t i = 0; i < node->positionals.size(); ++i) {
             const auto& positional = node->positionals[i];
-            std::string lines = positional.hidden ? "" : slot_lines(positional.value, 5);
+            std::string lines = positional.hidden ? "" : slot_lines(positional.value, 4);
             if (lines.empty()) continue;
-            body += fmt::format("                if ($pos -eq {}) {{\n{}                }}\n", i,
-                                lines);
+            body += fmt::format("            if ($pos -eq {}) {{\n{}            }}\n", i, lines);
         }
-        if (!body.empty())
-            arguments += fmt::format("            {} {{\n{}            }}\n", label, body);
+        if (!body.empty()) arguments += fmt::format("        {} {{\n{}        }}\n", label, body);
     }
 
     out += fmt::format("# PowerShell completion for {}\n\n", bin_name);
@@ -249,8 +246,8 @@ void write_powershell(const Node& root, std::string_view bin_name, std::string& 
         "    }}\n"
         "    return $results\n"
         "}}\n",
-        powershell_quote(bin_name), takes_value, descend, option_values, options, arguments,
-        powershell_quote(root.id));
+        powershell_quote(bin_name), takes_value, descend, powershell_quote(root.id), option_values,
+        options, arguments);
 }
 
 }  // namespace korvane::cli::completion

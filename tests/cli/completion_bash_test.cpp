@@ -56,7 +56,7 @@ std::vector<std::vector<std::string>> complete_all(
     }
     auto result = harness::run(
         {"bash", "--norc", "--noprofile", ws.put("driver.bash", driver), ws.root / "korvane.bash"},
-        ws.files, {{"HOME", ws.home.string()}});
+        ws.files, ws.env());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     return harness::blocks(result.out, "@@case");

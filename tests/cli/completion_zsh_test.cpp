@@ -93,9 +93,9 @@ class ZshCompletion : public ::testing::Test {
         std::vector<std::string> argv = {"zsh", "-f", ws_.put("driver.zsh", std::string(kDriver)),
                                          ws_.put("setup.zsh", std::string(kSetup))};
         for (const auto& c : cases) argv.push_back(c.line);
-        auto result = harness::run(
-            argv, ws_.files,
-            {{"HOME", ws_.home.string()}, {"TERM", "xterm"}, {"KORVANE_SCRIPT", script_.string()}});
+        auto env = ws_.env();
+        env.emplace_back("KORVANE_SCRIPT", script_.string());
+        auto result = harness::run(argv, ws_.files, env);
         EXPECT_EQ(result.status, 0) << result.err;
         std::vector<Completion> out;
         for (const auto& block : harness::blocks(result.out, "@@case")) {

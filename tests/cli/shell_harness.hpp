@@ -138,7 +138,8 @@ inline std::vector<Case> common_cases() {
         {"korvane auth login --method ", kMethods},
         {"korvane setup --method o", {"oauth"}},
         {"korvane s", {"schema"}},
-        {"korvane se", {}},
+        // fish falls back to fuzzy matches ("resolve", "schema") when nothing starts with "se".
+        {"korvane se", {}, false, {"setup"}},
         {"korvane --inst", {"--instance"}},
         {"korvane incidents list --inst", {}},
         {"korvane init --inst", {"--instance"}},
@@ -188,6 +189,17 @@ struct Workspace {
     std::filesystem::path put(const std::string& name, const std::string& content) const {
         testing::write_file(root / name, content);
         return root / name;
+    }
+
+    /// HOME and the XDG base directories inside `home`, so that no shell reads or writes the
+    /// user's configuration, history or state.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"XDG_DATA_HOME", (home / ".local/share").string()},
+                {"XDG_STATE_HOME", (home / ".local/state").string()},
+                {"XDG_CACHE_HOME", (home / ".cache").string()},
+                {"TERM", "xterm"}};
     }
 
     /// True when a script ran a command substitution of a hostile help text.
