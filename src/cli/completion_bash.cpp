@@ -165,8 +165,8 @@ void write_bash(const Node& root, std::string_view bin_name, std::string& out) {
 
     out += fmt::format(
         "{0}() {{\n"
-        "    local cur=${{COMP_WORDS[COMP_CWORD]}} node={1} pos=0 dd= i=1 w k opt= prefix= lead=\n"
-        "    prefix=$cur\n"
+        "    local cur=${{COMP_WORDS[COMP_CWORD]}} node={1} pos=0 dd= i=1 w k opt= lead=\n"
+        "    local prefix=$cur\n"
         "    COMPREPLY=()\n"
         "    while ((i < COMP_CWORD)); do\n"
         "        w=${{COMP_WORDS[i]}}\n"
