@@ -1,7 +1,15 @@
+#include "cli/completion.hpp"
+#include "cli/tree.hpp"
 #include "commands/handlers.hpp"
+#include "output/stdout_writer.hpp"
 
 namespace korvane::commands {
 
-Result<void> run_completions(const cli::Completions&) { return fail(not_available("completions")); }
+Result<void> run_completions(const cli::Completions& args) {
+    std::string script;
+    cli::generate_completions(args.shell, cli::build_command(), "korvane", script);
+    output::write_stdout(script);
+    return {};
+}
 
 }  // namespace korvane::commands
