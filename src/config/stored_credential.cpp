@@ -1,0 +1,261 @@
+#include "config/stored_credential.hpp"
+
+#include <array>
+
+#include "util/text.hpp"
+
+namespace korvane::config {
+namespace {
+
+using reading::FieldRule;
+using reading::ReadError;
+using reading::ReadResult;
+using reading::RecordShape;
+using reading::Value;
+
+constexpr std::array<std::string_view, 4> kKinds = {"basic", "browser", "bearer", "oauth"};
+constexpr std::string_view kTag = "kind";
+
+// The members of each variant after the tag. The tag itself is listed (never required) so that
+// the object form treats it as known rather than as a stray key; the array form leaves it out.
+constexpr std::array<FieldRule, 2> kBasicFields = {{{kTag, false}, {"password"}}};
+constexpr std::array<FieldRule, 3> kBrowserFields = {{{kTag, false}, {"cookie"}, {"user_token"}}};
+constexpr std::array<FieldRule, 2> kBearerFields = {{{kTag, false}, {"access_token"}}};
+constexpr std::array<FieldRule, 5> kOAuthFields = {{{kTag, false},
+                                                    {"access_token"},
+                                                    {"refresh_token", false},
+                                                    {"expires_at", false},
+                                                    {"client_secret", false}}};
+
+constexpr std::array<std::string_view, 4> kVariantNames = {
+    "struct variant StoredCredential::Basic", "struct variant StoredCredential::Browser",
+    "struct variant StoredCredential::Bearer", "struct variant StoredCredential::OAuth"};
+
+std::span<const FieldRule> fields_of(std::size_t kind) {
+    switch (kind) {
+        case 0:
+            return kBasicFields;
+        case 1:
+            return kBrowserFields;
+        case 2:
+            return kBearerFields;
+        default:
+            return kOAuthFields;
+    }
+}
+
+// Secrets are described by their type only when they have the wrong one.
+ReadResult<std::string> read_secret(const Value& value) {
+    if (!value.is_string())
+        return std::unexpected(reading::invalid_type_sensitive(value, "a string"));
+    return value.text;
+}
+
+ReadResult<std::optional<std::string>> read_optional_secret(const Value& value) {
+    if (value.is_null()) return std::optional<std::string>{};
+    auto text = read_secret(value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+ReadResult<std::optional<std::int64_t>> read_optional_i64(const Value& value) {
+    if (value.is_null()) return std::optional<std::int64_t>{};
+    auto number = reading::read_i64(value);
+    if (!number) return std::unexpected(std::move(number.error()));
+    return std::optional<std::int64_t>(*number);
+}
+
+// Reads the tag value: a string naming one of the four kinds.
+ReadResult<std::size_t> read_kind(const Value& value) {
+    if (!value.is_string())
+        return std::unexpected(reading::invalid_type(value, "variant identifier"));
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        if (value.text == kKinds[i]) return i;
+    }
+    return std::unexpected(reading::unknown_variant(value.text, kKinds, value.span));
+}
+
+template <typename T, typename R>
+ReadResult<void> assign(T& target, ReadResult<R> read) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
+// Reads the variant's fields. `index` counts in the field table, whose entry 0 is the tag.
+ReadResult<StoredCredential> read_variant(std::size_t kind, bool array_form,
+                                          std::span<const Value> elements, const Value& whole) {
+    StoredCredential credential;
+    reading::FieldReader reader;
+    StoredCredential::Basic basic;
+    StoredCredential::Browser browser;
+    StoredCredential::Bearer bearer;
+    StoredCredential::OAuth oauth;
+    reader = [&](std::size_t index, const Value& v) -> ReadResult<void> {
+        if (!array_form && index == 0) return {};  // the tag, read already
+        const std::size_t field = array_form ? index + 1 : index;
+        switch (kind) {
+            case 0:
+                return assign(basic.password, read_secret(v));
+            case 1:
+                if (field == 1) return assign(browser.cookie, read_secret(v));
+                return assign(browser.user_token, read_secret(v));
+            case 2:
+                return assign(bearer.access_token, read_secret(v));
+            default:
+                switch (field) {
+                    case 1:
+                        return assign(oauth.access_token, read_secret(v));
+                    case 2:
+                        return assign(oauth.refresh_token, read_optional_secret(v));
+                    case 3:
+                        return assign(oauth.expires_at, read_optional_i64(v));
+                    default:
+                        return assign(oauth.client_secret, read_optional_secret(v));
+                }
+        }
+    };
+    const auto all_fields = fields_of(kind);
+    ReadResult<void> read;
+    if (array_form) {
+        const RecordShape shape{kVariantNames[kind], all_fields.subspan(1), {}};
+        read = reading::read_record_elements(elements, shape, reader, whole.span);
+    } else {
+        const RecordShape shape{kVariantNames[kind], all_fields, {}};
+        read = reading::read_record(whole, shape, reader);
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+    switch (kind) {
+        case 0:
+            credential.value = std::move(basic);
+            break;
+        case 1:
+            credential.value = std::move(browser);
+            break;
+        case 2:
+            credential.value = std::move(bearer);
+            break;
+        default:
+            credential.value = std::move(oauth);
+            break;
+    }
+    return credential;
+}
+
+bool all_valid_utf8(const StoredCredential& credential) {
+    return std::visit(
+        [](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, StoredCredential::Basic>) {
+                return util::is_valid_utf8(c.password);
+            } else if constexpr (std::is_same_v<T, StoredCredential::Browser>) {
+                return util::is_valid_utf8(c.cookie) && util::is_valid_utf8(c.user_token);
+            } else if constexpr (std::is_same_v<T, StoredCredential::Bearer>) {
+                return util::is_valid_utf8(c.access_token);
+            } else {
+                return util::is_valid_utf8(c.access_token) &&
+                       util::is_valid_utf8(c.refresh_token.value_or("")) &&
+                       util::is_valid_utf8(c.client_secret.value_or(""));
+            }
+        },
+        credential.value);
+}
+
+}  // namespace
+
+std::string_view StoredCredential::kind() const { return kKinds[value.index()]; }
+
+ReadResult<StoredCredential> StoredCredential::deserialize_value(const Value& value) {
+    if (value.is_object()) {
+        // The tag is found first, wherever it stands, as the fields are read by its variant.
+        const Value* tag = nullptr;
+        std::size_t kind = 0;
+        for (const auto& member : value.members) {
+            if (member.name != kTag) continue;
+            if (tag != nullptr) {
+                return std::unexpected(reading::duplicate_field(kTag, member.value.span));
+            }
+            auto read = read_kind(member.value);
+            if (!read) return std::unexpected(std::move(read.error()));
+            tag = &member.value;
+            kind = *read;
+        }
+        if (tag == nullptr) return std::unexpected(reading::missing_field(kTag, value.span));
+        return read_variant(kind, false, {}, value);
+    }
+    if (value.is_array()) {
+        if (value.elements.empty()) {
+            return std::unexpected(reading::missing_field(kTag, value.span));
+        }
+        auto kind = read_kind(value.elements.front());
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        return read_variant(*kind, true, std::span(value.elements).subspan(1), value);
+    }
+    return std::unexpected(reading::invalid_type(value, "internally tagged enum StoredCredential"));
+}
+
+ReadResult<StoredCredential> StoredCredential::deserialize_json(std::string_view text) {
+    auto value = reading::parse_json(text);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return deserialize_value(*value);
+}
+
+nlohmann::ordered_json StoredCredential::serialize_json() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["kind"] = std::string(kind());
+    std::visit(
+        [&out](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            auto optional = [](const auto& v) -> nlohmann::ordered_json {
+                if (v) return *v;
+                return nullptr;
+            };
+            if constexpr (std::is_same_v<T, Basic>) {
+                out["password"] = c.password;
+            } else if constexpr (std::is_same_v<T, Browser>) {
+                out["cookie"] = c.cookie;
+                out["user_token"] = c.user_token;
+            } else if constexpr (std::is_same_v<T, Bearer>) {
+                out["access_token"] = c.access_token;
+            } else {
+                out["access_token"] = c.access_token;
+                out["refresh_token"] = optional(c.refresh_token);
+                out["expires_at"] = optional(c.expires_at);
+                out["client_secret"] = optional(c.client_secret);
+            }
+        },
+        value);
+    return out;
+}
+
+std::expected<std::string, std::string> StoredCredential::to_json_text() const {
+    // nlohmann would replace the bad bytes silently, which would alter the secret.
+    if (!all_valid_utf8(*this)) return std::unexpected("a credential text is not valid UTF-8");
+    return serialize_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void StoredCredential::serialize_toml(TomlWriter& writer,
+                                      std::span<const std::string_view> path) const {
+    writer.table(path);
+    writer.string("kind", kind());
+    std::visit(
+        [&writer](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Basic>) {
+                writer.string("password", c.password);
+            } else if constexpr (std::is_same_v<T, Browser>) {
+                writer.string("cookie", c.cookie);
+                writer.string("user_token", c.user_token);
+            } else if constexpr (std::is_same_v<T, Bearer>) {
+                writer.string("access_token", c.access_token);
+            } else {
+                writer.string("access_token", c.access_token);
+                if (c.refresh_token) writer.string("refresh_token", *c.refresh_token);
+                if (c.expires_at) writer.integer("expires_at", *c.expires_at);
+                if (c.client_secret) writer.string("client_secret", *c.client_secret);
+            }
+        },
+        value);
+}
+
+}  // namespace korvane::config
