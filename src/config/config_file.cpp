@@ -25,7 +25,10 @@ using reading::Member;
 using reading::SourceSpan;
 using reading::Value;
 
-std::string path_text(const std::filesystem::path& path) { return util::utf8_lossy(path.native()); }
+// Paths come from the environment and reach the terminal inside error texts.
+std::string path_text(const std::filesystem::path& path) {
+    return util::terminal_safe(path.native());
+}
 
 std::optional<SourceSpan> span_of(const toml::source_region& region) {
     if (region.begin.line == 0) return std::nullopt;
@@ -165,7 +168,7 @@ std::expected<RawConfig, std::string> parse_config_toml(std::string_view text) {
     } catch (const toml::parse_error& error) {
         const auto& at = error.source().begin;
         return std::unexpected(
-            describe_error(text, std::string(error.description()),
+            describe_error(text, util::terminal_safe(error.description()),
                            SourceSpan{{at.line, at.column}, {at.line, at.column}}, false));
     }
     auto config = RawConfig::deserialize_value(root);

@@ -87,7 +87,9 @@ Result<const ProfileConfig*> find_profile(const RawConfig& config, std::string_v
         available += entry;
     };
     if (config.default_profile.instance) add(kDefault);
-    for (const auto& [profile_name, profile] : config.profiles) add(profile_name);
+    // Names read from the file are not checked by the name rule and reach the terminal here.
+    for (const auto& [profile_name, profile] : config.profiles)
+        add(util::terminal_safe(profile_name));
     if (available.empty()) available = "none defined";
     return fail(
         CliError::not_found(fmt::format("config profile '{}'. Available: {}", name, available)));

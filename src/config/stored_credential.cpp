@@ -82,63 +82,57 @@ ReadResult<void> assign(T& target, ReadResult<R> read) {
     return {};
 }
 
-// Reads the variant's fields. `index` counts in the field table, whose entry 0 is the tag.
-ReadResult<StoredCredential> read_variant(std::size_t kind, bool array_form,
-                                          std::span<const Value> elements, const Value& whole) {
-    StoredCredential credential;
-    reading::FieldReader reader;
-    StoredCredential::Basic basic;
-    StoredCredential::Browser browser;
-    StoredCredential::Bearer bearer;
-    StoredCredential::OAuth oauth;
-    reader = [&](std::size_t index, const Value& v) -> ReadResult<void> {
-        if (!array_form && index == 0) return {};  // the tag, read already
-        const std::size_t field = array_form ? index + 1 : index;
-        switch (kind) {
-            case 0:
-                return assign(basic.password, read_secret(v));
-            case 1:
-                if (field == 1) return assign(browser.cookie, read_secret(v));
-                return assign(browser.user_token, read_secret(v));
-            case 2:
-                return assign(bearer.access_token, read_secret(v));
-            default:
-                switch (field) {
-                    case 1:
-                        return assign(oauth.access_token, read_secret(v));
-                    case 2:
-                        return assign(oauth.refresh_token, read_optional_secret(v));
-                    case 3:
-                        return assign(oauth.expires_at, read_optional_i64(v));
-                    default:
-                        return assign(oauth.client_secret, read_optional_secret(v));
-                }
-        }
-    };
-    const auto all_fields = fields_of(kind);
-    ReadResult<void> read;
-    if (array_form) {
-        const RecordShape shape{kVariantNames[kind], all_fields.subspan(1), {}};
-        read = reading::read_record_elements(elements, shape, reader, whole.span);
-    } else {
-        const RecordShape shape{kVariantNames[kind], all_fields, {}};
-        read = reading::read_record(whole, shape, reader);
-    }
-    if (!read) return std::unexpected(std::move(read.error()));
+StoredCredential empty_of_kind(std::size_t kind) {
     switch (kind) {
         case 0:
-            credential.value = std::move(basic);
-            break;
+            return {StoredCredential::Basic{}};
         case 1:
-            credential.value = std::move(browser);
-            break;
+            return {StoredCredential::Browser{}};
         case 2:
-            credential.value = std::move(bearer);
-            break;
+            return {StoredCredential::Bearer{}};
         default:
-            credential.value = std::move(oauth);
-            break;
+            return {StoredCredential::OAuth{}};
     }
+}
+
+// Reads the variant's fields, from the object (`whole`) or from the array elements after the tag.
+ReadResult<StoredCredential> read_variant(std::size_t kind, bool array_form,
+                                          std::span<const Value> elements, const Value& whole) {
+    StoredCredential credential = empty_of_kind(kind);
+    // `index` counts in the shape; the object form's shape starts with the tag, already read.
+    const reading::FieldReader reader = [&](std::size_t index, const Value& v) -> ReadResult<void> {
+        if (!array_form && index == 0) return {};
+        const std::size_t field = array_form ? index + 1 : index;
+        if (auto* c = std::get_if<StoredCredential::Basic>(&credential.value)) {
+            return assign(c->password, read_secret(v));
+        }
+        if (auto* c = std::get_if<StoredCredential::Browser>(&credential.value)) {
+            return field == 1 ? assign(c->cookie, read_secret(v))
+                              : assign(c->user_token, read_secret(v));
+        }
+        if (auto* c = std::get_if<StoredCredential::Bearer>(&credential.value)) {
+            return assign(c->access_token, read_secret(v));
+        }
+        auto& o = std::get<StoredCredential::OAuth>(credential.value);
+        switch (field) {
+            case 1:
+                return assign(o.access_token, read_secret(v));
+            case 2:
+                return assign(o.refresh_token, read_optional_secret(v));
+            case 3:
+                return assign(o.expires_at, read_optional_i64(v));
+            default:
+                return assign(o.client_secret, read_optional_secret(v));
+        }
+    };
+    const auto fields = fields_of(kind);
+    const ReadResult<void> read =
+        array_form
+            ? reading::read_record_elements(elements,
+                                            RecordShape{kVariantNames[kind], fields.subspan(1), {}},
+                                            reader, whole.span)
+            : reading::read_record(whole, RecordShape{kVariantNames[kind], fields, {}}, reader);
+    if (!read) return std::unexpected(read.error());
     return credential;
 }
 

@@ -49,6 +49,11 @@ TEST_F(Profiles, LookupsNameWhatIsAvailable) {
     EXPECT_EQ(find_profile(config, "x").error(),
               CliError::not_found("config profile 'x'. Available: default, a, b"));
     EXPECT_EQ(find_profile_strict(config, "default").value(), &config.default_profile);
+
+    // Names read from a file reach the terminal in this text, so their control characters don't.
+    config.profiles["\x1b[2J"] = {};
+    EXPECT_EQ(find_profile(config, "x").error(),
+              CliError::not_found("config profile 'x'. Available: default,  [2J, a, b"));
 }
 
 TEST_F(Profiles, UseSetsTheActiveProfile) {
