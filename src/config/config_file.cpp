@@ -103,12 +103,21 @@ std::string_view line_of(std::string_view text, std::uint32_t number) {
     return text;
 }
 
+// A line that names a secret field is never quoted back: a syntax error on it (an unterminated
+// string, say) would otherwise print the secret.
+bool mentions_secret(std::string_view line) {
+    for (std::string_view key : {"password", "token", "cookie", "client_secret"}) {
+        if (line.find(key) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 std::string describe_error(std::string_view text, const std::string& message,
                            std::optional<SourceSpan> span, bool sensitive) {
     if (!span) return message;
     const auto [line, column] = span->begin;
     std::string out = fmt::format("TOML parse error at line {}, column {}\n", line, column);
-    if (!sensitive) {
+    if (!sensitive && !mentions_secret(line_of(text, line))) {
         // A file's text reaches the terminal: no control characters, no invalid UTF-8.
         const std::string content = util::terminal_safe(line_of(text, line));
         const std::string margin(fmt::formatted_size("{}", line) + 1, ' ');
@@ -250,9 +259,10 @@ Result<void> save_config(const RawConfig& config) {
                 fmt::format("failed to create config file: {}", util::os_error_text(errno))));
         }
     }
-    if (!fd)
+    if (!fd) {
         return fail(
             CliError::unexpected("failed to create config file: too many temporary files exist"));
+    }
 
     // From here on a failure must not leave the temporary file behind.
     auto discard = [&](CliError error) -> Result<void> {

@@ -82,6 +82,12 @@ TEST(ConfigParsing, NeverQuotesAMistypedSecret) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(),
               "TOML parse error at line 3, column 12\ninvalid type: integer, expected a string");
+    const auto syntax =
+        parse_config_toml("[default.credential]\nkind = \"basic\"\npassword = \"hunter2\n");
+    ASSERT_FALSE(syntax);
+    EXPECT_TRUE(syntax.error().starts_with("TOML parse error at line 3, column "))
+        << syntax.error();
+    EXPECT_EQ(syntax.error().find("hunter2"), std::string::npos) << syntax.error();
     const auto legacy = parse_config_toml("[default]\ntoken = 98765\n");
     ASSERT_FALSE(legacy);
     EXPECT_EQ(legacy.error().find("98765"), std::string::npos);
