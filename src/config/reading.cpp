@@ -387,4 +387,33 @@ ReadResult<Value> parse_json(std::string_view text) {
     return builder.take_root();
 }
 
+nlohmann::json to_json(const Value& value) {
+    switch (value.type) {
+        case Value::Type::Null:
+            return nullptr;
+        case Value::Type::Boolean:
+            return value.boolean;
+        case Value::Type::Integer:
+            return value.integer;
+        case Value::Type::Unsigned:
+            return value.unsigned_integer;
+        case Value::Type::Float:
+            return value.floating;
+        case Value::Type::String:
+        case Value::Type::DateTime:
+            return value.text;
+        case Value::Type::Array: {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& element : value.elements) out.push_back(to_json(element));
+            return out;
+        }
+        case Value::Type::Object: {
+            nlohmann::json out = nlohmann::json::object();
+            for (const auto& member : value.members) out[member.name] = to_json(member.value);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace korvane::config::reading

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,5 +157,9 @@ ReadResult<void> read_record_elements(std::span<const Value> elements, const Rec
 /// every member in order, duplicates included. A syntax error's message never echoes the text
 /// (it may be a secret): "parse error at line {}, column {}: {what was wrong}".
 ReadResult<Value> parse_json(std::string_view text);
+
+/// The value as a nlohmann JSON value, for payloads kept as free-form JSON. Of duplicate members
+/// the last one wins; a TOML date or time becomes its text.
+nlohmann::json to_json(const Value& value);
 
 }  // namespace korvane::config::reading

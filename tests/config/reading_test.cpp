@@ -138,6 +138,13 @@ TEST(JsonParsing, KeepsEveryMemberInOrder) {
     EXPECT_EQ(value->members[2].value.integer, 3);
 }
 
+TEST(JsonParsing, ConvertsToAFreeFormValue) {
+    const char* text = R"({"b":[1,-2,18446744073709551615,1.5,true,null,"s"],"a":{"x":1,"x":2}})";
+    EXPECT_EQ(to_json(parse_json(text).value()),
+              nlohmann::json::parse(
+                  R"({"a":{"x":2},"b":[1,-2,18446744073709551615,1.5,true,null,"s"]})"));
+}
+
 TEST(JsonParsing, ErrorsNeverEchoTheText) {
     const char* cases[] = {
         R"({"password":"hunter2)",            // unterminated
