@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers for the configuration tests: a private configuration directory with a clean
-// environment, and running a piece of a test in a child process (optionally as another user).
+// environment, and running some of a test's work in a child process (optionally as another
+// user).
 
 #include <fcntl.h>
 #include <grp.h>
