@@ -1,22 +1,76 @@
 #include "config/paths.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace korvane::config {
+namespace {
 
-// Provisional rules; the configuration layer replaces them with the full ones.
+// Environment values are used as raw bytes: not trimmed, not required to be UTF-8.
+std::optional<std::string> env_raw(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> env_non_empty_raw(const char* name) {
+    auto value = env_raw(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+// The home directory that the user database gives for the real user id.
+std::optional<std::string> passwd_home() {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (true) {
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+            return std::nullopt;
+        }
+        return std::string(found->pw_dir);
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+    if (auto home = env_non_empty_raw("HOME")) return std::filesystem::path(*home);
+    if (auto home = passwd_home()) return std::filesystem::path(*home);
+    return std::nullopt;
+}
+
 std::filesystem::path config_path() {
-    if (const char* dir = std::getenv("KORVANE_CONFIG_DIR"); dir && *dir)
-        return std::filesystem::path(dir) / "config.toml";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".config" / "korvane" / "config.toml";
+    if (auto dir = env_non_empty_raw("KORVANE_CONFIG_DIR")) {
+        return std::filesystem::path(*dir) / "config.toml";
+    }
+    if (auto dir = env_non_empty_raw("XDG_CONFIG_HOME")) {
+        return std::filesystem::path(*dir) / "korvane" / "config.toml";
+    }
+    if (auto home = home_dir()) return *home / ".config" / "korvane" / "config.toml";
+    // Unlike the cache directory, this last resort has no "korvane" level.
     return std::filesystem::path(".config") / "config.toml";
 }
 
 std::filesystem::path cache_dir() {
-    if (const char* dir = std::getenv("KORVANE_CACHE_DIR")) return dir;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".cache" / "korvane";
+    // Set but empty still counts: the cache then lives relative to the current directory.
+    if (auto dir = env_raw("KORVANE_CACHE_DIR")) return std::filesystem::path(*dir);
+    if (auto base = env_raw("XDG_CACHE_HOME"); base && base->starts_with('/')) {
+        return std::filesystem::path(*base) / "korvane";
+    }
+    if (auto home = home_dir()) return *home / ".cache" / "korvane";
     return std::filesystem::path(".cache") / "korvane";
 }
 

@@ -1,15 +1,23 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace korvane::config {
 
-/// The path of config.toml, from KORVANE_CONFIG_DIR, XDG_CONFIG_HOME or the home directory.
+/// The home directory: `HOME` when set and not empty, else the user database's home directory for
+/// the real user id when not empty, else none. Raw bytes, not trimmed.
+std::optional<std::filesystem::path> home_dir();
+
+/// The path of config.toml: `$KORVANE_CONFIG_DIR/config.toml`, else
+/// `$XDG_CONFIG_HOME/korvane/config.toml`, else `~/.config/korvane/config.toml`, else the relative
+/// `.config/config.toml`. Empty variables count as unset; relative values stay relative.
 /// Computed on every call; never fails.
 std::filesystem::path config_path();
 
-/// The per-user cache directory, from KORVANE_CACHE_DIR, XDG_CACHE_HOME or the home directory.
-/// Computed on every call; never fails.
+/// The per-user cache directory: `$KORVANE_CACHE_DIR` unchanged (even when empty), else
+/// `$XDG_CACHE_HOME/korvane` when that is absolute, else `~/.cache/korvane`, else the relative
+/// `.cache/korvane`. Computed on every call; never fails.
 std::filesystem::path cache_dir();
 
 }  // namespace korvane::config

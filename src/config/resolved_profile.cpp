@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config/profiles.hpp"
+
 namespace korvane::config {
 
 Result<void> ResolvedProfile::ensure_writable() const {
@@ -12,8 +14,18 @@ Result<void> ResolvedProfile::ensure_writable() const {
     return {};
 }
 
-Result<void> ResolvedProfile::persist_session_cookie(const std::string& /*cookie*/) {
-    // Filled in with the credential store.
+Result<void> ResolvedProfile::persist_session_cookie(const std::string& cookie) {
+    // Only a stored browser session is written back; one from KORVANE_COOKIE is the caller's.
+    const bool stored = credential_source == credential_source::kOsKeychain ||
+                        credential_source == credential_source::kConfigFile;
+    if (auth_method != AuthMethod::Browser || !stored || cookie == secret) return {};
+    if (!user_token) {
+        return fail(CliError::unexpected("stored browser credential has no matching user token"));
+    }
+    auto saved =
+        store_credential(name, StoredCredential{StoredCredential::Browser{cookie, *user_token}});
+    if (!saved) return saved;
+    secret = cookie;
     return {};
 }
 

@@ -1,0 +1,71 @@
+#include "config/keychain_credential.hpp"
+
+#include <fmt/format.h>
+
+namespace korvane::config {
+
+CliError keychain_error(std::string_view operation, const keychain::Error& error) {
+    if (error.kind == keychain::ErrorKind::NoEntry) {
+        return CliError::invalid_input(
+            "credential not found; run `korvane auth login` for this profile");
+    }
+    return CliError::invalid_input(
+        fmt::format("failed to {} OS-keychain credential: {}", operation, error.text));
+}
+
+Result<keychain::Entry> open_keychain_entry(std::string_view name) {
+    auto entry = keychain::entry(kKeychainService, fmt::format("profile:{}", name));
+    if (!entry) return fail(keychain_error("open", entry.error()));
+    return std::move(*entry);
+}
+
+Result<StoredCredential> read_keychain_credential(std::string_view name) {
+    auto entry = open_keychain_entry(name);
+    if (!entry) return fail(std::move(entry.error()));
+    auto secret = keychain::get_password(*entry);
+    if (!secret) return fail(keychain_error("read", secret.error()));
+    auto credential = StoredCredential::deserialize_json(*secret);
+    if (!credential) {
+        return fail(CliError::unexpected(
+            fmt::format("credential in keychain is invalid: {}", credential.error().message)));
+    }
+    return std::move(*credential);
+}
+
+Result<void> store_keychain_credential(std::string_view name, const StoredCredential& credential) {
+    auto secret = credential.to_json_text();
+    if (!secret) {
+        return fail(
+            CliError::unexpected(fmt::format("failed to encode credential: {}", secret.error())));
+    }
+    auto entry = open_keychain_entry(name);
+    if (!entry) return fail(std::move(entry.error()));
+    if (auto stored = keychain::set_password(*entry, *secret); !stored) {
+        return fail(keychain_error("store", stored.error()));
+    }
+    return {};
+}
+
+Result<bool> delete_keychain_credential(std::string_view name) {
+    auto entry = open_keychain_entry(name);
+    if (!entry) return fail(std::move(entry.error()));
+    auto deleted = keychain::delete_credential(*entry);
+    if (deleted) return true;
+    if (deleted.error().kind == keychain::ErrorKind::NoEntry) return false;
+    return fail(keychain_error("delete", deleted.error()));
+}
+
+Result<void> keychain_status() {
+    auto status = keychain::default_store_status();
+    if (status) return {};
+    const std::string& text = status.error().text;
+    if (text.find("org.freedesktop.secrets") != std::string::npos &&
+        text.find("ServiceUnknown") != std::string::npos) {
+        return fail(CliError::invalid_input(
+            "OS credential store is unavailable: no Secret Service provider is running"));
+    }
+    return fail(
+        CliError::invalid_input(fmt::format("OS credential store is unavailable: {}", text)));
+}
+
+}  // namespace korvane::config

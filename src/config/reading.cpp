@@ -1,0 +1,419 @@
+#include "config/reading.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/text.hpp"
+
+namespace korvane::config::reading {
+namespace {
+
+// Escapes a text the way error texts quote it: printable characters as they are, quotes and
+// backslashes escaped, control characters as escapes, so that nothing raw reaches a terminal.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    const std::string decoded = util::utf8_lossy(text);
+    std::size_t pos = 0;
+    while (pos < decoded.size()) {
+        const char32_t c = util::next_char(decoded, pos);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
+            default:
+                if (util::is_control(c)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                } else {
+                    util::append_utf8(out, c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string float_text(double value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".eEna") == std::string::npos) text += ".0";
+    return text;
+}
+
+ReadError invalid_value(std::string found, std::string_view expected,
+                        std::optional<SourceSpan> span) {
+    return {fmt::format("invalid value: {}, expected {}", found, expected), span};
+}
+
+std::string with_elements(std::string_view expecting, std::size_t n) {
+    return fmt::format("{} with {} element{}", expecting, n, n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string describe(const Value& value) {
+    switch (value.type) {
+        case Value::Type::Null:
+            return "null";
+        case Value::Type::Boolean:
+            return fmt::format("boolean `{}`", value.boolean);
+        case Value::Type::Integer:
+            return fmt::format("integer `{}`", value.integer);
+        case Value::Type::Unsigned:
+            return fmt::format("integer `{}`", value.unsigned_integer);
+        case Value::Type::Float:
+            return fmt::format("floating point `{}`", float_text(value.floating));
+        case Value::Type::String:
+            return "string " + debug_quoted(value.text);
+        case Value::Type::DateTime:
+            return "datetime";
+        case Value::Type::Array:
+            return "sequence";
+        case Value::Type::Object:
+            return "map";
+    }
+    return "value";
+}
+
+std::string describe_kind(const Value& value) {
+    switch (value.type) {
+        case Value::Type::Null:
+            return "null";
+        case Value::Type::Boolean:
+            return "boolean";
+        case Value::Type::Integer:
+        case Value::Type::Unsigned:
+            return "integer";
+        case Value::Type::Float:
+            return "floating point";
+        case Value::Type::String:
+            return "string";
+        case Value::Type::DateTime:
+            return "datetime";
+        case Value::Type::Array:
+            return "sequence";
+        case Value::Type::Object:
+            return "map";
+    }
+    return "value";
+}
+
+ReadError invalid_type(const Value& found, std::string_view expected) {
+    return {fmt::format("invalid type: {}, expected {}", describe(found), expected), found.span};
+}
+
+ReadError invalid_type_sensitive(const Value& found, std::string_view expected) {
+    return {fmt::format("invalid type: {}, expected {}", describe_kind(found), expected),
+            found.span, true};
+}
+
+ReadError invalid_length(std::size_t n, std::string_view expected, std::optional<SourceSpan> span) {
+    return {fmt::format("invalid length {}, expected {}", n, expected), span};
+}
+
+ReadError missing_field(std::string_view name, std::optional<SourceSpan> span) {
+    return {fmt::format("missing field `{}`", name), span};
+}
+
+ReadError duplicate_field(std::string_view name, std::optional<SourceSpan> span) {
+    return {fmt::format("duplicate field `{}`", name), span};
+}
+
+ReadError unknown_variant(std::string_view found, std::span<const std::string_view> variants,
+                          std::optional<SourceSpan> span) {
+    std::string expected;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (i > 0) expected += ", ";
+        expected += fmt::format("`{}`", variants[i]);
+    }
+    if (variants.size() > 1) expected = "one of " + expected;
+    if (variants.empty()) expected = "no variants";
+    // The found text is quoted back between backquotes: keep it printable.
+    return {fmt::format("unknown variant `{}`, expected {}", util::terminal_safe(found), expected),
+            span};
+}
+
+std::string elements_in_sequence(std::size_t n) {
+    return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
+}
+
+ReadResult<std::string> read_string(const Value& value) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+    return value.text;
+}
+
+ReadResult<std::optional<std::string>> read_optional_string(const Value& value) {
+    if (value.is_null()) return std::optional<std::string>{};
+    auto text = read_string(value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+ReadResult<bool> read_bool(const Value& value) {
+    if (value.type != Value::Type::Boolean)
+        return std::unexpected(invalid_type(value, "a boolean"));
+    return value.boolean;
+}
+
+ReadResult<std::int64_t> read_i64(const Value& value) {
+    if (value.type == Value::Type::Integer) return value.integer;
+    if (value.type == Value::Type::Unsigned) {
+        return std::unexpected(
+            invalid_value(fmt::format("integer `{}`", value.unsigned_integer), "i64", value.span));
+    }
+    return std::unexpected(invalid_type(value, "i64"));
+}
+
+ReadResult<std::uint64_t> read_u64(const Value& value) {
+    if (value.type == Value::Type::Unsigned) return value.unsigned_integer;
+    if (value.type == Value::Type::Integer) {
+        if (value.integer < 0) {
+            return std::unexpected(
+                invalid_value(fmt::format("integer `{}`", value.integer), "u64", value.span));
+        }
+        return static_cast<std::uint64_t>(value.integer);
+    }
+    return std::unexpected(invalid_type(value, "u64"));
+}
+
+ReadResult<void> read_record_elements(std::span<const Value> elements, const RecordShape& shape,
+                                      const FieldReader& read_field,
+                                      std::optional<SourceSpan> whole) {
+    const std::size_t count = shape.fields.size();
+    const std::size_t minimum = std::min(shape.array_minimum.value_or(count), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= elements.size()) {
+            if (i < minimum) {
+                return std::unexpected(
+                    invalid_length(elements.size(), with_elements(shape.expecting, count), whole));
+            }
+            break;
+        }
+        if (auto read = read_field(i, elements[i]); !read) return read;
+    }
+    if (elements.size() > count) {
+        return std::unexpected(invalid_length(elements.size(), elements_in_sequence(count), whole));
+    }
+    return {};
+}
+
+ReadResult<void> read_record(const Value& value, const RecordShape& shape,
+                             const FieldReader& read_field) {
+    if (value.is_array()) {
+        return read_record_elements(value.elements, shape, read_field, value.span);
+    }
+    if (!value.is_object()) return std::unexpected(invalid_type(value, shape.expecting));
+
+    std::vector<bool> seen(shape.fields.size(), false);
+    for (const Member& member : value.members) {
+        std::size_t index = 0;
+        while (index < shape.fields.size() && shape.fields[index].name != member.name) ++index;
+        if (index == shape.fields.size()) continue;
+        if (seen[index]) {
+            return std::unexpected(duplicate_field(shape.fields[index].name, member.value.span));
+        }
+        seen[index] = true;
+        if (auto read = read_field(index, member.value); !read) return read;
+    }
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].required && !seen[i]) {
+            return std::unexpected(missing_field(shape.fields[i].name, value.span));
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Past this depth a document is refused rather than risk the stack on a hostile body.
+constexpr std::size_t kMaxDepth = 128;
+
+// Builds the Value tree from nlohmann's SAX events, which (unlike its DOM) report every member,
+// so duplicates survive to be refused by the record readers.
+class TreeBuilder {
+  public:
+    using json = nlohmann::json;
+
+    bool null() { return add(Value{}); }
+    bool boolean(bool b) {
+        Value v;
+        v.type = Value::Type::Boolean;
+        v.boolean = b;
+        return add(std::move(v));
+    }
+    bool number_integer(json::number_integer_t n) {
+        Value v;
+        v.type = Value::Type::Integer;
+        v.integer = n;
+        return add(std::move(v));
+    }
+    bool number_unsigned(json::number_unsigned_t n) {
+        Value v;
+        if (n <= static_cast<json::number_unsigned_t>(INT64_MAX)) {
+            v.type = Value::Type::Integer;
+            v.integer = static_cast<std::int64_t>(n);
+        } else {
+            v.type = Value::Type::Unsigned;
+            v.unsigned_integer = n;
+        }
+        return add(std::move(v));
+    }
+    bool number_float(json::number_float_t f, const json::string_t& /*text*/) {
+        Value v;
+        v.type = Value::Type::Float;
+        v.floating = f;
+        return add(std::move(v));
+    }
+    bool string(json::string_t& s) {
+        Value v;
+        v.type = Value::Type::String;
+        v.text = std::move(s);
+        return add(std::move(v));
+    }
+    bool binary(json::binary_t& /*b*/) { return false; }
+    bool start_object(std::size_t /*size*/) { return open(Value::Type::Object); }
+    bool key(json::string_t& k) {
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t /*size*/) { return open(Value::Type::Array); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                     const nlohmann::detail::exception& ex) {
+        error_ = clean_message(ex);
+        return false;
+    }
+
+    [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+    Value take_root() { return std::move(root_); }
+
+  private:
+    // nlohmann's messages carry an "[json.exception...]" prefix and echo the bytes last read,
+    // which may belong to a secret: keep only the position and the kind of fault.
+    static std::string clean_message(const nlohmann::detail::exception& ex) {
+        if (ex.id == 406) return "number out of range";
+        std::string text = ex.what();
+        if (auto end = text.find("] ");
+            text.starts_with("[json.exception.") && end != std::string::npos) {
+            text.erase(0, end + 2);
+        }
+        if (auto cut = text.find("; last read: '"); cut != std::string::npos) text.erase(cut);
+        return text;
+    }
+
+    bool add(Value v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        Value& parent = *stack_.back();
+        if (parent.is_object()) {
+            parent.members.push_back(Member{std::move(pending_key_), std::move(v)});
+            pending_key_.clear();
+        } else {
+            parent.elements.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    bool open(Value::Type type) {
+        if (stack_.size() >= kMaxDepth) {
+            error_ = "recursion limit exceeded";
+            return false;
+        }
+        Value v;
+        v.type = type;
+        Value* placed;
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            placed = &root_;
+        } else {
+            Value& parent = *stack_.back();
+            if (parent.is_object()) {
+                parent.members.push_back(Member{std::move(pending_key_), std::move(v)});
+                pending_key_.clear();
+                placed = &parent.members.back().value;
+            } else {
+                parent.elements.push_back(std::move(v));
+                placed = &parent.elements.back();
+            }
+        }
+        // Pointers into a parent's vector stay valid: only the innermost open container grows.
+        stack_.push_back(placed);
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Value root_;
+    std::vector<Value*> stack_;
+    std::string pending_key_;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+ReadResult<Value> parse_json(std::string_view text) {
+    TreeBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true);
+    } catch (const nlohmann::json::exception& ex) {
+        return std::unexpected(ReadError{fmt::format("invalid JSON (error {})", ex.id), {}});
+    }
+    if (!ok) {
+        return std::unexpected(ReadError{builder.error().value_or("invalid JSON"), {}});
+    }
+    return builder.take_root();
+}
+
+nlohmann::json to_json(const Value& value) {
+    switch (value.type) {
+        case Value::Type::Null:
+            return nullptr;
+        case Value::Type::Boolean:
+            return value.boolean;
+        case Value::Type::Integer:
+            return value.integer;
+        case Value::Type::Unsigned:
+            return value.unsigned_integer;
+        case Value::Type::Float:
+            return value.floating;
+        case Value::Type::String:
+        case Value::Type::DateTime:
+            return value.text;
+        case Value::Type::Array: {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& element : value.elements) out.push_back(to_json(element));
+            return out;
+        }
+        case Value::Type::Object: {
+            nlohmann::json out = nlohmann::json::object();
+            for (const auto& member : value.members) out[member.name] = to_json(member.value);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace korvane::config::reading

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "config/keychain.hpp"
+
+namespace korvane::config::keychain {
+
+/// The freedesktop Secret Service over the D-Bus session bus (libsecret). Nothing is connected
+/// until `probe`. Items carry the attributes `service` and `username` (the account); new items
+/// go to the default collection, which is unlocked first when locked.
+std::unique_ptr<SecretStore> make_secret_service_store();
+
+}  // namespace korvane::config::keychain

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "config/keychain.hpp"
+
+namespace korvane::config::test {
+
+/// An in-memory keychain: items by (service, account), with failures that a test can script.
+class FakeSecretStore : public keychain::SecretStore {
+  public:
+    keychain::KeyResult<void> probe() override {
+        ++probes;
+        if (probe_failure) return std::unexpected(*probe_failure);
+        return {};
+    }
+    keychain::KeyResult<std::string> lookup(std::string_view service,
+                                            std::string_view account) override {
+        if (failure) return std::unexpected(*failure);
+        auto it = items.find({std::string(service), std::string(account)});
+        if (it == items.end()) return std::unexpected(keychain::Error::no_entry());
+        return it->second;
+    }
+    keychain::KeyResult<void> store(std::string_view service, std::string_view account,
+                                    std::string_view secret) override {
+        if (failure) return std::unexpected(*failure);
+        items[{std::string(service), std::string(account)}] = std::string(secret);
+        return {};
+    }
+    keychain::KeyResult<void> erase(std::string_view service, std::string_view account) override {
+        if (failure) return std::unexpected(*failure);
+        if (items.erase({std::string(service), std::string(account)}) == 0) {
+            return std::unexpected(keychain::Error::no_entry());
+        }
+        return {};
+    }
+
+    /// The secret of a profile's entry, if any.
+    [[nodiscard]] std::optional<std::string> secret_of(const std::string& profile) const {
+        auto it = items.find({"korvane-cli", "profile:" + profile});
+        if (it == items.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::map<std::pair<std::string, std::string>, std::string> items;
+    std::optional<keychain::Error> probe_failure;
+    std::optional<keychain::Error> failure;
+    int probes = 0;
+};
+
+/// Installs a fresh fake as the process's keychain for one scope.
+class ScopedFakeKeychain {
+  public:
+    ScopedFakeKeychain() : store(std::make_shared<FakeSecretStore>()) {
+        keychain::testing::replace_backend(store);
+    }
+    ~ScopedFakeKeychain() { keychain::testing::replace_backend(nullptr); }
+    ScopedFakeKeychain(const ScopedFakeKeychain&) = delete;
+    ScopedFakeKeychain& operator=(const ScopedFakeKeychain&) = delete;
+
+    FakeSecretStore& operator*() const { return *store; }
+    FakeSecretStore* operator->() const { return store.get(); }
+
+    std::shared_ptr<FakeSecretStore> store;
+};
+
+}  // namespace korvane::config::test

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/keychain_credential.hpp"
+#include "fake_secret_store.hpp"
+
+namespace korvane::config {
+namespace {
+
+using keychain::Error;
+
+const CliError kNotFound =
+    CliError::invalid_input("credential not found; run `korvane auth login` for this profile");
+
+TEST(KeychainCredential, StoresReadsAndDeletesThroughTheProfilesEntry) {
+    test::ScopedFakeKeychain keychain;
+    const StoredCredential oauth{StoredCredential::OAuth{"at", {}, 1700000000, {}}};
+    ASSERT_TRUE(
+        store_keychain_credential("work", StoredCredential{StoredCredential::Basic{"first"}}));
+    ASSERT_TRUE(store_keychain_credential("work", oauth));
+    ASSERT_TRUE(
+        store_keychain_credential("Work", StoredCredential{StoredCredential::Basic{"other"}}));
+
+    EXPECT_EQ(keychain->items.size(), 2u);
+    EXPECT_EQ(
+        keychain->secret_of("work"),
+        R"({"kind":"oauth","access_token":"at","refresh_token":null,"expires_at":1700000000,"client_secret":null})");
+    EXPECT_EQ(read_keychain_credential("work").value(), oauth);
+    EXPECT_EQ(read_keychain_credential("Work").value(),
+              StoredCredential{StoredCredential::Basic{"other"}});
+
+    EXPECT_EQ(read_keychain_credential("never").error(), kNotFound);
+    EXPECT_EQ(delete_keychain_credential("never").value(), false);
+    EXPECT_EQ(delete_keychain_credential("work").value(), true);
+    EXPECT_EQ(read_keychain_credential("work").error(), kNotFound);
+}
+
+TEST(KeychainCredential, MapsEveryFailureToItsText) {
+    test::ScopedFakeKeychain keychain;
+    keychain->items[{"korvane-cli", "profile:bad"}] = R"({"kind":"Basic","password":"x"})";
+    keychain->items[{"korvane-cli", "profile:text"}] = "not json";
+    EXPECT_EQ(read_keychain_credential("bad").error(),
+              CliError::unexpected("credential in keychain is invalid: unknown variant `Basic`, "
+                                   "expected one of `basic`, `browser`, `bearer`, `oauth`"));
+    const auto text = read_keychain_credential("text");
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().text().starts_with("credential in keychain is invalid: parse error"))
+        << text.error().text();
+
+    keychain->failure = Error::no_storage_access("the default collection is locked");
+    const std::string cause = "Couldn't access platform storage: the default collection is locked";
+    EXPECT_EQ(read_keychain_credential("bad").error(),
+              CliError::invalid_input("failed to read OS-keychain credential: " + cause));
+    EXPECT_EQ(
+        store_keychain_credential("bad", StoredCredential{StoredCredential::Basic{"x"}}).error(),
+        CliError::invalid_input("failed to store OS-keychain credential: " + cause));
+    EXPECT_EQ(delete_keychain_credential("bad").error(),
+              CliError::invalid_input("failed to delete OS-keychain credential: " + cause));
+    EXPECT_EQ(keychain_error("open", Error::no_entry()), kNotFound);
+
+    EXPECT_EQ(
+        store_keychain_credential("x", StoredCredential{StoredCredential::Bearer{"\xff"}}).error(),
+        CliError::unexpected("failed to encode credential: a credential text is not valid UTF-8"));
+}
+
+TEST(KeychainStore, IsCreatedOnceAndAFailureIsKept) {
+    test::ScopedFakeKeychain keychain;
+    keychain->probe_failure = Error::platform_failure(
+        "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not "
+        "provided by any .service files");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([] { (void)keychain_status(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(keychain_status().error(),
+              CliError::invalid_input(
+                  "OS credential store is unavailable: no Secret Service provider is running"));
+    const CliError no_store = CliError::invalid_input(
+        "failed to open OS-keychain credential: No default store has been set, so cannot search "
+        "or create entries");
+    EXPECT_EQ(read_keychain_credential("work").error(), no_store);
+    EXPECT_EQ(
+        store_keychain_credential("work", StoredCredential{StoredCredential::Basic{"p"}}).error(),
+        no_store);
+    EXPECT_EQ(delete_keychain_credential("work").error(), no_store);
+    keychain->probe_failure.reset();  // a provider that appears later is not seen by this process
+    EXPECT_FALSE(keychain_status());
+    EXPECT_EQ(keychain->probes, 1);
+}
+
+TEST(KeychainStore, ProbeNamesOtherFailuresAsTheyAre) {
+    struct Case {
+        Error failure;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Error::platform_failure("Cannot autolaunch D-Bus without X11 $DISPLAY"),
+         "OS credential store is unavailable: Platform failure: Cannot autolaunch D-Bus without "
+         "X11 $DISPLAY"},
+        // Both words are needed, and they are matched case-sensitively.
+        {Error::platform_failure("org.freedesktop.DBus.Error.NoReply: org.freedesktop.secrets"),
+         "OS credential store is unavailable: Platform failure: "
+         "org.freedesktop.DBus.Error.NoReply: org.freedesktop.secrets"},
+        {Error::platform_failure("serviceunknown org.freedesktop.secrets"),
+         "OS credential store is unavailable: Platform failure: serviceunknown "
+         "org.freedesktop.secrets"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedFakeKeychain keychain;
+        keychain->probe_failure = c.failure;
+        EXPECT_EQ(keychain_status().error(), CliError::invalid_input(c.message));
+    }
+}
+
+}  // namespace
+}  // namespace korvane::config
