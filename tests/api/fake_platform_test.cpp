@@ -521,6 +521,23 @@ TEST_F(FakePlatform, BrokenTransfersAreHttpErrors) {
     EXPECT_EQ(refused.error().exit_code(), 1);
 }
 
+TEST_F(FakePlatform, TheTimeOutCoversTheWholeExchange) {
+    const ApiClient c = client();
+    fake_->script(json{{"path", "/slow"}, {"delay_ms", 3000}});
+    Request request;
+    request.url = *request_url(fake_->base_url() + "/slow");
+    request.timeout = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = c.send(std::move(request));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response);
+    EXPECT_EQ(
+        response.error().display(),
+        fmt::format("HTTP error: error sending request for url ({}/slow)", fake_->base_url()));
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
 TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     const ApiClient c = client();
     fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 5000}});
