@@ -1,0 +1,83 @@
+#include "api/attachment_api.hpp"
+
+#include <fmt/format.h>
+
+#include "api/envelope.hpp"
+#include "api/error_mapping.hpp"
+#include "api/http_client.hpp"
+#include "api/rules.hpp"
+
+namespace korvane::api::client {
+
+namespace {
+
+constexpr std::uint64_t kPageSize = 1000;
+
+CliError decoding_error(const Response& response, std::string cause) {
+    return CliError::http(
+        HttpFailure{std::string(failure_kind::kDecode), response.url, std::move(cause)});
+}
+
+Result<Response> get(const ApiClient& client, const std::string& url_text,
+                     const std::vector<QueryPair>& pairs, const WaitOptions& wait) {
+    auto url = request_url(url_text);
+    if (!url) return fail(std::move(url.error()));
+    url->append_query_pairs(pairs);
+    Request request;
+    request.url = std::move(*url);
+    return client.send(std::move(request), wait);
+}
+
+}  // namespace
+
+Result<AttachmentMetadata> read_attachment_result(const Response& response,
+                                                  const ApiClient& client) {
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
+    auto meta = Envelope::from_attachment(response.body);
+    if (!meta) return fail(decoding_error(response, std::move(meta.error())));
+    return std::move(*meta);
+}
+
+Result<AttachmentMetadata> get_attachment(const ApiClient& client, std::string_view sys_id,
+                                          const WaitOptions& wait) {
+    if (auto ok = validate_sys_id(sys_id); !ok) return fail(std::move(ok.error()));
+    auto response = get(client, fmt::format("{}/{}", client.attachment_api(), sys_id), {}, wait);
+    if (!response) return fail(std::move(response.error()));
+    return read_attachment_result(*response, client);
+}
+
+Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client,
+                                                         std::string_view table,
+                                                         std::string_view record_sys_id,
+                                                         std::uint64_t limit, bool all,
+                                                         const WaitOptions& wait) {
+    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    if (auto ok = validate_sys_id(record_sys_id); !ok) return fail(std::move(ok.error()));
+    const std::uint64_t page_size = all ? kPageSize : limit;
+    if (page_size == 0) return fail(CliError::invalid_input("--limit must be greater than zero"));
+
+    const std::string query = fmt::format("table_name={}^table_sys_id={}^ORDERBYDESCsys_created_on",
+                                          table, record_sys_id);
+    std::vector<AttachmentMetadata> list;
+    std::uint64_t offset = 0;
+    while (true) {
+        auto response = get(client, client.attachment_api(),
+                            {{"sysparm_limit", std::to_string(page_size)},
+                             {"sysparm_offset", std::to_string(offset)},
+                             {"sysparm_query", query}},
+                            wait);
+        if (!response) return fail(std::move(response.error()));
+        if (!response->is_success()) {
+            return fail(error_from_response(client.auth_method(), *response));
+        }
+        auto page = Envelope::from_attachment_list(response->body);
+        if (!page) return fail(decoding_error(*response, std::move(page.error())));
+        const std::uint64_t count = page->size();
+        list.insert(list.end(), std::make_move_iterator(page->begin()),
+                    std::make_move_iterator(page->end()));
+        if (!all || count < kPageSize) return list;
+        offset += count;
+    }
+}
+
+}  // namespace korvane::api::client

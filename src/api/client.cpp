@@ -1,0 +1,125 @@
+#include "api/client.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "api/rules.hpp"
+#include "util/text.hpp"
+
+namespace korvane::api {
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A header value may hold tabs and bytes from 0x80 up, but no other control character.
+bool is_sendable_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b < 0x20 && b != '\t') || b == 0x7F;
+    });
+}
+
+}  // namespace
+
+ApiClient::ApiClient(std::string instance_url, std::optional<SessionCookies> session,
+                     HttpClient http, AuthMethod method)
+    : instance_url_(std::move(instance_url)),
+      table_api_url_(instance_url_ + "/api/now/table"),
+      attachment_api_url_(instance_url_ + "/api/now/attachment"),
+      session_(std::move(session)),
+      http_(std::move(http)),
+      auth_method_(method) {}
+
+Result<ApiClient> ApiClient::create(std::string_view instance,
+                                    std::optional<std::string_view> username,
+                                    std::string_view secret, AuthMethod method,
+                                    std::optional<std::string_view> user_token,
+                                    std::shared_ptr<Transport> transport) {
+    auto instance_url = client::normalize_instance_url(instance);
+    if (!instance_url) return fail(std::move(instance_url.error()));
+
+    std::optional<SessionCookies> session;
+    std::optional<std::string> authorization;
+    switch (method) {
+        case AuthMethod::Browser: {
+            auto cookies = SessionCookies::from_cookie_text(*instance_url, secret);
+            if (!cookies) return fail(std::move(cookies.error()));
+            session = std::move(*cookies);
+            break;
+        }
+        case AuthMethod::Basic:
+            if (!username || util::trim(*username).empty()) {
+                return fail(CliError::invalid_input(
+                    "Basic authentication requires a username. Set KORVANE_USERNAME."));
+            }
+            authorization = "Basic " + base64(fmt::format("{}:{}", *username, secret));
+            break;
+        case AuthMethod::Bearer:
+        case AuthMethod::OAuth:
+            authorization = fmt::format("Bearer {}", secret);
+            break;
+    }
+
+    HttpClientOptions options;
+    if (authorization) {
+        if (!is_sendable_header_value(*authorization)) {
+            return fail(CliError::unexpected("failed to parse header value"));
+        }
+        options.default_headers.emplace_back("authorization", std::move(*authorization));
+    } else if (user_token) {
+        if (!is_sendable_header_value(*user_token)) {
+            return fail(CliError::invalid_input("stored browser user token is invalid"));
+        }
+        options.default_headers.emplace_back("x-usertoken", std::string(*user_token));
+    }
+    options.default_headers.emplace_back("accept", "application/json");
+    options.timeout = std::chrono::seconds(30);
+    if (method == AuthMethod::Browser) {
+        options.redirects = RedirectPolicy::None;
+        options.cookies = session->jar();
+    }
+    return ApiClient(std::move(*instance_url), std::move(session),
+                     HttpClient(std::move(options), std::move(transport)), method);
+}
+
+std::optional<std::string> ApiClient::session_cookie_if_changed() const {
+    if (!session_) return std::nullopt;
+    return session_->cookie_header_if_changed();
+}
+
+namespace client {
+
+std::string record_url(const ApiClient& client, std::string_view table, std::string_view sys_id) {
+    return fmt::format("{}/{}.do?sys_id={}", client.instance_url(), table, sys_id);
+}
+
+}  // namespace client
+
+}  // namespace korvane::api

@@ -1,0 +1,323 @@
+// The only file that talks to libcurl.
+
+#include "api/curl_transport.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "api/url.hpp"
+#include "util/text.hpp"
+
+namespace korvane::api {
+
+namespace {
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool global_init() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return util::ascii_iequals(h.first, name); });
+}
+
+// Everything the callbacks see of one transfer.
+struct TransferState {
+    const TransferRequest* request = nullptr;
+    long status = 0;
+    bool final_headers_done = false;
+    std::vector<Header> headers;
+    std::string body;
+    std::optional<CliError> callback_error;
+    bool callback_in_body = false;
+};
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const size_t total = size * count;
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim 1xx response ends and the real one begins.
+        state->headers.clear();
+        state->final_headers_done = false;
+        const size_t space = line.find(' ');
+        long status = 0;
+        if (space != std::string_view::npos) {
+            for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+                status = status * 10 + (line[i] - '0');
+            }
+        }
+        state->status = status;
+    } else if (line.empty()) {
+        if (state->status >= 200 || state->status < 100) state->final_headers_done = true;
+    } else if ((line.front() == ' ' || line.front() == '\t') && !state->headers.empty()) {
+        state->headers.back().second += ' ';
+        state->headers.back().second += trim_ows(line);
+    } else {
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            state->headers.emplace_back(util::ascii_lower(trim_ows(line.substr(0, colon))),
+                                        std::string(trim_ows(line.substr(colon + 1))));
+        }
+    }
+    return total;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const size_t total = size * count;
+    const bool success = state->status >= 200 && state->status <= 299;
+    if (success && state->request->sink) {
+        auto written = state->request->sink(std::string_view(data, total));
+        if (!written) {
+            state->callback_error = std::move(written.error());
+            state->callback_in_body = true;
+            return 0;  // anything but `total` makes libcurl abandon the transfer
+        }
+        return total;
+    }
+    state->body.append(data, total);
+    return total;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const auto& stream = std::get<StreamBody>(state->request->body);
+    auto n = stream.read(buffer, size * count);
+    if (!n) {
+        state->callback_error = std::move(n.error());
+        return CURL_READFUNC_ABORT;
+    }
+    return std::min(*n, size * count);
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* state = static_cast<TransferState*>(user);
+    const auto& stream = std::get<StreamBody>(state->request->body);
+    if (origin != SEEK_SET || offset != 0 || !stream.rewind) return CURL_SEEKFUNC_CANTSEEK;
+    return stream.rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+class CurlTransport final : public Transport {
+  public:
+    CurlTransport(CURLM* multi, CURL* easy, CurlTransportOptions options)
+        : multi_(multi), easy_(easy), options_(std::move(options)) {}
+
+    // The easy handle must leave the multi handle before either is cleaned up.
+    ~CurlTransport() override {
+        if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+        easy_.reset();
+        multi_.reset();
+    }
+
+    TransferResult perform(const TransferRequest& request, const WaitOptions& wait) override;
+
+  private:
+    void detach() {
+        if (attached_) {
+            curl_multi_remove_handle(multi_.get(), easy_.get());
+            attached_ = false;
+        }
+    }
+
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    CurlTransportOptions options_;
+    bool attached_ = false;
+};
+
+TransferFailure make_failure(std::string_view kind, const std::string& url, std::string cause) {
+    return TransferFailure{HttpFailure{std::string(kind), url, std::move(cause)}, std::nullopt};
+}
+
+TransferResult CurlTransport::perform(const TransferRequest& request, const WaitOptions& wait) {
+    auto parsed = Url::parse(request.url);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !parsed->host()) {
+        return make_failure(failure_kind::kBuilder, request.url,
+                            parsed ? "URL scheme is not allowed" : parsed.error());
+    }
+    if (wait.cancel && wait.cancel()) return Cancelled{};
+
+    CURL* easy = easy_.get();
+    curl_easy_reset(easy);
+    TransferState state;
+    state.request = &request;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    // The headers are written exactly as given; libcurl's own defaults that the platform must not
+    // see (Accept: */*, Expect: 100-continue, a form content type) are switched off with the
+    // empty "Name:" form.
+    curl_slist* raw = nullptr;
+    auto append = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
+    for (const auto& [name, value] : request.headers) {
+        // An empty value must be written "name;", or libcurl drops the header.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!has_header(request.headers, "accept")) append("Accept:");
+    if (!has_header(request.headers, "content-type")) append("Content-Type:");
+    append("Expect:");
+
+    const bool is_stream = std::holds_alternative<StreamBody>(request.body);
+    const std::string* memory_body = std::get_if<std::string>(&request.body);
+    if (memory_body) {
+        append(fmt::format("content-length: {}", memory_body->size()));
+    } else if (is_stream) {
+        const auto& stream = std::get<StreamBody>(request.body);
+        append(stream.size ? fmt::format("content-length: {}", *stream.size)
+                           : std::string("transfer-encoding: chunked"));
+    }
+    SlistPtr header_list(raw);
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+
+    const std::string& method = request.method;
+    if (memory_body || is_stream || method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (is_stream) {
+            const auto& stream = std::get<StreamBody>(request.body);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &state);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &state);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             stream.size ? static_cast<curl_off_t>(*stream.size) : curl_off_t{-1});
+        } else {
+            static const std::string kEmpty;
+            const std::string& body = memory_body ? *memory_body : kEmpty;
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        }
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+        return make_failure(failure_kind::kBuilder, request.url, "cannot start the transfer");
+    }
+    attached_ = true;
+
+    std::vector<curl_waitfd> wait_fds;
+    for (int fd : wait.extra_fds) wait_fds.push_back(curl_waitfd{fd, CURL_WAIT_POLLIN, 0});
+    const int poll_ms =
+        wait.cancel ? static_cast<int>(std::max<long>(1, wait.poll_interval.count())) : 1000;
+
+    CURLcode code = CURLE_OK;
+    while (true) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi_.get(), &running);
+        if (mc != CURLM_OK) {
+            detach();
+            return make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc));
+        }
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                done = true;
+                code = message->data.result;
+            }
+        }
+        if (done) break;
+        mc = curl_multi_poll(multi_.get(), wait_fds.data(), static_cast<unsigned>(wait_fds.size()),
+                             poll_ms, nullptr);
+        if (mc != CURLM_OK) {
+            detach();
+            return make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc));
+        }
+        if (wait.cancel && wait.cancel()) {
+            // Leaving the multi handle mid-transfer closes the connection at once.
+            detach();
+            return Cancelled{};
+        }
+    }
+    detach();
+
+    if (code == CURLE_OK && !state.callback_error) {
+        return Response{static_cast<std::uint16_t>(state.status), std::move(state.headers),
+                        std::move(state.body), request.url};
+    }
+    std::string cause = curl_easy_strerror(code);
+    if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
+    std::string_view kind = failure_kind::kRequest;
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+        kind = failure_kind::kBuilder;
+    } else if (state.callback_error ? state.callback_in_body : state.final_headers_done) {
+        kind = failure_kind::kBody;
+    }
+    TransferFailure failure = make_failure(kind, request.url, std::move(cause));
+    failure.callback_error = std::move(state.callback_error);
+    return failure;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Transport>> make_curl_transport(const CurlTransportOptions& options) {
+    auto fail_build = [](std::string cause) {
+        return fail(CliError::http(
+            HttpFailure{std::string(failure_kind::kBuilder), std::nullopt, std::move(cause)}));
+    };
+    if (!global_init()) return fail_build("libcurl could not be initialised");
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return fail_build("libcurl multi handle could not be created");
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        curl_multi_cleanup(multi);
+        return fail_build("libcurl easy handle could not be created");
+    }
+    return std::unique_ptr<Transport>(new CurlTransport(multi, easy, options));
+}
+
+}  // namespace korvane::api

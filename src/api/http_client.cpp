@@ -1,0 +1,143 @@
+#include "api/http_client.hpp"
+
+#include <algorithm>
+
+#include "api/curl_transport.hpp"
+#include "util/text.hpp"
+
+namespace korvane::api {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+CliError http_error(std::string_view kind, std::optional<std::string> url, std::string cause) {
+    return CliError::http(HttpFailure{std::string(kind), std::move(url), std::move(cause)});
+}
+
+bool is_credential_header(std::string_view name) {
+    return name == "authorization" || name == "cookie" || name == "x-usertoken";
+}
+
+// The request-body header names of the Fetch standard: they go with the body.
+bool is_body_header(std::string_view name) {
+    return name == "content-type" || name == "content-encoding" || name == "content-language" ||
+           name == "content-location" || name == "content-length" || name == "transfer-encoding";
+}
+
+bool same_origin_tuple(const Url& a, const Url& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() &&
+           a.port_or_known_default() == b.port_or_known_default();
+}
+
+bool has_name(const std::vector<Header>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return util::ascii_iequals(h.first, name); });
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Transport> transport)
+    : options_(std::move(options)), transport_(std::move(transport)) {}
+
+Result<Response> HttpClient::send(Request request, const WaitOptions& wait) const {
+    if (!transport_) {
+        auto made = make_curl_transport();
+        if (!made) return fail(std::move(made.error()));
+        transport_ = std::move(*made);
+    }
+    const auto timeout = request.timeout.value_or(options_.timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool credentials_dropped = false;
+
+    for (int redirects = 0;; ++redirects) {
+        TransferRequest hop;
+        hop.method = request.method;
+        hop.url = request.url.href();
+        for (const auto& header : options_.default_headers) {
+            if (credentials_dropped && is_credential_header(header.first)) continue;
+            if (has_name(request.headers, header.first)) continue;
+            hop.headers.push_back(header);
+        }
+        for (const auto& header : request.headers) {
+            if (credentials_dropped && is_credential_header(header.first)) continue;
+            hop.headers.push_back(header);
+        }
+        if (options_.cookies && !has_name(hop.headers, "cookie")) {
+            if (auto cookie = options_.cookies->cookie_header(request.url)) {
+                hop.headers.emplace_back("cookie", std::move(*cookie));
+            }
+        }
+        hop.body = request.body;
+        hop.sink = request.sink;
+        // Redirects share the time-out of the whole exchange.
+        const auto left = redirects == 0 ? timeout
+                                         : std::chrono::ceil<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return fail(http_error(failure_kind::kRequest, hop.url, "operation timed out"));
+        }
+        hop.timeout = left;
+
+        TransferResult result = transport_->perform(hop, wait);
+        if (std::holds_alternative<Cancelled>(result)) {
+            return fail(http_error(failure_kind::kCancelled, hop.url, "cancelled"));
+        }
+        if (auto* failure = std::get_if<TransferFailure>(&result)) {
+            if (failure->callback_error) return fail(std::move(*failure->callback_error));
+            return fail(CliError::http(std::move(failure->failure)));
+        }
+        Response response = std::move(std::get<Response>(result));
+        if (options_.cookies) {
+            for (auto value : response.header_values("set-cookie")) {
+                options_.cookies->store(request.url, value);
+            }
+        }
+
+        const std::uint16_t status = response.status;
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (options_.redirects == RedirectPolicy::None || !redirect) return response;
+        const auto location = response.header("location");
+        if (!location) return response;
+        auto target = Url::parse(util::utf8_lossy(*location), &request.url);
+        // A Location that is no URL is not followed: the 3xx itself is the answer.
+        if (!target) return response;
+        if (redirects == kMaxRedirects) {
+            return fail(http_error(failure_kind::kRedirect, hop.url, "too many redirects"));
+        }
+        if (target->scheme() != "http" && target->scheme() != "https") {
+            return fail(
+                http_error(failure_kind::kRedirect, target->href(), "URL scheme is not allowed"));
+        }
+
+        const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
+                            (status == 303 && request.method != "GET" && request.method != "HEAD");
+        if (to_get) {
+            request.method = "GET";
+            request.body = std::monostate{};
+            std::erase_if(request.headers, [](const Header& h) { return is_body_header(h.first); });
+        } else if (auto* stream = std::get_if<StreamBody>(&request.body)) {
+            if (!stream->rewind) {
+                return fail(http_error(failure_kind::kRedirect, target->href(),
+                                       "a streamed body cannot be sent again"));
+            }
+            if (auto rewound = stream->rewind(); !rewound) return fail(std::move(rewound.error()));
+        }
+        if (!same_origin_tuple(request.url, *target)) credentials_dropped = true;
+        request.url = std::move(*target);
+    }
+}
+
+bool is_cancelled(const CliError& error) {
+    return error.kind() == CliError::Kind::Http && error.http_failure() &&
+           error.http_failure()->kind == failure_kind::kCancelled;
+}
+
+Result<Url> request_url(std::string_view text) {
+    auto url = Url::parse(text);
+    if (!url) return fail(http_error(failure_kind::kBuilder, std::nullopt, url.error()));
+    return std::move(*url);
+}
+
+}  // namespace korvane::api

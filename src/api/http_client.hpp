@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/cookie_store.hpp"
+#include "api/transport.hpp"
+#include "api/url.hpp"
+#include "util/cli_error.hpp"
+
+namespace korvane::api {
+
+enum class RedirectPolicy : std::uint8_t {
+    /// Follow up to 10 redirects in a row (see `HttpClient::send`).
+    Follow,
+    /// Hand every 3xx response back unchanged.
+    None,
+};
+
+struct HttpClientOptions {
+    /// Sent with every request unless the request sets the same name. Lower-case names.
+    std::vector<Header> default_headers;
+    /// Total time of one `send`, redirects included, until the last body has been read.
+    std::chrono::milliseconds timeout{30'000};
+    RedirectPolicy redirects = RedirectPolicy::Follow;
+    /// When set, every response's Set-Cookie headers are stored here and every request carries
+    /// the matching Cookie header.
+    std::shared_ptr<CookieStore> cookies;
+};
+
+/// One request as the program builds it; the client adds its default headers and cookies.
+struct Request {
+    std::string method = "GET";
+    Url url;
+    /// Replace default headers of the same name. Lower-case names.
+    std::vector<Header> headers;
+    RequestBody body;
+    /// Replaces the client's time-out for this request (attachment transfers).
+    std::optional<std::chrono::milliseconds> timeout;
+    /// Takes the body of a 2xx response instead of `Response::body`.
+    BodySink sink;
+};
+
+/// An HTTP client: default headers, a time-out, a redirect policy and an optional cookie store
+/// over one transport. Cheap to lend by reference; used from one thread at a time.
+class HttpClient {
+  public:
+    /// Without a transport, the network transport is created on the first request.
+    explicit HttpClient(HttpClientOptions options, std::shared_ptr<Transport> transport = nullptr);
+
+    /// Sends the request and returns the final response, whatever its status.
+    /// Redirects (301, 302, 303, 307, 308 with a Location that parses) are followed when the
+    /// policy says so: at most 10 in a row; credentials (authorization, cookie, x-usertoken) are
+    /// dropped for the rest of the chain once scheme, host or port change; 301 and 302 turn a
+    /// POST into a GET without body, 303 turns every method but GET and HEAD into one; 307 and
+    /// 308 repeat method and body; only http and https targets.
+    /// Errors: Http with "error sending request", "request or response body error" (the
+    /// transfer broke after the status), "error following redirect" (too many, or another
+    /// scheme), "builder error"; the error of a body source or sink unchanged; and, when the
+    /// wait's cancel test fired, the error that `is_cancelled` recognises.
+    [[nodiscard]] Result<Response> send(Request request, const WaitOptions& wait = {}) const;
+
+    [[nodiscard]] const HttpClientOptions& options() const { return options_; }
+
+  private:
+    HttpClientOptions options_;
+    mutable std::shared_ptr<Transport> transport_;
+};
+
+/// True for the error that an abandoned (cancelled) request returns.
+bool is_cancelled(const CliError& error);
+
+/// Parses `text` as an absolute URL for a request; a failure is Http "builder error".
+Result<Url> request_url(std::string_view text);
+
+}  // namespace korvane::api

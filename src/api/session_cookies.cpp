@@ -1,0 +1,77 @@
+#include "api/session_cookies.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/text.hpp"
+
+namespace korvane::api {
+
+namespace {
+
+bool has_control_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b < 0x20 && b != '\t') || b == 0x7F;
+    });
+}
+
+CliError invalid_cookie() {
+    return CliError::invalid_input("stored browser session cookie is invalid");
+}
+
+}  // namespace
+
+namespace client {
+
+std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& url) {
+    auto header = jar.cookie_header(url);
+    if (!header) return std::nullopt;
+    const bool visible = std::all_of(header->begin(), header->end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b >= 0x20 && b <= 0x7E) || b == '\t';
+    });
+    if (!visible) return std::nullopt;
+    return header;
+}
+
+}  // namespace client
+
+Result<SessionCookies> SessionCookies::from_cookie_text(std::string_view instance_url,
+                                                        std::string_view cookie_text) {
+    if (has_control_byte(cookie_text)) return fail(invalid_cookie());
+    auto api_url = Url::parse(fmt::format("{}/api/now/", instance_url));
+    if (!api_url) {
+        return fail(
+            CliError::invalid_input(fmt::format("invalid Korvane API URL: {}", api_url.error())));
+    }
+    auto jar = std::make_shared<CookieStore>();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t semi = cookie_text.find(';', start);
+        const std::string_view piece = util::trim(cookie_text.substr(
+            start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+        const std::size_t eq = piece.find('=');
+        if (eq == std::string_view::npos || eq == 0) return fail(invalid_cookie());
+        jar->store(*api_url,
+                   fmt::format("{}={}; Path=/", piece.substr(0, eq), piece.substr(eq + 1)));
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+    auto header = client::jar_cookie_header(*jar, *api_url);
+    if (!header) return fail(invalid_cookie());
+    return SessionCookies(std::move(*api_url), std::move(*header), std::move(jar));
+}
+
+std::optional<std::string> SessionCookies::current_cookie_header() const {
+    return client::jar_cookie_header(*jar_, api_url_);
+}
+
+std::optional<std::string> SessionCookies::cookie_header_if_changed() const {
+    auto current = current_cookie_header();
+    if (current && *current != cookie_header_) return current;
+    return std::nullopt;
+}
+
+}  // namespace korvane::api

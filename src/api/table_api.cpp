@@ -1,0 +1,181 @@
+#include "api/table_api.hpp"
+
+#include <fmt/format.h>
+
+#include "api/envelope.hpp"
+#include "api/error_mapping.hpp"
+#include "api/http_client.hpp"
+#include "api/rules.hpp"
+#include "record/reference.hpp"
+
+namespace korvane::api::client {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kPageSize = 1000;
+
+CliError decoding_error(const Response& response, std::string cause) {
+    return CliError::http(
+        HttpFailure{std::string(failure_kind::kDecode), response.url, std::move(cause)});
+}
+
+std::string join_fields(const std::vector<std::string>& fields) {
+    std::string out;
+    for (const auto& field : fields) {
+        if (!out.empty()) out.push_back(',');
+        out += field;
+    }
+    return out;
+}
+
+Result<Response> send_request(const ApiClient& client, std::string method,
+                              const std::string& url_text, const std::vector<QueryPair>& pairs,
+                              const json* body, const WaitOptions& wait) {
+    auto url = request_url(url_text);
+    if (!url) return fail(std::move(url.error()));
+    url->append_query_pairs(pairs);
+    Request request;
+    request.method = std::move(method);
+    request.url = std::move(*url);
+    if (body) {
+        request.headers.emplace_back("content-type", "application/json");
+        request.body = json_body(*body);
+    }
+    return client.send(std::move(request), wait);
+}
+
+Result<std::vector<json>> read_record_list(const Response& response, const ApiClient& client) {
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
+    auto rows = Envelope::from_value_list(response.body);
+    if (!rows) return fail(decoding_error(response, std::move(rows.error())));
+    return std::move(*rows);
+}
+
+}  // namespace
+
+std::string json_body(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<json> read_record_result(const Response& response, const ApiClient& client) {
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
+    auto value = Envelope::from_value(response.body);
+    if (!value) return fail(decoding_error(response, std::move(value.error())));
+    return std::move(*value);
+}
+
+Result<json> get_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
+                        const std::optional<std::vector<std::string>>& fields,
+                        DisplayValue display_value, const WaitOptions& wait) {
+    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    if (auto ok = validate_sys_id(sys_id); !ok) return fail(std::move(ok.error()));
+    std::vector<QueryPair> pairs = {
+        {"sysparm_display_value", std::string(display_value_name(display_value))},
+        {"sysparm_exclude_reference_link", "true"},
+    };
+    if (fields && !fields->empty()) pairs.emplace_back("sysparm_fields", join_fields(*fields));
+    auto response =
+        send_request(client, "GET", fmt::format("{}/{}/{}", client.table_api(), table, sys_id),
+                     pairs, nullptr, wait);
+    if (!response) return fail(std::move(response.error()));
+    return read_record_result(*response, client);
+}
+
+Result<std::vector<json>> query_page(const ApiClient& client, std::string_view table,
+                                     std::uint64_t limit, std::uint64_t offset,
+                                     const QueryOptions& options, const WaitOptions& wait) {
+    std::vector<QueryPair> pairs = {
+        {"sysparm_limit", std::to_string(limit)},
+        {"sysparm_offset", std::to_string(offset)},
+        {"sysparm_display_value", std::string(display_value_name(options.display_value))},
+        {"sysparm_exclude_reference_link", "true"},
+        {"sysparm_no_count", "true"},
+    };
+    if (options.query) pairs.emplace_back("sysparm_query", *options.query);
+    if (options.fields && !options.fields->empty()) {
+        pairs.emplace_back("sysparm_fields", join_fields(*options.fields));
+    }
+    auto response = send_request(client, "GET", fmt::format("{}/{}", client.table_api(), table),
+                                 pairs, nullptr, wait);
+    if (!response) return fail(std::move(response.error()));
+    return read_record_list(*response, client);
+}
+
+Result<std::vector<json>> query_records(const ApiClient& client, std::string_view table,
+                                        const QueryOptions& options, const WaitOptions& wait) {
+    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    if (options.all) {
+        std::vector<json> rows;
+        std::uint64_t offset = options.offset;
+        while (true) {
+            auto page = query_page(client, table, kPageSize, offset, options, wait);
+            if (!page) return fail(std::move(page.error()));
+            const std::uint64_t count = page->size();
+            rows.insert(rows.end(), std::make_move_iterator(page->begin()),
+                        std::make_move_iterator(page->end()));
+            if (count < kPageSize) return rows;
+            offset += count;
+        }
+    }
+    if (options.limit == 0) {
+        return fail(CliError::invalid_input("--limit must be greater than zero"));
+    }
+    return query_page(client, table, options.limit, options.offset, options, wait);
+}
+
+Result<json> create_record(const ApiClient& client, std::string_view table, const json& fields,
+                           const WaitOptions& wait) {
+    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    if (auto ok = require_fields(fields); !ok) return fail(std::move(ok.error()));
+    auto response = send_request(client, "POST", fmt::format("{}/{}", client.table_api(), table),
+                                 {}, &fields, wait);
+    if (!response) return fail(std::move(response.error()));
+    return read_record_result(*response, client);
+}
+
+Result<json> update_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
+                           const json& fields, const WaitOptions& wait) {
+    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    if (auto ok = validate_sys_id(sys_id); !ok) return fail(std::move(ok.error()));
+    if (auto ok = require_fields(fields); !ok) return fail(std::move(ok.error()));
+    auto response =
+        send_request(client, "PATCH", fmt::format("{}/{}/{}", client.table_api(), table, sys_id),
+                     {}, &fields, wait);
+    if (!response) return fail(std::move(response.error()));
+    return read_record_result(*response, client);
+}
+
+Result<json> find_record(const ApiClient& client, std::string_view table,
+                         std::string_view reference, std::optional<std::vector<std::string>> fields,
+                         DisplayValue display_value, const WaitOptions& wait) {
+    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    auto sys_id = record::parse_record_reference(client.instance_url(), table, reference);
+    if (!sys_id) return fail(std::move(sys_id.error()));
+    if (*sys_id) return get_record(client, table, **sys_id, fields, display_value, wait);
+
+    constexpr std::string_view kNumber = "number";
+    if (auto ok = validate_field_name(kNumber); !ok) return fail(std::move(ok.error()));
+    if (auto ok = validate_record_identifier(reference); !ok) return fail(std::move(ok.error()));
+    QueryOptions options;
+    options.query = fmt::format("{}={}", kNumber, reference);
+    options.fields = std::move(fields);
+    options.display_value = display_value;
+    options.limit = 2;
+    options.offset = 0;
+    options.all = false;
+    auto rows = query_records(client, table, options, wait);
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) {
+        return fail(
+            CliError::not_found(fmt::format("{} record with {}={}", table, kNumber, reference)));
+    }
+    if (rows->size() > 1) {
+        return fail(CliError::conflict(
+            fmt::format("more than one {} record matched {}={}", table, kNumber, reference)));
+    }
+    return std::move(rows->front());
+}
+
+}  // namespace korvane::api::client

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/display_value.hpp"
+#include "api/transport.hpp"
+#include "util/cli_error.hpp"
+
+namespace korvane::api {
+
+/// What a Table API query asks for; the commands fill it from their arguments.
+struct QueryOptions {
+    /// An encoded query, sent as `sysparm_query` whenever present (even when empty).
+    std::optional<std::string> query;
+    /// Field names, sent comma-joined as `sysparm_fields` when present and not empty.
+    std::optional<std::vector<std::string>> fields;
+    /// Rows per request when not fetching every page; 0 is refused unless `all` is set.
+    std::uint64_t limit = 50;
+    std::uint64_t offset = 0;
+    /// Fetch every page, 1,000 rows per request, from `offset`; `limit` is then unused.
+    bool all = false;
+    DisplayValue display_value = DisplayValue::False;
+};
+
+// Every operation checks its inputs first and fails with InvalidInput before anything is sent.
+// Transport and decoding failures are Http; a status outside 200 to 299 is mapped by
+// `client::error_from_response`. Each accepts wait options so that a caller can abandon it
+// (the result is then the error `is_cancelled` recognises).
+namespace client {
+
+/// GET {table API}/{table}/{sys_id} with `sysparm_display_value`,
+/// `sysparm_exclude_reference_link=true` and `sysparm_fields` when given.
+Result<nlohmann::json> get_record(const ApiClient& client, std::string_view table,
+                                  std::string_view sys_id,
+                                  const std::optional<std::vector<std::string>>& fields,
+                                  DisplayValue display_value, const WaitOptions& wait = {});
+
+/// One page, or every page when `options.all` is set (a failing page drops all rows).
+/// InvalidInput "--limit must be greater than zero" for limit 0 without `all`.
+Result<std::vector<nlohmann::json>> query_records(const ApiClient& client, std::string_view table,
+                                                  const QueryOptions& options,
+                                                  const WaitOptions& wait = {});
+
+/// One page: GET {table API}/{table} with `sysparm_limit`, `sysparm_offset`,
+/// `sysparm_display_value`, `sysparm_exclude_reference_link=true`, `sysparm_no_count=true`,
+/// then `sysparm_query` and `sysparm_fields` from the options. The table is not checked here.
+Result<std::vector<nlohmann::json>> query_page(const ApiClient& client, std::string_view table,
+                                               std::uint64_t limit, std::uint64_t offset,
+                                               const QueryOptions& options,
+                                               const WaitOptions& wait = {});
+
+/// POST {table API}/{table} with the object as JSON body. InvalidInput
+/// "at least one field must be supplied" for an empty object.
+Result<nlohmann::json> create_record(const ApiClient& client, std::string_view table,
+                                     const nlohmann::json& fields, const WaitOptions& wait = {});
+
+/// PATCH {table API}/{table}/{sys_id} with the object as JSON body (only its members change).
+Result<nlohmann::json> update_record(const ApiClient& client, std::string_view table,
+                                     std::string_view sys_id, const nlohmann::json& fields,
+                                     const WaitOptions& wait = {});
+
+/// The record a reference names: a `sys_id` or a same-instance record URL is read with
+/// `get_record`; any other text is a record number, queried as "number={}" with limit 2.
+/// NotFound "{table} record with number={ref}", Conflict
+/// "more than one {table} record matched number={ref}", InvalidInput
+/// "invalid record identifier '{}'" and the reference errors of `record::parse_record_reference`.
+Result<nlohmann::json> find_record(const ApiClient& client, std::string_view table,
+                                   std::string_view reference,
+                                   std::optional<std::vector<std::string>> fields,
+                                   DisplayValue display_value, const WaitOptions& wait = {});
+
+/// The `result` value of a record response: a 2xx body decoded as an envelope (a body that does
+/// not decode is Http "error decoding response body for url ({response url})"), or the error
+/// of `error_from_response` for any other status.
+Result<nlohmann::json> read_record_result(const Response& response, const ApiClient& client);
+
+/// The compact JSON text of a request body, members in name order.
+std::string json_body(const nlohmann::json& value);
+
+}  // namespace client
+
+}  // namespace korvane::api

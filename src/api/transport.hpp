@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/cli_error.hpp"
+
+namespace korvane::api {
+
+/// One header line. Names are written in lower case by everything in this layer.
+using Header = std::pair<std::string, std::string>;
+
+/// A request body produced piece by piece (attachment uploads), so that a large file is never
+/// held in memory.
+struct StreamBody {
+    /// Fills up to `size` bytes and returns how many were written; 0 means the end. An error
+    /// abandons the transfer and is handed back unchanged.
+    std::function<Result<std::size_t>(char* buffer, std::size_t size)> read;
+    /// The total size when known (sent as content-length); otherwise the body is chunked.
+    std::optional<std::uint64_t> size;
+    /// Starts the body again from its first byte; needed to repeat it after a 307 or 308
+    /// redirect. Without it such a redirect fails.
+    std::function<Result<void>()> rewind;
+};
+
+/// No body, a body held in memory, or a streamed body.
+using RequestBody = std::variant<std::monostate, std::string, StreamBody>;
+
+/// Receives the body of a 2xx response piece by piece. It is never called for any other status,
+/// so a download never writes an error page. An error abandons the transfer.
+using BodySink = std::function<Result<void>(std::string_view chunk)>;
+
+/// One HTTP exchange as the transport sends it: no defaults are added and no redirect is
+/// followed at this level.
+struct TransferRequest {
+    std::string method = "GET";
+    /// The serialised URL, query included.
+    std::string url;
+    /// Sent in this order, names as given. The transport adds only "Host" (libcurl writes that
+    /// one itself) and, for a body, "content-length" or "transfer-encoding".
+    std::vector<Header> headers;
+    RequestBody body;
+    /// Total time from sending until the body has been read.
+    std::chrono::milliseconds timeout{30'000};
+    /// When set, a 2xx body goes here instead of into `Response::body`.
+    BodySink sink;
+};
+
+/// A complete response. Header names are lower case, in the order received.
+struct Response {
+    std::uint16_t status = 0;
+    std::vector<Header> headers;
+    /// The whole body; empty when a sink took it.
+    std::string body;
+    /// The URL that answered (after redirects, at the client level).
+    std::string url;
+
+    /// The first value of a header, by lower-case name.
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+    /// Every value of a header, by lower-case name, in order.
+    [[nodiscard]] std::vector<std::string_view> header_values(std::string_view name) const;
+    [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
+};
+
+/// How long to wait and what may end the wait early. The wait wakes when an extra descriptor is
+/// readable and at least every `poll_interval`; each time it asks `cancel`.
+struct WaitOptions {
+    /// Descriptors to watch for input (the terminal, a signal self-pipe).
+    std::vector<int> extra_fds;
+    /// Returns true to abandon the request at once. It must consume whatever input it reads from
+    /// the extra descriptors, or the wait would wake again immediately.
+    std::function<bool()> cancel;
+    std::chrono::milliseconds poll_interval{20};
+};
+
+/// The transfer failed: nothing usable was received.
+struct TransferFailure {
+    /// The HTTP client's failure description (kind text, URL, cause).
+    HttpFailure failure;
+    /// The error of a body source or sink that ended the transfer, when that was the reason.
+    std::optional<CliError> callback_error;
+};
+
+/// The request was abandoned because the cancel test fired.
+struct Cancelled {};
+
+using TransferResult = std::variant<Response, TransferFailure, Cancelled>;
+
+/// Sends one request and waits for its whole response. One implementation talks to the network;
+/// tests substitute their own.
+class Transport {
+  public:
+    virtual ~Transport() = default;
+    /// Never throws; every outcome is a value.
+    virtual TransferResult perform(const TransferRequest& request, const WaitOptions& wait) = 0;
+};
+
+/// Kind texts of `HttpFailure`.
+namespace failure_kind {
+inline constexpr std::string_view kBuilder = "builder error";
+inline constexpr std::string_view kRequest = "error sending request";
+inline constexpr std::string_view kBody = "request or response body error";
+inline constexpr std::string_view kDecode = "error decoding response body";
+inline constexpr std::string_view kRedirect = "error following redirect";
+/// Not a failure the user sees: the kind of the error that an abandoned request returns.
+inline constexpr std::string_view kCancelled = "request cancelled";
+}  // namespace failure_kind
+
+}  // namespace korvane::api

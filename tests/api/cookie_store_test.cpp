@@ -1,0 +1,112 @@
+#include "api/cookie_store.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+Url url(std::string_view text) { return *Url::parse(text); }
+
+const CookieStore::Clock::time_point kNow = CookieStore::Clock::time_point(1'700'000'000s);
+
+TEST(CookieStore, HostOnlyAndDomainCookies) {
+    CookieStore jar;
+    const Url origin = url("https://acme.korvane.com/api/now/table/incident");
+    jar.store(origin, "host=1; Path=/", kNow);
+    jar.store(origin, "dom=2; Domain=.Korvane.com; Path=/", kNow);
+    jar.store(origin, "evil=3; Domain=evil.example; Path=/", kNow);
+    jar.store(origin, "sub=4; Domain=x.acme.korvane.com; Path=/", kNow);
+
+    EXPECT_EQ(jar.cookie_header(url("https://acme.korvane.com/"), kNow), "host=1; dom=2");
+    EXPECT_EQ(jar.cookie_header(url("https://other.korvane.com/"), kNow), "dom=2");
+    EXPECT_EQ(jar.cookie_header(url("https://x.acme.korvane.com/"), kNow), "dom=2");
+    EXPECT_EQ(jar.cookie_header(url("https://korvane.com.evil.example/"), kNow), std::nullopt);
+    EXPECT_EQ(jar.cookie_header(url("https://notkorvane.com/"), kNow), std::nullopt);
+}
+
+TEST(CookieStore, IpAddressesMatchOnlyThemselves) {
+    CookieStore jar;
+    jar.store(url("http://127.0.0.1:8000/"), "a=1; Path=/", kNow);
+    jar.store(url("http://127.0.0.1:8000/"), "b=2; Domain=0.0.1; Path=/", kNow);
+    EXPECT_EQ(jar.cookie_header(url("http://127.0.0.1:9000/x"), kNow), "a=1");
+    EXPECT_EQ(jar.cookie_header(url("http://localhost:8000/"), kNow), std::nullopt);
+}
+
+TEST(CookieStore, PathsAndTheirOrder) {
+    CookieStore jar;
+    const Url from = url("https://h/api/now/table");
+    jar.store(from, "default=1", kNow);  // default path: /api/now
+    jar.store(from, "root=2; Path=/", kNow);
+    jar.store(from, "deep=3; Path=/api/now/table/", kNow);
+    jar.store(from, "odd=4; Path=relative", kNow);  // not absolute: the default path
+
+    EXPECT_EQ(jar.cookie_header(url("https://h/api/now/table/incident"), kNow),
+              "deep=3; default=1; odd=4; root=2");
+    EXPECT_EQ(jar.cookie_header(url("https://h/api/now"), kNow), "default=1; odd=4; root=2");
+    EXPECT_EQ(jar.cookie_header(url("https://h/api/nowhere"), kNow), "root=2");
+    EXPECT_EQ(jar.cookie_header(url("https://h/"), kNow), "root=2");
+}
+
+TEST(CookieStore, SecureCookiesOnlyOverHttps) {
+    CookieStore jar;
+    jar.store(url("https://h/"), "s=1; Secure; Path=/", kNow);
+    jar.store(url("https://h/"), "p=2; Path=/", kNow);
+    EXPECT_EQ(jar.cookie_header(url("https://h/"), kNow), "s=1; p=2");
+    EXPECT_EQ(jar.cookie_header(url("http://h/"), kNow), "p=2");
+}
+
+TEST(CookieStore, ReplacementKeepsPlaceAndExpiryDeletes) {
+    CookieStore jar;
+    const Url from = url("https://h/");
+    jar.store(from, "a=1; Path=/", kNow);
+    jar.store(from, "b=2; Path=/", kNow);
+    jar.store(from, "a=new; Path=/", kNow);
+    EXPECT_EQ(jar.cookie_header(from, kNow), "a=new; b=2");
+
+    jar.store(from, "a=gone; Path=/; Max-Age=0", kNow);
+    EXPECT_EQ(jar.cookie_header(from, kNow), "b=2");
+    jar.store(from, "b=gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT", kNow);
+    EXPECT_EQ(jar.cookie_header(from, kNow), std::nullopt);
+
+    // Max-Age wins over Expires, whatever their order.
+    jar.store(from, "c=3; Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/", kNow);
+    EXPECT_EQ(jar.cookie_header(from, kNow + 59s), "c=3");
+    EXPECT_EQ(jar.cookie_header(from, kNow + 61s), std::nullopt);
+
+    // Same name on another path is another cookie.
+    jar.store(from, "d=root; Path=/", kNow);
+    jar.store(from, "d=api; Path=/api", kNow);
+    EXPECT_EQ(jar.cookie_header(url("https://h/api/x"), kNow + 61s), "d=api; d=root");
+}
+
+TEST(CookieStore, RefusesMalformedPairs) {
+    CookieStore jar;
+    const Url from = url("https://h/");
+    for (auto text : {"novalue", "=x", " =x; Path=/", ""}) jar.store(from, text, kNow);
+    EXPECT_EQ(jar.cookie_header(from, kNow), std::nullopt);
+    jar.store(from, "  spaced  =  v a l  ; Path=/", kNow);
+    jar.store(from, "empty=; Path=/", kNow);
+    EXPECT_EQ(jar.cookie_header(from, kNow), "spaced=v a l; empty=");
+}
+
+TEST(CookieDate, ParsesTheCommonFormsAndRefusesImpossibleDates) {
+    const std::int64_t expected = 1445412480;  // 2015-10-21 07:28:00 UTC
+    for (auto text : {"Wed, 21 Oct 2015 07:28:00 GMT", "Wednesday, 21-Oct-15 07:28:00 GMT",
+                      "Wed Oct 21 07:28:00 2015", "21 october 2015 7:28:0"}) {
+        auto date = parse_cookie_date(text);
+        ASSERT_TRUE(date) << text;
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count(),
+            expected)
+            << text;
+    }
+    for (auto text : {"Sat, 30 Feb 2021 00:00:00 GMT", "Wed, 21 Oct 2015", "21 Oct 1600 00:00:00",
+                      "Wed, 21 Foo 2015 07:28:00 GMT", "Wed, 21 Oct 2015 24:00:00 GMT"}) {
+        EXPECT_FALSE(parse_cookie_date(text)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::api

@@ -1,0 +1,114 @@
+#include "api/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::api {
+namespace {
+
+using nlohmann::json;
+
+TEST(Envelope, ReadsTheResultMember) {
+    const std::pair<std::string, json> rows[] = {
+        {R"({"result":{"a":1}})", json{{"a", 1}}},
+        {R"( {"x":[1,{"result":2}],"result":null} )", nullptr},
+        {"\t\r\n[\"only\"]\n", "only"},
+        // Inside the payload the last of a repeated member wins, as for any JSON value.
+        {R"({"result":{"a":1,"a":2}})", json{{"a", 2}}},
+        {R"({"other":1,"other":2,"result":3})", 3},
+    };
+    for (const auto& [body, expected] : rows) {
+        auto value = Envelope::from_value(body);
+        ASSERT_TRUE(value) << body << ": " << value.error();
+        EXPECT_EQ(*value, expected) << body;
+    }
+}
+
+TEST(Envelope, RefusesWhatIsNoEnvelope) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"result":1,"result":2})", "duplicate field `result`"},
+        {R"({"records":[]})", "missing field `result`"},
+        {"[]", "invalid length 0, expected struct Envelope with 1 element"},
+        {"[1,2]", "invalid length 2, expected struct Envelope with 1 element"},
+        {"\"result\"", "invalid type: string \"result\", expected struct Envelope"},
+        {"null", "invalid type: null, expected struct Envelope"},
+        {"", ""},
+        {R"({"result":1} {})", ""},
+        {R"({"result":1} x)", ""},
+        {"\xEF\xBB\xBF{\"result\":1}", ""},
+        {"{\"result\":\"\xFF\"}", ""},
+        {R"({"result":1e400})", ""},
+        {"\f{\"result\":1}", ""},
+    };
+    for (const auto& [body, message] : rows) {
+        auto value = Envelope::from_value(body);
+        ASSERT_FALSE(value) << body;
+        if (!message.empty()) {
+            EXPECT_EQ(value.error(), message) << body;
+        }
+    }
+}
+
+TEST(Envelope, ValueListNeedsAnArray) {
+    auto rows = Envelope::from_value_list(R"({"result":[{"a":1},2,null]})");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 3u);
+    EXPECT_EQ(Envelope::from_value_list(R"({"result":{}})").error(),
+              "invalid type: map, expected a sequence");
+    EXPECT_EQ(Envelope::from_value_list(R"({"result":null})").error(),
+              "invalid type: null, expected a sequence");
+}
+
+constexpr std::string_view kFull =
+    R"({"sys_id":"a1","file_name":"log.txt","content_type":"text/plain","size_bytes":"12",)"
+    R"("table_name":"incident","table_sys_id":"b2","download_link":null,)"
+    R"("sys_created_by":"admin","sys_created_on":"2024-01-01 10:00:00","extra":{"x":1},"hash":5})";
+
+TEST(AttachmentMetadata, ReadsObjectsAndArraysAndWritesAllNineMembers) {
+    auto meta = Envelope::from_attachment(std::string(R"({"result":)") + std::string(kFull) + "}");
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(meta->sys_id, "a1");
+    EXPECT_EQ(meta->size_bytes, "12");
+    EXPECT_EQ(meta->download_link, std::nullopt);
+    EXPECT_EQ(
+        meta->serialize_value().dump(),
+        R"({"content_type":"text/plain","download_link":null,"file_name":"log.txt",)"
+        R"("size_bytes":"12","sys_created_by":"admin","sys_created_on":"2024-01-01 10:00:00",)"
+        R"("sys_id":"a1","table_name":"incident","table_sys_id":"b2"})");
+
+    auto from_array = Envelope::from_attachment(
+        R"({"result":["a1","log.txt",null,null,null,null,null,null,"2024"]})");
+    ASSERT_TRUE(from_array) << from_array.error();
+    EXPECT_EQ(from_array->file_name, "log.txt");
+    EXPECT_EQ(from_array->sys_created_on, "2024");
+
+    auto minimal = Envelope::from_attachment_list(R"({"result":[{"sys_id":"x"},{"sys_id":"y"}]})");
+    ASSERT_TRUE(minimal);
+    EXPECT_EQ(minimal->size(), 2u);
+    EXPECT_EQ((*minimal)[1].sys_id, "y");
+}
+
+TEST(AttachmentMetadata, RefusesBadEntries) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"sys_id":"a","size_bytes":12})", "invalid type: integer `12`, expected a string"},
+        {R"({"sys_id":null})", "invalid type: null, expected a string"},
+        {R"({"file_name":"f"})", "missing field `sys_id`"},
+        {R"({"sys_id":"a","file_name":"f","file_name":"g"})", "duplicate field `file_name`"},
+        {R"(["a","f"])", "invalid length 2, expected struct AttachmentMetadata with 9 elements"},
+        {R"("a")", "invalid type: string \"a\", expected struct AttachmentMetadata"},
+    };
+    for (const auto& [entry, message] : rows) {
+        auto one = Envelope::from_attachment(R"({"result":)" + entry + "}");
+        ASSERT_FALSE(one) << entry;
+        EXPECT_EQ(one.error(), message) << entry;
+        // One bad entry spoils the whole list.
+        auto list = Envelope::from_attachment_list(R"({"result":[{"sys_id":"ok"},)" + entry + "]}");
+        ASSERT_FALSE(list) << entry;
+        EXPECT_EQ(list.error(), message) << entry;
+    }
+    // Unknown members may repeat; the repetition of a known one deeper down is just data.
+    EXPECT_TRUE(Envelope::from_attachment(
+        R"({"result":{"sys_id":"a","x":1,"x":2,"y":{"sys_id":1,"sys_id":2}}})"));
+}
+
+}  // namespace
+}  // namespace korvane::api

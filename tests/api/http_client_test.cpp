@@ -1,0 +1,223 @@
+#include "api/http_client.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "api/testing_transport.hpp"
+#include "support/cli_error_print.hpp"
+
+namespace korvane::api {
+namespace {
+
+using testing::header_of;
+using testing::ScriptedTransport;
+
+struct Fixture {
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+    HttpClient client;
+
+    explicit Fixture(RedirectPolicy policy = RedirectPolicy::Follow,
+                     std::shared_ptr<CookieStore> cookies = nullptr)
+        : client(HttpClientOptions{{{"authorization", "Basic c2VjcmV0"},
+                                    {"x-usertoken", "tok"},
+                                    {"accept", "application/json"}},
+                                   std::chrono::seconds(30),
+                                   policy,
+                                   std::move(cookies)},
+                 transport) {}
+};
+
+Request patch(std::string_view url) {
+    Request request;
+    request.method = "PATCH";
+    request.url = *Url::parse(url);
+    request.headers = {{"content-type", "application/json"}};
+    request.body = std::string(R"({"state":"2"})");
+    return request;
+}
+
+std::string body_of(const TransferRequest& request) {
+    if (auto* text = std::get_if<std::string>(&request.body)) return *text;
+    return "<none>";
+}
+
+TEST(HttpClientRedirects, MethodAndBodyPerStatus) {
+    struct Row {
+        std::uint16_t status;
+        std::string method;
+        std::string next_method;
+        bool body_kept;
+    };
+    const Row rows[] = {
+        {301, "POST", "GET", false},  {302, "POST", "GET", false},  {301, "PATCH", "PATCH", true},
+        {302, "PUT", "PUT", true},    {303, "PATCH", "GET", false}, {303, "POST", "GET", false},
+        {303, "HEAD", "HEAD", false}, {307, "POST", "POST", true},  {308, "PATCH", "PATCH", true},
+        {303, "GET", "GET", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {}", row.status, row.method));
+        Fixture f;
+        f.transport->answer(row.status, {{"location", "/next?x=1"}});
+        f.transport->answer(200, {}, "ok");
+        Request request = patch("https://h.example/api/now/table/incident/1");
+        request.method = row.method;
+        if (row.method == "GET" || row.method == "HEAD") {
+            request.body = std::monostate{};
+            request.headers.clear();
+        }
+        auto response = f.client.send(std::move(request));
+        ASSERT_TRUE(response) << response.error().display();
+        EXPECT_EQ(response->url, "https://h.example/next?x=1");
+        ASSERT_EQ(f.transport->requests.size(), 2u);
+        const auto& second = f.transport->requests[1];
+        EXPECT_EQ(second.method, row.next_method);
+        const bool had_body = row.method != "GET" && row.method != "HEAD";
+        EXPECT_EQ(body_of(second), row.body_kept && had_body ? R"({"state":"2"})" : "<none>");
+        EXPECT_EQ(header_of(second, "content-type"),
+                  row.body_kept && had_body ? "application/json" : "<absent>");
+        EXPECT_EQ(header_of(second, "authorization"), "Basic c2VjcmV0");
+    }
+}
+
+TEST(HttpClientRedirects, CredentialsStayBehindOnAnotherOrigin) {
+    const std::pair<std::string, bool> rows[] = {
+        {"https://h.example:8443/x", false},  // port
+        {"http://h.example/x", false},        // scheme
+        {"https://other.example/x", false},   // host
+        {"https://h.example:443/x", true},    // default port written out
+        {"/same/origin", true},
+    };
+    for (const auto& [location, kept] : rows) {
+        SCOPED_TRACE(location);
+        Fixture f;
+        f.transport->answer(302, {{"location", location}});
+        f.transport->answer(302, {{"location", "https://h.example/back"}});
+        f.transport->answer(200);
+        auto response = f.client.send(patch("https://h.example/start"));
+        ASSERT_TRUE(response);
+        ASSERT_EQ(f.transport->requests.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i) {
+            const auto& hop = f.transport->requests[i];
+            EXPECT_EQ(header_of(hop, "authorization"), kept ? "Basic c2VjcmV0" : "<absent>");
+            EXPECT_EQ(header_of(hop, "x-usertoken"), kept ? "tok" : "<absent>");
+            EXPECT_EQ(header_of(hop, "accept"), "application/json");
+        }
+    }
+}
+
+TEST(HttpClientRedirects, TenAreFollowedTheEleventhFails) {
+    Fixture f;
+    for (int i = 0; i < 10; ++i)
+        f.transport->answer(302, {{"location", fmt::format("/r{}", i + 1)}});
+    f.transport->answer(200);
+    EXPECT_TRUE(f.client.send(patch("https://h.example/r0")));
+    EXPECT_EQ(f.transport->requests.size(), 11u);
+
+    Fixture g;
+    for (int i = 0; i < 11; ++i)
+        g.transport->answer(302, {{"location", fmt::format("/r{}", i + 1)}});
+    auto response = g.client.send(patch("https://h.example/r0"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().display(),
+              "HTTP error: error following redirect for url (https://h.example/r10)");
+    EXPECT_EQ(g.transport->requests.size(), 11u);
+}
+
+TEST(HttpClientRedirects, OnlyHttpTargetsAndParsableLocations) {
+    Fixture f;
+    f.transport->answer(302, {{"location", "ftp://h.example/file"}});
+    auto refused = f.client.send(patch("https://h.example/x"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "HTTP error: error following redirect for url (ftp://h.example/file)");
+
+    Fixture g;
+    g.transport->answer(302, {{"location", "http://[bad/"}});
+    auto unfollowed = g.client.send(patch("https://h.example/x"));
+    ASSERT_TRUE(unfollowed);
+    EXPECT_EQ(unfollowed->status, 302);
+
+    Fixture h;
+    h.transport->answer(302);  // no location
+    EXPECT_EQ(h.client.send(patch("https://h.example/x"))->status, 302);
+}
+
+TEST(HttpClientRedirects, PolicyNoneReturnsTheRedirect) {
+    Fixture f(RedirectPolicy::None);
+    f.transport->answer(302, {{"location", "/login.do"}});
+    auto response = f.client.send(patch("https://h.example/x"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(f.transport->requests.size(), 1u);
+}
+
+TEST(HttpClientRedirects, StreamedBodiesAreRewoundOrRefused) {
+    int rewinds = 0;
+    auto make = [&](bool rewindable) {
+        Request request = patch("https://h.example/upload");
+        request.method = "POST";
+        StreamBody stream;
+        stream.read = [](char*, std::size_t) -> Result<std::size_t> { return 0; };
+        if (rewindable) {
+            stream.rewind = [&]() -> Result<void> {
+                ++rewinds;
+                return {};
+            };
+        }
+        request.body = std::move(stream);
+        return request;
+    };
+    Fixture f;
+    f.transport->answer(307, {{"location", "/again"}});
+    f.transport->answer(201);
+    ASSERT_TRUE(f.client.send(make(true)));
+    EXPECT_EQ(rewinds, 1);
+    EXPECT_TRUE(std::holds_alternative<StreamBody>(f.transport->requests[1].body));
+
+    Fixture g;
+    g.transport->answer(308, {{"location", "/again"}});
+    auto refused = g.client.send(make(false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().http_failure()->kind, "error following redirect");
+}
+
+TEST(HttpClient, CookiesComeFromTheStoreAndResponsesFeedIt) {
+    auto jar = std::make_shared<CookieStore>();
+    jar->store(*Url::parse("https://h.example/api/now/"), "JSESSIONID=old; Path=/");
+    Fixture f(RedirectPolicy::Follow, jar);
+    f.transport->answer(302, {{"set-cookie", "JSESSIONID=new; Path=/"}, {"location", "/b"}});
+    f.transport->answer(200, {{"set-cookie", "extra=1; Path=/"}});
+    ASSERT_TRUE(f.client.send(patch("https://h.example/a")));
+    EXPECT_EQ(header_of(f.transport->requests[0], "cookie"), "JSESSIONID=old");
+    EXPECT_EQ(header_of(f.transport->requests[1], "cookie"), "JSESSIONID=new");
+    EXPECT_EQ(jar->cookie_header(*Url::parse("https://h.example/api/now/")),
+              "JSESSIONID=new; extra=1");
+}
+
+TEST(HttpClient, RequestHeadersReplaceDefaultsAndFailuresPassThrough) {
+    Fixture f;
+    f.transport->answers.emplace_back(TransferFailure{
+        HttpFailure{"error sending request", "https://h.example/x", "Couldn't connect"}, {}});
+    Request request = patch("https://h.example/x");
+    request.headers.emplace_back("accept", "*/*");
+    auto response = f.client.send(std::move(request));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().display(),
+              "HTTP error: error sending request for url (https://h.example/x)");
+    EXPECT_EQ(header_of(f.transport->requests[0], "accept"), "*/*");
+
+    f.transport->answers.emplace_back(Cancelled{});
+    auto cancelled = f.client.send(patch("https://h.example/x"));
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(is_cancelled(cancelled.error()));
+    EXPECT_FALSE(is_cancelled(response.error()));
+
+    f.transport->answers.emplace_back(
+        TransferFailure{HttpFailure{"request or response body error", "u", "write"},
+                        CliError::unexpected("failed to save attachment: disk full")});
+    EXPECT_EQ(f.client.send(patch("https://h.example/x")).error(),
+              CliError::unexpected("failed to save attachment: disk full"));
+}
+
+}  // namespace
+}  // namespace korvane::api
