@@ -6,7 +6,10 @@
 #include <optional>
 #include <variant>
 
+#include "api/client.hpp"
 #include "commands/handlers.hpp"
+#include "config/resolve.hpp"
+#include "output/status.hpp"
 #include "output/settings.hpp"
 
 namespace korvane::commands {
@@ -31,11 +34,37 @@ struct RunContext {
 
 using Body = std::function<Result<void>(Session&)>;
 
+// The sign-in layer replaces this: an OAuth access token close to expiry is renewed here.
+Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile&) { return false; }
+
+Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
+    return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
+}
+
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
 Result<void> shared_path(RunContext& ctx, const Body& body) {
-    (void)ctx;
-    (void)body;
-    return fail(not_available("this command"));
+    auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
+    if (!profile) return fail(profile.error());
+    auto refreshed = refresh_oauth_token_if_needed(*profile);
+    if (!refreshed) return fail(refreshed.error());
+    if (*refreshed) output::status(ctx.out, "OAuth access token refreshed.");
+
+    auto client = api::ApiClient::create(
+        profile->instance,
+        profile->username ? std::optional<std::string_view>(*profile->username) : std::nullopt,
+        profile->secret, profile->auth_method,
+        profile->user_token ? std::optional<std::string_view>(*profile->user_token)
+                            : std::nullopt);
+    if (!client) return fail(client.error());
+
+    Session session{ctx.cli, ctx.out, *profile, *client};
+    if (auto result = body(session); !result) return result;
+
+    // A rotated browser-session cookie is stored back silently; only a failed store is news.
+    if (auto cookie = client->session_cookie_if_changed()) {
+        return profile->persist_session_cookie(*cookie);
+    }
+    return {};
 }
 
 Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command) {
@@ -67,7 +96,11 @@ Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
                               return run_auth_logout(a, ctx.profile_choice, ctx.out);
                           },
                           [&](const cli::AuthCommand::Status& a) -> Result<void> {
-                              if (a.offline) return fail(not_available("auth status --offline"));
+                              if (a.offline) {
+                    auto profile = resolve_offline(ctx);
+                    if (!profile) return fail(profile.error());
+                    return run_auth_status_offline(*profile, ctx.out);
+                }
                               return shared_path(ctx,
                                                  [](Session& s) { return run_auth_status(s); });
                           },
@@ -108,7 +141,11 @@ Result<void> run(const cli::Cli& cli) {
             },
             [&](const cli::ConfigCommand& c) { return run_config(ctx, c); },
             [&](const cli::Doctor& d) -> Result<void> {
-                if (d.offline) return fail(not_available("doctor --offline"));
+                if (d.offline) {
+                    auto profile = resolve_offline(ctx);
+                    if (!profile) return fail(profile.error());
+                    return run_doctor_offline(*profile, ctx.out);
+                }
                 return shared_path(ctx, [](Session& s) { return run_doctor(s); });
             },
             [&](const cli::Schema& a) -> Result<void> {

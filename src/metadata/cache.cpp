@@ -9,7 +9,8 @@
 
 #include "config/paths.hpp"
 #include "metadata/build.hpp"
-#include "metadata/names.hpp"
+#include "api/rules.hpp"
+#include "config/profiles.hpp"
 #include "metadata/reader.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
@@ -20,8 +21,8 @@ namespace korvane::metadata {
 namespace {
 
 Result<void> check_names(std::string_view profile, std::string_view table) {
-    if (auto ok = check_table_name(table); !ok) return ok;
-    return check_profile_name(profile);
+    if (auto ok = api::client::validate_table_name(table); !ok) return ok;
+    return config::validate_profile_name(profile);
 }
 
 // The whole file, or the errno of the failed step.

@@ -1,0 +1,65 @@
+#include "metadata/fetch.hpp"
+
+#include "api/rules.hpp"
+#include "api/table_api.hpp"
+#include "config/profiles.hpp"
+#include "metadata/build.hpp"
+#include "metadata/cache.hpp"
+#include "metadata/resolve.hpp"
+
+namespace korvane::metadata {
+namespace {
+
+Result<std::vector<nlohmann::json>> all_rows(const api::ApiClient& client,
+                                             const MetadataQuery& q,
+                                             const api::WaitOptions& wait) {
+    api::QueryOptions options;
+    options.query = q.query;
+    options.fields = q.fields;
+    options.offset = 0;
+    options.all = true;
+    options.display_value = DisplayValue::False;
+    return api::client::query_records(client, q.table, options, wait);
+}
+
+}  // namespace
+
+Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::string_view profile,
+                                           std::string_view table,
+                                           const api::WaitOptions& wait) {
+    if (auto ok = api::client::validate_table_name(table); !ok) return fail(ok.error());
+    if (auto ok = config::validate_profile_name(profile); !ok) return fail(ok.error());
+
+    auto dictionary = all_rows(client, dictionary_query(table), wait);
+    if (!dictionary) return fail(dictionary.error());
+    auto choices = all_rows(client, choice_query(table), wait);
+    if (!choices) return fail(choices.error());
+
+    TableMetadata metadata =
+        build_table_metadata(std::string(table), *dictionary, *choices, unix_now());
+    if (auto stored = store_cache(profile, metadata); !stored) return fail(stored.error());
+    return metadata;
+}
+
+Result<nlohmann::json> resolve_reference(const api::ApiClient& client, ResolveKind kind,
+                                         std::string_view text, const api::WaitOptions& wait) {
+    auto plan = plan_reference(kind, text);
+    if (!plan) return fail(plan.error());
+    if (const auto* read = std::get_if<ReadById>(&plan->request)) {
+        return api::client::get_record(client, read->table, read->sys_id, std::nullopt,
+                                       DisplayValue::All, wait);
+    }
+    const auto& search = std::get<Search>(plan->request);
+    api::QueryOptions options;
+    options.query = search.query;
+    options.fields = search.fields;
+    options.limit = search.limit;
+    options.offset = 0;
+    options.all = false;
+    options.display_value = DisplayValue::All;
+    auto rows = api::client::query_records(client, search.table, options, wait);
+    if (!rows) return fail(rows.error());
+    return pick_reference_match(kind, plan->reference, std::move(*rows));
+}
+
+}  // namespace korvane::metadata
