@@ -49,7 +49,10 @@ TEST_F(SaveUnderKill, FileIsAlwaysOneCompleteVersion) {
     std::mt19937 rng(7);
     int saw_first = 0;
     int saw_second = 0;
-    for (int round = 0; round < 40; ++round) {
+    // Under a loaded machine the timing estimate is rough, so keep going (within a bound) until
+    // kills have landed both before and after a rename.
+    for (int round = 0; round < 400 && (round < 40 || saw_first == 0 || saw_second == 0);
+         ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         std::fflush(nullptr);
