@@ -304,7 +304,14 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
 
 }  // namespace
 
-Result<std::unique_ptr<Transport>> make_curl_transport(const CurlTransportOptions& options) {
+}  // namespace korvane::api
+
+// The module's entry point; the core finds it by name (see curl_loader.cpp).
+extern "C" __attribute__((visibility("default"))) korvane::Result<
+    std::unique_ptr<korvane::api::Transport>>
+korvane_make_curl_transport(const korvane::api::CurlTransportOptions& options) {
+    using namespace korvane;
+    using namespace korvane::api;
     auto fail_build = [](std::string cause) {
         return fail(CliError::http(
             HttpFailure{std::string(failure_kind::kBuilder), std::nullopt, std::move(cause)}));
@@ -319,5 +326,3 @@ Result<std::unique_ptr<Transport>> make_curl_transport(const CurlTransportOption
     }
     return std::unique_ptr<Transport>(new CurlTransport(multi, easy, options));
 }
-
-}  // namespace korvane::api

@@ -201,8 +201,10 @@ class SecretServiceStore final : public SecretStore {
 
 }  // namespace
 
-std::unique_ptr<SecretStore> make_secret_service_store() {
-    return std::make_unique<SecretServiceStore>();
-}
-
 }  // namespace korvane::config::keychain
+
+// The module's entry point; the core finds it by name (see secret_service_loader.cpp).
+extern "C" __attribute__((visibility("default"))) korvane::config::keychain::SecretStore*
+korvane_make_secret_service_store() {
+    return new korvane::config::keychain::SecretServiceStore();
+}

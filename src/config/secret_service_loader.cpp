@@ -1,0 +1,42 @@
+#include "config/secret_service.hpp"
+#include "util/module.hpp"
+
+// Linked directly into test programs; in the program itself it comes from the keychain module.
+extern "C" korvane::config::keychain::SecretStore* korvane_make_secret_service_store()
+    __attribute__((weak));
+
+namespace korvane::config::keychain {
+namespace {
+
+// Stands in for the Secret Service when its module cannot be loaded, so that the failure is
+// reported like any other unavailable keychain.
+class UnavailableStore final : public SecretStore {
+  public:
+    explicit UnavailableStore(std::string why) : why_(std::move(why)) {}
+    KeyResult<void> probe() override { return fail(); }
+    KeyResult<std::string> lookup(std::string_view, std::string_view) override { return fail(); }
+    KeyResult<void> store(std::string_view, std::string_view, std::string_view) override {
+        return fail();
+    }
+    KeyResult<void> erase(std::string_view, std::string_view) override { return fail(); }
+
+  private:
+    std::unexpected<Error> fail() const { return std::unexpected(Error::no_storage_access(why_)); }
+    std::string why_;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_secret_service_store() {
+    using Factory = SecretStore* (*)();
+    Factory factory = &korvane_make_secret_service_store;
+    if (factory == nullptr) {
+        auto symbol =
+            util::module_symbol("korvane-keychain.so", "korvane_make_secret_service_store");
+        if (!symbol) return std::make_unique<UnavailableStore>(symbol.error());
+        factory = reinterpret_cast<Factory>(*symbol);
+    }
+    return std::unique_ptr<SecretStore>(factory());
+}
+
+}  // namespace korvane::config::keychain

@@ -1,0 +1,43 @@
+#include "util/module.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+
+#include "util/os_error.hpp"
+
+namespace korvane::util {
+namespace {
+
+std::expected<std::filesystem::path, std::string> program_directory() {
+    std::string path(PATH_MAX, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    path.resize(static_cast<std::size_t>(n));
+    return std::filesystem::path(path).parent_path();
+}
+
+}  // namespace
+
+std::expected<void*, std::string> module_symbol(std::string_view module, const char* symbol) {
+    auto dir = program_directory();
+    if (!dir) return std::unexpected("cannot locate the program: " + dir.error());
+    const auto path = *dir / module;
+    // Only the module next to the program is ever loaded: no search path, no environment.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return std::unexpected(why ? std::string(why) : "cannot load " + path.string());
+    }
+    void* found = ::dlsym(handle, symbol);
+    if (found == nullptr) {
+        const char* why = ::dlerror();
+        return std::unexpected(why ? std::string(why) : std::string("missing ") + symbol);
+    }
+    return found;
+}
+
+}  // namespace korvane::util
