@@ -1,0 +1,139 @@
+#include "metadata/fetch.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "metadata/cache.hpp"
+#include "support/fake_instance.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane::metadata {
+namespace {
+
+using nlohmann::json;
+
+class MetadataAgainstTheFake : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KORVANE_CACHE_DIR", cache_.path().c_str(), 1);
+        auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
+                                             AuthMethod::Basic, std::nullopt);
+        ASSERT_TRUE(client) << client.error().display();
+        client_.emplace(std::move(*client));
+    }
+    void TearDown() override { ::unsetenv("KORVANE_CACHE_DIR"); }
+
+    std::vector<json> requests_to(std::string_view table) const {
+        std::vector<json> out;
+        for (const auto& r : fake_.requests())
+            if (r["path"] == "/api/now/table/" + std::string(table)) out.push_back(r);
+        return out;
+    }
+
+    testing::FakeInstance fake_;
+    testing::TempDir cache_;
+    std::optional<api::ApiClient> client_;
+};
+
+TEST_F(MetadataAgainstTheFake, ExactlyAThousandDictionaryRowsTakeTwoPages) {
+    json rows = json::array();
+    for (int i = 0; i < 1000; ++i) {
+        rows.push_back({{"name", "u_big"},
+                        {"element", "u_field_" + std::to_string(1000 + i)},
+                        {"column_label", "Field " + std::to_string(i)},
+                        {"internal_type", "string"},
+                        {"reference", ""},
+                        {"mandatory", "false"},
+                        {"read_only", "false"},
+                        {"active", "true"}});
+    }
+    fake_.control("records", {{"table", "sys_dictionary"}, {"records", rows}});
+    fake_.clear_log();
+
+    auto metadata = fetch_table_metadata(*client_, "default", "u_big");
+    ASSERT_TRUE(metadata) << metadata.error().display();
+    EXPECT_EQ(metadata->fields.size(), 1000u);
+    EXPECT_EQ(metadata->fields.front().name, "u_field_1000");
+
+    auto dictionary = requests_to("sys_dictionary");
+    ASSERT_EQ(dictionary.size(), 2u);
+    const json first_query = json::array(
+        {json::array({"sysparm_limit", "1000"}), json::array({"sysparm_offset", "0"}),
+         json::array({"sysparm_display_value", "false"}),
+         json::array({"sysparm_exclude_reference_link", "true"}),
+         json::array({"sysparm_no_count", "true"}),
+         json::array({"sysparm_query", "name=u_big^elementISNOTEMPTY^active=true"}),
+         json::array({"sysparm_fields",
+                      "element,column_label,internal_type,reference,mandatory,read_only"})});
+    EXPECT_EQ(dictionary[0]["query"], first_query);
+    EXPECT_EQ(dictionary[1]["query"][1], json::array({"sysparm_offset", "1000"}));
+    EXPECT_EQ(requests_to("sys_choice").size(), 1u);
+
+    // The cache now holds exactly what was fetched, owner-only.
+    auto path = cache_path("default", "u_big");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto cached = load_cached("default", "u_big");
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_EQ(**cached, *metadata);
+}
+
+TEST_F(MetadataAgainstTheFake, AFailedQueryCachesNothing) {
+    fake_.script({{"path", "/api/now/table/sys_choice"}, {"status", 500},
+                  {"error", {{"message", "boom"}, {"detail", "down"}}}});
+    auto metadata = fetch_table_metadata(*client_, "default", "incident");
+    ASSERT_FALSE(metadata);
+    EXPECT_EQ(metadata.error().display(), "Korvane API error (500): boom: down");
+    auto cached = load_cached("default", "incident");
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(cached->has_value());
+}
+
+TEST_F(MetadataAgainstTheFake, ResolutionQueriesAndRefusals) {
+    // "@me" asks the platform for the signed-in user.
+    auto me = resolve_reference(*client_, ResolveKind::User, "@me");
+    ASSERT_TRUE(me) << me.error().display();
+    auto users = requests_to("sys_user");
+    ASSERT_EQ(users.size(), 1u);
+    bool saw_query = false;
+    for (const auto& pair : users[0]["query"]) {
+        if (pair[0] == "sysparm_query") {
+            saw_query = true;
+            EXPECT_EQ(pair[1], "sys_id=javascript:gs.getUserID()");
+        }
+        if (pair[0] == "sysparm_limit") {
+            EXPECT_EQ(pair[1], "6");
+        }
+    }
+    EXPECT_TRUE(saw_query);
+
+    // Typed script is refused before anything is sent.
+    fake_.clear_log();
+    auto script = resolve_reference(*client_, ResolveKind::User, "javascript:gs.getUserID()");
+    ASSERT_FALSE(script);
+    EXPECT_EQ(script.error().kind(), CliError::Kind::InvalidInput);
+    EXPECT_TRUE(fake_.requests().empty());
+
+    // Eight groups of one name are reported as the six that were asked for.
+    json groups = json::array();
+    for (int i = 0; i < 8; ++i) {
+        groups.push_back({{"sys_id", fmt::format("{:032x}", 0xabc0 + i)},
+                          {"name", "Twins"},
+                          {"description", ""},
+                          {"active", "true"}});
+    }
+    fake_.control("records", {{"table", "sys_user_group"}, {"records", groups}});
+    auto twins = resolve_reference(*client_, ResolveKind::Group, "Twins");
+    ASSERT_FALSE(twins);
+    EXPECT_EQ(twins.error().display(),
+              "conflict: 6 records matched 'Twins'; use an exact user name, email, group name, "
+              "or sys_id");
+}
+
+}  // namespace
+}  // namespace korvane::metadata
