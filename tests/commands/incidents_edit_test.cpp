@@ -43,9 +43,10 @@ TEST(EditorCommand, VisualThenEditorThenVi) {
     }
     auto bad = editor_command(env_of({{"VISUAL", "code 'oops"}}));
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error(),
-              CliError::unexpected(
-                  "failed to open editor: invalid editor command 'code 'oops': unterminated quote"));
+    EXPECT_EQ(
+        bad.error(),
+        CliError::unexpected(
+            "failed to open editor: invalid editor command 'code 'oops': unterminated quote"));
 }
 
 // Runs the editor facility with a shell script as the editor, inside a private temporary
@@ -91,8 +92,9 @@ TEST_F(EditInEditor, SavingTheSameTextCountsAsASave) {
 }
 
 TEST_F(EditInEditor, AChangedTextIsSeenEvenWhenTheEditorKeepsTheTime) {
-    auto result = edit("a: 1\n",
-                       "cp -p \"$2\" \"$1\"; printf 'a: 2\\n\\r\\n\\n' > \"$2\"; touch -r \"$1\" \"$2\"");
+    auto result =
+        edit("a: 1\n",
+             "cp -p \"$2\" \"$1\"; printf 'a: 2\\n\\r\\n\\n' > \"$2\"; touch -r \"$1\" \"$2\"");
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, "a: 2");
 }
@@ -108,7 +110,8 @@ TEST_F(EditInEditor, TheFileIsPrivateAndNamedWithTheSuffix) {
 TEST_F(EditInEditor, AFailingOrMissingEditorIsAnError) {
     auto failed = edit("a: 1\n", "echo 'a: 9' > \"$2\"; exit 1");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), CliError::unexpected("failed to open editor: sh exited with status 1"));
+    EXPECT_EQ(failed.error(),
+              CliError::unexpected("failed to open editor: sh exited with status 1"));
 
     auto killed = edit("a: 1\n", "kill -KILL $$");
     ASSERT_FALSE(killed.has_value());

@@ -2,6 +2,7 @@
 instance, and a program run on a pseudo-terminal that is its controlling terminal, so that
 Ctrl-C typed there reaches it as SIGINT."""
 
+import base64
 import fcntl
 import json
 import os
@@ -10,6 +11,7 @@ import select
 import subprocess
 import termios
 import time
+import urllib.request
 
 import harness
 from fake import FakeInstance
@@ -56,10 +58,9 @@ class FakeBackedTest(harness.SandboxTest):
         return with_number[0]
 
     def all_incidents(self):
-        import urllib.request
-        import base64
         request = urllib.request.Request(
-            self.fake.base_url + "/api/now/table/incident?sysparm_query=ORDERBYnumber",
+            self.fake.base_url + "/api/now/table/incident?sysparm_query=ORDERBYnumber"
+            "&sysparm_exclude_reference_link=true",
             headers={"Authorization": "Basic " + base64.b64encode(b"admin:secret").decode()})
         with urllib.request.urlopen(request, timeout=10) as response:
             rows = json.loads(response.read())["result"]
