@@ -96,35 +96,40 @@ class TerminalSession:
         os.close(slave)
         if self.err_r is not None:
             os.close(err_w)
+        self.master_open = True
         self.output = bytearray()
         self.errors = bytearray()
 
     def _pump(self, timeout):
-        fds = [fd for fd in (self.master, self.err_r) if fd is not None]
+        """Reads what is ready; False once the terminal and the stderr pipe are both closed."""
+        fds = [self.master] if self.master_open else []
+        if self.err_r is not None:
+            fds.append(self.err_r)
+        if not fds:
+            return False
         ready, _, _ = select.select(fds, [], [], timeout)
         for fd in ready:
             try:
                 chunk = os.read(fd, 65536)
-            except OSError:
+            except OSError:  # EIO: the last writer closed the terminal
                 chunk = b""
-            if not chunk:
-                if fd == self.err_r:
-                    os.close(self.err_r)
-                    self.err_r = None
+            if fd == self.master:
+                if chunk:
+                    self.output += chunk
                 else:
-                    return False
-            elif fd == self.master:
-                self.output += chunk
-            else:
+                    self.master_open = False
+            elif chunk:
                 self.errors += chunk
+            else:
+                os.close(self.err_r)
+                self.err_r = None
         return True
 
     def wait_for(self, text, timeout=15.0):
         """Reads until `text` (bytes) has appeared on the terminal; True when it did."""
         deadline = time.monotonic() + timeout
-        while text not in self.output and time.monotonic() < deadline:
-            if not self._pump(0.05) and self.proc.poll() is not None:
-                break
+        while text not in self.output and time.monotonic() < deadline and self._pump(0.05):
+            pass
         return text in self.output
 
     def send(self, data):
@@ -133,16 +138,9 @@ class TerminalSession:
     def finish(self, timeout=15.0):
         """Waits for the program to end, reading everything; returns its exit status."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            alive = self._pump(0.05)
-            if self.proc.poll() is not None and not alive:
-                break
-            if self.proc.poll() is not None:
-                # Drain what is left, then stop.
-                while self._pump(0.05) and time.monotonic() < deadline:
-                    pass
-                break
         try:
+            while time.monotonic() < deadline and self._pump(0.05):
+                pass
             code = self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
         finally:
             self.close()

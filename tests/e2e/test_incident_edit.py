@@ -96,6 +96,15 @@ class WithEditor(EditTest):
         self.assertIn("Mail sync fixed", session.text)
         self.assertNotIn("[y/N]", session.text)
 
+    def test_ctrl_c_while_the_editor_runs_is_the_editor_s_business(self):
+        # The terminal sends Ctrl-C to the whole foreground group; the program must outlive it
+        # so that it can apply the edit and remove its file.
+        self.editor('kill -INT $PPID\nsleep 0.2\n' + RETITLE)
+        code, session = self.edit("incidents", "edit", "INC0010001", "--yes")
+        self.assertEqual(code, 0, session.text)
+        self.assertEqual([json.loads(w["body"]) for w in self.writes()],
+                         [{"short_description": "Mail sync fixed"}])
+
     def test_confirmation_shows_the_diff_and_asks(self):
         self.editor(RESOLVE)
         code, session = self.edit("incidents", "edit", "INC0010001", keys=b"n")
