@@ -1,9 +1,303 @@
+#include "commands/incidents_edit.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/incidents_write.hpp"
+#include "incident/edit_document.hpp"
+#include "incident/values.hpp"
+#include "metadata/cache.hpp"
+#include "output/edit_diff.hpp"
+#include "output/prompt.hpp"
+#include "output/render.hpp"
+#include "output/status.hpp"
+#include "output/stdout_writer.hpp"
+#include "record/fields.hpp"
+#include "util/os_error.hpp"
+#include "util/process.hpp"
+#include "util/random.hpp"
+#include "util/terminal.hpp"
+#include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace korvane::commands {
 
-Result<void> incidents_edit(const cli::IncidentsCommand::Edit&, Session&) {
-    return fail(not_available("incidents edit"));
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kIncident = "incident";
+
+CliError editor_error(std::string_view cause) {
+    return CliError::unexpected(fmt::format("failed to open editor: {}", cause));
+}
+
+CliError edit_cancelled() { return CliError::invalid_input("incident edit cancelled"); }
+
+// The temporary file of one edit; removed when the edit is over, however it ends.
+class TempEditFile {
+  public:
+    TempEditFile() = default;
+    TempEditFile(const TempEditFile&) = delete;
+    TempEditFile& operator=(const TempEditFile&) = delete;
+    ~TempEditFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // Creates the file exclusively (mode 0600) with the text; returns the errno of a failure.
+    int create(std::string_view text, std::string_view suffix) {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+        if (ec) dir = "/tmp";
+        util::UniqueFd fd;
+        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+            auto candidate =
+                dir / fmt::format("korvane-incident-{}{}", util::random_alphanumeric(10), suffix);
+            fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            0600));
+            if (fd) {
+                path_ = candidate;
+            } else if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        if (!fd) return EEXIST;
+        // The mode asked for at creation is narrowed by the umask, never widened; say it anyway.
+        if (::fchmod(fd.get(), 0600) != 0) return errno;
+        for (std::string_view rest = text; !rest.empty();) {
+            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        // A save within the same clock tick as this write would leave the time unchanged; a
+        // time in the past makes every save visible by time as well as by content.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec times[2] = {{now.tv_sec - 2, 0}, {now.tv_sec - 2, 0}};
+        if (::futimens(fd.get(), times) != 0) return errno;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return errno;
+        written_mtime_ = st.st_mtim;
+        return 0;
+    }
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+    // Whether the modification time is no longer the one the file was written with.
+    [[nodiscard]] std::expected<bool, int> time_changed() const {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) return std::unexpected(errno);
+        return st.st_mtim.tv_sec != written_mtime_.tv_sec ||
+               st.st_mtim.tv_nsec != written_mtime_.tv_nsec;
+    }
+
+  private:
+    std::filesystem::path path_;
+    timespec written_mtime_{};
+};
+
+// The terminal's Ctrl-C and Ctrl-\ belong to the editor while it runs: the editor handles them
+// itself, and ending this program instead would leave the editor behind and the temporary file
+// on disk. The child gets default dispositions from the spawn helper.
+class InterruptsIgnored {
+  public:
+    InterruptsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGINT, &ignore, &old_int_);
+        ::sigaction(SIGQUIT, &ignore, &old_quit_);
+    }
+    ~InterruptsIgnored() {
+        ::sigaction(SIGINT, &old_int_, nullptr);
+        ::sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+    InterruptsIgnored(const InterruptsIgnored&) = delete;
+    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+  private:
+    struct sigaction old_int_ {};
+    struct sigaction old_quit_ {};
+};
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(util::os_error_text(errno));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(util::os_error_text(errno));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::optional<std::string_view> non_blank_env(const GetEnv& getenv, const char* name) {
+    const char* value = getenv(name);
+    if (value == nullptr || util::trim(value).empty()) return std::nullopt;
+    return std::string_view(value);
+}
+
+// The edited document: the file given with --file, or the user's editor on the current one.
+Result<std::string> edited_text(const cli::IncidentsCommand::Edit& args,
+                                const std::string& current) {
+    if (args.file) return read_text_arg(*args.file, "edited incident");
+    if (!util::is_terminal(STDIN_FILENO)) {
+        return fail(CliError::invalid_input(
+            "an interactive terminal or --file is required for incident edit"));
+    }
+    auto editor = editor_command([](const char* name) { return std::getenv(name); });
+    if (!editor) return fail(editor.error());
+    auto saved = edit_in_editor(current, ".yaml", *editor);
+    if (!saved) return fail(saved.error());
+    if (!*saved) return fail(edit_cancelled());
+    return std::move(**saved);
+}
+
+// The diff and the question before an edit is applied.
+Result<void> confirm_edit(const std::string& current, const std::string& edited,
+                          std::size_t changed, std::string_view identifier) {
+    if (!util::is_terminal(STDIN_FILENO)) {
+        return fail(CliError::invalid_input(
+            "confirmation requires an interactive terminal; rerun with --yes"));
+    }
+    // The editor's text comes back without its final line break; a preview that showed the
+    // last line as changed for that reason would claim a change that is not there.
+    std::string shown = edited;
+    if (!shown.empty() && shown.back() != '\n' && current.ends_with('\n')) shown += '\n';
+    std::string diff = output::edit_diff(current, shown);
+    if (!diff.empty()) output::write_stderr(diff + "\n");
+    auto answer = output::confirm_or_cancel(
+        false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
+        "incident edit cancelled");
+    if (answer) return {};
+    constexpr std::string_view kPromptFailure = "failed to confirm: ";
+    const CliError& error = answer.error();
+    if (error.kind() == CliError::Kind::Unexpected && error.text().starts_with(kPromptFailure)) {
+        return fail(CliError::unexpected(fmt::format("failed to confirm update: {}",
+                                                     error.text().substr(kPromptFailure.size()))));
+    }
+    return fail(error);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> editor_command(const GetEnv& getenv) {
+    auto value = non_blank_env(getenv, "VISUAL");
+    if (!value) value = non_blank_env(getenv, "EDITOR");
+    if (!value) return std::vector<std::string>{"vi"};
+    auto words = util::split_command_words(*value);
+    if (!words) {
+        return fail(editor_error(fmt::format("invalid editor command '{}': {}",
+                                             util::terminal_safe(*value), words.error())));
+    }
+    return std::move(*words);
+}
+
+Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::string_view suffix,
+                                                  std::span<const std::string> editor) {
+    if (editor.empty()) return fail(editor_error("no editor command"));
+    TempEditFile file;
+    if (int error = file.create(text, suffix)) {
+        return fail(editor_error(
+            fmt::format("failed to create temporary file: {}", util::os_error_text(error))));
+    }
+
+    std::vector<std::string> argv(editor.begin(), editor.end());
+    argv.push_back(file.path().string());
+    std::expected<util::ExitStatus, int> status;
+    {
+        InterruptsIgnored interrupts;
+        status = util::run_process(argv);
+    }
+    if (!status) {
+        return fail(editor_error(fmt::format("{}: {}", util::terminal_safe(editor.front()),
+                                             util::os_error_text(status.error()))));
+    }
+    if (!status->success()) {
+        return fail(editor_error(
+            fmt::format("{} {}", util::terminal_safe(editor.front()), status->describe())));
+    }
+
+    auto time_changed = file.time_changed();
+    if (!time_changed) {
+        return fail(editor_error(fmt::format("failed to read {}: {}", file.path().string(),
+                                             util::os_error_text(time_changed.error()))));
+    }
+    auto saved = read_whole_file(file.path());
+    if (!saved) {
+        return fail(editor_error(
+            fmt::format("failed to read {}: {}", file.path().string(), saved.error())));
+    }
+    if (!*time_changed && *saved == text) return std::nullopt;
+    std::string result = std::move(*saved);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+    return result;
+}
+
+Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s) {
+    auto record = api::client::find_record(s.client, kIncident, args.identifier, std::nullopt,
+                                           DisplayValue::All);
+    if (!record) return fail(record.error());
+    auto sys_id = record::record_sys_id(*record);
+    if (!sys_id) return fail(sys_id.error());
+    auto metadata = metadata::load_cached(s.profile.name, kIncident);
+    if (!metadata) return fail(metadata.error());
+    auto current = incident::editable_document(*record, *metadata ? &**metadata : nullptr);
+    if (!current) return fail(current.error());
+
+    auto edited = edited_text(args, *current);
+    if (!edited) return fail(edited.error());
+    auto edits = incident::parse_edited_document(*edited);
+    if (!edits) return fail(edits.error());
+    json changes = incident::changed_fields(*edits, *record);
+
+    if (changes.empty()) {
+        if (s.out.machine) {
+            output::render_value(s.out, json{{"changed", false},
+                                             {"changes", json::object()},
+                                             {"incident", args.identifier}});
+        } else {
+            output::write_stdout("No changes to apply.\n");
+        }
+        return {};
+    }
+    if (args.dry_run) {
+        emit_dry_run(s.out, "update", args.identifier, changes);
+        return {};
+    }
+    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+    if (!args.yes) {
+        if (auto confirmed = confirm_edit(*current, *edited, changes.size(), args.identifier);
+            !confirmed)
+            return confirmed;
+    }
+    auto updated = api::client::update_record(s.client, kIncident, *sys_id, changes);
+    if (!updated) return fail(updated.error());
+    output::success(s.out,
+                    fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
+    emit_incident_record(s.out, *updated);
+    return {};
 }
 
 }  // namespace korvane::commands

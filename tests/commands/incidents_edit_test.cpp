@@ -1,0 +1,137 @@
+#include "commands/incidents_edit.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace korvane::commands {
+namespace {
+
+using Words = std::vector<std::string>;
+
+GetEnv env_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](const char* name) -> const char* {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : it->second.c_str();
+    };
+}
+
+TEST(EditorCommand, VisualThenEditorThenVi) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        Words words;
+    };
+    const Case cases[] = {
+        {{}, {"vi"}},
+        {{{"EDITOR", "nano"}}, {"nano"}},
+        {{{"VISUAL", "code --wait"}, {"EDITOR", "nano"}}, {"code", "--wait"}},
+        {{{"VISUAL", "  "}, {"EDITOR", "nano -w"}}, {"nano", "-w"}},
+        {{{"VISUAL", ""}, {"EDITOR", ""}}, {"vi"}},
+        {{{"EDITOR", "'/opt/My Editor/edit' --title \"a b\""}},
+         {"/opt/My Editor/edit", "--title", "a b"}},
+    };
+    for (const auto& c : cases) {
+        auto words = editor_command(env_of(c.env));
+        ASSERT_TRUE(words.has_value()) << words.error().display();
+        EXPECT_EQ(*words, c.words);
+    }
+    auto bad = editor_command(env_of({{"VISUAL", "code 'oops"}}));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(
+        bad.error(),
+        CliError::unexpected(
+            "failed to open editor: invalid editor command 'code 'oops': unterminated quote"));
+}
+
+// Runs the editor facility with a shell script as the editor, inside a private temporary
+// directory that must be empty again afterwards.
+class EditInEditor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* old = ::getenv("TMPDIR");
+        if (old) saved_tmpdir_ = old;
+        ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(std::filesystem::is_empty(tmp_.path())) << "the temporary file was left behind";
+        if (saved_tmpdir_) {
+            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+    Result<std::optional<std::string>> edit(const std::string& text, const std::string& script) {
+        Words editor = {"sh", "-c", script, "sh", (notes_ / "record").string()};
+        return edit_in_editor(text, ".yaml", editor);
+    }
+    std::string recorded() { return testing::read_file(notes_ / "record"); }
+
+    testing::TempDir tmp_;
+    testing::TempDir notes_;
+    std::optional<std::string> saved_tmpdir_;
+};
+
+TEST_F(EditInEditor, QuittingWithoutSavingIsNothing) {
+    auto result = edit("a: 1\n", "exit 0");
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, std::nullopt);
+}
+
+TEST_F(EditInEditor, SavingTheSameTextCountsAsASave) {
+    // Written back at once, within the same clock tick as the program's own write.
+    auto result = edit("a: 1\n", "t=$(cat \"$2\"); printf '%s\\n' \"$t\" > \"$2\"");
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, "a: 1");
+}
+
+TEST_F(EditInEditor, AChangedTextIsSeenEvenWhenTheEditorKeepsTheTime) {
+    auto result =
+        edit("a: 1\n",
+             "cp -p \"$2\" \"$1\"; printf 'a: 2\\n\\r\\n\\n' > \"$2\"; touch -r \"$1\" \"$2\"");
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, "a: 2");
+}
+
+TEST_F(EditInEditor, TheFileIsPrivateAndNamedWithTheSuffix) {
+    auto result = edit("secret-ish\n", "stat -c '%a %n' \"$2\" > \"$1\"");
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    std::string line = recorded();
+    EXPECT_TRUE(line.starts_with("600 " + tmp_.path().string() + "/korvane-incident-")) << line;
+    EXPECT_TRUE(line.ends_with(".yaml\n")) << line;
+}
+
+TEST_F(EditInEditor, AFailingOrMissingEditorIsAnError) {
+    auto failed = edit("a: 1\n", "echo 'a: 9' > \"$2\"; exit 1");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(),
+              CliError::unexpected("failed to open editor: sh exited with status 1"));
+
+    auto killed = edit("a: 1\n", "kill -KILL $$");
+    ASSERT_FALSE(killed.has_value());
+    EXPECT_EQ(killed.error(),
+              CliError::unexpected("failed to open editor: sh was terminated by signal 9"));
+
+    Words missing = {"korvane-no-such-editor"};
+    auto result = edit_in_editor("a: 1\n", ".yaml", missing);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              CliError::unexpected("failed to open editor: korvane-no-such-editor: No such file or "
+                                   "directory (os error 2)"));
+}
+
+TEST_F(EditInEditor, AnEditorThatRemovesTheFileIsAnError) {
+    auto result = edit("a: 1\n", "rm \"$2\"");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().text().starts_with("failed to open editor: failed to read "))
+        << result.error().display();
+}
+
+}  // namespace
+}  // namespace korvane::commands

@@ -1,0 +1,204 @@
+"""incidents edit with scripted editors and edited files against the fake instance: what is sent,
+what is shown, and that the temporary file never outlives the command."""
+
+import json
+import os
+import unittest
+
+from incident_writes_support import FakeBackedTest, TerminalSession
+
+INC1 = "3d03a11a000000000000000000000000"  # INC0010001: short_description "Email not syncing on mobile", state "1"
+
+# Editors, each a shell script called with the document's path.
+UNCHANGED = 'touch "$1"\n'
+QUIT = "exit 0\n"
+FAIL = 'echo "short_description: lost" > "$1"\nexit 1\n'
+RETITLE = "sed -i 's/^short_description: .*/short_description: Mail sync fixed/' \"$1\"\n"
+RESOLVE = ("sed -i 's/^state: .*/state: \"6\"/; s/^close_notes: .*/close_notes: Restarted/' \"$1\"\n")
+
+
+class EditTest(FakeBackedTest):
+    def setUp(self):
+        super().setUp()
+        # A directory with a blank in its name: the editor setting is split into words, the
+        # path is never read by a shell.
+        self.scripts = os.path.join(self.sandbox.root, "my editors")
+        os.makedirs(self.scripts)
+        self.copy = os.path.join(self.sandbox.root, "seen.yaml")
+
+    def editor(self, script):
+        path = os.path.join(self.scripts, "editor.sh")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('cp "$1" "$SEEN"\n' + script)
+        self.sandbox.env["VISUAL"] = "sh '%s'" % path
+        self.sandbox.env["SEEN"] = self.copy
+
+    def seen(self):
+        with open(self.copy, encoding="utf-8") as f:
+            return f.read()
+
+    def edit(self, *args, keys=None, stderr_tty=True):
+        session = TerminalSession(["--no-color", *args], self.sandbox.env, self.sandbox.root,
+                                  stderr_tty=stderr_tty)
+        if keys is not None:
+            self.assertTrue(session.wait_for(b"[y/N] "), session.text)
+            session.send(keys)
+        code = session.finish()
+        self.assertEqual(os.listdir(self.sandbox.tmp), [], "the temporary file was left behind")
+        return code, session
+
+    def edited_file(self, text):
+        path = os.path.join(self.sandbox.root, "edited.yaml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+
+class WithEditor(EditTest):
+    def test_unchanged_save_changes_nothing_even_on_a_read_only_profile(self):
+        self.read_only()
+        self.editor(UNCHANGED)
+        code, session = self.edit("incidents", "edit", "INC0010001")
+        self.assertEqual(code, 0, session.text)
+        self.assertEqual(session.text, "No changes to apply.\n")
+        self.assertEqual(self.methods(), ["GET"])
+        lookup = dict(self.requests()[0]["query"])
+        self.assertEqual(lookup["sysparm_display_value"], "all")
+        self.assertNotIn("sysparm_fields", lookup)
+        self.assertIn("# state: New\n", self.seen())
+
+        code, session = self.edit("-o", "json", "incidents", "edit", "INC0010001", stderr_tty=False)
+        self.assertEqual(code, 0)
+        self.assertEqual(json.loads(session.text),
+                         {"changed": False, "changes": {}, "incident": "INC0010001"})
+
+    def test_an_editor_that_fails_or_quits_sends_nothing(self):
+        self.editor(FAIL)
+        code, session = self.edit("incidents", "edit", "INC0010001")
+        self.assertEqual(code, 1, session.text)
+        self.assertIn("error: failed to open editor: sh exited with status 1", session.text)
+        self.editor(QUIT)
+        code, session = self.edit("incidents", "edit", "INC0010001")
+        self.assertEqual(code, 2, session.text)
+        self.assertIn("error: incident edit cancelled", session.text)
+        self.assertEqual(self.writes(), [])
+
+    def test_a_changed_field_is_the_only_one_sent(self):
+        self.editor(RETITLE)
+        code, session = self.edit("incidents", "edit", "INC0010001", "--yes")
+        self.assertEqual(code, 0, session.text)
+        writes = self.writes()
+        self.assertEqual(len(writes), 1)
+        self.assertEqual((writes[0]["method"], writes[0]["path"]),
+                         ("PATCH", "/api/now/table/incident/" + INC1))
+        self.assertEqual(json.loads(writes[0]["body"]), {"short_description": "Mail sync fixed"})
+        self.assertIn("✓ Updated INC0010001 (1 field(s)).\n", session.text)
+        self.assertIn("Mail sync fixed", session.text)
+        self.assertNotIn("[y/N]", session.text)
+
+    def test_ctrl_c_while_the_editor_runs_is_the_editor_s_business(self):
+        # The terminal sends Ctrl-C to the whole foreground group; the program must outlive it
+        # so that it can apply the edit and remove its file.
+        self.editor('kill -INT $PPID\nsleep 0.2\n' + RETITLE)
+        code, session = self.edit("incidents", "edit", "INC0010001", "--yes")
+        self.assertEqual(code, 0, session.text)
+        self.assertEqual([json.loads(w["body"]) for w in self.writes()],
+                         [{"short_description": "Mail sync fixed"}])
+
+    def test_confirmation_shows_the_diff_and_asks(self):
+        self.editor(RESOLVE)
+        code, session = self.edit("incidents", "edit", "INC0010001", keys=b"n")
+        self.assertEqual(code, 2, session.text)
+        self.assertIn("error: incident edit cancelled", session.text)
+        self.assertEqual(self.writes(), [])
+
+        code, session = self.edit("incidents", "edit", "INC0010001", keys=b"y")
+        self.assertEqual(code, 0, session.text)
+        text = session.text
+        self.assertIn("--- current\n+++ edit\n", text)
+        self.assertIn('-state: "1"\n+state: "6"\n', text)
+        self.assertIn("-close_notes: \"\"\n+close_notes: Restarted\n", text)
+        # The editor's text lost its final line break; that is no change worth showing.
+        self.assertNotIn("+urgency", text)
+        self.assertIn("Apply 2 changed field(s) to INC0010001? [y/N] yes\n", text)
+        self.assertIn("✓ Updated INC0010001 (2 field(s)).\n", text)
+        self.assertEqual(json.loads(self.writes()[0]["body"]),
+                         {"close_notes": "Restarted", "state": "6"})
+
+    def test_a_display_text_with_a_line_break_cannot_add_a_key(self):
+        eve = "e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0"
+        self.fake.add_records("sys_user", [{
+            "sys_id": eve, "user_name": "eve", "name": "Eve\nclose_code: Hacked\r\nstate: 7",
+            "email": "eve@example.com", "active": "true"}])
+        row = self.incident("INC0010001")
+        row["assigned_to"] = eve
+        self.fake.add_records("incident", [row])
+        self.fake.clear_log()
+
+        self.editor(UNCHANGED)
+        code, session = self.edit("incidents", "edit", "INC0010001")
+        self.assertEqual(code, 0, session.text)
+        self.assertEqual(session.text, "No changes to apply.\n")
+        self.assertIn("# assigned_to: Eve close_code: Hacked  state: 7\n", self.seen())
+        self.assertNotIn("\nclose_code: Hacked", self.seen())
+
+        self.editor(RETITLE)
+        code, session = self.edit("incidents", "edit", "INC0010001", "--yes")
+        self.assertEqual(code, 0, session.text)
+        self.assertEqual([json.loads(w["body"]) for w in self.writes()],
+                         [{"short_description": "Mail sync fixed"}])
+
+    def test_without_a_terminal_or_file_it_fails_before_the_editor(self):
+        self.editor(RETITLE)
+        r = self.run_korvane("incidents", "edit", "INC0010001")
+        self.assert_error(r, 2, "an interactive terminal or --file is required for incident edit")
+        self.assertFalse(os.path.exists(self.copy))
+        self.assertEqual(self.writes(), [])
+
+
+class WithFile(EditTest):
+    DOCUMENT = ("# Edit values below.\nshort_description: Email not syncing on mobile\n"
+                "state: \"2\"\nimpact: 1\n")
+
+    def test_file_without_yes_or_terminal_fails_before_any_write(self):
+        path = self.edited_file(self.DOCUMENT)
+        r = self.run_korvane("incidents", "edit", "INC0010001", "--file", path)
+        self.assert_error(r, 2, "confirmation requires an interactive terminal; rerun with --yes")
+        self.assertEqual(self.methods(), ["GET"])
+
+    def test_file_with_dry_run_reports_only_changed_fields(self):
+        self.read_only()
+        path = self.edited_file(self.DOCUMENT)
+        r = self.run_korvane("incidents", "edit", "INC0010001", "--file", path, "--dry-run")
+        self.assertEqual((r.code, r.stderr), (0, b""), r)
+        # impact went from the text "1" to the number 1: a change; the title did not change.
+        self.assertEqual(json.loads(r.stdout), {
+            "changes": {"impact": 1, "state": "2"}, "dryRun": True, "incident": "INC0010001",
+            "operation": "update", "table": "incident"})
+        self.assertEqual(self.methods(), ["GET"])
+
+    def test_file_from_stdin_with_yes_applies(self):
+        r = self.run_korvane("incidents", "edit", "INC0010001", "--file", "-", "--yes",
+                             stdin=b"description:\n")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "✓ Updated INC0010001 (1 field(s)).\n")
+        self.assertEqual(json.loads(self.writes()[0]["body"]), {"description": ""})
+        self.assertEqual(json.loads(r.stdout)["result"]["description"], "")
+
+    def test_a_key_outside_the_editable_fields_is_refused(self):
+        path = self.edited_file("state: \"2\"\nu_custom: x\n")
+        r = self.run_korvane("incidents", "edit", "INC0010001", "--file", path, "--yes")
+        self.assert_error(r, 2, "field 'u_custom' is not editable in this workflow; use "
+                                "`incidents update --field` for custom fields")
+        self.assertEqual(self.writes(), [])
+
+    def test_a_read_only_profile_blocks_a_real_edit(self):
+        self.read_only()
+        path = self.edited_file(self.DOCUMENT)
+        r = self.run_korvane("incidents", "edit", "INC0010001", "--file", path, "--yes")
+        self.assert_error(r, 2, "write operation blocked: profile 'default' is read-only")
+        self.assertEqual(self.writes(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
