@@ -1,6 +1,7 @@
 #include "commands/incidents_read.hpp"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "api/table_api.hpp"
@@ -32,6 +33,27 @@ std::vector<std::string> default_columns() {
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
+}
+
+// The rows of one read, added to `list` page by page: with --all, pages of 1,000 from the offset
+// until a short page (the requests `query_records` sends), so that each page's values can go as
+// soon as the list holds it in its printed form. A failing page fails the whole read.
+Result<void> read_incidents(Session& s, const api::QueryOptions& options, RecordListOutput& list) {
+    if (!options.all) {
+        auto records = api::client::query_records(s.client, kTable, options);
+        if (!records) return fail(records.error());
+        list.add_page(std::move(*records));
+        return {};
+    }
+    constexpr std::uint64_t kPageSize = 1000;
+    for (std::uint64_t offset = options.offset;;) {
+        auto page = api::client::query_page(s.client, kTable, kPageSize, offset, options);
+        if (!page) return fail(page.error());
+        const std::uint64_t rows = page->size();
+        list.add_page(std::move(*page));
+        if (rows < kPageSize) return {};
+        offset += rows;
+    }
 }
 
 }  // namespace
@@ -68,11 +90,11 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    auto records = api::client::query_records(s.client, kTable, options);
-    if (!records) return fail(records.error());
+    RecordListOutput list(s.out);
+    if (auto read = read_incidents(s, options, list); !read) return read;
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
-    emit_record_list(s.out, std::move(*records), columns, kListEmpty);
+    std::move(list).emit(columns, kListEmpty);
     return {};
 }
 
@@ -85,9 +107,9 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    auto records = api::client::query_records(s.client, kTable, options);
-    if (!records) return fail(records.error());
-    emit_record_list(s.out, std::move(*records), default_columns(), kMineEmpty);
+    RecordListOutput list(s.out);
+    if (auto read = read_incidents(s, options, list); !read) return read;
+    std::move(list).emit(default_columns(), kMineEmpty);
     return {};
 }
 

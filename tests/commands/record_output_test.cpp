@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/stdout_capture.hpp"
+#include "output/render.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -90,6 +91,34 @@ TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
               "{\n  \"count\": 0,\n  \"result\": []\n}\n");
     EXPECT_EQ(capture_stdout([] { emit_record_list(kHuman, {}, std::nullopt, "Nothing here."); }),
               "Nothing here.\n");
+}
+
+// The list keeps JSON as text page by page; what it prints must be the rendering of the whole
+// envelope, byte for byte.
+TEST(RecordListOutput, PrintsWhatTheWholeEnvelopeRendersAs) {
+    const std::vector<json> pages[] = {
+        {json::parse(R"({"a": {"display_value": "x\ny", "value": ""}, "b": [], "c": {}})"),
+         json::parse(R"({"nested": {"list": [1, [2, {"k": null}], {}], "t": true}})")},
+        {},
+        {json("plain text"), json(3.25), json::array(), json::object(),
+         json{{"bad", "caf\xe9"}, {"quote", "say \"hi\"\t\u2028"}}},
+    };
+    json all = json::array();
+    for (const auto& page : pages)
+        for (const auto& record : page) all.push_back(record);
+    const json envelope = {{"count", all.size()}, {"result", all}};
+
+    for (auto format :
+         {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml, OutputFormat::Csv}) {
+        const std::string printed = capture_stdout([&] {
+            RecordListOutput list(machine(format));
+            for (const auto& page : pages) list.add_page(page);
+            EXPECT_EQ(list.count(), all.size());
+            std::move(list).emit(std::nullopt, "none");
+        });
+        EXPECT_EQ(printed, output::render_to_string(machine(format), envelope))
+            << static_cast<int>(format);
+    }
 }
 
 TEST(EmitRecord, WrapsOneRecordInResult) {
