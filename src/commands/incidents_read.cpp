@@ -1,15 +1,125 @@
+#include "commands/incidents_read.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_output.hpp"
+#include "record/fields.hpp"
 
 namespace korvane::commands {
+namespace {
 
-Result<void> incidents_list(const cli::IncidentsCommand::List&, Session&) {
-    return fail(not_available("incidents list"));
+constexpr std::string_view kTable = "incident";
+constexpr std::string_view kActiveFilter = "active=true";
+// The platform evaluates the script to the signed-in user.
+constexpr std::string_view kMineFilter = "assigned_to=javascript:gs.getUserID()";
+constexpr std::array<std::string_view, 7> kDefaultFields = {
+    "sys_id", "number", "short_description", "state", "priority", "assigned_to", "sys_updated_on"};
+constexpr std::array<std::string_view, 6> kDefaultColumns = {
+    "number", "priority", "short_description", "state", "assigned_to", "sys_updated_on"};
+constexpr std::string_view kListEmpty =
+    "No incidents matched. Try broadening --query or removing --active.";
+constexpr std::string_view kMineEmpty =
+    "Nothing is assigned to you. You\u2019re clear for now. Explore with `korvane incidents list "
+    "--active`.";
+
+std::vector<std::string> default_columns() {
+    return {kDefaultColumns.begin(), kDefaultColumns.end()};
 }
-Result<void> incidents_mine(const cli::IncidentsCommand::Mine&, Session&) {
-    return fail(not_available("incidents mine"));
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
 }
-Result<void> incidents_show(const cli::IncidentsCommand::Show&, Session&) {
-    return fail(not_available("incidents show"));
+
+// The rows of one read, added to `list` page by page: with --all, pages of 1,000 from the offset
+// until a short page (the requests `query_records` sends), so that each page's values can go as
+// soon as the list holds it in its printed form. A failing page fails the whole read.
+Result<void> read_incidents(Session& s, const api::QueryOptions& options, RecordListOutput& list) {
+    if (!options.all) {
+        auto records = api::client::query_records(s.client, kTable, options);
+        if (!records) return fail(records.error());
+        list.add_page(std::move(*records));
+        return {};
+    }
+    constexpr std::uint64_t kPageSize = 1000;
+    for (std::uint64_t offset = options.offset;;) {
+        auto page = api::client::query_page(s.client, kTable, kPageSize, offset, options);
+        if (!page) return fail(page.error());
+        const std::uint64_t rows = page->size();
+        list.add_page(std::move(*page));
+        if (rows < kPageSize) return {};
+        offset += rows;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> join_queries(std::optional<std::string_view> first,
+                                        std::optional<std::string_view> second) {
+    const bool has_first = first && !first->empty();
+    const bool has_second = second && !second->empty();
+    if (has_first && has_second) return std::string(*first) + "^" + std::string(*second);
+    if (has_first) return std::string(*first);
+    if (has_second) return std::string(*second);
+    return std::nullopt;
+}
+
+std::vector<std::string> list_fields_or_default(std::optional<std::vector<std::string>> fields) {
+    if (fields) return std::move(*fields);
+    return {kDefaultFields.begin(), kDefaultFields.end()};
+}
+
+DisplayValue list_display_value(std::optional<DisplayValue> requested,
+                                const output::OutputSettings& out) {
+    if (requested) return *requested;
+    return out.machine ? DisplayValue::False : DisplayValue::True;
+}
+
+Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s) {
+    auto requested = record::parse_field_list(view(args.fields));
+    api::QueryOptions options;
+    options.query =
+        join_queries(args.active ? std::optional(kActiveFilter) : std::nullopt, view(args.query));
+    options.fields = list_fields_or_default(requested);
+    options.limit = args.limit;
+    options.offset = args.offset;
+    options.all = args.all;
+    options.display_value = list_display_value(args.display_value, s.out);
+
+    RecordListOutput list(s.out);
+    if (auto read = read_incidents(s, options, list); !read) return read;
+    // Given fields are the columns too, even an empty list (the table then picks its own).
+    auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
+    std::move(list).emit(columns, kListEmpty);
+    return {};
+}
+
+Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s) {
+    api::QueryOptions options;
+    options.query = join_queries(kMineFilter, view(args.query));
+    options.fields = list_fields_or_default(std::nullopt);
+    options.limit = args.limit;
+    options.offset = 0;
+    options.all = args.all;
+    options.display_value = list_display_value(args.display_value, s.out);
+
+    RecordListOutput list(s.out);
+    if (auto read = read_incidents(s, options, list); !read) return read;
+    std::move(list).emit(default_columns(), kMineEmpty);
+    return {};
+}
+
+Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s) {
+    auto record =
+        api::client::find_record(s.client, kTable, args.identifier,
+                                 record::parse_field_list(view(args.fields)), args.display_value);
+    if (!record) return fail(record.error());
+    emit_record(s.out, std::move(*record));
+    return {};
 }
 
 }  // namespace korvane::commands

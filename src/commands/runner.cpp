@@ -41,13 +41,20 @@ Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
     return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
 }
 
-// Profile resolution, OAuth refresh and client construction, shared by every platform command.
-Result<void> shared_path(RunContext& ctx, const Body& body) {
+// The first two steps of the shared path: profile resolution and the OAuth refresh.
+Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
     auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
     if (!profile) return fail(profile.error());
     auto refreshed = refresh_oauth_token_if_needed(*profile);
     if (!refreshed) return fail(refreshed.error());
     if (*refreshed) output::status(ctx.out, "OAuth access token refreshed.");
+    return profile;
+}
+
+// Profile resolution, OAuth refresh and client construction, shared by every platform command.
+Result<void> shared_path(RunContext& ctx, const Body& body) {
+    auto profile = resolve_and_refresh(ctx);
+    if (!profile) return fail(profile.error());
 
     auto client = api::ApiClient::create(
         profile->instance,
@@ -111,7 +118,10 @@ Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
 Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
     return std::visit(Overloaded{
                           [&](const cli::ConfigCommand::Show&) -> Result<void> {
-                              return fail(not_available("config show"));
+                              // Stops after the refresh: no client, no write-back.
+                              auto profile = resolve_and_refresh(ctx);
+                              if (!profile) return fail(profile.error());
+                              return run_config_show(*profile, ctx.out);
                           },
                           [&](const cli::ConfigCommand::Init&) { return run_config_init(ctx.out); },
                           [&](const cli::ConfigCommand::Path&) { return run_config_path(ctx.out); },

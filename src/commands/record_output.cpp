@@ -1,0 +1,148 @@
+#include "commands/record_output.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <span>
+#include <utility>
+
+#include "output/render.hpp"
+#include "output/stdout_writer.hpp"
+#include "record/table.hpp"
+
+namespace korvane::commands {
+
+using nlohmann::json;
+
+void emit_record(const output::OutputSettings& out, json record) {
+    if (!out.machine) {
+        record::print_record(record, out.colour);
+        return;
+    }
+    json envelope = json::object();
+    envelope["result"] = std::move(record);
+    output::render_value(out, envelope);
+}
+
+namespace {
+
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A record as it stands inside the list envelope: pretty-printed four spaces deep. Every line
+// feed of pretty JSON is structural (strings escape theirs), so shifting each line is the same
+// as printing the whole envelope at once.
+void append_nested_record(std::string& out, const json& record) {
+    const std::string text = record.dump(2, ' ', false, json::error_handler_t::replace);
+    std::string_view rest = text;
+    out += "    ";
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        out += rest.substr(0, end + 1);
+        out += "    ";
+        rest.remove_prefix(end + 1);
+    }
+    out += rest;
+}
+
+}  // namespace
+
+bool RecordListOutput::keeps_text() const {
+    return out_.format == output::OutputFormat::Json ||
+           out_.format == output::OutputFormat::JsonLines;
+}
+
+void RecordListOutput::add_page(std::vector<json> records) {
+    if (!keeps_text()) {
+        count_ += records.size();
+        records_.insert(records_.end(), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+        return;
+    }
+    std::string text;
+    for (const json& record : records) {
+        if (out_.format == output::OutputFormat::JsonLines) {
+            text += compact(record);
+            text += '\n';
+        } else {
+            if (count_ > 0) text += ",\n";
+            append_nested_record(text, record);
+        }
+        ++count_;
+    }
+    if (!text.empty()) pages_.push_back(std::move(text));
+}
+
+void RecordListOutput::emit(const std::optional<std::vector<std::string>>& columns,
+                            std::string_view empty_text) && {
+    if (!out_.machine) {
+        record::print_record_list(std::span<const json>(records_), columns, out_.colour,
+                                  empty_text);
+        return;
+    }
+    if (!keeps_text()) {
+        json envelope = json::object();
+        envelope["count"] = count_;
+        envelope["result"] = json::array();
+        // Moved, not copied: a list read with --all can be large.
+        envelope["result"].get_ref<json::array_t&>() = std::move(records_);
+        output::render_value(out_, envelope);
+        return;
+    }
+    if (out_.format == output::OutputFormat::Json) {
+        if (count_ == 0) {
+            output::write_stdout("{\n  \"count\": 0,\n  \"result\": []\n}\n");
+            return;
+        }
+        output::write_stdout(fmt::format("{{\n  \"count\": {},\n  \"result\": [\n", count_));
+    }
+    for (const std::string& page : pages_) output::write_stdout(page);
+    if (out_.format == output::OutputFormat::Json) output::write_stdout("\n  ]\n}\n");
+}
+
+void emit_record_list(const output::OutputSettings& out, std::vector<json> records,
+                      const std::optional<std::vector<std::string>>& columns,
+                      std::string_view empty_text) {
+    RecordListOutput list(out);
+    list.add_page(std::move(records));
+    std::move(list).emit(columns, empty_text);
+}
+
+std::optional<std::string> field_display_text(const json& record, std::string_view key) {
+    if (!record.is_object()) return std::nullopt;
+    auto it = record.find(key);
+    if (it == record.end()) return std::nullopt;
+    const json& value = *it;
+    switch (value.type()) {
+        case json::value_t::string:
+            return value.get<std::string>();
+        case json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            return value.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::object:
+            for (const char* member : {"display_value", "value"}) {
+                auto inner = value.find(member);
+                if (inner != value.end() && inner->is_string()) return inner->get<std::string>();
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+void nulls_to_not_available(json& object) {
+    if (!object.is_object()) return;
+    for (auto& [key, value] : object.items()) {
+        if (value.is_null()) value = "n/a";
+    }
+}
+
+void insert_optional_text(json& object, std::string_view key, std::optional<std::string> text) {
+    if (!text) return;
+    object[std::string(key)] = std::move(*text);
+}
+
+}  // namespace korvane::commands

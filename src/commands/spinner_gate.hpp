@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "output/settings.hpp"
+#include "output/spinner.hpp"
+
+namespace korvane::commands {
+
+/// Whether a spinner may draw: human output, not quiet, and stderr a terminal (only a person
+/// watching sees it; a log file or a script must not get frames).
+bool spinner_enabled(const output::OutputSettings& out, bool stderr_is_terminal);
+
+/// A running spinner with `message` when `spinner_enabled` holds for the real stderr, else a
+/// disabled one that writes nothing, not even the clearing line. Dropping it stops it.
+output::Spinner start_spinner(const output::OutputSettings& out, std::string message);
+
+}  // namespace korvane::commands

@@ -1,0 +1,136 @@
+#include "commands/record_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/stdout_capture.hpp"
+#include "output/render.hpp"
+
+namespace korvane::commands {
+namespace {
+
+using nlohmann::json;
+using output::OutputFormat;
+using output::OutputSettings;
+using testing::capture_stdout;
+
+OutputSettings machine(OutputFormat format) { return {true, false, false, format}; }
+const OutputSettings kHuman{false, false, false, OutputFormat::Human};
+
+TEST(FieldDisplayText, ReadsOneLevelOfEachKind) {
+    const json record = json::parse(R"({
+        "text": "Printer down", "empty": "", "yes": true, "no": false, "three": 3,
+        "half": 1.5, "null": null, "list": ["a"],
+        "blank_ref": {"display_value": "", "value": "0123456789abcdef0123456789abcdef"},
+        "num_display": {"display_value": 7, "value": "seven"},
+        "value_only": {"value": "v"}, "neither": {"display_value": 1, "value": 2}
+    })");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"text", "Printer down"},
+        {"empty", ""},
+        {"yes", "true"},
+        {"no", "false"},
+        {"three", "3"},
+        {"half", "1.5"},
+        {"null", std::nullopt},
+        {"list", std::nullopt},
+        {"absent", std::nullopt},
+        // A display_value that is a string wins even when it is empty.
+        {"blank_ref", ""},
+        {"num_display", "seven"},
+        {"value_only", "v"},
+        {"neither", std::nullopt},
+    };
+    for (const auto& [key, expected] : cases) {
+        EXPECT_EQ(field_display_text(record, key), expected) << key;
+    }
+    EXPECT_EQ(field_display_text(json::array({1}), "0"), std::nullopt);
+}
+
+TEST(RecordObjectHelpers, FillNullsAndInsertOptionalTexts) {
+    json object = {{"a", nullptr}, {"b", ""}, {"c", 0}, {"d", json::object()}};
+    nulls_to_not_available(object);
+    EXPECT_EQ(object, json({{"a", "n/a"}, {"b", ""}, {"c", 0}, {"d", json::object()}}));
+
+    json other = json::array({nullptr});
+    nulls_to_not_available(other);
+    EXPECT_EQ(other, json::array({nullptr}));
+
+    insert_optional_text(object, "b", "now set");
+    insert_optional_text(object, "e", std::nullopt);
+    insert_optional_text(object, "f", "new");
+    EXPECT_EQ(object["b"], "now set");
+    EXPECT_FALSE(object.contains("e"));
+    EXPECT_EQ(object["f"], "new");
+}
+
+TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
+    auto records = [] {
+        return std::vector<json>{json{{"number", "INC1"}, {"state", "1"}},
+                                 json{{"number", "INC2"}, {"state", "2"}}};
+    };
+    EXPECT_EQ(capture_stdout([&] {
+                  emit_record_list(machine(OutputFormat::Json), records(), std::nullopt, "none");
+              }),
+              "{\n  \"count\": 2,\n  \"result\": [\n    {\n      \"number\": \"INC1\",\n"
+              "      \"state\": \"1\"\n    },\n    {\n      \"number\": \"INC2\",\n"
+              "      \"state\": \"2\"\n    }\n  ]\n}\n");
+    EXPECT_EQ(capture_stdout([&] {
+                  emit_record_list(machine(OutputFormat::JsonLines), records(), std::nullopt, "");
+              }),
+              "{\"number\":\"INC1\",\"state\":\"1\"}\n{\"number\":\"INC2\",\"state\":\"2\"}\n");
+    EXPECT_EQ(capture_stdout([&] {
+                  emit_record_list(machine(OutputFormat::Csv), records(), std::nullopt, "");
+              }),
+              "number,state\nINC1,1\nINC2,2\n");
+}
+
+TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
+    EXPECT_EQ(capture_stdout([] {
+                  emit_record_list(machine(OutputFormat::Json), {}, std::nullopt, "Nothing.");
+              }),
+              "{\n  \"count\": 0,\n  \"result\": []\n}\n");
+    EXPECT_EQ(capture_stdout([] { emit_record_list(kHuman, {}, std::nullopt, "Nothing here."); }),
+              "Nothing here.\n");
+}
+
+// The list keeps JSON as text page by page; what it prints must be the rendering of the whole
+// envelope, byte for byte.
+TEST(RecordListOutput, PrintsWhatTheWholeEnvelopeRendersAs) {
+    const std::vector<json> pages[] = {
+        {json::parse(R"({"a": {"display_value": "x\ny", "value": ""}, "b": [], "c": {}})"),
+         json::parse(R"({"nested": {"list": [1, [2, {"k": null}], {}], "t": true}})")},
+        {},
+        {json("plain text"), json(3.25), json::array(), json::object(),
+         json{{"bad", "caf\xe9"}, {"quote", "say \"hi\"\t\u2028"}}},
+    };
+    json all = json::array();
+    for (const auto& page : pages)
+        for (const auto& record : page) all.push_back(record);
+    const json envelope = {{"count", all.size()}, {"result", all}};
+
+    for (auto format :
+         {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml, OutputFormat::Csv}) {
+        const std::string printed = capture_stdout([&] {
+            RecordListOutput list(machine(format));
+            for (const auto& page : pages) list.add_page(page);
+            EXPECT_EQ(list.count(), all.size());
+            std::move(list).emit(std::nullopt, "none");
+        });
+        EXPECT_EQ(printed, output::render_to_string(machine(format), envelope))
+            << static_cast<int>(format);
+    }
+}
+
+TEST(EmitRecord, WrapsOneRecordInResult) {
+    const json record = {{"number", "INC1"}, {"state", "6"}};
+    EXPECT_EQ(capture_stdout([&] { emit_record(machine(OutputFormat::Yaml), record); }),
+              "result:\n  number: INC1\n  state: \"6\"\n");
+    EXPECT_EQ(capture_stdout([&] { emit_record(machine(OutputFormat::Json), "text"); }),
+              "{\n  \"result\": \"text\"\n}\n");
+    const std::string human = capture_stdout([&] { emit_record(kHuman, record); });
+    EXPECT_NE(human.find("FIELD"), std::string::npos);
+    EXPECT_NE(human.find("INC1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::commands

@@ -1,0 +1,28 @@
+#include "commands/spinner_gate.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::commands {
+namespace {
+
+using output::OutputFormat;
+using output::OutputSettings;
+
+TEST(SpinnerGate, DrawsOnlyForAPersonWatchingATerminal) {
+    const OutputSettings human{false, false, true, OutputFormat::Human};
+    EXPECT_TRUE(spinner_enabled(human, true));
+    EXPECT_FALSE(spinner_enabled(human, false));
+    EXPECT_FALSE(spinner_enabled({false, true, true, OutputFormat::Human}, true));
+    for (auto format :
+         {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml, OutputFormat::Csv}) {
+        EXPECT_FALSE(spinner_enabled({true, false, false, format}, true));
+    }
+}
+
+TEST(SpinnerGate, MachineOutputGetsADisabledSpinner) {
+    auto spinner = start_spinner({true, false, false, OutputFormat::Json}, "Waiting");
+    EXPECT_FALSE(spinner.running());
+}
+
+}  // namespace
+}  // namespace korvane::commands

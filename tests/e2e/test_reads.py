@@ -1,0 +1,306 @@
+"""Incident reads through the real binary against the fake instance: the exact queries, the
+envelopes of every output format, the human table, and the exit code of every failure class."""
+
+import json
+import os
+import socket
+import subprocess
+import tomllib
+import unittest
+
+import harness
+from fake import FakeInstance
+
+DEFAULT_FIELDS = "sys_id,number,short_description,state,priority,assigned_to,sys_updated_on"
+
+
+def list_query(query=None, limit="50", display="false", fields=DEFAULT_FIELDS, offset="0"):
+    pairs = [["sysparm_limit", limit], ["sysparm_offset", offset],
+             ["sysparm_display_value", display], ["sysparm_exclude_reference_link", "true"],
+             ["sysparm_no_count", "true"]]
+    if query is not None:
+        pairs.append(["sysparm_query", query])
+    if fields is not None:
+        pairs.append(["sysparm_fields", fields])
+    return pairs
+
+
+class FakeTest(harness.SandboxTest):
+    """One fake instance per class, reset before every test."""
+
+    incidents = 40
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = FakeInstance(incidents=cls.incidents).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()
+        self.env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
+                    "KORVANE_PASSWORD": "pw"}
+
+    def korvane(self, *args, env=None, **kw):
+        return self.run_korvane(*args, env={**self.env, **(env or {})}, **kw)
+
+    def tty(self, *args, env=None, **kw):
+        return self.run_tty(*args, env={**self.env, **(env or {})}, **kw)
+
+    def queries(self, path="/api/now/table/incident"):
+        return [r["query"] for r in self.fake.requests(path)]
+
+
+class IncidentQueries(FakeTest):
+    def test_list_mine_and_show_send_the_exact_queries(self):
+        cases = [
+            (["incidents", "list"], "/api/now/table/incident", list_query()),
+            (["incidents", "list", "--active"], "/api/now/table/incident",
+             list_query("active=true")),
+            (["incidents", "list", "--active", "-q", "priority=1", "-n", "5", "--offset", "3"],
+             "/api/now/table/incident",
+             list_query("active=true^priority=1", limit="5", offset="3")),
+            (["incidents", "list", "--query", "priority=1"], "/api/now/table/incident",
+             list_query("priority=1")),
+            (["incidents", "list", "--fields", "number,state", "--display-value", "true"],
+             "/api/now/table/incident", list_query(display="true", fields="number,state")),
+            (["incidents", "list", "--fields", " , "], "/api/now/table/incident",
+             list_query(fields=None)),
+            (["incidents", "mine"], "/api/now/table/incident",
+             list_query("assigned_to=javascript:gs.getUserID()")),
+            (["incidents", "mine", "-q", "priority=1", "-n", "7"], "/api/now/table/incident",
+             list_query("assigned_to=javascript:gs.getUserID()^priority=1", limit="7")),
+            (["incidents", "show", "INC0010001"], "/api/now/table/incident",
+             list_query("number=INC0010001", limit="2", display="all", fields=None)),
+            (["incidents", "show", "3d03a11a000000000000000000000000", "--display-value",
+              "false", "--fields", "number"],
+             "/api/now/table/incident/3d03a11a000000000000000000000000",
+             [["sysparm_display_value", "false"], ["sysparm_exclude_reference_link", "true"],
+              ["sysparm_fields", "number"]]),
+        ]
+        for args, path, expected in cases:
+            self.fake.clear_log()
+            r = self.korvane(*args)
+            self.assertEqual(r.code, 0, (args, r))
+            self.assertEqual(self.queries(path), [expected], args)
+
+    def test_human_output_asks_for_display_values(self):
+        r = self.tty("incidents", "list", "-n", "1")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.queries(), [list_query(limit="1", display="true")])
+
+    def test_all_reads_every_page(self):
+        self.fake.set_count("incident", 2100)
+        r = self.korvane("incidents", "list", "--all", "-o", "jsonl")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(len(r.stdout.splitlines()), 2100)
+        self.assertEqual([dict(q)["sysparm_offset"] for q in self.queries()],
+                         ["0", "1000", "2000"])
+
+
+class Envelopes(FakeTest):
+    ARGS = ("incidents", "list", "-n", "2", "--fields", "number,state,assigned_to")
+
+    def test_list_envelope_in_every_machine_format(self):
+        expected = {
+            "json": '{\n  "count": 2,\n  "result": [\n    {\n'
+                    '      "assigned_to": "a52ff2c2000000000000000000000001",\n'
+                    '      "number": "INC0010001",\n      "state": "1"\n    },\n    {\n'
+                    '      "assigned_to": "a52ff2c2000000000000000000000004",\n'
+                    '      "number": "INC0010002",\n      "state": "2"\n    }\n  ]\n}\n',
+            "jsonl": '{"assigned_to":"a52ff2c2000000000000000000000001","number":"INC0010001",'
+                     '"state":"1"}\n'
+                     '{"assigned_to":"a52ff2c2000000000000000000000004","number":"INC0010002",'
+                     '"state":"2"}\n',
+            "yaml": 'count: 2\nresult:\n'
+                    '  - assigned_to: a52ff2c2000000000000000000000001\n'
+                    '    number: INC0010001\n    state: "1"\n'
+                    '  - assigned_to: a52ff2c2000000000000000000000004\n'
+                    '    number: INC0010002\n    state: "2"\n',
+            "csv": "assigned_to,number,state\n"
+                   "a52ff2c2000000000000000000000001,INC0010001,1\n"
+                   "a52ff2c2000000000000000000000004,INC0010002,2\n",
+        }
+        for fmt, text in expected.items():
+            r = self.korvane(*self.ARGS, "-o", fmt)
+            self.assertEqual((r.code, r.out, r.stderr), (0, text, b""), fmt)
+
+    def test_show_envelope(self):
+        args = ("incidents", "show", "INC0010001", "--fields", "number,state")
+        r = self.korvane(*args)
+        self.assertEqual(json.loads(r.stdout), {"result": {
+            "number": {"display_value": "INC0010001", "value": "INC0010001"},
+            "state": {"display_value": "New", "value": "1"}}})
+        r = self.korvane(*args, "-o", "yaml")
+        self.assertEqual(r.out, 'result:\n  number:\n    display_value: INC0010001\n'
+                                '    value: INC0010001\n  state:\n    display_value: New\n'
+                                '    value: "1"\n')
+        r = self.korvane(*args, "--display-value", "false", "-o", "csv")
+        self.assertEqual(r.out, "number,state\nINC0010001,1\n")
+
+    def test_empty_lists(self):
+        r = self.korvane("incidents", "list", "-q", "number=NONE", "--json")
+        self.assertEqual((r.code, json.loads(r.stdout)), (0, {"count": 0, "result": []}))
+        r = self.korvane("incidents", "list", "-q", "number=NONE", "-o", "jsonl")
+        self.assertEqual((r.code, r.stdout), (0, b""))
+        r = self.tty("incidents", "list", "-q", "number=NONE")
+        self.assertEqual(r.out, "No incidents matched. Try broadening --query or removing "
+                                "--active.\r\n")
+        r = self.tty("incidents", "mine", "-q", "number=NONE")
+        self.assertEqual(r.out, "Nothing is assigned to you. You\u2019re clear for now. Explore "
+                                "with `korvane incidents list --active`.\r\n")
+
+    def test_human_table_on_a_terminal(self):
+        # The seeded timestamps depend on the number of seeded incidents (the class's 40).
+        r = self.tty("incidents", "list", "-n", "2", env={"NO_COLOR": "1", "COLUMNS": "100"})
+        self.assertEqual(r.code, 0, r)
+        self.maxDiff = None
+        self.assertEqual(r.out.replace("\r\n", "\n"), (
+            "┌────────────┬──────────────┬────────────────────┬─────────────┬───────────────┬───────────────────┐\n"
+            "│ NUMBER     ┆ PRIORITY     ┆ DESCRIPTION        ┆ STATE       ┆ ASSIGNEE      ┆ UPDATED           │\n"
+            "╞════════════╪══════════════╪════════════════════╪═════════════╪═══════════════╪═══════════════════╡\n"
+            "│ INC0010001 ┆ 1 - Critical ┆ Email not syncing  ┆ New         ┆ Bruno Castro  ┆ 2023-11-14        │\n"
+            "│            ┆              ┆ on mobile          ┆             ┆               ┆ 15:33:20          │\n"
+            "│ INC0010002 ┆ 2 - High     ┆ VPN drops every    ┆ In Progress ┆ Elif Dijkstra ┆ 2023-11-14        │\n"
+            "│            ┆              ┆ few minutes        ┆             ┆               ┆ 15:44:20          │\n"
+            "└────────────┴──────────────┴────────────────────┴─────────────┴───────────────┴───────────────────┘\n"))
+        coloured = self.tty("incidents", "list", "-n", "1")
+        self.assertIn("\x1b[", coloured.out)
+        narrowed = self.tty("incidents", "list", "-n", "1", "--fields", "number,state",
+                            env={"NO_COLOR": "1"})
+        self.assertEqual(narrowed.out.splitlines()[1].split(), ["│", "NUMBER", "┆", "STATE", "│"])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FailureClasses(FakeTest):
+    CASES = [
+        (401, 3, "auth", "error: authentication failed: Denied: bad user"),
+        (403, 3, "auth", "error: authentication failed: Denied: bad user"),
+        (404, 4, "not_found", "error: not found: Denied: bad user"),
+        (409, 7, "conflict", "error: conflict: Denied: bad user"),
+        (429, 6, "rate_limit", "error: Korvane rate limit exceeded; wait and retry"),
+        (500, 5, "api_error", "error: Korvane API error (500): Denied: bad user"),
+    ]
+
+    def test_every_status_class_exits_with_its_code(self):
+        for status, code, kind, text in self.CASES:
+            self.fake.reset()
+            self.fake.script({"path": "/api/now/table/incident", "status": status,
+                              "error": {"message": "Denied", "detail": "bad user"}})
+            piped = self.korvane("incidents", "list")
+            self.assertEqual((piped.code, piped.stdout), (code, b""), status)
+            lines = piped.stderr.splitlines()
+            self.assertEqual(len(lines), 1, piped)
+            error = json.loads(lines[0])["error"]
+            self.assertEqual(error["kind"], kind, status)
+            self.assertEqual("error: " + error["message"], text, status)
+
+            on_terminal = self.tty("incidents", "list", stderr_tty=False)
+            self.assertEqual(on_terminal.code, code, status)
+            self.assertEqual(on_terminal.stdout, b"", status)
+            self.assertEqual(on_terminal.err.splitlines()[0], text, status)
+
+    def test_refused_connection_exits_one(self):
+        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % free_port()}
+        piped = self.korvane("incidents", "show", "INC0010001", env=env)
+        self.assertEqual(piped.code, 1, piped)
+        error = json.loads(piped.stderr)["error"]
+        self.assertEqual(error["kind"], "unexpected_error")
+        self.assertTrue(error["message"].startswith("HTTP error: error sending request"), error)
+        on_terminal = self.tty("incidents", "show", "INC0010001", env=env, stderr_tty=False)
+        self.assertEqual(on_terminal.code, 1)
+        self.assertTrue(on_terminal.err.startswith("error: HTTP error: "), on_terminal)
+
+    def test_show_of_an_unknown_or_ambiguous_number(self):
+        r = self.korvane("incidents", "show", "INC9999999")
+        self.assertEqual(r.code, 4)
+        self.assertEqual(json.loads(r.stderr)["error"]["message"],
+                         "not found: incident record with number=INC9999999")
+        self.fake.add_records("incident", [{"sys_id": "f" * 32, "number": "INC0010001"}])
+        r = self.korvane("incidents", "show", "INC0010001")
+        self.assertEqual(r.code, 7, r)
+
+
+class BrokenPipe(FakeTest):
+    def test_list_all_into_head_ends_quietly(self):
+        self.fake.set_count("incident", 3000)
+        env = dict(self.sandbox.env, **self.env)
+        producer = subprocess.Popen([harness.KORVANE, "incidents", "list", "--all"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        head = subprocess.run(["head", "-1"], stdin=producer.stdout, capture_output=True)
+        producer.stdout.close()
+        stderr = producer.stderr.read()
+        producer.stderr.close()
+        self.assertEqual(producer.wait(timeout=60), 0)
+        self.assertEqual(stderr, b"")
+        self.assertEqual(head.stdout, b"{\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class SessionCookieWriteBack(FakeTest):
+    def setUp(self):
+        super().setUp()
+        self.env = {}  # the profile in the file is the whole configuration
+
+    def config_bytes(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return f.read()
+
+    def write_browser_profile(self):
+        self.sandbox.write_config(
+            'active_profile = "web"\n\n[profiles.web]\ninstance = "%s"\nauth_type = "browser"\n'
+            'credential_store = "file"\n\n[profiles.web.credential]\nkind = "browser"\n'
+            'cookie = "JSESSIONID=old; glide_user=u1"\nuser_token = "tok"\n' % self.fake.base_url)
+
+    def stored_cookie(self):
+        return tomllib.loads(self.config_bytes().decode())["profiles"]["web"]["credential"]["cookie"]
+
+    def test_rotated_cookie_is_stored_in_the_file_credential(self):
+        self.write_browser_profile()
+        self.fake.script({"path": "/api/now/table/incident", "rotate_cookie": "JSESSIONID",
+                          "pass": True, "times": 1})
+        r = self.korvane("incidents", "list", "-n", "1")
+        self.assertEqual((r.code, r.stderr), (0, b""), r)
+        stored = self.stored_cookie()
+        self.assertNotIn("JSESSIONID=old", stored)
+        self.assertIn("JSESSIONID=", stored)
+        self.assertIn("glide_user=u1", stored)
+        self.assertEqual(os.stat(self.sandbox.config_path).st_mode & 0o777, 0o600)
+
+        # The next command signs in with the stored cookie.
+        self.fake.clear_log()
+        r = self.korvane("incidents", "list", "-n", "1")
+        self.assertEqual(r.code, 0, r)
+        cookie = dict((k.lower(), v) for k, v in self.fake.requests()[0]["headers"])["cookie"]
+        self.assertEqual(sorted(cookie.split("; ")), sorted(stored.split("; ")))
+
+    def test_cookie_from_the_environment_is_not_stored(self):
+        self.write_browser_profile()
+        before = self.config_bytes()
+        self.fake.script({"path": "/api/now/table/incident", "rotate_cookie": "JSESSIONID",
+                          "pass": True})
+        r = self.korvane("incidents", "list", "-n", "1",
+                         env={"KORVANE_COOKIE": "JSESSIONID=env"})
+        self.assertEqual((r.code, r.stderr), (0, b""), r)
+        self.assertEqual(self.config_bytes(), before)
+
+    def test_failed_body_skips_the_write_back(self):
+        self.write_browser_profile()
+        before = self.config_bytes()
+        self.fake.script({"path": "/api/now/table/incident", "rotate_cookie": "JSESSIONID",
+                          "status": 500, "error": {"message": "boom"}})
+        r = self.korvane("incidents", "list", "-n", "1")
+        self.assertEqual(r.code, 5, r)
+        self.assertEqual(self.config_bytes(), before)
