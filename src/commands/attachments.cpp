@@ -52,6 +52,12 @@ std::string path_text(const fs::path& path) { return util::utf8_lossy(path.nativ
 
 std::string os_error(int error) { return util::os_error_text(error); }
 
+bool is_token_char(unsigned char c) {
+    static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // --- record output ------------------------------------------------------------------------------
 // The record envelopes; the shared record output routines replace these once they land.
 
@@ -137,58 +143,6 @@ Result<void> check_upload_name(std::string_view name) {
     return {};
 }
 
-bool is_token_char(unsigned char c) {
-    static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// A media type: type "/" subtype, both tokens, then optional "; name=value" parameters whose
-// values are tokens or quoted strings.
-bool is_media_type(std::string_view text) {
-    std::size_t i = 0;
-    auto token = [&]() {
-        const std::size_t start = i;
-        while (i < text.size() && is_token_char(static_cast<unsigned char>(text[i]))) ++i;
-        return i > start;
-    };
-    auto skip_space = [&]() {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    };
-    if (!token() || i >= text.size() || text[i] != '/') return false;
-    ++i;
-    if (!token()) return false;
-    skip_space();
-    while (i < text.size()) {
-        if (text[i] != ';') return false;
-        ++i;
-        skip_space();
-        if (i == text.size()) return true;  // a trailing ";" carries no parameter
-        if (!token() || i >= text.size() || text[i] != '=') return false;
-        ++i;
-        if (i < text.size() && text[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                const char c = text[i++];
-                if (c == '\\' && i < text.size()) {
-                    ++i;
-                } else if (c == '"') {
-                    closed = true;
-                    break;
-                }
-            }
-            if (!closed) return false;
-        } else if (!token()) {
-            return false;
-        }
-        skip_space();
-    }
-    return true;
-}
-
-Result<api::Url> url_of(std::string text) { return api::request_url(text); }
-
 // --- list ---------------------------------------------------------------------------------------
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
@@ -264,7 +218,7 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             CliError::invalid_input(fmt::format("invalid content type '{}'", *content_type)));
     }
 
-    auto url = url_of(fmt::format("{}/file", s.client.attachment_api()));
+    auto url = api::request_url(fmt::format("{}/file", s.client.attachment_api()));
     if (!url) return fail(std::move(url.error()));
     url->append_query_pairs(
         {{"table_name", a.table}, {"table_sys_id", *record_sys_id}, {"file_name", *name}});
@@ -409,7 +363,7 @@ Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Se
     if (!target) return fail(std::move(target.error()));
 
     if (auto ok = api::client::validate_sys_id(*sys_id); !ok) return ok;
-    auto url = url_of(fmt::format("{}/{}/file", s.client.attachment_api(), *sys_id));
+    auto url = api::request_url(fmt::format("{}/{}/file", s.client.attachment_api(), *sys_id));
     if (!url) return fail(std::move(url.error()));
     if (is_stdout_target(a.destination, *target)) {
         return download_to_stdout(s, std::move(*url), *meta);
@@ -460,7 +414,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     }
 
     if (auto ok = api::client::validate_sys_id(*sys_id); !ok) return ok;
-    auto url = url_of(fmt::format("{}/{}", s.client.attachment_api(), *sys_id));
+    auto url = api::request_url(fmt::format("{}/{}", s.client.attachment_api(), *sys_id));
     if (!url) return fail(std::move(url.error()));
     api::Request request;
     request.method = "DELETE";
@@ -489,6 +443,9 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     return {};
 }
 
+// How much a download writes before it asks the kernel to start writing it to disk.
+constexpr std::uint64_t kWriteBackStep = 8 << 20;
+
 // --- the Ctrl-C self-pipe -----------------------------------------------------------------------
 
 // The signal handler can reach only globals; -1 when no watch exists.
@@ -512,6 +469,48 @@ std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t siz
 }
 
 }  // namespace
+
+bool is_media_type(std::string_view text) {
+    std::size_t i = 0;
+    auto token = [&]() {
+        const std::size_t start = i;
+        while (i < text.size() && is_token_char(static_cast<unsigned char>(text[i]))) ++i;
+        return i > start;
+    };
+    auto skip_space = [&]() {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    if (!token() || i >= text.size() || text[i] != '/') return false;
+    ++i;
+    if (!token()) return false;
+    skip_space();
+    while (i < text.size()) {
+        if (text[i] != ';') return false;
+        ++i;
+        skip_space();
+        if (i == text.size()) return true;  // a trailing ";" carries no parameter
+        if (!token() || i >= text.size() || text[i] != '=') return false;
+        ++i;
+        if (i < text.size() && text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                const char c = text[i++];
+                if (c == '\\' && i < text.size()) {
+                    ++i;
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                }
+            }
+            if (!closed) return false;
+        } else if (!token()) {
+            return false;
+        }
+        skip_space();
+    }
+    return true;
+}
 
 // --- UploadSource -------------------------------------------------------------------------------
 
@@ -607,6 +606,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::move(other.fd_)),
       written_(other.written_),
+      flushed_(other.flushed_),
       owned_(std::exchange(other.owned_, false)) {}
 
 DownloadFile::~DownloadFile() { discard(); }
@@ -629,6 +629,14 @@ Result<void> DownloadFile::write(std::string_view chunk) {
         }
         chunk.remove_prefix(static_cast<std::size_t>(n));
         written_ += static_cast<std::uint64_t>(n);
+    }
+    // The final fsync would otherwise write the whole file out after the last byte arrived;
+    // starting the write-back as the data comes keeps the disk busy while the network is. It is
+    // only a hint: the fsync still reports every failure.
+    if (written_ - flushed_ >= kWriteBackStep) {
+        ::sync_file_range(fd_.get(), static_cast<off_t>(flushed_),
+                          static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
     }
     return {};
 }

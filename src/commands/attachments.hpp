@@ -20,10 +20,16 @@
 
 namespace korvane::commands {
 
-/// The most an upload reads from its file at a time.
-inline constexpr std::size_t kUploadChunkSize = 4096;
+/// The most an upload reads from its file at a time: libcurl's upload buffer, so that every read
+/// becomes one send (4 KiB reads halve the throughput on loopback).
+inline constexpr std::size_t kUploadChunkSize = 65536;
 /// Uploads and downloads may take this long instead of the client's default time-out.
 inline constexpr std::chrono::seconds kTransferTimeout{1800};
+
+/// True for a media type as an upload's Content-Type needs one: a type and a subtype (HTTP tokens)
+/// joined by "/", then optional "; name=value" parameters whose values are tokens or quoted
+/// strings.
+bool is_media_type(std::string_view text);
 
 /// A local file sent as a request body of exactly the size it had when it was opened. A file
 /// that shrinks or grows during the transfer fails the transfer instead of sending a truncated or
@@ -90,6 +96,8 @@ class DownloadFile {
     std::filesystem::path path_;
     util::UniqueFd fd_;
     std::uint64_t written_ = 0;
+    /// Where the next early write-back starts.
+    std::uint64_t flushed_ = 0;
     bool owned_ = true;
 };
 

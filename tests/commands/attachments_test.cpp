@@ -30,7 +30,7 @@ std::string pattern(std::size_t size) {
 // Reads the body the way the transport does, with a buffer larger than one chunk.
 Result<std::string> drain(api::StreamBody& body, std::vector<std::size_t>* sizes = nullptr) {
     std::string out;
-    char buffer[65536];
+    static char buffer[4 * kUploadChunkSize];
     while (true) {
         auto n = body.read(buffer, sizeof buffer);
         if (!n) return fail(n.error());
@@ -46,6 +46,31 @@ std::set<std::string> listing(const fs::path& directory) {
         names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+TEST(MediaType, TypeSubtypeAndParameters) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"text/plain", true},
+        {"application/vnd.api+json", true},
+        {"text/plain; charset=utf-8", true},
+        {"text/plain;charset=utf-8 ; format=flowed", true},
+        {"text/plain; name=\"a b; c\"", true},
+        {"text/plain;", true},
+        {"word", false},
+        {"text/", false},
+        {"/plain", false},
+        {"a/b/c", false},
+        {"text/plain charset=utf-8", false},
+        {"text/plain; charset", false},
+        {"text/plain; name=\"open", false},
+        {"text plain/x", false},
+        {"t\u00e9xt/plain", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_media_type(c.text), c.valid) << c.text;
 }
 
 TEST(UploadSource, StreamsExactlyTheFileInSmallChunksAndRewinds) {
