@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <expected>
@@ -118,9 +117,8 @@ void emit_attachment_list(const output::OutputSettings& out,
 // --- requests -----------------------------------------------------------------------------------
 
 Result<std::string> record_sys_id_of(Session& s, std::string_view table, std::string_view record) {
-    auto found = api::client::find_record(s.client, table, record,
-                                          std::vector<std::string>{"sys_id", "number"},
-                                          DisplayValue::False);
+    auto found = api::client::find_record(
+        s.client, table, record, std::vector<std::string>{"sys_id", "number"}, DisplayValue::False);
     if (!found) return fail(std::move(found.error()));
     return record::record_sys_id(*found);
 }
@@ -233,9 +231,9 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
     auto meta = api::client::read_attachment_result(*response, s.client);
     if (!meta) return fail(std::move(meta.error()));
 
-    output::success(s.out, util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", *name,
-                                                           size_text(meta->size_bytes), a.table,
-                                                           a.record)));
+    output::success(
+        s.out, util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", *name,
+                                               size_text(meta->size_bytes), a.table, a.record)));
     emit_attachment_metadata(s.out, *meta);
     return {};
 }
@@ -310,8 +308,8 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
 
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) { return file->write(chunk); };
-    auto response = s.client.send(std::move(request), watch ? watch->wait_options()
-                                                            : api::WaitOptions{});
+    auto response =
+        s.client.send(std::move(request), watch ? watch->wait_options() : api::WaitOptions{});
     if (interrupted()) {
         file->discard();
         watch->end_process();
@@ -336,9 +334,8 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
         {"path", path_text(target)},
         {"sizeBytes", bytes},
     };
-    const std::string name = result["fileName"].is_string()
-                                 ? result["fileName"].get<std::string>()
-                                 : std::string("attachment");
+    const std::string name = result["fileName"].is_string() ? result["fileName"].get<std::string>()
+                                                            : std::string("attachment");
     output::success(s.out, util::terminal_safe(fmt::format(
                                "Downloaded {} ({}) to {}.", name,
                                record::human_size(std::to_string(bytes)), path_text(target))));
@@ -403,12 +400,12 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
         return {};
     }
 
-    const std::string question =
-        util::terminal_safe(fmt::format("Permanently delete '{}' ({})?",
-                                        or_not_available(meta->file_name),
-                                        size_text(meta->size_bytes)));
+    const std::string question = util::terminal_safe(fmt::format("Permanently delete '{}' ({})?",
+                                                                 or_not_available(meta->file_name),
+                                                                 size_text(meta->size_bytes)));
     if (auto confirmed = output::confirm_or_cancel(
-            a.yes, question, "attachment deletion cancelled; use --yes for non-interactive deletion");
+            a.yes, question,
+            "attachment deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
     }
@@ -525,14 +522,14 @@ struct UploadSource::State {
             fmt::format("failed to read attachment {}: {}", path_text(path), os_error(error)));
     }
     CliError changed() const {
-        return CliError::unexpected(fmt::format(
-            "attachment {} changed size while it was being uploaded", path_text(path)));
+        return CliError::unexpected(
+            fmt::format("attachment {} changed size while it was being uploaded", path_text(path)));
     }
 
     Result<std::size_t> read(char* buffer, std::size_t capacity) {
         if (offset == size) return 0;
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kUploadChunkSize, size - offset}));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({capacity, kUploadChunkSize, size - offset}));
         auto n = pread_some(fd.get(), buffer, want, offset);
         if (!n) return fail(read_error(n.error()));
         if (*n == 0) return fail(changed());
@@ -684,8 +681,7 @@ Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
 
 // --- InterruptWatch -----------------------------------------------------------------------------
 
-InterruptWatch::InterruptWatch(util::UniqueFd read, util::UniqueFd write,
-                               struct sigaction previous)
+InterruptWatch::InterruptWatch(util::UniqueFd read, util::UniqueFd write, struct sigaction previous)
     : read_(std::move(read)),
       write_(std::move(write)),
       previous_(std::make_unique<struct sigaction>(previous)) {}

@@ -111,17 +111,17 @@ Result<SchemaTarget> find_schema_command(const cli::Command& root, std::string_v
 json schema_behavior(std::string_view p) {
     const bool mutation =
         is_sign_in(p) ||
-        ends_with_any(p, {"tui", "incidents create", "incidents update", "incidents resolve",
-                          "incidents edit", "incidents note", "incidents assign",
-                          "attachments upload", "attachments download", "attachments delete",
-                          "tables create", "tables update", "tables delete", "auth logout",
-                          "profile use", "profile remove"});
+        ends_with_any(
+            p, {"tui", "incidents create", "incidents update", "incidents resolve",
+                "incidents edit", "incidents note", "incidents assign", "attachments upload",
+                "attachments download", "attachments delete", "tables create", "tables update",
+                "tables delete", "auth logout", "profile use", "profile remove"});
 
     std::string_view side_effect = "none";
     if (is_sign_in(p)) {
         side_effect = "local_and_remote";
-    } else if (ends_with_any(p, {"auth logout", "profile use", "profile remove",
-                                 "attachments download"})) {
+    } else if (ends_with_any(
+                   p, {"auth logout", "profile use", "profile remove", "attachments download"})) {
         side_effect = "local";
     } else if (mutation) {
         side_effect = "remote";
@@ -142,7 +142,8 @@ json schema_behavior(std::string_view p) {
         {"sideEffect", side_effect},
         {"networkAccess", network},
         {"mutation", mutation},
-        {"destructive", ends_with_any(p, {"attachments delete", "tables delete", "profile remove"})},
+        {"destructive",
+         ends_with_any(p, {"attachments delete", "tables delete", "profile remove"})},
         {"requiresConfirmation", ends_with_any(p, {"attachments delete", "tables delete",
                                                    "profile remove", "incidents edit", "tui"})},
         {"supportsDryRun",

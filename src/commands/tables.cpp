@@ -102,8 +102,8 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     if (auto writable = s.profile.ensure_writable(); !writable) return writable;
     // The names are checked only after the question, as the other destructive commands do; the
     // question shows them terminal-safe because they are not checked yet.
-    const std::string question = util::terminal_safe(
-        fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
+    const std::string question =
+        util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
     if (auto confirmed = output::confirm_or_cancel(
             a.yes, question,
             "table record deletion cancelled; use --yes for non-interactive deletion");

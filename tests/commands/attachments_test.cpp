@@ -1,9 +1,8 @@
 #include "commands/attachments.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -114,9 +113,8 @@ TEST(UploadSource, AFileThatChangesSizeFailsTheBody) {
         }
         auto rest = drain(body);
         ASSERT_FALSE(rest) << (grow ? "grown" : "shrunk");
-        EXPECT_EQ(rest.error(),
-                  CliError::unexpected("attachment " + path.string() +
-                                       " changed size while it was being uploaded"));
+        EXPECT_EQ(rest.error(), CliError::unexpected("attachment " + path.string() +
+                                                     " changed size while it was being uploaded"));
     }
 }
 
@@ -196,10 +194,9 @@ TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
 
     auto missing = DownloadFile::create(dir / "gone");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              CliError::unexpected("failed to create a temporary download in " +
-                                   (dir / "gone").string() +
-                                   ": No such file or directory (os error 2)"));
+    EXPECT_EQ(missing.error(), CliError::unexpected("failed to create a temporary download in " +
+                                                    (dir / "gone").string() +
+                                                    ": No such file or directory (os error 2)"));
 }
 
 }  // namespace

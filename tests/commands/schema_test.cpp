@@ -62,8 +62,10 @@ TEST(SchemaBehavior, CanonicalPathsGiveTheDocumentedFlags) {
         {"korvane choices", "none", "required", false, false, false, false},
     };
     for (const auto& c : cases) {
-        const json want = {{"sideEffect", c.side_effect},   {"networkAccess", c.network},
-                           {"mutation", c.mutation},        {"destructive", c.destructive},
+        const json want = {{"sideEffect", c.side_effect},
+                           {"networkAccess", c.network},
+                           {"mutation", c.mutation},
+                           {"destructive", c.destructive},
                            {"requiresConfirmation", c.confirmation},
                            {"supportsDryRun", c.dry_run}};
         EXPECT_EQ(schema_behavior(c.path), want) << c.path;
