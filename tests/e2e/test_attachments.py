@@ -175,15 +175,16 @@ class UploadTest(AttachmentTest):
         the file meanwhile, and returns the finished run."""
         path = self.write("big.log", pattern(1 << 16) * 1024)
         self.fake.script({"method": "POST", "path": "/api/now/attachment/file",
-                          "hold_body_ms": 2500, "pass": True})
+                          "hold_body_ms": 2000, "pass": True})
         env = dict(self.sandbox.env)
         proc = subprocess.Popen([KORVANE, "attachments", "upload", "incident", "INC0010001", path],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                 cwd=self.work)
-        # The record lookup comes just before the body starts to flow.
-        self.assertIsNotNone(self.fake.wait_for(
-            lambda e: e.get("path") == "/api/now/table/incident", timeout=20))
-        time.sleep(0.7)
+        # Once the platform holds the body, the file is open and its size taken; a moment later
+        # the socket buffers are full and the upload is stalled midway.
+        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "hold_body",
+                                                timeout=20))
+        time.sleep(0.5)
         change(path)
         out, err = proc.communicate(timeout=60)
         return proc.returncode, out, err.decode()

@@ -98,8 +98,9 @@ The first rule that matches a request decides its answer. Matching: "method" (op
 "path" (exact) or "path_prefix", "query" (an object of name -> value that must be present),
 "times" (how often the rule may fire; default unlimited), "after" (skip the first N matches).
 A rule with "hold_body_ms" (and "method", "path" or "path_prefix") is looked at before the body
-is read: the server waits that long before it reads the request body, so that a client's upload
-stalls with full socket buffers; the rule is then matched again as usual.
+is read: the server logs {"event": "hold_body", "method", "path", "client_port"} and waits that
+long before it reads the request body, so that a client's upload stalls with full socket
+buffers; the rule is then matched again as usual.
 Actions (combine freely):
   "status"         the response status (default 200, or 302 with "redirect")
   "error"          {"message", "detail"}: the platform's JSON error body
@@ -769,6 +770,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
             else:
                 return
+        STATE.log({"event": "hold_body", "client_port": self.client_port, "method": self.command,
+                   "path": path})
         time.sleep(seconds)
 
     def dispatch(self):
