@@ -1,14 +1,227 @@
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/error_mapping.hpp"
+#include "api/http_client.hpp"
+#include "api/rules.hpp"
+#include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "metadata/build.hpp"
+#include "metadata/cache.hpp"
+#include "metadata/fetch.hpp"
+#include "output/prompt.hpp"
+#include "output/render.hpp"
+#include "output/status.hpp"
+#include "output/stdout_writer.hpp"
+#include "record/fields.hpp"
+#include "record/table.hpp"
+#include "util/text.hpp"
 
 namespace korvane::commands {
+namespace {
 
-Result<void> run_tables(const cli::TablesCommand&, Session&) {
-    return fail(not_available("tables"));
+using nlohmann::json;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// The record envelopes; the shared record output routines replace these once they land.
+void emit_record(const output::OutputSettings& out, json record) {
+    if (out.machine) {
+        output::render_value(out, json{{"result", std::move(record)}});
+    } else {
+        record::print_record(record, out.colour);
+    }
 }
-Result<void> run_choices(const cli::Choices&, Session&) { return fail(not_available("choices")); }
-Result<void> run_resolve(const cli::Resolve&, Session&) { return fail(not_available("resolve")); }
-Result<void> run_table_schema(const cli::Schema&, Session&) {
-    return fail(not_available("schema"));
+
+void emit_record_list(const output::OutputSettings& out, std::vector<json> records,
+                      const std::optional<std::vector<std::string>>& fields,
+                      std::string_view empty_text) {
+    if (out.machine) {
+        const std::size_t count = records.size();
+        output::render_value(out, json{{"count", count}, {"result", std::move(records)}});
+    } else {
+        record::print_record_list(records, fields, out.colour, empty_text);
+    }
+}
+
+Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
+    api::QueryOptions options;
+    options.query = a.query;
+    options.fields = record::parse_field_list(a.fields);
+    options.limit = a.limit;
+    options.offset = a.offset;
+    options.all = a.all;
+    options.display_value = a.display_value;
+    auto records = api::client::query_records(s.client, a.table, options);
+    if (!records) return fail(std::move(records.error()));
+    emit_record_list(s.out, std::move(*records), options.fields, "No records found.");
+    return {};
+}
+
+Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {
+    auto record = api::client::get_record(s.client, a.table, a.sys_id,
+                                          record::parse_field_list(a.fields), a.display_value);
+    if (!record) return fail(std::move(record.error()));
+    emit_record(s.out, std::move(*record));
+    return {};
+}
+
+Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
+    // The guard comes first, so a read-only profile never reads stdin for `--data -`.
+    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+    auto fields = record::parse_field_args(a.data, a.fields);
+    if (!fields) return fail(std::move(fields.error()));
+    auto created = api::client::create_record(s.client, a.table, *fields);
+    if (!created) return fail(std::move(created.error()));
+    output::status(s.out, "Record created.");
+    emit_record(s.out, std::move(*created));
+    return {};
+}
+
+Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
+    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+    auto fields = record::parse_field_args(a.data, a.fields);
+    if (!fields) return fail(std::move(fields.error()));
+    auto updated = api::client::update_record(s.client, a.table, a.sys_id, *fields);
+    if (!updated) return fail(std::move(updated.error()));
+    output::status(s.out, "Record updated.");
+    emit_record(s.out, std::move(*updated));
+    return {};
+}
+
+Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
+    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+    // The names are checked only after the question, as the other destructive commands do; the
+    // question shows them terminal-safe because they are not checked yet.
+    const std::string question =
+        util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
+    if (auto confirmed = output::confirm_or_cancel(
+            a.yes, question,
+            "table record deletion cancelled; use --yes for non-interactive deletion");
+        !confirmed) {
+        return confirmed;
+    }
+    if (auto ok = api::client::validate_table_name(a.table); !ok) return ok;
+    if (auto ok = api::client::validate_sys_id(a.sys_id); !ok) return ok;
+
+    auto url = api::request_url(fmt::format("{}/{}/{}", s.client.table_api(), a.table, a.sys_id));
+    if (!url) return fail(std::move(url.error()));
+    api::Request request;
+    request.method = "DELETE";
+    request.url = std::move(*url);
+    auto response = s.client.send(std::move(request));
+    if (!response) return fail(std::move(response.error()));
+    if (!response->is_success()) {
+        return fail(api::client::error_from_response(s.client.auth_method(), *response));
+    }
+
+    if (s.out.machine) {
+        output::render_value(s.out,
+                             json{{"deleted", true}, {"table", a.table}, {"sys_id", a.sys_id}});
+    } else {
+        output::print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
+    }
+    return {};
+}
+
+// The metadata of `schema TABLE` and `choices`: fetched with `--refresh` or when nothing is
+// cached, else the cached copy whatever its age.
+Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view table, bool refresh,
+                                               bool announce_fetch) {
+    if (!refresh) {
+        auto cached = metadata::load_cached(s.profile.name, table);
+        if (!cached) return fail(std::move(cached.error()));
+        if (*cached) return std::move(**cached);
+        if (announce_fetch) {
+            output::status(s.out, "No cached metadata found; fetching it from the instance.");
+        }
+    }
+    return metadata::fetch_table_metadata(s.client, s.profile.name, table);
+}
+
+}  // namespace
+
+Result<void> run_tables(const cli::TablesCommand& command, Session& s) {
+    return std::visit(Overloaded{
+                          [&](const cli::TablesCommand::List& a) { return tables_list(a, s); },
+                          [&](const cli::TablesCommand::Get& a) { return tables_get(a, s); },
+                          [&](const cli::TablesCommand::Create& a) { return tables_create(a, s); },
+                          [&](const cli::TablesCommand::Update& a) { return tables_update(a, s); },
+                          [&](const cli::TablesCommand::Delete& a) { return tables_delete(a, s); },
+                      },
+                      command.command);
+}
+
+Result<void> run_table_schema(const cli::Schema& args, Session& s) {
+    const std::string& table = args.table.value();
+    auto meta = table_metadata(s, table, args.refresh, true);
+    if (!meta) return fail(std::move(meta.error()));
+
+    if (s.out.machine) {
+        output::render_value(s.out, json{{"result", metadata::serialize_value(*meta)}});
+        return {};
+    }
+    std::size_t choice_fields = 0;
+    for (const auto& [field, choices] : meta->choices) {
+        if (!choices.empty()) ++choice_fields;
+    }
+    output::print_stdout("{}  {} fields  {} choice fields\n\n",
+                         output::highlight(s.out, util::terminal_safe(meta->table)),
+                         meta->fields.size(), choice_fields);
+    const std::vector<json> rows = metadata::schema_rows(*meta);
+    record::print_records(rows,
+                          std::vector<std::string>{"field", "label", "type", "reference",
+                                                   "mandatory", "read_only", "choices"},
+                          s.out.colour);
+    return {};
+}
+
+Result<void> run_choices(const cli::Choices& args, Session& s) {
+    auto meta = table_metadata(s, args.table, args.refresh, false);
+    if (!meta) return fail(std::move(meta.error()));
+    if (meta->field(args.field) == nullptr) {
+        return fail(CliError::not_found(fmt::format("field {}.{}", args.table, args.field)));
+    }
+
+    json choices = json::array();
+    if (auto it = meta->choices.find(args.field); it != meta->choices.end()) {
+        for (const auto& choice : it->second) {
+            choices.push_back(
+                {{"value", choice.value}, {"label", choice.label}, {"sequence", choice.sequence}});
+        }
+    }
+
+    if (s.out.machine) {
+        output::render_value(
+            s.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
+        return {};
+    }
+    if (choices.empty()) {
+        output::write_stdout(util::terminal_safe(
+            fmt::format("No configured choices for {}.{}.", args.table, args.field)));
+        output::write_stdout("\n");
+        return {};
+    }
+    const std::vector<json> rows(choices.begin(), choices.end());
+    record::print_records(rows, std::vector<std::string>{"value", "label", "sequence"},
+                          s.out.colour);
+    return {};
+}
+
+Result<void> run_resolve(const cli::Resolve& args, Session& s) {
+    auto record = metadata::resolve_reference(s.client, args.kind, args.value);
+    if (!record) return fail(std::move(record.error()));
+    emit_record(s.out, std::move(*record));
+    return {};
 }
 
 }  // namespace korvane::commands

@@ -61,6 +61,10 @@ GET /api/now/attachment (sysparm_query, sysparm_limit, sysparm_offset over sys_a
 GET /api/now/attachment/{sys_id}, GET /api/now/attachment/{sys_id}/file,
 POST /api/now/attachment/file?table_name=&table_sys_id=&file_name= with the raw body (its
 content-type header kept), DELETE /api/now/attachment/{sys_id}.
+Request bodies over 8 MiB are streamed to a spool file beside the log (hashed on the way, never
+held in memory) and attachment files made from them are served from that file, so transfers of
+any size cost the server no memory. A body that ends before its Content-Length is not processed:
+the connection is closed and an "incomplete_body" event is logged.
 
 Errors look like the platform's: {"error":{"message":...,"detail":...},"status":"failure"}.
 
@@ -70,7 +74,7 @@ One JSON object per line, flushed before the response is sent:
   {"event": "request", "seq": n, "method", "path" (raw, undecoded), "query": [[name, value],
    ...] (decoded, in order), "raw_query", "headers": [[name, value], ...] (as received, in
    order), "body" (UTF-8, invalid bytes replaced), "body_size", "body_sha256", "client_port",
-   "tls", "time"}
+   "tls", "time"}; a spooled body is logged with "body": "" and "body_spooled": true,
 and connection events: {"event": "connect" | "disconnect" | "abandoned" | "tls_error",
 "client_port", ...}. "abandoned" means the client closed the connection while the server was
 delaying its answer. Control requests are not logged.
@@ -93,6 +97,10 @@ Rules
 The first rule that matches a request decides its answer. Matching: "method" (optional),
 "path" (exact) or "path_prefix", "query" (an object of name -> value that must be present),
 "times" (how often the rule may fire; default unlimited), "after" (skip the first N matches).
+A rule with "hold_body_ms" (and "method", "path" or "path_prefix") is looked at before the body
+is read: the server logs {"event": "hold_body", "method", "path", "client_port"} and waits that
+long before it reads the request body, so that a client's upload stalls with full socket
+buffers; the rule is then matched again as usual.
 Actions (combine freely):
   "status"         the response status (default 200, or 302 with "redirect")
   "error"          {"message", "detail"}: the platform's JSON error body
@@ -124,6 +132,7 @@ import socketserver
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -253,6 +262,39 @@ def seeded_sys_id(table, index):
     return "%08x%024x" % (zlib.crc32(table.encode()), index)
 
 
+SPOOL_THRESHOLD = 8 << 20
+SPOOL_CHUNK = 1 << 20
+
+
+class IncompleteBody(Exception):
+    """The client closed the connection before the whole body had arrived."""
+
+
+class SpooledBody:
+    """A request body kept in a file: its path, size and SHA-256."""
+
+    def __init__(self, path, size, sha256):
+        self.path, self.size, self.sha256 = path, size, sha256
+
+    def read_all(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def discard(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def file_size(content):
+    return content.size if isinstance(content, SpooledBody) else len(content)
+
+
+def file_sha256(content):
+    return content.sha256 if isinstance(content, SpooledBody) else hashlib.sha256(content).hexdigest()
+
+
 def error_body(message, detail=None):
     return {"error": {"message": message, "detail": detail}, "status": "failure"}
 
@@ -263,7 +305,7 @@ class Data:
     def __init__(self, incidents):
         self.incident_count = incidents
         self.tables = {}
-        self.files = {}  # attachment sys_id -> bytes
+        self.files = {}  # attachment sys_id -> bytes or SpooledBody
         self.rebuild()
 
     def rebuild(self, counts=None):
@@ -415,8 +457,8 @@ class Data:
         self.files[sys_id] = content
         self.put("sys_attachment", {
             "sys_id": sys_id, "file_name": file_name, "content_type": content_type,
-            "size_bytes": str(len(content)), "table_name": table, "table_sys_id": table_sys_id,
-            "download_link": "", "hash": hashlib.sha256(content).hexdigest(),
+            "size_bytes": str(file_size(content)), "table_name": table, "table_sys_id": table_sys_id,
+            "download_link": "", "hash": file_sha256(content),
             "sys_created_by": by, "sys_created_on": on, "sys_updated_by": by, "sys_updated_on": on})
 
     def _dictionary(self):
@@ -598,6 +640,8 @@ class State:
         self.control_port = 0
         self.tls = bool(args.tls_dir)
         self.counts = {}
+        self.spool_dir = tempfile.mkdtemp(prefix="spool-",
+                                          dir=os.path.dirname(os.path.abspath(args.log)) if args.log else None)
         if args.rules:
             with open(args.rules, encoding="utf-8") as f:
                 self.add_rules(json.load(f))
@@ -688,21 +732,78 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.rfile.readline()
             return b"".join(chunks)
         length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
+        if length > SPOOL_THRESHOLD:
+            return self.spool_body(length)
+        body = self.rfile.read(length) if length else b""
+        if len(body) < length:
+            raise IncompleteBody()
+        return body
+
+    def spool_body(self, length):
+        digest = hashlib.sha256()
+        fd, path = tempfile.mkstemp(prefix="body-", dir=STATE.spool_dir)
+        left = length
+        with os.fdopen(fd, "wb") as f:
+            while left:
+                chunk = self.rfile.read1(min(left, SPOOL_CHUNK))
+                if not chunk:
+                    f.close()
+                    os.unlink(path)
+                    raise IncompleteBody()
+                digest.update(chunk)
+                f.write(chunk)
+                left -= len(chunk)
+        return SpooledBody(path, length, digest.hexdigest())
+
+    def hold_body(self, path):
+        with STATE.lock:
+            for rule in STATE.rules:
+                if "hold_body_ms" not in rule:
+                    continue
+                if "method" in rule and rule["method"] != self.command:
+                    continue
+                if "path" in rule and rule["path"] != path:
+                    continue
+                if "path_prefix" in rule and not path.startswith(rule["path_prefix"]):
+                    continue
+                seconds = rule["hold_body_ms"] / 1000.0
+                break
+            else:
+                return
+        STATE.log({"event": "hold_body", "client_port": self.client_port, "method": self.command,
+                   "path": path})
+        time.sleep(seconds)
 
     def dispatch(self):
-        body = self.read_body()
         split = urllib.parse.urlsplit(self.path)
         path, raw_query = split.path, split.query
+        if not (path.startswith("/__control/") or self.control_only):
+            self.hold_body(path)
+        try:
+            body = self.read_body()
+        except IncompleteBody:
+            STATE.log({"event": "incomplete_body", "client_port": self.client_port,
+                       "method": self.command, "path": path})
+            self.close_connection = True
+            return
         query = urllib.parse.parse_qsl(raw_query, keep_blank_values=True)
         if path.startswith("/__control/") or self.control_only:
             return self.control(path, body)
-        STATE.log({
+        spooled = isinstance(body, SpooledBody)
+        entry = {
             "event": "request", "method": self.command, "path": path, "raw_query": raw_query,
             "query": [[k, v] for k, v in query], "headers": [[k, v] for k, v in self.headers.items()],
-            "body": body.decode("utf-8", "replace"), "body_size": len(body),
-            "body_sha256": hashlib.sha256(body).hexdigest(), "client_port": self.client_port,
-            "tls": STATE.tls})
+            "body": "" if spooled else body.decode("utf-8", "replace"),
+            "body_size": file_size(body), "body_sha256": file_sha256(body),
+            "client_port": self.client_port, "tls": STATE.tls}
+        if spooled:
+            entry["body_spooled"] = True
+            # Only an upload keeps its spool file; anything else reads its body as usual.
+            if not (self.command == "POST" and path == "/api/now/attachment/file"):
+                content = body.read_all()
+                body.discard()
+                body = content
+        STATE.log(entry)
         request = {"method": self.command, "path": path, "query": query, "raw_query": raw_query,
                    "body": body, "headers": self.headers}
         rule = self.match_rule(request)
@@ -710,6 +811,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule is not None:
             outcome = self.apply_rule(rule, request, extra_headers)
             if outcome != "pass":
+                if isinstance(body, SpooledBody):
+                    body.discard()
                 return
         status, headers, payload = self.answer(request)
         self.respond(status, headers + extra_headers, payload)
@@ -822,6 +925,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(min(left, 0.01))
 
     def respond(self, status, headers, payload):
+        if isinstance(payload, SpooledBody):
+            return self.respond_file(status, headers, payload)
         if isinstance(payload, (dict, list)):
             payload = json.dumps(payload).encode("utf-8")
         elif isinstance(payload, str):
@@ -836,6 +941,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+
+    def respond_file(self, status, headers, spooled):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(spooled.size))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        self.wfile.flush()
+        with open(spooled.path, "rb") as f:
+            if STATE.tls:
+                while True:
+                    chunk = f.read(SPOOL_CHUNK)
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
+            else:
+                self.connection.sendfile(f)
 
     # --- authentication ------------------------------------------------------------------------
 
@@ -975,7 +1099,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if method == "DELETE":
             del rows[sys_id]
             if table == "sys_attachment":
-                data.files.pop(sys_id, None)
+                gone = data.files.pop(sys_id, None)
+                if isinstance(gone, SpooledBody):
+                    gone.discard()
             return 204, [], b""
         return 405, [], error_body("Method not allowed")
 
@@ -1078,7 +1204,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 200, [], {"result": self.metadata(row)}
         if len(parts) == 1 and method == "DELETE":
             del rows[parts[0]]
-            data.files.pop(parts[0], None)
+            gone = data.files.pop(parts[0], None)
+            if isinstance(gone, SpooledBody):
+                gone.discard()
             return 204, [], b""
         if parts[1:] == ["file"] and method == "GET":
             return 200, [("Content-Type", row["content_type"])], data.files.get(parts[0], b"")

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "api/transport.hpp"
+#include "util/cli_error.hpp"
+#include "util/unique_fd.hpp"
+
+// The local-file side of attachment transfers: the streamed upload body, the temporary download
+// file that is moved into place only when complete, and the Ctrl-C watch that lets a download
+// remove its temporary file before the process ends.
+
+namespace korvane::commands {
+
+/// The most an upload reads from its file at a time: libcurl's upload buffer, so that every read
+/// becomes one send (4 KiB reads halve the throughput on loopback).
+inline constexpr std::size_t kUploadChunkSize = 65536;
+/// Uploads and downloads may take this long instead of the client's default time-out.
+inline constexpr std::chrono::seconds kTransferTimeout{1800};
+
+/// True for a media type as an upload's Content-Type needs one: a type and a subtype (HTTP tokens)
+/// joined by "/", then optional "; name=value" parameters whose values are tokens or quoted
+/// strings.
+bool is_media_type(std::string_view text);
+
+/// A local file sent as a request body of exactly the size it had when it was opened. A file
+/// that shrinks or grows during the transfer fails the transfer instead of sending a truncated or
+/// mixed attachment.
+class UploadSource {
+  public:
+    /// Opens the file without blocking (a FIFO swapped in after the checks would otherwise wait
+    /// for a writer) and takes the size from the open file.
+    /// Errors: Unexpected "failed to open attachment {path}: {os error}" and "failed to inspect
+    /// attachment {path}: {os error}"; InvalidInput "attachment source is not a regular file:
+    /// {path}" when what was opened is no regular file.
+    static Result<UploadSource> open(const std::filesystem::path& path);
+
+    [[nodiscard]] std::uint64_t size() const;
+
+    /// The request body: a content length of `size()`, reads of at most `kUploadChunkSize`
+    /// bytes, and a rewind for a redirect that repeats the body. A read fails with Unexpected
+    /// "failed to read attachment {path}: {os error}", or "attachment {path} changed size while
+    /// it was being uploaded" when the file ends early or still has bytes after the last one.
+    /// The body shares the open file; it stays usable after this object is gone.
+    [[nodiscard]] api::StreamBody body() const;
+
+  private:
+    struct State;
+    explicit UploadSource(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+/// A download's temporary file in the destination's directory. It is removed when the object
+/// goes away, unless `commit` moved it onto the target.
+class DownloadFile {
+  public:
+    /// Creates a new, empty, uniquely named file in `directory`.
+    /// Unexpected "failed to create a temporary download in {directory}: {os error}".
+    static Result<DownloadFile> create(const std::filesystem::path& directory);
+
+    DownloadFile(DownloadFile&& other) noexcept;
+    DownloadFile& operator=(DownloadFile&&) = delete;
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+    ~DownloadFile();
+
+    /// Appends the whole chunk. Unexpected "failed to write downloaded attachment: {os error}".
+    Result<void> write(std::string_view chunk);
+    /// Flushes the data to disk and closes the file. Unexpected "failed to sync downloaded
+    /// attachment: {os error}" (a failing close, which can report a late write error, reads
+    /// "failed to write downloaded attachment: {os error}").
+    Result<void> sync_and_close();
+    /// Moves the file onto `target`. With `replace` an existing file is replaced (Unexpected
+    /// "failed to save attachment to {target}: {os error}"); without it nothing that exists at
+    /// `target` is ever touched, a dangling symbolic link included (Conflict "could not save
+    /// {target} without replacing a file: {os error}").
+    Result<void> commit(const std::filesystem::path& target, bool replace);
+    /// Removes the temporary file now.
+    void discard();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::uint64_t bytes_written() const { return written_; }
+
+  private:
+    DownloadFile(std::filesystem::path path, util::UniqueFd fd)
+        : path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::filesystem::path path_;
+    util::UniqueFd fd_;
+    std::uint64_t written_ = 0;
+    /// Where the next early write-back starts.
+    std::uint64_t flushed_ = 0;
+    bool owned_ = true;
+};
+
+/// While it exists, Ctrl-C (SIGINT) no longer ends the process at once: the signal handler only
+/// writes a byte to a self-pipe, which a request's wait watches. The caller cleans up and then
+/// calls `end_process`, so the process still ends as Ctrl-C ends it. Only one watch may exist
+/// at a time.
+class InterruptWatch {
+  public:
+    /// None when SIGINT is ignored (nothing to watch) or the pipe cannot be made (Ctrl-C then
+    /// keeps its default action).
+    static std::optional<InterruptWatch> start();
+
+    InterruptWatch(InterruptWatch&& other) noexcept;
+    InterruptWatch& operator=(InterruptWatch&&) = delete;
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    /// Restores the earlier SIGINT disposition.
+    ~InterruptWatch();
+
+    /// The descriptor that becomes readable on Ctrl-C.
+    [[nodiscard]] int fd() const { return read_.get(); }
+    /// True once Ctrl-C was pressed; drains the pipe.
+    bool interrupted();
+    /// Wait options that abandon a request on Ctrl-C.
+    [[nodiscard]] api::WaitOptions wait_options();
+    /// Restores the default SIGINT action and raises the signal: the process ends as Ctrl-C
+    /// would have ended it.
+    [[noreturn]] void end_process();
+
+  private:
+    InterruptWatch(util::UniqueFd read, util::UniqueFd write, struct sigaction previous);
+
+    util::UniqueFd read_;
+    util::UniqueFd write_;
+    std::unique_ptr<struct sigaction> previous_;
+    bool interrupted_ = false;
+};
+
+}  // namespace korvane::commands

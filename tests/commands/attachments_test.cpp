@@ -1,0 +1,203 @@
+#include "commands/attachments.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace korvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + 7) % 256);
+    return out;
+}
+
+// Reads the body the way the transport does, with a buffer larger than one chunk.
+Result<std::string> drain(api::StreamBody& body, std::vector<std::size_t>* sizes = nullptr) {
+    std::string out;
+    static char buffer[4 * kUploadChunkSize];
+    while (true) {
+        auto n = body.read(buffer, sizeof buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        if (sizes) sizes->push_back(*n);
+        out.append(buffer, *n);
+    }
+}
+
+std::set<std::string> listing(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(MediaType, TypeSubtypeAndParameters) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"text/plain", true},
+        {"application/vnd.api+json", true},
+        {"text/plain; charset=utf-8", true},
+        {"text/plain;charset=utf-8 ; format=flowed", true},
+        {"text/plain; name=\"a b; c\"", true},
+        {"text/plain;", true},
+        {"word", false},
+        {"text/", false},
+        {"/plain", false},
+        {"a/b/c", false},
+        {"text/plain charset=utf-8", false},
+        {"text/plain; charset", false},
+        {"text/plain; name=\"open", false},
+        {"text plain/x", false},
+        {"t\u00e9xt/plain", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_media_type(c.text), c.valid) << c.text;
+}
+
+TEST(UploadSource, StreamsExactlyTheFileInSmallChunksAndRewinds) {
+    TempDir dir;
+    const std::string content = pattern(3 * kUploadChunkSize + 123);
+    write_file(dir / "data.bin", content);
+    auto source = UploadSource::open(dir / "data.bin");
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(source->size(), content.size());
+    api::StreamBody body = source->body();
+    EXPECT_EQ(body.size, content.size());
+
+    std::vector<std::size_t> sizes;
+    auto sent = drain(body, &sizes);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_EQ(*sent, content);
+    EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(),
+                            [](std::size_t n) { return n <= kUploadChunkSize; }));
+
+    ASSERT_TRUE(body.rewind());
+    auto again = drain(body);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, content);
+}
+
+TEST(UploadSource, AFileThatChangesSizeFailsTheBody) {
+    const std::string content = pattern(5 * kUploadChunkSize);
+    for (const bool grow : {false, true}) {
+        TempDir dir;
+        const fs::path path = dir / "log.txt";
+        write_file(path, content);
+        auto source = UploadSource::open(path);
+        ASSERT_TRUE(source);
+        api::StreamBody body = source->body();
+        char buffer[kUploadChunkSize];
+        ASSERT_TRUE(body.read(buffer, sizeof buffer));
+        if (grow) {
+            write_file(path, content + "tail");
+        } else {
+            fs::resize_file(path, 2 * kUploadChunkSize);
+        }
+        auto rest = drain(body);
+        ASSERT_FALSE(rest) << (grow ? "grown" : "shrunk");
+        EXPECT_EQ(rest.error(), CliError::unexpected("attachment " + path.string() +
+                                                     " changed size while it was being uploaded"));
+    }
+}
+
+TEST(UploadSource, RefusesWhatIsNoRegularFileWithoutBlocking) {
+    TempDir dir;
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a FIFO for reading would wait for a writer; the open must not.
+    for (const fs::path& path : {fifo, dir.path()}) {
+        auto source = UploadSource::open(path);
+        ASSERT_FALSE(source);
+        EXPECT_EQ(source.error(), CliError::invalid_input(
+                                      "attachment source is not a regular file: " + path.string()));
+    }
+    auto missing = UploadSource::open(dir / "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              CliError::unexpected("failed to open attachment " + (dir / "gone").string() +
+                                   ": No such file or directory (os error 2)"));
+}
+
+TEST(DownloadFile, CommitWithoutReplaceNeverTouchesWhatExists) {
+    TempDir dir;
+    write_file(dir / "taken", "original");
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    const auto before = listing(dir.path());
+
+    for (const std::string name : {"taken", "dangling"}) {
+        auto file = DownloadFile::create(dir.path());
+        ASSERT_TRUE(file) << file.error().display();
+        ASSERT_TRUE(file->write("new bytes"));
+        ASSERT_TRUE(file->sync_and_close());
+        auto saved = file->commit(dir / name, false);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), CliError::conflict("could not save " + (dir / name).string() +
+                                                    " without replacing a file: File exists (os "
+                                                    "error 17)"));
+    }
+    // The failed commits removed their temporary files when they went away.
+    EXPECT_EQ(listing(dir.path()), before);
+    EXPECT_EQ(read_file(dir / "taken"), "original");
+    EXPECT_FALSE(fs::exists(dir / "dangling"));
+}
+
+TEST(DownloadFile, CommitPlacesTheWholeFileAndReplaceOverwrites) {
+    TempDir dir;
+    write_file(dir / "old", "original");
+    {
+        auto file = DownloadFile::create(dir.path());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("part one, "));
+        ASSERT_TRUE(file->write("part two"));
+        EXPECT_EQ(file->bytes_written(), 18U);
+        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->commit(dir / "new", false));
+        auto other = DownloadFile::create(dir.path());
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->write("replacement"));
+        ASSERT_TRUE(other->sync_and_close());
+        ASSERT_TRUE(other->commit(dir / "old", true));
+    }
+    EXPECT_EQ(read_file(dir / "new"), "part one, part two");
+    EXPECT_EQ(read_file(dir / "old"), "replacement");
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"new", "old"}));
+}
+
+TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
+    TempDir dir;
+    {
+        auto file = DownloadFile::create(dir.path());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->path().parent_path(), dir.path());
+        EXPECT_TRUE(fs::exists(file->path()));
+        ASSERT_TRUE(file->write("half a body"));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    auto missing = DownloadFile::create(dir / "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), CliError::unexpected("failed to create a temporary download in " +
+                                                    (dir / "gone").string() +
+                                                    ": No such file or directory (os error 2)"));
+}
+
+}  // namespace
+}  // namespace korvane::commands

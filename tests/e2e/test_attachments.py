@@ -1,0 +1,444 @@
+"""`attachments list`, `upload`, `download` and `delete` against the fake instance: what reaches
+the platform, what reaches the disk, and what is left when something goes wrong."""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+from harness import KORVANE, SandboxTest
+from fake import FakeInstance, header
+
+CANCEL = "attachment deletion cancelled; use --yes for non-interactive deletion"
+BASIC = "Basic " + base64.b64encode(b"admin:pw").decode()
+
+
+def pattern(size):
+    return bytes((i * 131 + 7) % 256 for i in range(size))
+
+
+class AttachmentTest(SandboxTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = FakeInstance(incidents=12).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()
+        self.sandbox.env.update({"KORVANE_INSTANCE": self.fake.base_url,
+                                 "KORVANE_USERNAME": "admin", "KORVANE_PASSWORD": "pw"})
+        self.work = os.path.join(self.sandbox.root, "work")
+        os.makedirs(self.work)
+
+    # --- helpers -------------------------------------------------------------------------------
+
+    def korvane(self, *args, **kw):
+        kw.setdefault("cwd", self.work)
+        return self.run_korvane(*args, **kw)
+
+    def error_of(self, result, code):
+        self.assertEqual(result.code, code, result)
+        return json.loads(result.err)["error"]
+
+    def record_sys_id(self, number="INC0010001"):
+        result = self.korvane("tables", "list", "incident", "-q", "number=" + number,
+                              "--fields", "sys_id")
+        return json.loads(result.stdout)["result"][0]["sys_id"]
+
+    def attach(self, name, content=b"", number="INC0010002"):
+        """Stores an attachment through the platform's own API; returns its sys_id."""
+        query = urllib.parse.urlencode({"table_name": "incident",
+                                        "table_sys_id": self.record_sys_id(number),
+                                        "file_name": name})
+        request = urllib.request.Request(
+            f"{self.fake.base_url}/api/now/attachment/file?{query}", data=content, method="POST",
+            headers={"Authorization": BASIC, "Content-Type": "application/octet-stream"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            sys_id = json.loads(response.read())["result"]["sys_id"]
+        self.fake.clear_log()
+        return sys_id
+
+    def listing(self, directory=None):
+        return sorted(os.listdir(directory or self.work))
+
+    def write(self, name, content):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.work, name), "rb") as f:
+            return f.read()
+
+    def posts(self):
+        return [r for r in self.fake.requests() if r["method"] == "POST"]
+
+
+class UploadTest(AttachmentTest):
+    def test_binary_files_and_awkward_names_arrive_intact(self):
+        record = self.record_sys_id()
+        for name, content in [("capture.bin", os.urandom(300_000)),
+                              ("a +&=%#b ü.txt", b"plain text\n"),
+                              ("empty", b"")]:
+            self.fake.clear_log()
+            path = self.write(name, content)
+            result = self.korvane("attachments", "upload", "incident", "INC0010001", path,
+                                  "-o", "json")
+            self.assertEqual(result.code, 0, result)
+            size = {300_000: "293.0 KiB", 11: "11 B", 0: "0 B"}[len(content)]
+            self.assertEqual(result.err, f"✓ Uploaded {name} ({size}) to incident/INC0010001.\n")
+            meta = json.loads(result.stdout)["result"]
+            self.assertEqual((meta["file_name"], meta["size_bytes"], meta["table_sys_id"]),
+                             (name, str(len(content)), record))
+
+            [post] = self.posts()
+            self.assertEqual(post["path"], "/api/now/attachment/file")
+            self.assertEqual(post["raw_query"],
+                             f"table_name=incident&table_sys_id={record}&file_name="
+                             + urllib.parse.quote_plus(name, safe="*"))
+            self.assertEqual(post["query"], [["table_name", "incident"],
+                                             ["table_sys_id", record], ["file_name", name]])
+            self.assertEqual((post["body_size"], post["body_sha256"]),
+                             (len(content), hashlib.sha256(content).hexdigest()))
+            self.assertEqual(header(post, "content-length"), str(len(content)))
+            self.assertIsNone(header(post, "transfer-encoding"))
+            expected_type = "text/plain" if name.endswith(".txt") else "application/octet-stream"
+            self.assertEqual(header(post, "content-type"), expected_type)
+            # What the platform stored is what the file held.
+            back = self.korvane("attachments", "download", meta["sys_id"], "-")
+            self.assertEqual(back.code, 0, back)
+            self.assertEqual(back.stdout, content)
+
+    def test_refusals_before_anything_is_sent(self):
+        fifo = os.path.join(self.work, "pipe")
+        os.mkfifo(fifo)
+        os.makedirs(os.path.join(self.work, "folder"))
+        missing = os.path.join(self.work, "missing.txt")
+        for path, code, message in [
+                (fifo, 2, f"attachment source is not a regular file: {fifo}"),
+                (os.path.join(self.work, "folder"), 2,
+                 f"attachment source is not a regular file: {self.work}/folder"),
+                (missing, 2, f"cannot read attachment {missing}: No such file or directory "
+                             "(os error 2)")]:
+            result = self.korvane("attachments", "upload", "incident", "INC0010001", path,
+                                  timeout=20)
+            self.assertEqual(self.error_of(result, code)["message"], message)
+        # A read-only profile stops before the file is even looked at.
+        blocked = self.korvane("attachments", "upload", "incident", "INC0010001", missing,
+                               env={"KORVANE_READ_ONLY": "1"})
+        self.assertEqual(self.error_of(blocked, 2)["message"],
+                         "write operation blocked: profile 'default' is read-only")
+        self.assertEqual(self.fake.requests(), [])
+
+    def test_dry_run_reads_but_sends_nothing(self):
+        path = self.write("notes.md", b"# notes\n")
+        link = os.path.join(self.work, "link.md")
+        os.symlink(path, link)
+        record = self.record_sys_id()
+        self.fake.clear_log()
+        preview = self.korvane("attachments", "upload", "incident", "INC0010001", link,
+                               "--name", "  shown.md ", "--dry-run", "-o", "json",
+                               env={"KORVANE_READ_ONLY": "true"})
+        self.assertEqual(preview.code, 0, preview)
+        self.assertEqual(json.loads(preview.stdout), {
+            "dryRun": True, "operation": "upload_attachment", "table": "incident",
+            "record": "INC0010001", "tableSysId": record, "file": link, "fileName": "shown.md",
+            "contentType": "text/markdown", "sizeBytes": 8})
+        human = self.korvane("attachments", "upload", "incident", "INC0010001", path,
+                             "--name", " ", "--content-type", "word", "--dry-run",
+                             "-o", "table")
+        self.assertTrue(human.out.startswith(
+            "Dry run: upload notes.md to incident/INC0010001\n\n"), human)
+        self.assertIn("word", human.out)
+        self.assertEqual(self.posts(), [])
+        # The header check lets a single word pass; the real upload refuses it.
+        real = self.korvane("attachments", "upload", "incident", "INC0010001", path,
+                            "--content-type", "word")
+        self.assertEqual(self.error_of(real, 2)["message"], "invalid content type 'word'")
+        self.assertEqual(self.posts(), [])
+
+    def upload_while_the_file_changes(self, change):
+        """Starts an upload of a 64 MiB file that the platform does not read for a while, changes
+        the file meanwhile, and returns the finished run."""
+        path = self.write("big.log", pattern(1 << 16) * 1024)
+        self.fake.script({"method": "POST", "path": "/api/now/attachment/file",
+                          "hold_body_ms": 2000, "pass": True})
+        env = dict(self.sandbox.env)
+        proc = subprocess.Popen([KORVANE, "attachments", "upload", "incident", "INC0010001", path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                cwd=self.work)
+        # Once the platform holds the body, the file is open and its size taken; a moment later
+        # the socket buffers are full and the upload is stalled midway.
+        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "hold_body",
+                                                timeout=20))
+        time.sleep(0.5)
+        change(path)
+        out, err = proc.communicate(timeout=60)
+        return proc.returncode, out, err.decode()
+
+    def test_a_file_that_changes_during_the_upload_is_an_error(self):
+        def shrink(path):
+            os.truncate(path, 1 << 20)
+
+        def grow(path):
+            with open(path, "ab") as f:
+                f.write(b"appended while uploading")
+
+        for change in (shrink, grow):
+            self.fake.reset()
+            self.fake.clear_log()
+            code, out, err = self.upload_while_the_file_changes(change)
+            self.assertEqual(code, 1, (change.__name__, err))
+            self.assertIn("changed size while it was being uploaded", err)
+            self.assertNotIn("✓", err)
+            self.assertEqual(out, b"")
+            self.assertEqual(self.posts(), [], "the platform never got a whole request")
+            listed = self.korvane("attachments", "list", "incident", "INC0010001")
+            self.assertNotIn("big.log", listed.out)
+
+
+class DownloadTest(AttachmentTest):
+    def setUp(self):
+        super().setUp()
+        self.content = pattern(50_000)
+        self.sys_id = self.attach("report.pdf", self.content)
+
+    def test_targets(self):
+        saved = self.korvane("attachments", "download", self.sys_id, "-o", "json")
+        self.assertEqual(saved.code, 0, saved)
+        self.assertEqual(json.loads(saved.stdout), {
+            "downloaded": True, "attachment": self.sys_id, "fileName": "report.pdf",
+            "contentType": "application/octet-stream", "path": "report.pdf", "sizeBytes": 50_000})
+        self.assertEqual(saved.err, "✓ Downloaded report.pdf (48.8 KiB) to report.pdf.\n")
+        self.assertEqual(self.read("report.pdf"), self.content)
+        [get] = [r for r in self.fake.requests() if r["path"].endswith("/file")]
+        self.assertEqual(header(get, "accept"), "*/*")
+
+        # A second run never touches the file, whatever it now holds.
+        self.write("report.pdf", b"edited locally")
+        again = self.korvane("attachments", "download", self.sys_id)
+        self.assertEqual(self.error_of(again, 7)["message"],
+                         "conflict: report.pdf already exists; use --force to replace it")
+        self.assertEqual(self.read("report.pdf"), b"edited locally")
+        forced = self.korvane("attachments", "download", self.sys_id, "--force")
+        self.assertEqual(forced.code, 0, forced)
+        self.assertEqual(self.read("report.pdf"), self.content)
+
+        os.makedirs(os.path.join(self.work, "inbox"))
+        into = self.korvane("attachments", "download", self.sys_id, "inbox", "-o", "table")
+        self.assertEqual((into.code, into.out), (0, "inbox/report.pdf\n"), into)
+        self.assertEqual(self.read("inbox/report.pdf"), self.content)
+        named = self.korvane("attachments", "download", self.sys_id, "copy.bin", "--quiet")
+        self.assertEqual((named.code, named.err), (0, ""), named)
+        self.assertEqual(self.read("copy.bin"), self.content)
+        self.assertEqual(self.listing(), ["copy.bin", "inbox", "report.pdf"])
+
+        missing = self.korvane("attachments", "download", self.sys_id, "nowhere/file.pdf")
+        self.assertEqual(self.error_of(missing, 2)["message"],
+                         "destination directory does not exist: nowhere")
+        os.symlink("nowhere", os.path.join(self.work, "dangling"))
+        dangling = self.korvane("attachments", "download", self.sys_id, "dangling")
+        self.assertEqual(self.error_of(dangling, 7)["message"],
+                         "conflict: could not save dangling without replacing a file: "
+                         "File exists (os error 17)")
+        self.assertEqual(os.readlink(os.path.join(self.work, "dangling")), "nowhere")
+
+    def test_stdout_gets_only_the_file(self):
+        for extra in ([], ["--json"], ["-o", "yaml"]):
+            result = self.korvane("attachments", "download", self.sys_id, "-", *extra)
+            self.assertEqual(result.code, 0, result)
+            self.assertEqual(result.stdout, self.content)
+            self.assertEqual(result.err, "Downloaded report.pdf (48.8 KiB) to stdout.\n")
+        quiet = self.korvane("--quiet", "attachments", "download", self.sys_id, "-")
+        self.assertEqual((quiet.stdout, quiet.err), (self.content, ""))
+        self.assertEqual(self.listing(), [])
+
+    def test_failures_leave_the_directory_as_it_was(self):
+        self.write("report.pdf", b"keep me")
+        before = self.listing()
+        cases = [
+            ({"drop": "midbody", "body": "x" * 40_000}, 1, "request or response body error"),
+            ({"drop": "before"}, 1, "error sending request"),
+            ({"status": 500, "error": {"message": "disk on fire"}}, 5,
+             "Korvane API error (500): disk on fire"),
+        ]
+        for rule, code, message in cases:
+            for args in (["copy.pdf"], ["--force"], ["-"]):
+                self.fake.reset()
+                sys_id = self.attach("report.pdf", self.content)
+                self.fake.script(dict(rule, path=f"/api/now/attachment/{sys_id}/file"))
+                result = self.korvane("attachments", "download", sys_id, *args)
+                self.assertIn(message, self.error_of(result, code)["message"], (rule, args))
+                self.assertEqual(self.listing(), before, (rule, args))
+                self.assertEqual(self.read("report.pdf"), b"keep me")
+                if args == ["-"] and code != 1:
+                    self.assertEqual(result.stdout, b"", "an error body never reaches stdout")
+
+    def test_platform_names_are_reduced_to_a_safe_last_component(self):
+        os.makedirs(os.path.join(self.work, "dest"))
+        for name, saved in [("../escape.txt", "escape.txt"), ("a\\b", "b"),
+                            ("  padded.txt ", "padded.txt")]:
+            sys_id = self.attach(name, b"inside")
+            result = self.korvane("attachments", "download", sys_id, "dest")
+            self.assertEqual(result.code, 0, result)
+            self.assertEqual(self.read(os.path.join("dest", saved)), b"inside")
+        self.assertEqual(self.listing(), ["dest"])
+        self.assertEqual(self.listing(self.sandbox.root), ["cache", "config", "home", "tmp", "work"])
+
+        for name in ["..", ".", "", "x/..", "bell\x07name", "esc\x1b[31m"]:
+            if name:
+                sys_id = self.attach(name, b"never saved")
+            else:
+                self.fake.add_records("sys_attachment", [{
+                    "sys_id": "f" * 32, "file_name": "", "content_type": "text/plain",
+                    "size_bytes": "0", "table_name": "incident",
+                    "table_sys_id": self.record_sys_id()}])
+                sys_id = "f" * 32
+            for target in ([], ["dest"], ["dest/explicit.txt"], ["-"]):
+                result = self.korvane("attachments", "download", sys_id, *target)
+                error = self.error_of(result, 2)
+                self.assertTrue(error["message"].startswith("invalid attachment file name '"),
+                                (name, target, error))
+                self.assertEqual(result.stdout, b"")
+            human = self.korvane("attachments", "download", sys_id, "-o", "table")
+            self.assertNotIn("\x1b", human.err)
+            self.assertNotIn("\x07", human.err)
+        self.assertEqual(self.listing(), ["dest"])
+        self.assertEqual(self.listing(os.path.join(self.work, "dest")), ["b", "escape.txt",
+                                                                          "padded.txt"])
+        self.assertEqual([r for r in self.fake.requests() if r["path"].endswith("/file")], [])
+
+    @unittest.skipIf(shutil.which("unshare") is None, "unshare is not installed")
+    def test_a_full_disk_reports_its_real_cause(self):
+        sys_id = self.attach("large.bin", pattern(256 * 1024))
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" || exit 99; '
+                  '"$2" attachments download "$3" "$1"; rc=$?; ls -A "$1"; exit $rc')
+        proc = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", small, KORVANE, sys_id],
+                              capture_output=True, env=self.sandbox.env, timeout=60)
+        if proc.returncode == 99:
+            self.skipTest("cannot mount a small file system here")
+        self.assertEqual(proc.returncode, 1, proc)
+        self.assertEqual(json.loads(proc.stderr)["error"]["message"],
+                         "failed to write downloaded attachment: No space left on device "
+                         "(os error 28)")
+        self.assertEqual(proc.stdout, b"", "no temporary file is left in the directory")
+
+    def test_ctrl_c_removes_the_temporary_file(self):
+        self.fake.script({"path": f"/api/now/attachment/{self.sys_id}/file", "delay_ms": 20_000})
+        proc = subprocess.Popen([KORVANE, "attachments", "download", self.sys_id],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.sandbox.env, cwd=self.work)
+        self.assertIsNotNone(self.fake.wait_for(
+            lambda e: e.get("path", "").endswith("/file"), timeout=20))
+        parts = self.listing()
+        self.assertEqual(len(parts), 1, "the download is under way in a temporary file")
+        self.assertTrue(parts[0].startswith(".korvane-") and parts[0].endswith(".part"), parts)
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, -signal.SIGINT, "the process ends as Ctrl-C ends it")
+        self.assertEqual(self.listing(), [])
+        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "abandoned"))
+
+
+class ListAndDeleteTest(AttachmentTest):
+    def test_list(self):
+        empty = self.korvane("attachments", "list", "incident", "INC0010002", "-o", "table")
+        self.assertEqual((empty.code, empty.out), (0, "No records found.\n"), empty)
+        self.assertEqual(json.loads(self.korvane("attachments", "list", "incident",
+                                                 "INC0010002").stdout),
+                         {"count": 0, "result": []})
+        record = self.record_sys_id("INC0010002")
+        rows = [{"sys_id": f"{i:032x}", "file_name": name, "size_bytes": size,
+                 "table_name": "incident", "table_sys_id": record,
+                 "sys_created_on": f"2024-01-0{i} 10:00:00", "sys_created_by": "admin",
+                 "content_type": "text/plain"}
+                for i, (name, size) in enumerate([("half.txt", "512"), ("kib.txt", "1536"),
+                                                  ("mib.txt", str(1 << 20)),
+                                                  ("odd\x1b[2Jname", "about 3 MB")], start=1)]
+        self.fake.add_records("sys_attachment", rows)
+        self.fake.clear_log()
+        human = self.korvane("attachments", "list", "incident", "INC0010002", "-o", "table",
+                             env={"COLUMNS": "160"})
+        self.assertEqual(human.code, 0, human)
+        lines = human.out.splitlines()
+        self.assertEqual([c.strip() for c in lines[1].split("┆")][:3], ["│ FILE", "TYPE", "SIZE"])
+        sizes = [line.split("┆")[2].strip() for line in lines[3:-1]]
+        self.assertEqual(sizes, ["about 3 MB", "1.0 MiB", "1.5 KiB", "512 B"])
+        self.assertNotIn("\x1b", human.out)
+        query = dict(self.fake.requests()[-1]["query"])
+        self.assertEqual(query["sysparm_query"],
+                         f"table_name=incident^table_sys_id={record}^ORDERBYDESCsys_created_on")
+        self.assertEqual(query["sysparm_limit"], "100")
+        listed = json.loads(self.korvane("attachments", "list", "incident", "INC0010002",
+                                         "-n", "2").stdout)
+        self.assertEqual([r["file_name"] for r in listed["result"]],
+                         ["odd\x1b[2Jname", "mib.txt"], "newest first, raw in JSON")
+
+    def test_delete_confirmation_and_result(self):
+        sys_id = self.attach("old.log", b"x" * 1536)
+        refused = self.korvane("attachments", "delete", sys_id)
+        self.assertEqual(self.error_of(refused, 2)["message"], CANCEL)
+        self.assertEqual([r["method"] for r in self.fake.requests()], ["GET"],
+                         "the metadata is read first; nothing is deleted")
+        blocked = self.korvane("attachments", "delete", sys_id, "--yes",
+                               env={"KORVANE_READ_ONLY": "on"})
+        self.assertEqual(self.error_of(blocked, 2)["message"],
+                         "write operation blocked: profile 'default' is read-only")
+
+        preview = self.korvane("attachments", "delete", sys_id, "--dry-run", "-o", "json",
+                               env={"KORVANE_READ_ONLY": "on"})
+        self.assertEqual(json.loads(preview.stdout), {
+            "dryRun": True, "operation": "delete_attachment", "attachment": sys_id,
+            "fileName": "old.log", "table": "incident",
+            "tableSysId": self.record_sys_id("INC0010002"), "sizeBytes": "1536"})
+        human = self.korvane("attachments", "delete", sys_id, "--dry-run", "-o", "table")
+        self.assertTrue(human.out.startswith("Dry run: permanently delete old.log\n\n"), human)
+
+        declined = self.run_tty("attachments", "delete", sys_id, keys=b"\r", cwd=self.work)
+        self.assertEqual(declined.code, 2, declined)
+        self.assertIn("Permanently delete 'old.log' (1.5 KiB)? [y/N]", declined.out)
+        self.assertNotIn("DELETE", [r["method"] for r in self.fake.requests()])
+
+        done = self.run_tty("attachments", "delete", sys_id, keys=b"y", cwd=self.work)
+        self.assertEqual(done.code, 0, done)
+        self.assertIn("✓\x1b[0m Deleted attachment old.log.\r\n", done.out)
+        self.assertIn("Deleted old.log.\r\n", done.out)
+        deletes = [r for r in self.fake.requests() if r["method"] == "DELETE"]
+        self.assertEqual([r["path"] for r in deletes], [f"/api/now/attachment/{sys_id}"])
+        gone = self.korvane("attachments", "delete", sys_id, "--yes")
+        self.assertEqual(self.error_of(gone, 4)["kind"], "not_found")
+
+    def test_delete_names_from_the_platform(self):
+        record = self.record_sys_id("INC0010002")
+        self.fake.add_records("sys_attachment", [
+            {"sys_id": "a" * 32, "table_name": "incident", "table_sys_id": record},
+            {"sys_id": "b" * 32, "file_name": "red\x1b[31malert", "size_bytes": "9",
+             "table_name": "incident", "table_sys_id": record}])
+        unnamed = self.run_tty("attachments", "delete", "a" * 32, keys=b"y", cwd=self.work)
+        self.assertEqual(unnamed.code, 0, unnamed)
+        self.assertIn("Permanently delete 'n/a' (n/a)?", unnamed.out)
+        self.assertIn("Deleted attachment attachment.", unnamed.out)
+        result = self.korvane("attachments", "delete", "b" * 32, "--yes", "-o", "json")
+        self.assertEqual(json.loads(result.stdout), {
+            "deleted": True, "attachment": "b" * 32, "fileName": "red\x1b[31malert",
+            "table": "incident", "tableSysId": record})
+        self.assertEqual(result.err, "✓ Deleted attachment red [31malert.\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
