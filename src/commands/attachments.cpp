@@ -1,4 +1,5 @@
 #include "commands/attachments.hpp"
+#include "commands/record_output.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -55,23 +56,6 @@ bool is_token_char(unsigned char c) {
     static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// --- record output ------------------------------------------------------------------------------
-// The record envelopes; the shared record output routines replace these once they land.
-
-void emit_record(const output::OutputSettings& out, json record) {
-    if (out.machine) {
-        output::render_value(out, json{{"result", std::move(record)}});
-    } else {
-        record::print_record(record, out.colour);
-    }
-}
-
-void nulls_to_not_available(json& object) {
-    for (auto& member : object.items()) {
-        if (member.value().is_null()) member.value() = "n/a";
-    }
 }
 
 std::string or_not_available(const std::optional<std::string>& text) {

@@ -15,6 +15,7 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
+#include "commands/record_output.hpp"
 #include "incident/edit_document.hpp"
 #include "incident/values.hpp"
 #include "metadata/cache.hpp"
@@ -296,7 +297,7 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     if (!updated) return fail(updated.error());
     output::success(s.out,
                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
-    emit_incident_record(s.out, *updated);
+    emit_record(s.out, std::move(*updated));
     return {};
 }
 

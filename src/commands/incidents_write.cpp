@@ -10,6 +10,7 @@
 
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_output.hpp"
 #include "incident/choices.hpp"
 #include "incident/lifecycle.hpp"
 #include "incident/patches.hpp"
@@ -65,7 +66,7 @@ Result<void> report_written(const Session& s, const Result<json>& written,
                             std::string_view success) {
     if (!written) return fail(written.error());
     output::success(s.out, success);
-    emit_incident_record(s.out, *written);
+    emit_record(s.out, std::move(*written));
     return {};
 }
 
@@ -141,14 +142,6 @@ Result<std::string> read_text_arg(const std::filesystem::path& path, std::string
             fmt::format("failed to read {} from {}: {}", label, path.string(), text.error())));
     }
     return std::move(*text);
-}
-
-void emit_incident_record(const output::OutputSettings& out, const json& record) {
-    if (out.machine) {
-        output::render_value(out, json{{"result", record}});
-        return;
-    }
-    record::print_record(record, out.colour);
 }
 
 Result<void> incidents_create(const cli::IncidentsCommand::Create& args, Session& s) {

@@ -38,8 +38,4 @@ void emit_dry_run(const output::OutputSettings& out, std::string_view operation,
 Result<std::string> read_text_arg(const std::filesystem::path& path, std::string_view label,
                                   const record::StdinReader& read_stdin = record::read_stdin_text);
 
-/// One record as the result of a command: `{"result": record}` in machine formats, the field
-/// and value table in human output.
-void emit_incident_record(const output::OutputSettings& out, const nlohmann::json& record);
-
 }  // namespace korvane::commands

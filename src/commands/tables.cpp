@@ -12,6 +12,7 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_output.hpp"
 #include "metadata/build.hpp"
 #include "metadata/cache.hpp"
 #include "metadata/fetch.hpp"
@@ -32,26 +33,6 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
-
-// The record envelopes; the shared record output routines replace these once they land.
-void emit_record(const output::OutputSettings& out, json record) {
-    if (out.machine) {
-        output::render_value(out, json{{"result", std::move(record)}});
-    } else {
-        record::print_record(record, out.colour);
-    }
-}
-
-void emit_record_list(const output::OutputSettings& out, std::vector<json> records,
-                      const std::optional<std::vector<std::string>>& fields,
-                      std::string_view empty_text) {
-    if (out.machine) {
-        const std::size_t count = records.size();
-        output::render_value(out, json{{"count", count}, {"result", std::move(records)}});
-    } else {
-        record::print_record_list(records, fields, out.colour, empty_text);
-    }
-}
 
 Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     api::QueryOptions options;
