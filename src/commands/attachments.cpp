@@ -1,5 +1,4 @@
 #include "commands/attachments.hpp"
-#include "commands/record_output.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +23,7 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_output.hpp"
 #include "output/prompt.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
