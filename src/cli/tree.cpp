@@ -158,9 +158,9 @@ Arg legacy_profile() {
 }
 
 Arg display_value(std::optional<std::string> default_value) {
-    ArgSpec spec = option("display_value", ValueKind::DisplayValue, kDisplayValueHelp);
-    if (default_value) return std::move(spec).default_value(std::move(*default_value));
-    return spec;
+    ArgSpec declared = option("display_value", ValueKind::DisplayValue, kDisplayValueHelp);
+    if (default_value) return std::move(declared).default_value(std::move(*default_value));
+    return declared;
 }
 
 Arg field_list(std::string help) {
