@@ -25,6 +25,7 @@
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
+#include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/random.hpp"
@@ -135,24 +136,6 @@ class InterruptsIgnored {
     struct sigaction old_quit_ {};
 };
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(util::os_error_text(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(util::os_error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-    return text;
-}
-
 std::optional<std::string_view> non_blank_env(const GetEnv& getenv, const char* name) {
     const char* value = getenv(name);
     if (value == nullptr || util::trim(value).empty()) return std::nullopt;
@@ -245,7 +228,7 @@ Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::st
         return fail(editor_error(fmt::format("failed to read {}: {}", file.path().string(),
                                              util::os_error_text(time_changed.error()))));
     }
-    auto saved = read_whole_file(file.path());
+    auto saved = util::read_text_file(file.path());
     if (!saved) {
         return fail(editor_error(
             fmt::format("failed to read {}: {}", file.path().string(), saved.error())));

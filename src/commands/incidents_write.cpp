@@ -21,6 +21,7 @@
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "record/table.hpp"
+#include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -32,25 +33,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kIncident = "incident";
-
-// The whole file, or the system's error text.
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(util::os_error_text(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(util::os_error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-    return text;
-}
 
 // The sys_id of the incident the user named, looked up with only that field.
 Result<std::string> incident_sys_id(const api::ApiClient& client, std::string_view identifier) {
@@ -136,7 +118,7 @@ Result<std::string> read_text_arg(const std::filesystem::path& path, std::string
         }
         return std::move(*text);
     }
-    auto text = read_file_text(path);
+    auto text = util::read_text_file(path);
     if (!text) {
         return fail(CliError::unexpected(
             fmt::format("failed to read {} from {}: {}", label, path.string(), text.error())));
