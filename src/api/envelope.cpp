@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 
 namespace korvane::api {
 
@@ -48,9 +47,9 @@ class StrictBuilder {
     bool start_object(std::size_t) { return open(json::object()); }
     bool key(string_t& k) {
         Frame& frame = frames_.back();
-        if (frame.tracked) {
-            if (!frame.keys.insert(k).second) doc_.duplicates.emplace_back(frame.pointer, k);
-        }
+        // The object under construction holds every key read so far, so a key it already has
+        // is a repeat; no separate key set is needed.
+        if (frame.tracked && frame.value->contains(k)) doc_.duplicates.emplace_back(frame.pointer, k);
         key_ = std::move(k);
         return true;
     }
@@ -76,25 +75,22 @@ class StrictBuilder {
         json* value;
         std::string pointer;
         bool tracked;
-        std::set<std::string> keys;
     };
 
-    // Places a value in its parent; returns where it landed and the pointer to it.
-    std::pair<json*, std::string> place(json&& v) {
+    // Places a value in its parent and returns where it landed.
+    json* place(json&& v) {
         if (frames_.empty()) {
             doc_.value = std::move(v);
-            return {&doc_.value, std::string()};
+            return &doc_.value;
         }
         Frame& parent = frames_.back();
         if (parent.value->is_array()) {
             parent.value->push_back(std::move(v));
-            return {&parent.value->back(),
-                    parent.tracked ? fmt::format("{}/{}", parent.pointer, parent.value->size() - 1)
-                                   : std::string()};
+            return &parent.value->back();
         }
         json& slot = (*parent.value)[key_];
         slot = std::move(v);
-        return {&slot, parent.tracked ? parent.pointer + "/" + pointer_token(key_) : std::string()};
+        return &slot;
     }
 
     bool add(json&& v) {
@@ -102,10 +98,21 @@ class StrictBuilder {
         return true;
     }
 
+    // Only containers need their JSON pointer (to name where a repeated member was found), so it
+    // is built here rather than for every value.
     bool open(json&& container) {
-        auto [where, pointer] = place(std::move(container));
+        std::string pointer;
+        if (!frames_.empty()) {
+            const Frame& parent = frames_.back();
+            if (parent.tracked) {
+                pointer = parent.value->is_array()
+                              ? fmt::format("{}/{}", parent.pointer, parent.value->size())
+                              : parent.pointer + "/" + pointer_token(key_);
+            }
+        }
+        json* where = place(std::move(container));
         const bool tracked = frames_.size() < kTrackedDepth;
-        frames_.push_back(Frame{where, std::move(pointer), tracked, {}});
+        frames_.push_back(Frame{where, std::move(pointer), tracked});
         return true;
     }
 
