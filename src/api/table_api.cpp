@@ -178,4 +178,17 @@ Result<json> find_record(const ApiClient& client, std::string_view table,
     return std::move(rows->front());
 }
 
+Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
+                             const WaitOptions& wait) {
+    auto url = request_url(url_text);
+    if (!url) return fail(std::move(url.error()));
+    Request request;
+    request.method = "DELETE";
+    request.url = std::move(*url);
+    auto response = client.send(std::move(request), wait);
+    if (!response) return fail(std::move(response.error()));
+    if (!response->is_success()) return fail(error_from_response(client.auth_method(), *response));
+    return {};
+}
+
 }  // namespace korvane::api::client

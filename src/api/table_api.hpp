@@ -65,6 +65,12 @@ Result<nlohmann::json> update_record(const ApiClient& client, std::string_view t
                                      std::string_view sys_id, const nlohmann::json& fields,
                                      const WaitOptions& wait = {});
 
+/// DELETE of the resource at `url_text` (a table record or an attachment) with the client's
+/// headers and policy; a status outside 200 to 299 goes through `error_from_response`.
+/// Errors: the URL's parse error, transport failures, and the mapped status.
+Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
+                             const WaitOptions& wait = {});
+
 /// The record a reference names: a `sys_id` or a same-instance record URL is read with
 /// `get_record`; any other text is a record number, queried as "number={}" with limit 2.
 /// NotFound "{table} record with number={ref}", Conflict

@@ -395,15 +395,10 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     }
 
     if (auto ok = api::client::validate_sys_id(*sys_id); !ok) return ok;
-    auto url = api::request_url(fmt::format("{}/{}", s.client.attachment_api(), *sys_id));
-    if (!url) return fail(std::move(url.error()));
-    api::Request request;
-    request.method = "DELETE";
-    request.url = std::move(*url);
-    auto response = s.client.send(std::move(request));
-    if (!response) return fail(std::move(response.error()));
-    if (!response->is_success()) {
-        return fail(api::client::error_from_response(s.client.auth_method(), *response));
+    if (auto deleted = api::client::delete_resource(
+            s.client, fmt::format("{}/{}", s.client.attachment_api(), *sys_id));
+        !deleted) {
+        return deleted;
     }
 
     json result = {

@@ -94,15 +94,10 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     if (auto ok = api::client::validate_table_name(a.table); !ok) return ok;
     if (auto ok = api::client::validate_sys_id(a.sys_id); !ok) return ok;
 
-    auto url = api::request_url(fmt::format("{}/{}/{}", s.client.table_api(), a.table, a.sys_id));
-    if (!url) return fail(std::move(url.error()));
-    api::Request request;
-    request.method = "DELETE";
-    request.url = std::move(*url);
-    auto response = s.client.send(std::move(request));
-    if (!response) return fail(std::move(response.error()));
-    if (!response->is_success()) {
-        return fail(api::client::error_from_response(s.client.auth_method(), *response));
+    if (auto deleted = api::client::delete_resource(
+            s.client, fmt::format("{}/{}/{}", s.client.table_api(), a.table, a.sys_id));
+        !deleted) {
+        return deleted;
     }
 
     if (s.out.machine) {

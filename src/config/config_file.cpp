@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "config/paths.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -132,18 +133,6 @@ std::string describe_error(std::string_view text, const std::string& message,
     }
     out += message;
     return out;
-}
-
-std::expected<void, int> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // Reads the whole file; ENOENT is reported as nullopt, every other failure as its errno.
@@ -270,7 +259,7 @@ Result<void> save_config(const RawConfig& config) {
         ::unlink(temp.c_str());
         return fail(std::move(error));
     };
-    if (auto written = write_all(fd.get(), *text); !written) {
+    if (auto written = util::write_all(fd.get(), *text); !written) {
         return discard(CliError::unexpected(
             fmt::format("failed to write config file: {}", util::os_error_text(written.error()))));
     }

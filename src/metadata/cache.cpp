@@ -12,6 +12,7 @@
 #include "api/rules.hpp"
 #include "config/profiles.hpp"
 #include "metadata/reader.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -42,18 +43,6 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     }
 }
 
-std::expected<void, int> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 CliError unexpected_os(std::string_view what, int error) {
     return CliError::unexpected(fmt::format("{}: {}", what, util::os_error_text(error)));
 }
@@ -77,7 +66,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
         ::unlink(temp.c_str());
         return fail(unexpected_os(what, error));
     };
-    if (auto written = write_all(fd.get(), contents); !written)
+    if (auto written = util::write_all(fd.get(), contents); !written)
         return discard("failed to write metadata cache", written.error());
     // The creation mode passed through the umask; owner-only must hold exactly.
     if (::fchmod(fd.get(), 0600) != 0) return discard("failed to write metadata cache", errno);
