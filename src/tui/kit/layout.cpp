@@ -1,6 +1,7 @@
 #include "tui/kit/layout.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvane::tui::kit {
 
@@ -38,6 +39,27 @@ std::vector<std::uint16_t> split_lengths(std::uint16_t total,
     }
 
     std::uint64_t left = room - wanted;
+    // What rounding down took from the ratio segments goes back to those that lost the most.
+    std::vector<std::pair<double, std::size_t>> lost;
+    double lost_total = 0;
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        const Constraint& c = constraints[i];
+        if (c.kind != Constraint::Kind::Ratio || c.denominator == 0) continue;
+        const double exact = static_cast<double>(room) * c.numerator / c.denominator;
+        const double part = exact - lengths[i];
+        if (part > 0 && lengths[i] < 0xFFFF) lost.emplace_back(part, i);
+        lost_total += part;
+    }
+    std::stable_sort(lost.begin(), lost.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    auto give_back = static_cast<std::uint64_t>(lost_total + 0.5);
+    for (const auto& [part, i] : lost) {
+        if (give_back == 0 || left == 0) break;
+        ++lengths[i];
+        --give_back;
+        --left;
+    }
+    if (left == 0) return lengths;
     if (mins == 0) {
         lengths.back() = static_cast<std::uint16_t>(lengths.back() + left);
         return lengths;
