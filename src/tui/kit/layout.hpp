@@ -36,7 +36,8 @@ enum class Direction : std::uint8_t { Vertical, Horizontal };
 /// segment first gets what its constraint names, ratios rounded down; the cells that rounding
 /// took go back one each to the ratio segments that lost the largest fractions. Space still
 /// left is shared out evenly among the `min` segments (earlier ones take the remainder), or
-/// goes to the last segment when there is none. When the wishes do not fit, the last segments give way first, down to 0.
+/// goes to the last segment when there is none. When the wishes do not fit, the last segments give
+/// way first, down to 0.
 std::vector<std::uint16_t> split_lengths(std::uint16_t total,
                                          std::span<const Constraint> constraints,
                                          std::uint16_t spacing = 0);

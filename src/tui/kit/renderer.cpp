@@ -8,6 +8,9 @@ namespace korvane::tui::kit {
 
 namespace {
 
+// Attributes reset first: the screen is erased in the current background.
+constexpr std::string_view kClearScreen = "\x1b[0m\x1b[H\x1b[2J";
+
 void append_number(std::string& out, unsigned n) {
     fmt::format_to(std::back_inserter(out), "{}", n);
 }
@@ -123,13 +126,20 @@ void Renderer::set_pen(std::string& out, const CellStyle& want) {
     pen_ = want;
 }
 
+std::string Renderer::clear(Size size) {
+    previous_.emplace(Rect::of(size));
+    pen_ = CellStyle{};
+    at_ = Position{0, 0};
+    return std::string(kClearScreen);
+}
+
 std::string Renderer::render(const Buffer& next, std::optional<Position> cursor) {
     std::string out;
     const Rect area = next.area();
     if (!previous_ || previous_->area() != area) {
         // A new size: the old screen cannot be trusted (the terminal may have reflowed or cut
         // it), so it is cleared in the default colours and drawn again from a blank slate.
-        out += "\x1b[0m\x1b[H\x1b[2J";
+        out += kClearScreen;
         pen_ = CellStyle{};
         at_ = Position{0, 0};
         previous_.emplace(area);

@@ -34,6 +34,9 @@ class Renderer {
     std::string render(const Buffer& next, std::optional<Position> cursor);
     /// Forgets the last frame and the terminal's state: the next frame is drawn in full.
     void invalidate();
+    /// The bytes that clear the screen, after which the last frame counts as blank cells of
+    /// `size` (so a following frame of that size sends only its non-blank cells).
+    std::string clear(Size size);
 
   private:
     void move_to(std::string& out, std::uint16_t x, std::uint16_t y);

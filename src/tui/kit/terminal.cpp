@@ -3,8 +3,11 @@
 namespace korvane::tui::kit {
 
 Result<void> Terminal::clear() {
-    renderer_.invalidate();
-    return io_.write("\x1b[0m\x1b[H\x1b[2J");
+    auto size = io_.size();
+    if (!size) return fail(std::move(size.error()));
+    auto written = io_.write(renderer_.clear(*size));
+    if (!written) renderer_.invalidate();
+    return written;
 }
 
 Result<void> Terminal::draw(const std::function<void(Frame&)>& paint) {

@@ -19,7 +19,7 @@ class Terminal {
     /// `io` must outlive the terminal.
     explicit Terminal(TerminalIo& io, RenderOptions options = {}) : io_(io), renderer_(options) {}
 
-    /// Clears the screen now; the next frame is drawn in full. Fails with `terminal_error`.
+    /// Clears the screen now. Fails with `terminal_error`.
     Result<void> clear();
     /// Paints one frame with `paint` and sends it. Fails with `terminal_error` when the size
     /// cannot be read or the write fails (the next frame is then drawn in full).

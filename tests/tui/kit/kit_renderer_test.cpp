@@ -37,7 +37,9 @@ TEST(KitRenderer, WritesOnlyWhatChangedWithShortMovesAndAttributeSteps) {
         {"gap of one", [](Buffer& b) { b.set_string(0, 0, "A", {}), b.set_string(2, 0, "C", {}); },
          "\x1b[HAbC"},
         {"bold on and off",
-         [](Buffer& b) { b.set_string(0, 1, "x", Style{}.with(kBold)), b.set_string(1, 1, "Y", {}); },
+         [](Buffer& b) {
+             b.set_string(0, 1, "x", Style{}.with(kBold)), b.set_string(1, 1, "Y", {});
+         },
          "\r\n\x1b[1mx\x1b[0mY"},
         {"24-bit colour", [](Buffer& b) { b.set_string(3, 0, "c", Style{}.with_fg(kAccent)); },
          "\x1b[1;4H\x1b[38;2;101;240;202mc"},
@@ -45,7 +47,8 @@ TEST(KitRenderer, WritesOnlyWhatChangedWithShortMovesAndAttributeSteps) {
         {"back to the default colour",
          [](Buffer& b) { b.set_string(3, 0, "d", Style{}.with_fg(Color::reset())); },
          "\x1b[1;4H\x1b[0md"},
-        {"colour and bold off, one step", [](Buffer& b) {
+        {"colour and bold off, one step",
+         [](Buffer& b) {
              b.set_string(1, 1, "y", Style{}.with(kUnderline));
              b.set_string(2, 1, "z", Style{}.with(kUnderline).with_fg(kAccent));
          },
@@ -115,14 +118,17 @@ class Emulator {
         vterm_set_utf8(vt_.get(), 1);
         screen_ = vterm_obtain_screen(vt_.get());
         callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* self) {
-            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(self)->visible_ = val->boolean;
+            if (prop == VTERM_PROP_CURSORVISIBLE)
+                static_cast<Emulator*>(self)->visible_ = val->boolean;
             return 1;
         };
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
         vterm_screen_reset(screen_, 1);
     }
     void resize(int rows, int cols) { vterm_set_size(vt_.get(), rows, cols); }
-    void write(const std::string& bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+    void write(const std::string& bytes) {
+        vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+    }
     VTermScreenCell cell(int x, int y) const {
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
@@ -158,7 +164,8 @@ void expect_screen(const Emulator& emu, const Buffer& frame, bool color,
             const Cell& want = frame.at(x, y);
             if (want.is_trailing_half()) continue;
             const VTermScreenCell got = emu.cell(x, y);
-            const std::string at = where + " cell (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            const std::string at =
+                where + " cell (" + std::to_string(x) + "," + std::to_string(y) + ")";
             std::vector<char32_t> chars;
             for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && got.chars[i] != 0; ++i) {
                 chars.push_back(got.chars[i]);
@@ -171,7 +178,8 @@ void expect_screen(const Emulator& emu, const Buffer& frame, bool color,
             ASSERT_EQ(got.attrs.underline != 0, bool(s.modifiers & kUnderline)) << at;
             ASSERT_EQ(bool(got.attrs.reverse), bool(s.modifiers & kReverse)) << at;
             const auto same = [&](const VTermColor& c, const Color& w, bool fg) {
-                const bool is_default = fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
+                const bool is_default =
+                    fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
                 if (!color || w.is_default) return is_default;
                 return !is_default && VTERM_COLOR_IS_RGB(&c) && c.rgb.red == w.r &&
                        c.rgb.green == w.g && c.rgb.blue == w.b;
@@ -205,8 +213,9 @@ class FrameMaker {
     }
 
     std::string text() {
-        static const char* pieces[] = {"a", "Q", " ", "  ", "ledger", "日", "本語", "e\u0301",
-                                       "a\u0308\u0323", "─", "▌", "…", "한", "x\x1b[2J", "\u202E"};
+        static const char* pieces[] = {
+            "a", "Q", " ", "  ", "ledger",   "日",    "本語", "e\u0301", "a\u0308\u0323",
+            "─", "▌", "…", "한", "x\x1b[2J", "\u202E"};
         std::string t;
         for (int n = 1 + pick(6); n > 0; --n) t += pieces[pick(15)];
         return t;
@@ -260,8 +269,9 @@ TEST(KitRenderer, RandomFrameSequencesLeaveTheEmulatorShowingTheLastFrame) {
                                       static_cast<std::uint16_t>(make.pick(size.height))};
                 }
                 emu.write(r.render(b, cursor));
-                const std::string where = "seed " + std::to_string(seed) + (color ? "" : " no colour") +
-                                          " frame " + std::to_string(frame);
+                const std::string where = "seed " + std::to_string(seed) +
+                                          (color ? "" : " no colour") + " frame " +
+                                          std::to_string(frame);
                 expect_screen(emu, b, color, cursor, where);
                 if (::testing::Test::HasFatalFailure()) return;
                 ASSERT_EQ(r.render(b, cursor), "") << where << ": an unchanged frame";

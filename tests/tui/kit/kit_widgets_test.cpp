@@ -73,8 +73,8 @@ TEST(KitParagraph, TrimmedCentredWrappingCentresTheWords) {
 
 TEST(KitParagraph, WrappedSpansKeepTheirStyles) {
     const Style key = Style{}.with_fg(kAccent).with(kBold);
-    Paragraph p = wrapped({Line{Span("r", key), Span(" retry   "), Span("/", key),
-                                Span(" change query")}});
+    Paragraph p =
+        wrapped({Line{Span("r", key), Span(" retry   "), Span("/", key), Span(" change query")}});
     Buffer b(Rect{0, 0, 12, 2});
     p.render(b.area(), b);
     EXPECT_EQ(text_rows(b), (Rows{"r retry   / ", "change query"}));
@@ -121,11 +121,11 @@ TEST(KitParagraph, ScrollSkipsRowsAfterWrappingInsideTheBlock) {
 
 Table sample_table(std::size_t rows) {
     Table t;
-    t.header = TableRow{{Line("NUMBER"), Line("DESCRIPTION"), Line("SYS ID")},
-                        Style{}.with(kBold)};
+    t.header = TableRow{{Line("NUMBER"), Line("DESCRIPTION"), Line("SYS ID")}, Style{}.with(kBold)};
     for (std::size_t i = 0; i < rows; ++i) {
         const std::string n = std::to_string(i);
-        t.rows.push_back({{Line("INC" + n), Line("Printer " + n + " on fire"), Line("abc" + n)}, {}});
+        t.rows.push_back(
+            {{Line("INC" + n), Line("Printer " + n + " on fire"), Line("abc" + n)}, {}});
     }
     t.widths = {Constraint::ratio(2, 9), Constraint::ratio(4, 9), Constraint::ratio(3, 9)};
     t.block = Block{kAllBorders, {}, {}, std::nullopt};
@@ -180,8 +180,7 @@ TEST(KitTabs, TitlesWithDividerAndTheSelectedOneHighlighted) {
     Buffer b(Rect{0, 0, 14, 1});
     tabs.render(b.area(), b);
     EXPECT_EQ(text_rows(b), Rows{"one | two | th"});
-    EXPECT_EQ(style_rows(b, {{'u', {{}, {}, kUnderline}}, {'.', kPlain}}),
-              Rows{"......uuu....."});
+    EXPECT_EQ(style_rows(b, {{'u', {{}, {}, kUnderline}}, {'.', kPlain}}), Rows{"......uuu....."});
 }
 
 TEST(KitInput, ScrollsToKeepTheCursorInView) {
