@@ -1,18 +1,44 @@
 #include "tui/kit/buffer.hpp"
 
+#include <algorithm>
+
 #include "tui/kit/grapheme.hpp"
 
 namespace korvane::tui::kit {
 
+namespace {
+
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    return 2;
+}
+
+}  // namespace
+
+void Symbol::assign(std::string_view text) {
+    std::size_t keep = 0;
+    if (text.size() <= kCapacity) {
+        keep = text.size();
+    } else {
+        // Whole scalar values only, and no joiner left pointing at nothing.
+        while (keep < text.size()) {
+            const std::size_t n = sequence_length(static_cast<unsigned char>(text[keep]));
+            if (keep + n > kCapacity) break;
+            keep += n;
+        }
+        while (keep >= 3 && text.substr(keep - 3, 3) == "\u200D") keep -= 3;
+    }
+    std::copy_n(text.data(), keep, bytes_.data());
+    size_ = static_cast<std::uint8_t>(keep);
+}
+
+bool Symbol::composed() const {
+    return size_ > 0 && size_ > sequence_length(static_cast<unsigned char>(bytes_[0]));
+}
+
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
-
-const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
-    return cells_[static_cast<std::size_t>(y - area_.y) * area_.width + (x - area_.x)];
-}
-
-Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) {
-    return cells_[static_cast<std::size_t>(y - area_.y) * area_.width + (x - area_.x)];
-}
 
 // A wide cluster is only ever drawn whole: when one of its halves is about to be replaced, the
 // other half becomes a space of the same style.
@@ -21,18 +47,18 @@ void Buffer::blank_if_half(std::uint16_t x, std::uint16_t y) {
     if (c.is_trailing_half()) {
         if (x > area_.x) {
             Cell& lead = cell(static_cast<std::uint16_t>(x - 1), y);
-            lead.symbol = " ";
+            lead.symbol = Symbol();
             lead.width = 1;
         }
-        c.symbol = " ";
+        c.symbol = Symbol();
         c.width = 1;
     } else if (c.width == 2) {
         if (x + 1 < area_.right()) {
             Cell& tail = cell(static_cast<std::uint16_t>(x + 1), y);
-            tail.symbol = " ";
+            tail.symbol = Symbol();
             tail.width = 1;
         }
-        c.symbol = " ";
+        c.symbol = Symbol();
         c.width = 1;
     }
 }
@@ -77,6 +103,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 }
 
 void Buffer::set_style(const Rect& area, const Style& style) {
+    if (style.is_empty()) return;
     const Rect r = area.intersection(area_);
     for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
         for (std::uint16_t x = r.x; x < r.right(); ++x) {

@@ -45,18 +45,16 @@ void append_param(std::string& out, std::string_view p) {
     out += p;
 }
 
-bool same_cell(const Cell& a, const Cell& b, const CellStyle& va, const CellStyle& vb) {
+}  // namespace
+
+bool Renderer::same(const Cell& a, const Cell& b) const {
+    // A trailing half is drawn by its lead: only its being one counts.
     if (a.is_trailing_half() || b.is_trailing_half()) {
         return a.is_trailing_half() && b.is_trailing_half();
     }
-    return a.width == b.width && va == vb && a.symbol == b.symbol;
-}
-
-}  // namespace
-
-CellStyle Renderer::visible(const CellStyle& s) const {
-    if (options_.color) return s;
-    return CellStyle{Color::reset(), Color::reset(), s.modifiers};
+    if (a.width != b.width || a.symbol != b.symbol) return false;
+    if (options_.color) return a.style == b.style;
+    return a.style.modifiers == b.style.modifiers;
 }
 
 void Renderer::invalidate() {
@@ -133,7 +131,7 @@ std::string Renderer::clear(Size size) {
     return std::string(kClearScreen);
 }
 
-std::string Renderer::render(const Buffer& next, std::optional<Position> cursor) {
+std::string Renderer::render(Buffer next, std::optional<Position> cursor) {
     std::string out;
     const Rect area = next.area();
     if (!previous_ || previous_->area() != area) {
@@ -151,9 +149,8 @@ std::string Renderer::render(const Buffer& next, std::optional<Position> cursor)
         for (std::uint16_t x = 0; x < area.width; ++x) {
             const Cell& cell = next.cells()[row + x];
             if (cell.is_trailing_half()) continue;
+            if (same(before.cells()[row + x], cell)) continue;
             const CellStyle style = visible(cell.style);
-            const Cell& old = before.cells()[row + x];
-            if (same_cell(old, cell, visible(old.style), style)) continue;
 
             // A short gap of unchanged narrow cells in the current pen costs fewer bytes
             // written again than skipped over.
@@ -163,7 +160,7 @@ std::string Renderer::render(const Buffer& next, std::optional<Position> cursor)
                 for (std::uint16_t gx = at_->x; gx < x && usable; ++gx) {
                     const Cell& g = next.cells()[row + gx];
                     usable = g.width == 1 && g.symbol.size() == 1 && visible(g.style) == *pen_;
-                    gap += g.symbol;
+                    gap += g.symbol.view();
                 }
                 const std::string step = relative('C', x - at_->x);
                 if (usable && gap.size() < step.size()) {
@@ -173,11 +170,9 @@ std::string Renderer::render(const Buffer& next, std::optional<Position> cursor)
             }
             move_to(out, x, y);
             set_pen(out, style);
-            out += cell.symbol;
+            out += cell.symbol.view();
             const auto end = static_cast<std::uint16_t>(x + cell.width);
-            std::size_t scalars = 0;
-            for (unsigned char b : cell.symbol) scalars += (b & 0xC0) != 0x80;
-            if (end >= area.width || scalars > 1) {
+            if (end >= area.width || cell.symbol.composed()) {
                 // At the right margin the terminal waits to wrap, and a composed cluster may have
                 // moved the cursor by another width: place it again before the next cell.
                 at_.reset();
@@ -195,7 +190,7 @@ std::string Renderer::render(const Buffer& next, std::optional<Position> cursor)
         out += "\x1b[?25l";
         cursor_shown_ = false;
     }
-    previous_ = next;
+    previous_ = std::move(next);
     return out;
 }
 

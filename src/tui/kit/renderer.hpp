@@ -31,7 +31,7 @@ class Renderer {
 
     /// The bytes that turn the last frame into `next` (a buffer whose area starts at the
     /// top-left corner of the screen), then show the cursor at `cursor` or hide it.
-    std::string render(const Buffer& next, std::optional<Position> cursor);
+    std::string render(Buffer next, std::optional<Position> cursor);
     /// Forgets the last frame and the terminal's state: the next frame is drawn in full.
     void invalidate();
     /// The bytes that clear the screen, after which the last frame counts as blank cells of
@@ -41,7 +41,10 @@ class Renderer {
   private:
     void move_to(std::string& out, std::uint16_t x, std::uint16_t y);
     void set_pen(std::string& out, const CellStyle& style);
-    [[nodiscard]] CellStyle visible(const CellStyle& s) const;
+    [[nodiscard]] CellStyle visible(const CellStyle& s) const {
+        return options_.color ? s : CellStyle{Color::reset(), Color::reset(), s.modifiers};
+    }
+    [[nodiscard]] bool same(const Cell& a, const Cell& b) const;
 
     RenderOptions options_;
     std::optional<Buffer> previous_;

@@ -77,6 +77,10 @@ struct Style {
         s.add = static_cast<std::uint8_t>(s.add & ~modifiers);
         return s;
     }
+    /// True when laying this style over a cell changes nothing.
+    [[nodiscard]] constexpr bool is_empty() const {
+        return !fg && !bg && add == kNoModifier && remove == kNoModifier;
+    }
     /// This style with `over` laid on top of it.
     [[nodiscard]] constexpr Style patch(const Style& over) const {
         Style s = *this;

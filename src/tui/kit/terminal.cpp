@@ -16,7 +16,7 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& paint) {
     Buffer buffer(Rect::of(*size));
     Frame frame(buffer);
     paint(frame);
-    const std::string bytes = renderer_.render(buffer, frame.cursor());
+    const std::string bytes = renderer_.render(std::move(buffer), frame.cursor());
     if (bytes.empty()) return {};
     auto written = io_.write(bytes);
     // After a failed or partial write the screen is unknown.

@@ -105,12 +105,35 @@ TEST(KitBuffer, HostileTextIsDrawnAsPlainCells) {
                  {});
     EXPECT_EQ(text_rows(b), Rows{"a ]0;pwned b c d e 2Jf\uFFFDg                "});
     for (const Cell& c : b.cells()) {
-        for (unsigned char ch : c.symbol) {
+        for (unsigned char ch : c.symbol.view()) {
             EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << int(ch);
         }
         EXPECT_NE(c.symbol, "\u0085");
         EXPECT_NE(c.symbol, "\u009b");
     }
+}
+
+TEST(KitBuffer, OverlongClustersKeepTheirFirstWholeScalars) {
+    std::string zalgo = "a";
+    for (int i = 0; i < 40; ++i) zalgo += "\u0301";
+    // Four people joined, each with a skin tone: 41 bytes.
+    const std::string family =
+        "\U0001F468\U0001F3FB\u200D\U0001F469\U0001F3FB\u200D\U0001F467\U0001F3FB\u200D"
+        "\U0001F466\U0001F3FB";
+    Buffer b(Rect{0, 0, 4, 1});
+    b.set_string(0, 0, zalgo + family, {});
+    std::string marks = "a";
+    for (int i = 0; i < 14; ++i) marks += "\u0301";
+    EXPECT_EQ(b.at(0, 0).symbol.view(), marks);
+    EXPECT_EQ(b.at(0, 0).width, 1);
+    EXPECT_EQ(b.at(1, 0).symbol.view(),
+              "\U0001F468\U0001F3FB\u200D\U0001F469\U0001F3FB\u200D\U0001F467");
+    EXPECT_EQ(b.at(1, 0).width, 2);
+
+    // A cut right after a joiner drops the joiner too.
+    const std::string joined = "\U0001F468\u200D\U0001F468\u200D\U0001F468\u200D\U0001F468\u200D";
+    b.set_string(0, 0, joined + "\U0001F469", {});
+    EXPECT_EQ(b.at(0, 0).symbol.view(), joined.substr(0, joined.size() - 3));
 }
 
 TEST(KitBuffer, StylesArePatchedOverWhatTheCellHas) {

@@ -171,7 +171,7 @@ void expect_screen(const Emulator& emu, const Buffer& frame, bool color,
                 chars.push_back(got.chars[i]);
             }
             if (chars.empty()) chars.push_back(U' ');
-            ASSERT_EQ(chars, scalars(want.symbol)) << at << " wants '" << want.symbol << "'";
+            ASSERT_EQ(chars, scalars(want.symbol)) << at << " wants '" << want.symbol.view() << "'";
             ASSERT_EQ(got.width, want.width) << at;
             const CellStyle& s = want.style;
             ASSERT_EQ(bool(got.attrs.bold), bool(s.modifiers & kBold)) << at;
