@@ -39,7 +39,8 @@ class KeyDecoder {
     void feed(std::string_view bytes, Clock::time_point now);
     /// The next decoded key, if any is complete at time `now`.
     std::optional<KeyEvent> next(Clock::time_point now);
-    /// When waiting bytes will be decided on, if bytes are waiting.
+    /// Once `next` has returned none: when the bytes still waiting will be decided on, if any
+    /// are waiting (the caller's longest wait for more input before it asks again).
     [[nodiscard]] std::optional<Clock::time_point> deadline() const;
 
   private:

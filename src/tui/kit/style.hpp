@@ -55,22 +55,26 @@ struct Style {
     std::uint8_t add = kNoModifier;
     std::uint8_t remove = kNoModifier;
 
+    /// A copy that sets the foreground.
     [[nodiscard]] constexpr Style with_fg(Color c) const {
         Style s = *this;
         s.fg = c;
         return s;
     }
+    /// A copy that sets the background.
     [[nodiscard]] constexpr Style with_bg(Color c) const {
         Style s = *this;
         s.bg = c;
         return s;
     }
+    /// A copy that turns the attributes on.
     [[nodiscard]] constexpr Style with(std::uint8_t modifiers) const {
         Style s = *this;
         s.add = static_cast<std::uint8_t>(s.add | modifiers);
         s.remove = static_cast<std::uint8_t>(s.remove & ~modifiers);
         return s;
     }
+    /// A copy that turns the attributes off.
     [[nodiscard]] constexpr Style without(std::uint8_t modifiers) const {
         Style s = *this;
         s.remove = static_cast<std::uint8_t>(s.remove | modifiers);
