@@ -85,7 +85,11 @@ export function analyse(parser, text) {
     byteAt[text.length] = bytes;
     const span = (node) => ({ start: byteAt[node.startIndex], end: byteAt[node.endIndex] });
 
-    const tree = parser.parse(text);
+    // PowerShell also takes the typographic quotes for quotes; the grammar knows only the ASCII
+    // ones. Each is one code unit, so the offsets stay those of the original text.
+    const tree = parser.parse(text.replace(/[\u2018\u2019\u201A\u201B]/g, "'")
+                                  .replace(/[\u201C\u201D\u201E]/g, '"'));
+    const original = (node) => text.slice(node.startIndex, node.endIndex);
     const result = {
         hasError: tree.rootNode.hasError, errors: [], strings: [], commands: [], blocks: [],
         flow: [], shape: '',
@@ -98,7 +102,7 @@ export function analyse(parser, text) {
             result.errors.push({
                 type: node.isMissing ? 'MISSING' : 'ERROR', ...span(node),
                 row: node.startPosition.row + 1, column: node.startPosition.column + 1,
-                text: node.text.slice(0, 80),
+                text: original(node).slice(0, 80),
             });
         }
         if (node.type === 'string_literal') {
@@ -107,32 +111,32 @@ export function analyse(parser, text) {
             let value = null;
             if (kind === 'verbatim_string_characters') {
                 // Inside single quotes any two single-quote characters in a row stand for one.
-                value = node.text.slice(1, -1).replace(QUOTE_PAIR, '$1');
+                value = original(node).slice(1, -1).replace(QUOTE_PAIR, '$1');
             } else if (kind === 'verbatim_here_string_characters') {
-                value = node.text.replace(/^@'\r?\n/, '').replace(/\r?\n'@$/, '');
+                value = original(node).replace(/^@.\r?\n/u, '').replace(/\r?\n.@$/u, '');
             }
-            result.strings.push({ kind, ...span(node), text: node.text, value, ancestors });
+            result.strings.push({ kind, ...span(node), text: original(node), value, ancestors });
         }
         if (node.type === 'command') {
             const name = node.childForFieldName('command_name');
             const elements = node.childForFieldName('command_elements');
             result.commands.push({
-                name: name ? name.text : '', ...span(node),
+                name: name ? original(name) : '', ...span(node),
                 elements: elements ? elements.namedChildren
-                    .filter((e) => e.type !== 'command_argument_sep').map((e) => e.text) : [],
+                    .filter((e) => e.type !== 'command_argument_sep').map(original) : [],
                 ancestors,
             });
         }
         if (BLOCKS.has(node.type)) result.blocks.push({ type: node.type, ...span(node) });
         if (node.type === 'flow_control_statement') {
-            result.flow.push({ text: node.text, ...span(node), ancestors });
+            result.flow.push({ text: original(node), ...span(node), ancestors });
         }
         let own = ancestors;
         if (node.isNamed && !WRAPPERS.has(node.type) && node.type !== 'program') {
             let label = node.type;
             if (node.type === 'function_statement') {
                 const name = node.namedChildren.find((c) => c.type === 'function_name');
-                label = `function:${name ? name.text : ''}`;
+                label = `function:${name ? original(name) : ''}`;
             }
             own = [label, ...ancestors];
         }

@@ -26,7 +26,7 @@ test('broken PowerShell is reported with an error node', () => {
 });
 
 test('text inside single quotes stays one literal and runs nothing', () => {
-    const text = "Write-Host 'It''s $(Remove-Item x); `Stop-Computer` \u2018q\u2019\u2019 \u00e9\u{1F600}'\n" +
+    const text = "Write-Host 'It''s $(Remove-Item x); `Stop-Computer` \u2018\u2018q\u2019\u2019 \u00e9\u{1F600}'\n" +
                  'Get-Item "$env:TEMP\\a"\n';
     const result = analyse(parser, text);
     assert.equal(result.hasError, false);
@@ -38,6 +38,16 @@ test('text inside single quotes stays one literal and runs nothing', () => {
     const bytes = Buffer.from(text, 'utf8');
     assert.equal(bytes.subarray(literal.start, literal.end).toString('utf8'), literal.text);
     assert.equal(bytes.subarray(expandable.start, expandable.end).toString('utf8'), expandable.text);
+});
+
+test('typographic quotes open and close strings, as in PowerShell', () => {
+    const escaped = analyse(parser, "Write-Host 'a\u2019\u2019 ; Remove-Item x ; \u2018\u2018b'\n");
+    assert.deepEqual(escaped.commands.map((c) => c.name), ['Write-Host']);
+    assert.equal(escaped.strings[0].value, 'a\u2019 ; Remove-Item x ; \u2018b');
+    const broken = analyse(parser, "Write-Host 'a\u2019 ; Remove-Item x ; \u2019b'\n");
+    assert.ok(broken.commands.some((c) => c.name === 'Remove-Item'));
+    const doubled = analyse(parser, 'Write-Host "a\u201D; Stop-Computer; \u201Cb"\n');
+    assert.ok(doubled.commands.some((c) => c.name === 'Stop-Computer'));
 });
 
 test('a sub-expression in double quotes is a command, with its enclosing structure', () => {
