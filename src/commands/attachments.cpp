@@ -30,7 +30,7 @@
 #include "output/stdout_writer.hpp"
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
-#include "record/reference.hpp"
+#include "api/reference.hpp"
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
@@ -331,7 +331,7 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
 }
 
 Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Session& s) {
-    auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
+    auto sys_id = api::parse_attachment_reference(s.client.instance_url(), a.attachment);
     if (!sys_id) return fail(std::move(sys_id.error()));
     auto meta = api::client::get_attachment(s.client, *sys_id);
     if (!meta) return fail(std::move(meta.error()));
@@ -356,7 +356,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     if (!a.dry_run) {
         if (auto writable = s.profile.ensure_writable(); !writable) return writable;
     }
-    auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
+    auto sys_id = api::parse_attachment_reference(s.client.instance_url(), a.attachment);
     if (!sys_id) return fail(std::move(sys_id.error()));
     auto meta = api::client::get_attachment(s.client, *sys_id);
     if (!meta) return fail(std::move(meta.error()));
