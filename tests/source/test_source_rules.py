@@ -22,6 +22,7 @@ LAYERS = {
 SIBLINGS = {
     ("api", "config"),        # the client is built from a profile's sign-in method
     ("incident", "metadata"),  # incident rules read the table's choices
+    ("incident", "record"),    # the steps take the sys_id of the records they find
     ("cli", "metadata"),
     ("auth", "browser"),       # sign-in may run a browser
     ("commands", "auth"), ("commands", "browser"),
