@@ -6,7 +6,7 @@
 #include "api/error_mapping.hpp"
 #include "api/http_client.hpp"
 #include "api/rules.hpp"
-#include "record/reference.hpp"
+#include "api/reference.hpp"
 
 namespace korvane::api::client {
 
@@ -151,7 +151,7 @@ Result<json> find_record(const ApiClient& client, std::string_view table,
                          std::string_view reference, std::optional<std::vector<std::string>> fields,
                          DisplayValue display_value, const WaitOptions& wait) {
     if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
-    auto sys_id = record::parse_record_reference(client.instance_url(), table, reference);
+    auto sys_id = parse_record_reference(client.instance_url(), table, reference);
     if (!sys_id) return fail(std::move(sys_id.error()));
     if (*sys_id) return get_record(client, table, **sys_id, fields, display_value, wait);
 

@@ -30,10 +30,11 @@
 #include "output/stdout_writer.hpp"
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
-#include "record/reference.hpp"
+#include "api/reference.hpp"
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
+#include "util/signals.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -283,32 +284,29 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
             fmt::format("destination directory does not exist: {}", path_text(directory))));
     }
 
-    // Watching for Ctrl-C starts before the temporary file exists, so there is no moment in
-    // which an interrupt would leave it behind.
-    std::optional<InterruptWatch> watch = InterruptWatch::start();
-    auto file = DownloadFile::create(directory);
-    if (!file) return fail(std::move(file.error()));
-    auto interrupted = [&] { return watch && watch->interrupted(); };
+    // Watching for Ctrl-C (and for the end of the session) starts before the temporary file
+    // exists, so there is no moment in which an interrupt would leave it behind. The file goes
+    // with its owner on the way up; the program's entry then ends the process by the signal.
+    auto interrupts = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto file = TRY(DownloadFile::create(directory));
+    auto interrupted = [&]() -> std::optional<CliError> {
+        interrupts.drain();
+        if (auto signal = interrupts.first_received()) return CliError::interrupted(*signal);
+        return std::nullopt;
+    };
 
     api::Request request = download_request(std::move(url));
-    request.sink = [&](std::string_view chunk) { return file->write(chunk); };
-    auto response =
-        s.client.send(std::move(request), watch ? watch->wait_options() : api::WaitOptions{});
-    if (interrupted()) {
-        file->discard();
-        watch->end_process();
-    }
+    request.sink = [&](std::string_view chunk) { return file.write(chunk); };
+    auto response = s.client.send(std::move(request), api::abandon_on_signal(interrupts));
+    if (auto stop = interrupted()) return fail(std::move(*stop));
     if (!response) return fail(std::move(response.error()));
     if (!response->is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), *response));
     }
-    if (auto synced = file->sync_and_close(); !synced) return synced;
-    if (interrupted()) {
-        file->discard();
-        watch->end_process();
-    }
-    if (auto saved = file->commit(target, force); !saved) return saved;
-    const std::uint64_t bytes = file->bytes_written();
+    TRY(file.sync_and_close());
+    if (auto stop = interrupted()) return fail(std::move(*stop));
+    TRY(file.commit(target, force));
+    const std::uint64_t bytes = file.bytes_written();
 
     json result = {
         {"downloaded", true},
@@ -333,7 +331,7 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
 }
 
 Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Session& s) {
-    auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
+    auto sys_id = api::parse_attachment_reference(s.client.instance_url(), a.attachment);
     if (!sys_id) return fail(std::move(sys_id.error()));
     auto meta = api::client::get_attachment(s.client, *sys_id);
     if (!meta) return fail(std::move(meta.error()));
@@ -358,7 +356,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     if (!a.dry_run) {
         if (auto writable = s.profile.ensure_writable(); !writable) return writable;
     }
-    auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
+    auto sys_id = api::parse_attachment_reference(s.client.instance_url(), a.attachment);
     if (!sys_id) return fail(std::move(sys_id.error()));
     auto meta = api::client::get_attachment(s.client, *sys_id);
     if (!meta) return fail(std::move(meta.error()));
@@ -421,18 +419,6 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
 
 // How much a download writes before it asks the kernel to start writing it to disk.
 constexpr std::uint64_t kWriteBackStep = 8 << 20;
-
-// --- the Ctrl-C self-pipe -----------------------------------------------------------------------
-
-// The signal handler can reach only globals; -1 when no watch exists.
-volatile sig_atomic_t g_interrupt_fd = -1;
-
-void on_interrupt(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_interrupt_fd, &byte, 1);
-    errno = saved;
-}
 
 // The bytes read at `offset` (0 at the end of the file), or the errno of the failure.
 std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size,
@@ -656,72 +642,6 @@ Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
     }
     return fail(CliError::conflict(fmt::format("could not save {} without replacing a file: {}",
                                                path_text(target), os_error(error))));
-}
-
-// --- InterruptWatch -----------------------------------------------------------------------------
-
-InterruptWatch::InterruptWatch(util::UniqueFd read, util::UniqueFd write, struct sigaction previous)
-    : read_(std::move(read)),
-      write_(std::move(write)),
-      previous_(std::make_unique<struct sigaction>(previous)) {}
-
-std::optional<InterruptWatch> InterruptWatch::start() {
-    struct sigaction previous {};
-    if (::sigaction(SIGINT, nullptr, &previous) != 0) return std::nullopt;
-    // A run that ignores Ctrl-C (started in the background) keeps ignoring it.
-    if (previous.sa_handler == SIG_IGN) return std::nullopt;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-    util::UniqueFd read(fds[0]);
-    util::UniqueFd write(fds[1]);
-    g_interrupt_fd = write.get();
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0) {
-        g_interrupt_fd = -1;
-        return std::nullopt;
-    }
-    return InterruptWatch(std::move(read), std::move(write), previous);
-}
-
-InterruptWatch::InterruptWatch(InterruptWatch&& other) noexcept
-    : read_(std::move(other.read_)),
-      write_(std::move(other.write_)),
-      previous_(std::move(other.previous_)),
-      interrupted_(other.interrupted_) {}
-
-InterruptWatch::~InterruptWatch() {
-    if (!previous_) return;
-    ::sigaction(SIGINT, previous_.get(), nullptr);
-    g_interrupt_fd = -1;
-}
-
-bool InterruptWatch::interrupted() {
-    char buffer[64];
-    while (::read(read_.get(), buffer, sizeof buffer) > 0) interrupted_ = true;
-    return interrupted_;
-}
-
-api::WaitOptions InterruptWatch::wait_options() {
-    api::WaitOptions wait;
-    wait.extra_fds = {read_.get()};
-    wait.cancel = [this] { return interrupted(); };
-    // The pipe wakes the wait at once; the interval only bounds how long a missed wake-up lasts.
-    wait.poll_interval = std::chrono::milliseconds(200);
-    return wait;
-}
-
-void InterruptWatch::end_process() {
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
-    // SIGINT may be blocked in this thread; unblock it so the raised signal is delivered.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::_exit(130);
 }
 
 // --- dispatch -----------------------------------------------------------------------------------

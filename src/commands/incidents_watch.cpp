@@ -1,14 +1,12 @@
 #include "commands/incidents_watch.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "api/client.hpp"
 #include "api/http_client.hpp"
@@ -23,6 +21,7 @@
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
+#include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
@@ -33,21 +32,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kIncident = "incident";
-
-// The write end of the one installed interrupt pipe, for the signal handler; -1 when none.
-std::atomic<int> g_interrupt_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) {
-    const int saved = errno;
-    const int fd = g_interrupt_fd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
-        const char byte = 1;
-        // A full pipe already says that Ctrl-C was pressed.
-        [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
-    }
-    errno = saved;
-}
 
 // The record's number as text, else the identifier as the user typed it.
 std::string number_or(const json& record, std::string_view identifier) {
@@ -140,72 +124,10 @@ std::string watch_event_text(const output::OutputSettings& out, std::string_view
            record::render_record_list(rows, columns, out.colour, "No records found.", width);
 }
 
-Result<InterruptPipe> InterruptPipe::install() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to watch for Ctrl-C: {}", util::os_error_text(errno))));
-    }
-    InterruptPipe pipe{util::UniqueFd(fds[0]), util::UniqueFd(fds[1])};
-    g_interrupt_fd.store(pipe.write_.get());
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // Reads and writes elsewhere simply go on; only the waits look at the pipe.
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &pipe.previous_) != 0) {
-        int error = errno;
-        g_interrupt_fd.store(-1);
-        return fail(CliError::unexpected(
-            fmt::format("failed to watch for Ctrl-C: {}", util::os_error_text(error))));
-    }
-    pipe.installed_ = true;
-    return pipe;
-}
-
-InterruptPipe::InterruptPipe(InterruptPipe&& other) noexcept
-    : read_(std::move(other.read_)),
-      write_(std::move(other.write_)),
-      installed_(std::exchange(other.installed_, false)),
-      previous_(other.previous_) {}
-
-InterruptPipe::~InterruptPipe() {
-    if (!installed_) return;
-    ::sigaction(SIGINT, &previous_, nullptr);
-    g_interrupt_fd.store(-1);
-}
-
-bool InterruptPipe::consume() const {
-    bool any = false;
-    char buffer[64];
-    for (;;) {
-        ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return any;
-    }
-}
-
-WaitOutcome wait_for_tick_or_interrupt(std::uint64_t seconds, int fd,
-                                       const std::function<bool()>& interrupted) {
-    using Clock = std::chrono::steady_clock;
-    // Waited in slices of an hour, so that no interval, however large, overflows a clock.
-    constexpr std::uint64_t kSlice = 3600;
-    for (std::uint64_t remaining = seconds; remaining > 0;) {
-        const std::uint64_t slice = std::min(remaining, kSlice);
-        const auto deadline = Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(slice));
-        for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-            pollfd watched{fd, POLLIN, 0};
-            int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-            if (ready > 0 && interrupted()) return WaitOutcome::Interrupted;
-        }
-        remaining -= slice;
-    }
-    return WaitOutcome::Tick;
+std::chrono::milliseconds watch_interval(std::uint64_t seconds) {
+    constexpr auto kMaxSeconds = static_cast<std::uint64_t>(
+        std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000);
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)));
 }
 
 Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s) {
@@ -250,10 +172,8 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
 
     // Ctrl-C from here on stops the watch cleanly, whether it comes during a wait or while a
     // request is on its way.
-    auto interrupts = InterruptPipe::install();
-    if (!interrupts) return fail(interrupts.error());
-    const auto interrupted = [&interrupts] { return interrupts->consume(); };
-    const api::WaitOptions wait{.extra_fds = {interrupts->read_fd()}, .cancel = interrupted};
+    auto interrupts = TRY(util::SignalWatch::install({SIGINT}));
+    const api::WaitOptions wait = api::abandon_on_signal(interrupts);
 
     auto previous = api::client::find_record(s.client, kIncident, args.identifier, fields,
                                              DisplayValue::All, wait);
@@ -267,8 +187,7 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
 
     for (std::uint64_t polls = 0;;) {
         if (args.count && polls >= *args.count) return {};
-        if (wait_for_tick_or_interrupt(args.interval, interrupts->read_fd(), interrupted) ==
-            WaitOutcome::Interrupted) {
+        if (api::wait_idle(watch_interval(args.interval), wait) == api::IdleEnd::Abandoned) {
             return stopped(s.out);
         }
         ++polls;

@@ -12,16 +12,10 @@
 #include "record/fields.hpp"
 #include "util/cli_error.hpp"
 
-// What the incident writes share with `incidents edit`: reference resolution, the dry-run
-// report, the text readers and the printing of a changed record.
+// What the incident writes share with `incidents edit`: the dry-run report and the text readers.
+// The writes' own steps are in incident/actions.hpp.
 
 namespace korvane::commands {
-
-/// The sys_id of the one user or group that `text` names; none (and no request) without a text.
-/// Errors: those of `metadata::resolve_reference` and `record::record_sys_id`, unchanged.
-Result<std::optional<std::string>> resolve_reference_sys_id(const std::optional<std::string>& text,
-                                                            ResolveKind kind,
-                                                            const api::ApiClient& client);
 
 /// `{"changes", "dryRun": true, "incident", "operation", "table": "incident"}`.
 nlohmann::json dry_run_report(std::string_view operation, std::string_view identifier,

@@ -18,7 +18,4 @@ struct Session {
     api::ApiClient& client;
 };
 
-/// The failure of a command that is declared but not built yet.
-CliError not_available(std::string_view command);
-
 }  // namespace korvane::commands

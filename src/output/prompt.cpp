@@ -1,6 +1,7 @@
 #include "output/prompt.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "util/os_error.hpp"
+#include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
@@ -86,9 +88,29 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
         return fail(
             CliError::unexpected(fmt::format("failed to confirm: {}", util::os_error_text(errno))));
     }
+    // The terminal's own signal keys are off while a key is awaited; a signal sent from
+    // elsewhere must still find the terminal restored.
+    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+    if (!signals) return fail(signals.error());
     write_stderr(fmt::format("{} [y/N] ", prompt));
     bool answer = false;
     for (;;) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals->fd(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+            const int error = errno;
+            mode->restore();
+            write_stderr("\n");
+            return fail(CliError::unexpected(
+                fmt::format("failed to confirm: {}", util::os_error_text(error))));
+        }
+        if (watched[1].revents != 0) {
+            if (auto arrived = signals->drain(); !arrived.empty()) {
+                mode->restore();
+                write_stderr("\n");
+                return fail(CliError::interrupted(arrived.front()));
+            }
+        }
+        if (watched[0].revents == 0) continue;
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -105,12 +127,11 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
         }
         if (c == 'n' || c == 'N' || c == '\r' || c == '\n') break;
         if (c == 0x03) {
-            // Signal keys are off while a key is awaited: restore the terminal first, then let
-            // Ctrl-C end the process the way it always does.
+            // Ctrl-C: the terminal is restored here; the program's entry ends the process as
+            // Ctrl-C does once everything above has cleaned up too.
             mode->restore();
             write_stderr("\n");
-            ::signal(SIGINT, SIG_DFL);
-            ::raise(SIGINT);
+            return fail(CliError::interrupted(SIGINT));
         }
     }
     mode->restore();

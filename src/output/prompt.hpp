@@ -20,7 +20,9 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
 /// interactive user answers "{prompt} [y/N] " with one key (y/Y yes; n/N, Enter no), and the line
 /// is left showing "yes" or "no". A refusal, or stdin that is not a terminal, fails with
 /// InvalidInput `cancel_message`; a prompt failure with Unexpected "failed to confirm: {error}".
-/// Ctrl-C restores the terminal and then ends the process as Ctrl-C does.
+/// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
+/// returns `CliError::interrupted` with the signal, which the program's entry turns back into
+/// that signal once everything above has cleaned up.
 Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message);
 
 }  // namespace korvane::output

@@ -1,21 +1,22 @@
-#include "commands/entry.hpp"
+#include "app/entry.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/runner.hpp"
+#include "app/startup.hpp"
 #include "cli/model.hpp"
-#include "commands/runner.hpp"
-#include "commands/startup.hpp"
 #include "output/report.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
-namespace korvane::commands {
+namespace korvane::app {
 namespace {
 
 // The parser's own exit: help and version on stdout, everything else on stderr.
@@ -29,30 +30,59 @@ int parser_exit(const cli::ParseError& error) {
     return error.exit_status();
 }
 
-int run_program(const std::vector<std::string>& raw_args) {
+// How a run ends: an exit status, or the signal that interrupted it.
+struct Outcome {
+    int code = 0;
+    std::optional<int> signal = std::nullopt;
+};
+
+// Ends the process by `signal` as if it had never been caught: the status a shell sees is the
+// one the signal's default action gives. Every owner below has cleaned up by now.
+[[noreturn]] void end_by_signal(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    // Only a signal whose default action is to go on gets here.
+    ::_exit(128 + signal);
+}
+
+Outcome run_program(const std::vector<std::string>& raw_args) {
     auto parsed = cli::Cli::parse_args(raw_args);
     if (!parsed) {
         const auto& error = parsed.error();
-        if (error.to_stdout()) return parser_exit(error);
+        if (error.to_stdout()) return {.code = parser_exit(error)};
         auto [output, json] = scan_output_args(raw_args);
         if (is_machine_output(output, json, util::is_terminal(STDOUT_FILENO))) {
             auto text = std::string(util::trim_end(error.text()));
             output::report_error(CliError::invalid_input(std::move(text)), true);
-            return 2;
+            return {.code = 2};
         }
-        return parser_exit(error);
+        return {.code = parser_exit(error)};
     }
 
     const cli::Cli& cli = *parsed;
     const bool machine = is_machine_output(cli.output, cli.json, util::is_terminal(STDOUT_FILENO));
     auto result = run(cli);
+    if (!result) {
+        if (auto signal = result.error().interrupt_signal()) {
+            // What was written before the interruption still reaches its reader, if it can.
+            try {
+                output::flush_stdout();
+            } catch (const output::StdoutClosed&) {
+            }
+            return Outcome{.signal = signal};
+        }
+    }
     // Data written before a failure still reaches its reader ahead of the report.
     output::flush_stdout();
     if (!result) {
         output::report_error(result.error(), machine);
-        return result.error().exit_code();
+        return {.code = result.error().exit_code()};
     }
-    return 0;
+    return {};
 }
 
 }  // namespace
@@ -63,11 +93,14 @@ int program_main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> raw_args(argv, argv + argc);
+    Outcome outcome;
     try {
-        return run_program(raw_args);
+        outcome = run_program(raw_args);
     } catch (const output::StdoutClosed& closed) {
         return closed.exit_code;
     }
+    if (outcome.signal) end_by_signal(*outcome.signal);
+    return outcome.code;
 }
 
-}  // namespace korvane::commands
+}  // namespace korvane::app

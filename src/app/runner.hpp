@@ -3,10 +3,10 @@
 #include "cli/model.hpp"
 #include "util/cli_error.hpp"
 
-namespace korvane::commands {
+namespace korvane::app {
 
 /// Carries out exactly one parsed command: output settings first, then the local handler or the
 /// shared path (profile, OAuth refresh, client, body, session-cookie write-back).
 Result<void> run(const cli::Cli& cli);
 
-}  // namespace korvane::commands
+}  // namespace korvane::app
