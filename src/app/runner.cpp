@@ -8,9 +8,12 @@
 
 #include "api/client.hpp"
 #include "commands/handlers.hpp"
+#include "config/profiles.hpp"
 #include "config/resolve.hpp"
 #include "output/settings.hpp"
 #include "output/status.hpp"
+#include "tui/options.hpp"
+#include "tui/run.hpp"
 
 namespace korvane::app {
 
@@ -57,26 +60,53 @@ Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
     return profile;
 }
 
+Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
+    return api::ApiClient::create(
+        profile.instance,
+        profile.username ? std::optional<std::string_view>(*profile.username) : std::nullopt,
+        profile.secret, profile.auth_method,
+        profile.user_token ? std::optional<std::string_view>(*profile.user_token) : std::nullopt);
+}
+
+// A rotated browser-session cookie is stored back silently; only a failed store is news.
+Result<void> write_back_session(const api::ApiClient& client, config::ResolvedProfile& profile) {
+    if (auto cookie = client.session_cookie_if_changed()) {
+        return profile.persist_session_cookie(*cookie);
+    }
+    return {};
+}
+
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
 Result<void> shared_path(RunContext& ctx, const Body& body) {
     auto profile = resolve_and_refresh(ctx);
     if (!profile) return fail(profile.error());
 
-    auto client = api::ApiClient::create(
-        profile->instance,
-        profile->username ? std::optional<std::string_view>(*profile->username) : std::nullopt,
-        profile->secret, profile->auth_method,
-        profile->user_token ? std::optional<std::string_view>(*profile->user_token) : std::nullopt);
+    auto client = make_client(*profile);
     if (!client) return fail(client.error());
 
     Session session{ctx.cli, ctx.out, *profile, *client};
     if (auto result = body(session); !result) return result;
+    return write_back_session(*client, *profile);
+}
 
-    // A rotated browser-session cookie is stored back silently; only a failed store is news.
-    if (auto cookie = client->session_cookie_if_changed()) {
-        return profile->persist_session_cookie(*cookie);
+// The terminal UI: checked before any profile work, then started afresh on every turn, so that
+// a sign-in completed in between is picked up from the configuration and the keychain.
+Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
+    TRY(tui::require_terminals());
+    const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.out.colour};
+    TRY(tui::validate_options(options));
+    const std::string profile_name =
+        ctx.profile_choice ? *ctx.profile_choice : TRY(config::active_profile_name());
+    while (true) {
+        auto profile = TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username,
+                                                   std::optional<std::string>(profile_name)));
+        // No status line here: the workspace takes the screen next.
+        TRY(refresh_oauth_token_if_needed(profile));
+        auto client = TRY(make_client(profile));
+        const bool sign_in = TRY(tui::run(profile, client, options));
+        if (!sign_in) return write_back_session(client, profile);
+        return {};
     }
-    return {};
 }
 
 Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command) {
@@ -168,7 +198,7 @@ Result<void> run(const cli::Cli& cli) {
             [&](const cli::Init&) -> Result<void> { return fail(not_available("init")); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
             [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.out); },
-            [&](const cli::Tui&) -> Result<void> { return fail(not_available("tui")); },
+            [&](const cli::Tui& t) { return run_tui(ctx, t); },
             [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
             [&](const cli::AttachmentsCommand& c) {
                 return shared_path(ctx,
