@@ -166,26 +166,19 @@ UiAction LedgerState::switch_tab(std::uint8_t tab, bool force) {
     return start(slas, "Reading incident SLAs\u2026 Esc cancels.");
 }
 
-std::vector<std::string> detail_lines_text(const LedgerState& state) {
-    std::vector<std::string> out;
+std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
     if (state.is_incident_table()) {
-        std::vector<kit::Line> lines;
-        if (state.current_tab == kOverviewTab) {
-            if (state.shown_record() != nullptr) lines = render::record_sheet_lines(state);
-        } else {
-            lines = render::tab_lines(state, state.current_tab);
-        }
-        out.reserve(lines.size());
-        for (const auto& line : lines) out.push_back(line.plain());
-        return out;
+        if (state.current_tab == kOverviewTab && state.shown_record() == nullptr) return {};
+        return render::detail_line_widths(state);
     }
+    std::vector<std::size_t> out;
     const json* record = state.shown_record();
     if (record == nullptr || !record->is_object()) return out;
     for (const auto& [name, value] : record->items()) {
         std::string text = output::column_header(name) + "  ";
         text += output::is_sensitive_key(name) ? std::string(output::kRedacted)
                                                : output::display_text(value);
-        out.push_back(std::move(text));
+        out.push_back(kit::text_width(text));
     }
     return out;
 }
@@ -194,7 +187,7 @@ std::uint16_t LedgerState::max_detail_scroll() const {
     const std::size_t w = std::max<std::size_t>(sheet_width, 1);
     const std::size_t h = std::max<std::size_t>(sheet_height, 1);
     std::size_t total = 0;
-    for (const auto& line : detail_lines_text(*this)) total += rows_of(kit::text_width(line), w);
+    for (std::size_t width : detail_line_widths(*this)) total += rows_of(width, w);
     if (total <= h) return 0;
     return static_cast<std::uint16_t>(std::min<std::size_t>(total - h, 0xFFFF));
 }

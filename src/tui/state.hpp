@@ -14,6 +14,7 @@
 #include "tui/actions.hpp"
 #include "tui/kit/keys.hpp"
 #include "tui/kit/table.hpp"
+#include "tui/kit/text.hpp"
 #include "tui/options.hpp"
 
 // The whole state of the workspace: the page on screen, the selection and what is loaded for it,
@@ -109,6 +110,19 @@ using Overlay = std::variant<overlay::Ledger, overlay::Sheet, overlay::Help, ove
                              overlay::QueryPrompt, overlay::SearchPrompt, overlay::ActionChooser,
                              overlay::ActionForm, overlay::Review>;
 
+/// Lines that drawing built for one content of the sheet (the members of a record, the entries
+/// of a tab), kept while that content stays the same: a long record costs one build, not one
+/// per frame and key. `key` fingerprints the content and everything its look depends on.
+struct LineCache {
+    std::size_t key = 0;
+    bool filled = false;
+    std::vector<kit::Line> lines;
+    /// The display columns of each line.
+    std::vector<std::size_t> widths;
+    /// The rows each line takes word-wrapped, for the last widths asked for.
+    std::vector<std::pair<std::uint16_t, std::vector<std::size_t>>> wrapped;
+};
+
 /// What the event loop does after a key.
 struct UiAction {
     enum class Kind : std::uint8_t {
@@ -189,6 +203,8 @@ class LedgerState {
     bool read_only;
     bool color;
     std::uint8_t current_tab = kOverviewTab;
+    /// Drawing's own memory of the sheet's long content; see `LineCache`.
+    mutable LineCache sheet_cache;
 
     // ---- views ---------------------------------------------------------------------------
     /// The current table, query and offset.
@@ -245,9 +261,8 @@ class LedgerState {
     void after_selection_move();
 };
 
-/// The lines of text the sheet shows for what it shows now, for the scroll limit: one string of
-/// runs per line, as drawing lays them out.
-std::vector<std::string> detail_lines_text(const LedgerState& state);
+/// The display width of each line the sheet shows for what it shows now, for the scroll limit.
+std::vector<std::size_t> detail_line_widths(const LedgerState& state);
 
 /// True for a character that may be typed into a field: one that is not a control character.
 bool is_text_key(const kit::KeyEvent& key);

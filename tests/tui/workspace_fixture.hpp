@@ -90,7 +90,7 @@ struct ScriptedClient {
 
 /// The workspace drawn on a screen of the given size.
 inline kit::Buffer paint(state::LedgerState& s, std::uint16_t width, std::uint16_t height,
-                        std::optional<kit::Position>* cursor = nullptr) {
+                         std::optional<kit::Position>* cursor = nullptr) {
     kit::Buffer buffer(kit::Rect{0, 0, width, height});
     kit::Frame frame(buffer);
     render::draw(s, frame);

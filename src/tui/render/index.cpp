@@ -28,12 +28,26 @@ std::size_t shown_column_count(std::uint16_t width, std::size_t available) {
 }
 
 std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
-                                      const std::vector<std::string>& columns, const Theme& theme) {
+                                      const std::vector<std::string>& columns, const Theme& theme,
+                                      std::size_t first, std::size_t count) {
     std::vector<kit::TableRow> rows;
-    for (std::size_t i : state.visible_indices()) {
+    std::vector<bool> secret;
+    for (const auto& column : columns) secret.push_back(output::is_sensitive_key(column));
+    const auto visible = state.visible_indices();
+    for (std::size_t at = first; at < visible.size() && rows.size() < count; ++at) {
+        const auto& record = state.records[visible[at]];
         kit::TableRow row;
-        for (const auto& column : columns) {
-            row.cells.emplace_back(output::field_text(state.records[i], column), theme.text());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            std::string text;
+            auto it = record.is_object() ? record.find(columns[c]) : record.end();
+            if (!record.is_object() || it == record.end()) {
+                text = output::kEmptyValue;
+            } else if (secret[c]) {
+                text = output::kRedacted;
+            } else {
+                text = output::display_text(*it);
+            }
+            row.cells.emplace_back(std::move(text), theme.text());
         }
         rows.push_back(std::move(row));
     }
@@ -81,7 +95,6 @@ void draw_record_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Re
     for (const auto& c : columns) {
         table.widths.push_back(kit::Constraint::ratio(column_weight(c), total));
     }
-    table.rows = index_rows(s, columns, theme);
     const std::string title =
         s.search
             ? fmt::format(" RECORD INDEX  \u00b7  {} OF {} LOCAL MATCH{} ", visible,
@@ -90,7 +103,23 @@ void draw_record_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Re
     table.block = bordered(theme.rule(), title);
     table.highlight_style = theme.highlight();
     table.highlight_symbol = "\u258C";
-    table.render(area, buffer, s.table_view);
+
+    // Only the rows on screen are built: the window the table would scroll to, worked out the
+    // same way (the selection kept in view), so a long page costs no more than a short one.
+    const kit::Rect inner = table.block->inner(area);
+    const std::size_t shown = inner.height > 1 ? inner.height - 1u : 0u;
+    std::size_t first = std::min(s.table_view.offset, visible - 1);
+    std::optional<std::size_t> selected;
+    if (s.table_view.selected) selected = std::min(*s.table_view.selected, visible - 1);
+    if (selected && shown > 0) {
+        if (*selected < first) first = *selected;
+        if (*selected >= first + shown) first = *selected + 1 - shown;
+    }
+    table.rows = index_rows(s, columns, theme, first, std::max<std::size_t>(shown, 1));
+    kit::TableState window;
+    if (selected && *selected >= first) window.selected = *selected - first;
+    table.render(area, buffer, window);
+    s.table_view.offset = first;
 }
 
 }  // namespace korvane::tui::render

@@ -22,9 +22,11 @@ std::uint32_t column_weight(std::string_view column);
 /// 112, else 6 (never more than there are).
 std::size_t shown_column_count(std::uint16_t width, std::size_t available);
 
-/// One table row per visible record: the field text of each shown column.
+/// One table row per visible record from visible row `first`, at most `count` of them: the
+/// field text of each shown column.
 std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
-                                      const std::vector<std::string>& columns, const Theme& theme);
+                                      const std::vector<std::string>& columns, const Theme& theme,
+                                      std::size_t first, std::size_t count);
 
 /// Draws the index (or its empty or no-match panel) into `area`, moving the index's scroll
 /// offset so that the selection stays in view.

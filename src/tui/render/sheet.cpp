@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "output/display.hpp"
 #include "tui/kit/block.hpp"
+#include "tui/kit/paragraph.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/render/tabs.hpp"
 #include "tui/render/widgets.hpp"
@@ -41,36 +43,158 @@ std::vector<Line> field_rows(const json& record, const Theme& theme) {
     return lines;
 }
 
-std::vector<Line> record_sheet_lines(const LedgerState& s) {
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// The cached lines for `key`, built by `build` when the cache holds another content.
+const state::LineCache& cached(const LedgerState& s, std::size_t key,
+                               const std::function<std::vector<Line>()>& build) {
+    state::LineCache& cache = s.sheet_cache;
+    if (!cache.filled || cache.key != key) {
+        cache = {};
+        cache.key = key;
+        cache.filled = true;
+        cache.lines = build();
+        cache.widths.reserve(cache.lines.size());
+        for (const auto& line : cache.lines) cache.widths.push_back(line.width());
+    }
+    return cache;
+}
+
+std::size_t hash_of(const std::optional<std::string>& text) {
+    return text ? std::hash<std::string>{}(*text) : 0x51ed;
+}
+
+std::size_t tab_key(const LedgerState& s, std::uint8_t tab) {
+    std::size_t key = mix(mix(0x7ab, tab), s.color);
+    auto common = [&](const auto& t) {
+        key = mix(key, static_cast<std::size_t>(t.phase));
+        key = mix(key, t.more);
+        key = mix(key, std::hash<std::string>{}(t.failure));
+        key = mix(key, t.items.size());
+    };
+    if (tab == state::kFilesTab) {
+        common(s.attachments);
+        for (const auto& a : s.attachments.items) {
+            for (const auto* f : {&a.file_name, &a.content_type, &a.size_bytes, &a.sys_created_on,
+                                  &a.sys_created_by}) {
+                key = mix(key, hash_of(*f));
+            }
+        }
+        return key;
+    }
+    const auto& t = tab == state::kActivityTab ? s.activity : s.slas;
+    common(t);
+    for (const auto& item : t.items) key = mix(key, std::hash<json>{}(item));
+    return key;
+}
+
+}  // namespace
+
+SheetContent sheet_content(const LedgerState& s) {
+    SheetContent content;
+    if (s.current_tab != state::kOverviewTab) {
+        content.body =
+            &cached(s, tab_key(s, s.current_tab), [&] { return tab_lines(s, s.current_tab); });
+        return content;
+    }
     const Theme theme(s.color);
-    std::vector<Line> lines;
     const bool complete = s.has_complete_record();
     std::string label = complete ? "ALL FIELDS" : "INDEX FIELDS";
     if (s.complete_failure) {
-        lines.emplace_back("COMPLETE RECORD UNAVAILABLE", theme.danger_bold());
-        lines.emplace_back(output::terminal_safe(*s.complete_failure), theme.text());
-        lines.push_back(key_line(
+        content.head.emplace_back("COMPLETE RECORD UNAVAILABLE", theme.danger_bold());
+        content.head.emplace_back(output::terminal_safe(*s.complete_failure), theme.text());
+        content.head.push_back(key_line(
             theme,
             {"r", " retry the full record  \u00b7  Showing the ledger's index projection."}));
-        lines.emplace_back("");
+        content.head.emplace_back("");
         label = "INDEX FIELDS ONLY";
     } else if (s.loading_record) {
-        lines.emplace_back("Reading all incident fields from Korvane\u2026", theme.muted());
-        lines.emplace_back("");
+        content.head.emplace_back("Reading all incident fields from Korvane\u2026", theme.muted());
+        content.head.emplace_back("");
         label = "INDEX FIELDS";
     }
     const json* shown = s.shown_record();
-    const json empty = json::object();
-    const json& record = shown != nullptr ? *shown : empty;
+    static const json kEmpty = json::object();
+    const json& record = shown != nullptr ? *shown : kEmpty;
     const std::size_t n = record.is_object() ? record.size() : 0;
-    lines.push_back(Line({Span(label, theme.key()),
-                          Span(fmt::format("  \u00b7  {} fields  \u00b7  scroll {}  \u00b7  Tab "
-                                           "changes view",
-                                           n, s.sheet_scroll),
-                               theme.muted())}));
-    lines.emplace_back("");
-    for (auto& row : field_rows(record, theme)) lines.push_back(std::move(row));
+    content.head.push_back(Line({Span(label, theme.key()),
+                                 Span(fmt::format("  \u00b7  {} fields  \u00b7  scroll {}  \u00b7  "
+                                                  "Tab changes view",
+                                                  n, s.sheet_scroll),
+                                      theme.muted())}));
+    content.head.emplace_back("");
+    content.body = &cached(s, mix(mix(0x0e1, s.color), std::hash<json>{}(record)),
+                           [&] { return field_rows(record, theme); });
+    return content;
+}
+
+std::vector<Line> record_sheet_lines(const LedgerState& s) {
+    LedgerState& state = const_cast<LedgerState&>(s);
+    const std::uint8_t tab = state.current_tab;
+    state.current_tab = state::kOverviewTab;
+    SheetContent content = sheet_content(s);
+    state.current_tab = tab;
+    std::vector<Line> lines = std::move(content.head);
+    lines.insert(lines.end(), content.body->lines.begin(), content.body->lines.end());
     return lines;
+}
+
+std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
+    SheetContent content = sheet_content(s);
+    std::vector<std::size_t> widths;
+    for (const auto& line : content.head) widths.push_back(line.width());
+    widths.insert(widths.end(), content.body->widths.begin(), content.body->widths.end());
+    return widths;
+}
+
+void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
+                        std::uint16_t scroll) {
+    if (area.empty()) return;
+    auto rows_of = [&](const Line& line) {
+        kit::Paragraph p;
+        p.lines = {line};
+        p.overflow = kit::Overflow::Wrap;
+        return p.row_count(area.width);
+    };
+    state::LineCache& body = const_cast<state::LineCache&>(*content.body);
+    // The preview and the popup draw the same content at two widths.
+    std::vector<std::size_t>* wrapped = nullptr;
+    for (auto& [width, counts] : body.wrapped) {
+        if (width == area.width) wrapped = &counts;
+    }
+    if (wrapped == nullptr) {
+        if (body.wrapped.size() >= 2) body.wrapped.erase(body.wrapped.begin());
+        body.wrapped.emplace_back(area.width, std::vector<std::size_t>{});
+        wrapped = &body.wrapped.back().second;
+        for (const auto& line : body.lines) wrapped->push_back(rows_of(line));
+    }
+    // Whole lines above the scroll are passed over by their row counts; only the lines that
+    // reach the area are laid out.
+    std::size_t skip = scroll;
+    std::vector<Line> shown;
+    std::size_t rows = 0;
+    const auto take = [&](const Line& line, std::size_t line_rows) {
+        if (rows >= skip + area.height) return false;
+        if (shown.empty() && skip >= line_rows) {
+            skip -= line_rows;
+            return true;
+        }
+        shown.push_back(line);
+        rows += line_rows;
+        return true;
+    };
+    bool more = true;
+    for (const auto& line : content.head) {
+        if (!(more = take(line, rows_of(line)))) break;
+    }
+    for (std::size_t i = 0; more && i < body.lines.size(); ++i) {
+        more = take(body.lines[i], (*wrapped)[i]);
+    }
+    draw_wrapped(buffer, area, std::move(shown), static_cast<std::uint16_t>(skip));
 }
 
 std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
@@ -129,9 +253,7 @@ void draw_workspace(LedgerState& s, kit::Buffer& buffer, const Rect& area, const
     incident_tab_titles(s, inner.width, theme).render(tabs.row(1), buffer);
     const Rect content{inner.x, static_cast<std::uint16_t>(inner.y + tab_rows), inner.width,
                        static_cast<std::uint16_t>(inner.height - tab_rows)};
-    std::vector<Line> lines =
-        s.current_tab == state::kOverviewTab ? record_sheet_lines(s) : tab_lines(s, s.current_tab);
-    draw_wrapped(buffer, content.inner({1, 0}), std::move(lines), s.sheet_scroll);
+    draw_sheet_content(buffer, content.inner({1, 0}), sheet_content(s), s.sheet_scroll);
 }
 
 void draw_field_list(LedgerState& s, kit::Buffer& buffer, const Rect& area, const Theme& theme,
