@@ -94,11 +94,10 @@ std::size_t tab_key(const LedgerState& s, std::uint8_t tab) {
 
 }  // namespace
 
-SheetContent sheet_content(const LedgerState& s) {
+SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     SheetContent content;
-    if (s.current_tab != state::kOverviewTab) {
-        content.body =
-            &cached(s, tab_key(s, s.current_tab), [&] { return tab_lines(s, s.current_tab); });
+    if (tab != state::kOverviewTab) {
+        content.body = &cached(s, tab_key(s, tab), [&] { return tab_lines(s, tab); });
         return content;
     }
     const Theme theme(s.color);
@@ -133,18 +132,14 @@ SheetContent sheet_content(const LedgerState& s) {
 }
 
 std::vector<Line> record_sheet_lines(const LedgerState& s) {
-    LedgerState& state = const_cast<LedgerState&>(s);
-    const std::uint8_t tab = state.current_tab;
-    state.current_tab = state::kOverviewTab;
-    SheetContent content = sheet_content(s);
-    state.current_tab = tab;
+    SheetContent content = sheet_content(s, state::kOverviewTab);
     std::vector<Line> lines = std::move(content.head);
     lines.insert(lines.end(), content.body->lines.begin(), content.body->lines.end());
     return lines;
 }
 
 std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
-    SheetContent content = sheet_content(s);
+    SheetContent content = sheet_content(s, s.current_tab);
     std::vector<std::size_t> widths;
     for (const auto& line : content.head) widths.push_back(line.width());
     widths.insert(widths.end(), content.body->widths.begin(), content.body->widths.end());
@@ -253,7 +248,8 @@ void draw_workspace(LedgerState& s, kit::Buffer& buffer, const Rect& area, const
     incident_tab_titles(s, inner.width, theme).render(tabs.row(1), buffer);
     const Rect content{inner.x, static_cast<std::uint16_t>(inner.y + tab_rows), inner.width,
                        static_cast<std::uint16_t>(inner.height - tab_rows)};
-    draw_sheet_content(buffer, content.inner({1, 0}), sheet_content(s), s.sheet_scroll);
+    draw_sheet_content(buffer, content.inner({1, 0}), sheet_content(s, s.current_tab),
+                       s.sheet_scroll);
 }
 
 void draw_field_list(LedgerState& s, kit::Buffer& buffer, const Rect& area, const Theme& theme,

@@ -27,13 +27,13 @@ std::vector<kit::Line> field_rows(const nlohmann::json& record, const Theme& the
 /// The lines of the Overview tab.
 std::vector<kit::Line> record_sheet_lines(const state::LedgerState& state);
 
-/// What the incident workspace shows under its tab bar for the current tab: a few lines built
+/// What the incident workspace shows under its tab bar for a tab: a few lines built
 /// for this frame, then the long part, kept in the state's sheet cache while it stays the same.
 struct SheetContent {
     std::vector<kit::Line> head;
     const state::LineCache* body = nullptr;
 };
-SheetContent sheet_content(const state::LedgerState& state);
+SheetContent sheet_content(const state::LedgerState& state, std::uint8_t tab);
 
 /// The display width of every line of the current tab's content, in order.
 std::vector<std::size_t> detail_line_widths(const state::LedgerState& state);
