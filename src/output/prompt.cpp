@@ -76,18 +76,11 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
     }
 }
 
-Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message) {
-    if (yes) return {};
-    if (!util::is_terminal(STDIN_FILENO)) {
-        return fail(CliError::invalid_input(std::string(cancel_message)));
-    }
+std::expected<bool, std::string> ask_yes_no(std::string_view prompt, bool default_yes) {
     auto mode = util::TerminalMode::single_key(STDIN_FILENO);
-    if (!mode) {
-        return fail(
-            CliError::unexpected(fmt::format("failed to confirm: {}", util::os_error_text(errno))));
-    }
-    write_stderr(fmt::format("{} [y/N] ", prompt));
-    bool answer = false;
+    if (!mode) return std::unexpected(util::os_error_text(errno));
+    write_stderr(fmt::format("{} {} ", prompt, default_yes ? "[Y/n]" : "[y/N]"));
+    bool answer = default_yes;
     for (;;) {
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -96,14 +89,17 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
             int error = n < 0 ? errno : 0;
             mode->restore();
             write_stderr("\n");
-            return fail(CliError::unexpected(fmt::format(
-                "failed to confirm: {}", error ? util::os_error_text(error) : "end of input")));
+            return std::unexpected(error ? util::os_error_text(error) : "end of input");
         }
         if (c == 'y' || c == 'Y') {
             answer = true;
             break;
         }
-        if (c == 'n' || c == 'N' || c == '\r' || c == '\n') break;
+        if (c == 'n' || c == 'N') {
+            answer = false;
+            break;
+        }
+        if (c == '\r' || c == '\n') break;
         if (c == 0x03) {
             // Signal keys are off while a key is awaited: restore the terminal first, then let
             // Ctrl-C end the process the way it always does.
@@ -115,7 +111,19 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
     }
     mode->restore();
     write_stderr(answer ? "yes\n" : "no\n");
-    if (!answer) return fail(CliError::invalid_input(std::string(cancel_message)));
+    return answer;
+}
+
+Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message) {
+    if (yes) return {};
+    if (!util::is_terminal(STDIN_FILENO)) {
+        return fail(CliError::invalid_input(std::string(cancel_message)));
+    }
+    auto answer = ask_yes_no(prompt, false);
+    if (!answer) {
+        return fail(CliError::unexpected(fmt::format("failed to confirm: {}", answer.error())));
+    }
+    if (!*answer) return fail(CliError::invalid_input(std::string(cancel_message)));
     return {};
 }
 

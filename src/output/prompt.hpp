@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,11 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
 /// InvalidInput `cancel_message`; a prompt failure with Unexpected "failed to confirm: {error}".
 /// Ctrl-C restores the terminal and then ends the process as Ctrl-C does.
 Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message);
+
+/// A yes/no question on a terminal (the caller checks that stdin is one): "{prompt} [Y/n] " when
+/// the default is yes, else "{prompt} [y/N] ". One key answers (y/Y, n/N; Enter the default) and
+/// the line is left showing "yes" or "no". The error is the cause as text (the system's error, or
+/// "end of input"). Ctrl-C restores the terminal and then ends the process as Ctrl-C does.
+std::expected<bool, std::string> ask_yes_no(std::string_view prompt, bool default_yes);
 
 }  // namespace korvane::output
