@@ -88,11 +88,10 @@ class Terminal:
             self.process.wait()
         if self.process.stdout:
             self.process.stdout.close()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        if self.master is not None:
+            os.close(self.master)
+            os.close(self.slave)
+            self.master = self.slave = None
 
 
 class SignInTest(SandboxTest):
