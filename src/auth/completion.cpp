@@ -15,6 +15,7 @@
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "util/text.hpp"
+#include "util/wipe.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -166,19 +167,32 @@ Result<bool> complete_sign_in(Completion& c, const output::OutputSettings& out,
     }
     const bool file_storage = c.storage == StorageChoice::ConfigFile;
 
+    // An entry this sign-in replaces is kept aside: if the profile cannot be saved, the profile
+    // still on disk goes on working with the credential it had.
+    std::optional<std::string> previous;
+    std::optional<config::keychain::Entry> entry;
     if (!file_storage) {
+        if (auto opened = config::open_keychain_entry(c.profile)) {
+            entry = std::move(*opened);
+            if (auto old = config::keychain::get_password(*entry)) previous = std::move(*old);
+        }
         if (auto stored = config::store_keychain_credential(c.profile, c.credential); !stored) {
+            if (previous) util::wipe(*previous);
             return fail(std::move(stored.error()));
         }
     }
-    if (auto saved =
-            config::save_profile(c.profile, completed_profile_record(c, file_storage), true);
-        !saved) {
-        // The keychain entry must not outlive the profile it was written for; whether the
-        // delete works changes nothing about the error the user needs to see.
-        if (!file_storage) (void)config::delete_keychain_credential(c.profile);
-        return fail(std::move(saved.error()));
+    auto saved = config::save_profile(c.profile, completed_profile_record(c, file_storage), true);
+    if (!saved && !file_storage) {
+        // The new entry must not outlive a save that failed; whether the clean-up works changes
+        // nothing about the error the user needs to see.
+        if (previous && entry) {
+            (void)config::keychain::set_password(*entry, *previous);
+        } else {
+            (void)config::delete_keychain_credential(c.profile);
+        }
     }
+    if (previous) util::wipe(*previous);
+    if (!saved) return fail(std::move(saved.error()));
 
     if (out.machine) {
         output::render_value(out, sign_in_result(c, client->instance_url(), file_storage));
