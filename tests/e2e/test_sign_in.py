@@ -441,6 +441,24 @@ class SignInTest(SandboxTest):
         self.assertTrue(result.out.startswith("\nConnection\n"), result.out)
         self.assertNotIn("Connected to Korvane", result.err)
 
+    def test_which_profile_is_signed_in(self):
+        result = self.init("--instance", self.url, "--method", "bearer", "--secret-stdin",
+                           "--insecure-storage", "--json")
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(json.loads(result.out)["profile"], "default")
+        self.assertEqual(self.config()["active_profile"], "default")
+        self.assertEqual(self.config()["default"]["instance"], self.url)
+
+        result = self.init("legacy", "--instance", self.url, "--method", "bearer",
+                           "--secret-stdin", "--insecure-storage", "--json")
+        self.assertEqual(json.loads(result.out)["profile"], "legacy")
+
+        # The environment's profile counts as --profile.
+        result = self.init("legacy", "--instance", self.url, env={"KORVANE_PROFILE": "work"})
+        self.assertEqual((result.code, self.reported(result)),
+                         (2, "provide the profile with --profile or the legacy positional "
+                             "argument, not both"))
+
     def test_the_secret_never_appears_in_output_or_in_the_file_after_a_keychain_sign_in(self):
         written = b""
         with SessionBus(keyring=True) as bus:
