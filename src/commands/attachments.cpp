@@ -20,6 +20,7 @@
 #include "api/client.hpp"
 #include "api/error_mapping.hpp"
 #include "api/http_client.hpp"
+#include "api/reference.hpp"
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
@@ -30,7 +31,6 @@
 #include "output/stdout_writer.hpp"
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
-#include "api/reference.hpp"
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
@@ -71,21 +71,21 @@ std::string size_text(const std::optional<std::string>& size_bytes) {
     return size_bytes ? record::human_size(*size_bytes) : std::string("n/a");
 }
 
-void emit_attachment_metadata(const output::OutputSettings& out,
+void emit_attachment_metadata(output::Streams& io, const output::OutputSettings& out,
                               const api::AttachmentMetadata& meta) {
     json object = meta.serialize_value();
     if (!out.machine) nulls_to_not_available(object);
-    emit_record(out, std::move(object));
+    emit_record(io, out, std::move(object));
 }
 
-void emit_attachment_list(const output::OutputSettings& out,
+void emit_attachment_list(output::Streams& io, const output::OutputSettings& out,
                           const std::vector<api::AttachmentMetadata>& list) {
     std::vector<json> rows;
     rows.reserve(list.size());
     for (const auto& meta : list) rows.push_back(meta.serialize_value());
     if (out.machine) {
         const std::size_t count = rows.size();
-        output::render_value(out, json{{"count", count}, {"result", std::move(rows)}});
+        output::render_value(io, out, json{{"count", count}, {"result", std::move(rows)}});
         return;
     }
     for (auto& row : rows) {
@@ -93,7 +93,7 @@ void emit_attachment_list(const output::OutputSettings& out,
         row["size"] = size.is_string() ? record::human_size(size.get<std::string>()) : "n/a";
         nulls_to_not_available(row);
     }
-    record::print_records(rows,
+    record::print_records(io, rows,
                           std::vector<std::string>{"file_name", "content_type", "size",
                                                    "sys_created_by", "sys_created_on", "sys_id"},
                           out.colour);
@@ -133,7 +133,7 @@ Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s
     if (!sys_id) return fail(std::move(sys_id.error()));
     auto list = api::client::list_attachments(s.client, a.table, *sys_id, a.limit, a.all);
     if (!list) return fail(std::move(list.error()));
-    emit_attachment_list(s.out, *list);
+    emit_attachment_list(s.io, s.out, *list);
     return {};
 }
 
@@ -181,12 +181,12 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             {"sizeBytes", static_cast<std::uint64_t>(st.st_size)},
         };
         if (s.out.machine) {
-            output::render_value(s.out, preview);
+            output::render_value(s.io, s.out, preview);
         } else {
-            output::write_stdout(util::terminal_safe(
+            s.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: upload {} to {}/{}", *name, a.table, a.record)));
-            output::write_stdout("\n\n");
-            record::print_record(preview, s.out.colour);
+            s.io.write_stdout("\n\n");
+            record::print_record(s.io, preview, s.out.colour);
         }
         return {};
     }
@@ -217,9 +217,10 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
     if (!meta) return fail(std::move(meta.error()));
 
     output::success(
-        s.out, util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", *name,
-                                               size_text(meta->size_bytes), a.table, a.record)));
-    emit_attachment_metadata(s.out, *meta);
+        s.io, s.out,
+        util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", *name,
+                                        size_text(meta->size_bytes), a.table, a.record)));
+    emit_attachment_metadata(s.io, s.out, *meta);
     return {};
 }
 
@@ -249,7 +250,7 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) -> Result<void> {
         try {
-            output::write_stdout(chunk);
+            s.io.write_stdout(chunk);
         } catch (const output::StdoutClosed& e) {
             closed = e;
             return fail(CliError::unexpected("failed to write downloaded attachment: stdout"));
@@ -263,8 +264,8 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     if (!response->is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), *response));
     }
-    output::flush_stdout();
-    output::status(s.out,
+    s.io.flush_stdout();
+    output::status(s.io, s.out,
                    util::terminal_safe(fmt::format("Downloaded {} ({}) to stdout.", *meta.file_name,
                                                    record::human_size(std::to_string(bytes)))));
     return {};
@@ -318,14 +319,15 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     };
     const std::string name = result["fileName"].is_string() ? result["fileName"].get<std::string>()
                                                             : std::string("attachment");
-    output::success(s.out, util::terminal_safe(fmt::format(
-                               "Downloaded {} ({}) to {}.", name,
-                               record::human_size(std::to_string(bytes)), path_text(target))));
+    output::success(s.io, s.out,
+                    util::terminal_safe(fmt::format("Downloaded {} ({}) to {}.", name,
+                                                    record::human_size(std::to_string(bytes)),
+                                                    path_text(target))));
     if (s.out.machine) {
-        output::render_value(s.out, result);
+        output::render_value(s.io, s.out, result);
     } else {
-        output::write_stdout(util::terminal_safe(path_text(target)));
-        output::write_stdout("\n");
+        s.io.write_stdout(util::terminal_safe(path_text(target)));
+        s.io.write_stdout("\n");
     }
     return {};
 }
@@ -372,12 +374,12 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
             {"sizeBytes", optional_json(meta->size_bytes)},
         };
         if (s.out.machine) {
-            output::render_value(s.out, preview);
+            output::render_value(s.io, s.out, preview);
         } else {
-            output::write_stdout(util::terminal_safe(
+            s.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: permanently delete {}", or_not_available(meta->file_name))));
-            output::write_stdout("\n\n");
-            record::print_record(preview, s.out.colour);
+            s.io.write_stdout("\n\n");
+            record::print_record(s.io, preview, s.out.colour);
         }
         return {};
     }
@@ -386,7 +388,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
                                                                  or_not_available(meta->file_name),
                                                                  size_text(meta->size_bytes)));
     if (auto confirmed = output::confirm_or_cancel(
-            a.yes, question,
+            s.io, a.yes, question,
             "attachment deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
@@ -407,12 +409,12 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
         {"tableSysId", optional_json(meta->table_sys_id)},
     };
     const std::string name = meta->file_name.value_or("attachment");
-    output::success(s.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
+    output::success(s.io, s.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
     if (s.out.machine) {
-        output::render_value(s.out, result);
+        output::render_value(s.io, s.out, result);
     } else {
-        output::write_stdout(util::terminal_safe(fmt::format("Deleted {}.", name)));
-        output::write_stdout("\n");
+        s.io.write_stdout(util::terminal_safe(fmt::format("Deleted {}.", name)));
+        s.io.write_stdout("\n");
     }
     return {};
 }

@@ -49,7 +49,8 @@ std::string text_or(const json& check, std::string_view key, std::string_view fa
 }
 
 // The human report: a heading, one line per check, and whatever closes it.
-void print_checks(std::string_view heading, const json& checks, std::string_view closing) {
+void print_checks(output::Streams& io, std::string_view heading, const json& checks,
+                  std::string_view closing) {
     std::string text = fmt::format("{}\n\n", heading);
     for (const json& check : checks) {
         const bool was_skipped = check.value("skipped", false);
@@ -59,7 +60,7 @@ void print_checks(std::string_view heading, const json& checks, std::string_view
                             output::terminal_safe(text_or(check, "detail", "")));
     }
     text += closing;
-    output::write_stdout(text);
+    io.write_stdout(text);
 }
 
 }  // namespace
@@ -89,15 +90,16 @@ Result<void> run_doctor(Session& s) {
     });
     if (s.out.machine) {
         output::render_value(
-            s.out, json{{"ok", true}, {"instance", s.client.instance_url()}, {"checks", checks}});
+            s.io, s.out,
+            json{{"ok", true}, {"instance", s.client.instance_url()}, {"checks", checks}});
     } else {
-        print_checks("Korvane connection", checks, "\nReady.\n");
+        print_checks(s.io, "Korvane connection", checks, "\nReady.\n");
     }
     return {};
 }
 
 Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
-                                const output::OutputSettings& out) {
+                                const output::OutputSettings& out, output::Streams& io) {
     json checks = json::array({
         passed("configuration", profile.instance),
         passed("credentials", std::string(credential_store_label(profile.credential_source))),
@@ -107,9 +109,10 @@ Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
     });
     if (out.machine) {
         output::render_value(
-            out, json{{"ok", true}, {"offline", true}, {"verified", false}, {"checks", checks}});
+            io, out,
+            json{{"ok", true}, {"offline", true}, {"verified", false}, {"checks", checks}});
     } else {
-        print_checks("Korvane connection (offline)", checks, "");
+        print_checks(io, "Korvane connection (offline)", checks, "");
     }
     return {};
 }

@@ -159,8 +159,9 @@ Result<std::string> edited_text(const cli::IncidentsCommand::Edit& args,
 }
 
 // The diff and the question before an edit is applied.
-Result<void> confirm_edit(const std::string& current, const std::string& edited,
-                          std::size_t changed, std::string_view identifier) {
+Result<void> confirm_edit(output::Streams& io, const std::string& current,
+                          const std::string& edited, std::size_t changed,
+                          std::string_view identifier) {
     if (!util::is_terminal(STDIN_FILENO)) {
         return fail(CliError::invalid_input(
             "confirmation requires an interactive terminal; rerun with --yes"));
@@ -170,9 +171,9 @@ Result<void> confirm_edit(const std::string& current, const std::string& edited,
     std::string shown = edited;
     if (!shown.empty() && shown.back() != '\n' && current.ends_with('\n')) shown += '\n';
     std::string diff = output::edit_diff(current, shown);
-    if (!diff.empty()) output::write_stderr(diff + "\n");
+    if (!diff.empty()) io.write_stderr(diff + "\n");
     auto answer = output::confirm_or_cancel(
-        false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
+        io, false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
         "incident edit cancelled");
     if (answer) return {};
     constexpr std::string_view kPromptFailure = "failed to confirm: ";
@@ -258,29 +259,30 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
 
     if (changes.empty()) {
         if (s.out.machine) {
-            output::render_value(s.out, json{{"changed", false},
-                                             {"changes", json::object()},
-                                             {"incident", args.identifier}});
+            output::render_value(s.io, s.out,
+                                 json{{"changed", false},
+                                      {"changes", json::object()},
+                                      {"incident", args.identifier}});
         } else {
-            output::write_stdout("No changes to apply.\n");
+            s.io.write_stdout("No changes to apply.\n");
         }
         return {};
     }
     if (args.dry_run) {
-        emit_dry_run(s.out, "update", args.identifier, changes);
+        emit_dry_run(s.io, s.out, "update", args.identifier, changes);
         return {};
     }
     if (auto writable = s.profile.ensure_writable(); !writable) return writable;
     if (!args.yes) {
-        if (auto confirmed = confirm_edit(*current, *edited, changes.size(), args.identifier);
+        if (auto confirmed = confirm_edit(s.io, *current, *edited, changes.size(), args.identifier);
             !confirmed)
             return confirmed;
     }
     auto updated = api::client::update_record(s.client, kIncident, *sys_id, changes);
     if (!updated) return fail(updated.error());
-    output::success(s.out,
+    output::success(s.io, s.out,
                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
-    emit_record(s.out, std::move(*updated));
+    emit_record(s.io, s.out, std::move(*updated));
     return {};
 }
 

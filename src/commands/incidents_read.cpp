@@ -90,7 +90,7 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    RecordListOutput list(s.out);
+    RecordListOutput list(s.io, s.out);
     if (auto read = read_incidents(s, options, list); !read) return read;
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
@@ -107,7 +107,7 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    RecordListOutput list(s.out);
+    RecordListOutput list(s.io, s.out);
     if (auto read = read_incidents(s, options, list); !read) return read;
     std::move(list).emit(default_columns(), kMineEmpty);
     return {};
@@ -118,7 +118,7 @@ Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s)
         api::client::find_record(s.client, kTable, args.identifier,
                                  record::parse_field_list(view(args.fields)), args.display_value);
     if (!record) return fail(record.error());
-    emit_record(s.out, std::move(*record));
+    emit_record(s.io, s.out, std::move(*record));
     return {};
 }
 

@@ -180,7 +180,8 @@ json schema_document(const SchemaTarget& target) {
     return document;
 }
 
-Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out) {
+Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out,
+                                 output::Streams& io) {
     const cli::Command root = cli::build_command();
     SchemaTarget target = schema_root(root);
     if (args.command) {
@@ -188,7 +189,7 @@ Result<void> run_schema_document(const cli::Schema& args, const output::OutputSe
         if (!found) return fail(std::move(found.error()));
         target = std::move(*found);
     }
-    output::render_value(out, schema_document(target));
+    output::render_value(io, out, schema_document(target));
     return {};
 }
 

@@ -44,7 +44,7 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     options.display_value = a.display_value;
     auto records = api::client::query_records(s.client, a.table, options);
     if (!records) return fail(std::move(records.error()));
-    emit_record_list(s.out, std::move(*records), options.fields, "No records found.");
+    emit_record_list(s.io, s.out, std::move(*records), options.fields, "No records found.");
     return {};
 }
 
@@ -52,7 +52,7 @@ Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {
     auto record = api::client::get_record(s.client, a.table, a.sys_id,
                                           record::parse_field_list(a.fields), a.display_value);
     if (!record) return fail(std::move(record.error()));
-    emit_record(s.out, std::move(*record));
+    emit_record(s.io, s.out, std::move(*record));
     return {};
 }
 
@@ -63,8 +63,8 @@ Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
     if (!fields) return fail(std::move(fields.error()));
     auto created = api::client::create_record(s.client, a.table, *fields);
     if (!created) return fail(std::move(created.error()));
-    output::status(s.out, "Record created.");
-    emit_record(s.out, std::move(*created));
+    output::status(s.io, s.out, "Record created.");
+    emit_record(s.io, s.out, std::move(*created));
     return {};
 }
 
@@ -74,8 +74,8 @@ Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
     if (!fields) return fail(std::move(fields.error()));
     auto updated = api::client::update_record(s.client, a.table, a.sys_id, *fields);
     if (!updated) return fail(std::move(updated.error()));
-    output::status(s.out, "Record updated.");
-    emit_record(s.out, std::move(*updated));
+    output::status(s.io, s.out, "Record updated.");
+    emit_record(s.io, s.out, std::move(*updated));
     return {};
 }
 
@@ -86,7 +86,7 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     const std::string question =
         util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
     if (auto confirmed = output::confirm_or_cancel(
-            a.yes, question,
+            s.io, a.yes, question,
             "table record deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
@@ -101,10 +101,10 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     }
 
     if (s.out.machine) {
-        output::render_value(s.out,
+        output::render_value(s.io, s.out,
                              json{{"deleted", true}, {"table", a.table}, {"sys_id", a.sys_id}});
     } else {
-        output::print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
+        s.io.print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
     }
     return {};
 }
@@ -118,7 +118,7 @@ Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view tabl
         if (!cached) return fail(std::move(cached.error()));
         if (*cached) return std::move(**cached);
         if (announce_fetch) {
-            output::status(s.out, "No cached metadata found; fetching it from the instance.");
+            output::status(s.io, s.out, "No cached metadata found; fetching it from the instance.");
         }
     }
     return metadata::fetch_table_metadata(s.client, s.profile.name, table);
@@ -143,18 +143,18 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
     if (!meta) return fail(std::move(meta.error()));
 
     if (s.out.machine) {
-        output::render_value(s.out, json{{"result", metadata::serialize_value(*meta)}});
+        output::render_value(s.io, s.out, json{{"result", metadata::serialize_value(*meta)}});
         return {};
     }
     std::size_t choice_fields = 0;
     for (const auto& [field, choices] : meta->choices) {
         if (!choices.empty()) ++choice_fields;
     }
-    output::print_stdout("{}  {} fields  {} choice fields\n\n",
-                         output::highlight(s.out, util::terminal_safe(meta->table)),
-                         meta->fields.size(), choice_fields);
+    s.io.print_stdout("{}  {} fields  {} choice fields\n\n",
+                      output::highlight(s.out, util::terminal_safe(meta->table)),
+                      meta->fields.size(), choice_fields);
     const std::vector<json> rows = metadata::schema_rows(*meta);
-    record::print_records(rows,
+    record::print_records(s.io, rows,
                           std::vector<std::string>{"field", "label", "type", "reference",
                                                    "mandatory", "read_only", "choices"},
                           s.out.colour);
@@ -178,17 +178,17 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
 
     if (s.out.machine) {
         output::render_value(
-            s.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
+            s.io, s.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
         return {};
     }
     if (choices.empty()) {
-        output::write_stdout(util::terminal_safe(
+        s.io.write_stdout(util::terminal_safe(
             fmt::format("No configured choices for {}.{}.", args.table, args.field)));
-        output::write_stdout("\n");
+        s.io.write_stdout("\n");
         return {};
     }
     const std::vector<json> rows(choices.begin(), choices.end());
-    record::print_records(rows, std::vector<std::string>{"value", "label", "sequence"},
+    record::print_records(s.io, rows, std::vector<std::string>{"value", "label", "sequence"},
                           s.out.colour);
     return {};
 }
@@ -196,7 +196,7 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
 Result<void> run_resolve(const cli::Resolve& args, Session& s) {
     auto record = metadata::resolve_reference(s.client, args.kind, args.value);
     if (!record) return fail(std::move(record.error()));
-    emit_record(s.out, std::move(*record));
+    emit_record(s.io, s.out, std::move(*record));
     return {};
 }
 

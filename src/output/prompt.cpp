@@ -16,17 +16,6 @@
 namespace korvane::output {
 namespace {
 
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // One line from stdin without the line feed; none at end of input.
 std::optional<std::string> read_line(int& error) {
     std::string line;
@@ -50,7 +39,7 @@ std::optional<std::string> read_line(int& error) {
 
 }  // namespace
 
-Result<std::string> prompt_required(const std::optional<std::string>& given,
+Result<std::string> prompt_required(Streams& io, const std::optional<std::string>& given,
                                     std::string_view label) {
     if (given) {
         auto trimmed = util::trim(*given);
@@ -61,7 +50,7 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
             CliError::invalid_input(fmt::format("{} is required in non-interactive mode", label)));
     }
     for (;;) {
-        write_stderr(fmt::format("{}: ", label));
+        io.write_stderr(fmt::format("{}: ", label));
         int error = 0;
         auto line = read_line(error);
         if (!line) {
@@ -78,7 +67,8 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
     }
 }
 
-Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message) {
+Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
+                               std::string_view cancel_message) {
     if (yes) return {};
     if (!util::is_terminal(STDIN_FILENO)) {
         return fail(CliError::invalid_input(std::string(cancel_message)));
@@ -92,21 +82,21 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
     // elsewhere must still find the terminal restored.
     auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
     if (!signals) return fail(signals.error());
-    write_stderr(fmt::format("{} [y/N] ", prompt));
+    io.write_stderr(fmt::format("{} [y/N] ", prompt));
     bool answer = false;
     for (;;) {
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals->fd(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
             const int error = errno;
             mode->restore();
-            write_stderr("\n");
+            io.write_stderr("\n");
             return fail(CliError::unexpected(
                 fmt::format("failed to confirm: {}", util::os_error_text(error))));
         }
         if (watched[1].revents != 0) {
             if (auto arrived = signals->drain(); !arrived.empty()) {
                 mode->restore();
-                write_stderr("\n");
+                io.write_stderr("\n");
                 return fail(CliError::interrupted(arrived.front()));
             }
         }
@@ -117,7 +107,7 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
         if (n <= 0) {
             int error = n < 0 ? errno : 0;
             mode->restore();
-            write_stderr("\n");
+            io.write_stderr("\n");
             return fail(CliError::unexpected(fmt::format(
                 "failed to confirm: {}", error ? util::os_error_text(error) : "end of input")));
         }
@@ -130,12 +120,12 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
             // Ctrl-C: the terminal is restored here; the program's entry ends the process as
             // Ctrl-C does once everything above has cleaned up too.
             mode->restore();
-            write_stderr("\n");
+            io.write_stderr("\n");
             return fail(CliError::interrupted(SIGINT));
         }
     }
     mode->restore();
-    write_stderr(answer ? "yes\n" : "no\n");
+    io.write_stderr(answer ? "yes\n" : "no\n");
     if (!answer) return fail(CliError::invalid_input(std::string(cancel_message)));
     return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::output {
@@ -13,7 +14,7 @@ namespace korvane::output {
 /// InvalidInput "{label} is required in non-interactive mode" when stdin is not a terminal,
 /// "{label} cannot be empty" for an answer of only white space; Unexpected
 /// "failed to read {label}: {error}" when the terminal cannot be read.
-Result<std::string> prompt_required(const std::optional<std::string>& given,
+Result<std::string> prompt_required(Streams& io, const std::optional<std::string>& given,
                                     std::string_view label);
 
 /// The confirmation gate of destructive operations: `yes` passes silently; otherwise an
@@ -23,6 +24,7 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
 /// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
 /// returns `CliError::interrupted` with the signal, which the program's entry turns back into
 /// that signal once everything above has cleaned up.
-Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message);
+Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
+                               std::string_view cancel_message);
 
 }  // namespace korvane::output
