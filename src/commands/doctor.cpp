@@ -66,20 +66,18 @@ void print_checks(output::Streams& io, std::string_view heading, const json& che
 }  // namespace
 
 Result<void> run_doctor(Session& s) {
-    auto users = api::client::query_records(
+    auto users = TRY(api::client::query_records(
         s.client, "sys_user",
-        one_row("sys_id=javascript:gs.getUserID()", {"sys_id", "user_name", "name", "active"}));
-    if (!users) return fail(users.error());
-    if (users->empty()) {
+        one_row("sys_id=javascript:gs.getUserID()", {"sys_id", "user_name", "name", "active"})));
+    if (users.empty()) {
         return fail(CliError::unexpected(
             "authentication succeeded, but the current user was not returned"));
     }
-    std::string user = field_display_text(users->front(), "user_name").value_or("unknown");
+    std::string user = field_display_text(users.front(), "user_name").value_or("unknown");
 
     // Only the success of this read counts: it proves the incident table answers.
-    auto incidents = api::client::query_records(s.client, "incident",
-                                                one_row(std::nullopt, {"sys_id", "number"}));
-    if (!incidents) return fail(incidents.error());
+    auto incidents = TRY(api::client::query_records(s.client, "incident",
+                                                    one_row(std::nullopt, {"sys_id", "number"})));
 
     json checks = json::array({
         passed("configuration", s.profile.instance),

@@ -131,17 +131,15 @@ std::chrono::milliseconds watch_interval(std::uint64_t seconds) {
 }
 
 Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s) {
-    auto found =
-        api::client::find_record(s.client, kIncident, args.identifier,
-                                 std::vector<std::string>{"sys_id", "number"}, DisplayValue::False);
-    if (!found) return fail(found.error());
-    auto sys_id = record::record_sys_id(*found);
-    if (!sys_id) return fail(sys_id.error());
-    const std::string url = api::client::record_url(s.client, kIncident, *sys_id);
+    auto found = TRY(api::client::find_record(s.client, kIncident, args.identifier,
+                                              std::vector<std::string>{"sys_id", "number"},
+                                              DisplayValue::False));
+    auto sys_id = TRY(record::record_sys_id(found));
+    const std::string url = api::client::record_url(s.client, kIncident, sys_id);
 
     if (s.out.machine) {
         output::render_value(s.io, s.out,
-                             json{{"incident", number_or(*found, args.identifier)}, {"url", url}});
+                             json{{"incident", number_or(found, args.identifier)}, {"url", url}});
         return {};
     }
     if (args.print || !s.io.stdout_is_terminal()) {
@@ -167,7 +165,7 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
 }
 
 Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& s) {
-    if (auto checked = check_watch_args(args, s.out); !checked) return checked;
+    TRY(check_watch_args(args, s.out));
     const auto fields = watch_fields_or_default(record::parse_field_list(args.fields));
 
     // Ctrl-C from here on stops the watch cleanly, whether it comes during a wait or while a
@@ -181,8 +179,7 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
         if (api::is_cancelled(previous.error())) return stopped(s.io, s.out);
         return fail(previous.error());
     }
-    auto sys_id = record::record_sys_id(*previous);
-    if (!sys_id) return fail(sys_id.error());
+    auto sys_id = TRY(record::record_sys_id(*previous));
     emit_watch_event(s.io, s.out, args.identifier, 0, {}, &*previous);
 
     for (std::uint64_t polls = 0;;) {
@@ -192,7 +189,7 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
         }
         ++polls;
         auto current =
-            api::client::get_record(s.client, kIncident, *sys_id, fields, DisplayValue::All, wait);
+            api::client::get_record(s.client, kIncident, sys_id, fields, DisplayValue::All, wait);
         if (!current) {
             if (api::is_cancelled(current.error())) return stopped(s.io, s.out);
             return fail(current.error());

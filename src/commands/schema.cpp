@@ -185,9 +185,8 @@ Result<void> run_schema_document(const cli::Schema& args, const output::OutputSe
     const cli::Command root = cli::build_command();
     SchemaTarget target = schema_root(root);
     if (args.command) {
-        auto found = find_schema_command(root, *args.command);
-        if (!found) return fail(std::move(found.error()));
-        target = std::move(*found);
+        auto found = TRY(find_schema_command(root, *args.command));
+        target = std::move(found);
     }
     output::render_value(io, out, schema_document(target));
     return {};
