@@ -12,7 +12,6 @@
 #include "config/profiles.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
-#include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "util/text.hpp"
 #include "util/wipe.hpp"
@@ -51,10 +50,15 @@ std::optional<std::string_view> client_user_token(const config::StoredCredential
 
 // A rejected password on an instance that signs its users in elsewhere is almost always a
 // federated account: say so instead of a bare 401. Anything else keeps the rejection as it was.
-CliError explain_basic_rejection(CliError rejection, std::string_view instance,
-                                 const std::shared_ptr<api::Transport>& transport) {
-    auto found = discover_login_method(instance, transport);
-    if (!found) return rejection;
+Result<CliError> explain_basic_rejection(CliError rejection, std::string_view instance,
+                                         const std::shared_ptr<api::Transport>& transport) {
+    auto found = interruptible([&](const api::WaitOptions& wait) {
+        return discover_login_method(instance, transport, wait);
+    });
+    if (!found) {
+        if (found.error().interrupt_signal()) return fail(std::move(found.error()));
+        return rejection;
+    }
     if (std::holds_alternative<MicrosoftEntra>(*found)) {
         return CliError::auth(fmt::format(
             "Basic authentication was rejected, and this instance appears to use Microsoft Entra "
@@ -71,7 +75,7 @@ CliError explain_basic_rejection(CliError rejection, std::string_view instance,
     return rejection;
 }
 
-void write_summary(const output::OutputSettings& out, const Completion& c,
+void write_summary(output::Streams& io, const output::OutputSettings& out, const Completion& c,
                    std::string_view normalized_instance, bool file_storage) {
     const auto row = [](std::string_view label, std::string_view value) {
         return fmt::format("  {:<13}{}\n", label, util::terminal_safe(value));
@@ -83,7 +87,7 @@ void write_summary(const output::OutputSettings& out, const Completion& c,
     text += row("Auth", auth_method_name(c.method));
     text += row("Safety", c.read_only ? "read-only" : "writes enabled");
     text += row("Credentials", file_storage ? "config file (plaintext, mode 0600)" : "OS keychain");
-    output::write_stdout(text);
+    io.write_stdout(text);
 }
 
 }  // namespace
@@ -126,7 +130,7 @@ json sign_in_result(const Completion& c, std::string_view normalized_instance, b
     };
 }
 
-Result<bool> complete_sign_in(Completion& c, const output::OutputSettings& out,
+Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport) {
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
@@ -139,10 +143,13 @@ Result<bool> complete_sign_in(Completion& c, const output::OutputSettings& out,
     identity.fields = std::vector<std::string>{"sys_id", "user_name", "name"};
     identity.limit = 1;
     identity.offset = 0;
-    auto rows = api::client::query_records(*client, "sys_user", identity);
+    auto rows = interruptible([&](const api::WaitOptions& wait) {
+        return api::client::query_records(*client, "sys_user", identity, wait);
+    });
     if (!rows) {
         if (rows.error().kind() == CliError::Kind::Auth && c.method == AuthMethod::Basic) {
-            return fail(explain_basic_rejection(std::move(rows.error()), c.instance, transport));
+            return fail(
+                TRY(explain_basic_rejection(std::move(rows.error()), c.instance, transport)));
         }
         return fail(std::move(rows.error()));
     }
@@ -155,15 +162,16 @@ Result<bool> complete_sign_in(Completion& c, const output::OutputSettings& out,
     if (c.method == AuthMethod::Browser) {
         if (!out.machine) {
             output::success(
-                out, fmt::format("Browser sign-in complete as {}",
-                                 util::terminal_safe(browser_account_label(first, c.username))));
+                io, out,
+                fmt::format("Browser sign-in complete as {}",
+                            util::terminal_safe(browser_account_label(first, c.username))));
         }
         if (auto rotated = client->session_cookie_if_changed()) {
             std::get<config::StoredCredential::Browser>(c.credential.value).cookie =
                 std::move(*rotated);
         }
-        c.storage = plaintext_storage_warning(c.insecure_storage) ? StorageChoice::ConfigFile
-                                                                  : StorageChoice::Keychain;
+        c.storage = plaintext_storage_warning(io, c.insecure_storage) ? StorageChoice::ConfigFile
+                                                                      : StorageChoice::Keychain;
     }
     const bool file_storage = c.storage == StorageChoice::ConfigFile;
 
@@ -195,10 +203,10 @@ Result<bool> complete_sign_in(Completion& c, const output::OutputSettings& out,
     if (!saved) return fail(std::move(saved.error()));
 
     if (out.machine) {
-        output::render_value(out, sign_in_result(c, client->instance_url(), file_storage));
+        output::render_value(io, out, sign_in_result(c, client->instance_url(), file_storage));
     } else {
-        output::success(out, "Connected to Korvane");
-        write_summary(out, c, client->instance_url(), file_storage);
+        output::success(io, out, "Connected to Korvane");
+        write_summary(io, out, c, client->instance_url(), file_storage);
     }
     return true;
 }
@@ -215,22 +223,23 @@ Result<void> oauth_profile_record(std::string_view profile, std::string_view ins
     return config::save_profile(profile, std::move(record), true);
 }
 
-void report_oauth_early_stop(const output::OutputSettings& out, std::string_view profile,
-                             std::string_view instance) {
+void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,
+                             std::string_view profile, std::string_view instance) {
     const std::string resume = fmt::format("korvane auth login {}", profile);
     if (out.machine) {
-        output::render_value(out, json{
-                                      {"authType", "oauth"},
-                                      {"authenticated", false},
-                                      {"instance", instance},
-                                      {"profile", profile},
-                                      {"resumeCommand", resume},
-                                      {"status", "awaiting-client-id"},
-                                  });
+        output::render_value(io, out,
+                             json{
+                                 {"authType", "oauth"},
+                                 {"authenticated", false},
+                                 {"instance", instance},
+                                 {"profile", profile},
+                                 {"resumeCommand", resume},
+                                 {"status", "awaiting-client-id"},
+                             });
         return;
     }
-    output::success(out, "Setup saved—no credential was stored");
-    output::print_stdout(
+    output::success(io, out, "Setup saved—no credential was stored");
+    io.print_stdout(
         "\nWhen your administrator sends the client ID, continue with:\n  {} --client-id "
         "YOUR_CLIENT_ID\n",
         resume);

@@ -11,7 +11,9 @@
 #include "config/config_model.hpp"
 #include "config/stored_credential.hpp"
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 // The last stage of a sign-in: prove the new credential with one identity query, store it, save
 // the profile as the active one and report. Nothing is written before the query has succeeded.
@@ -48,9 +50,11 @@ inline constexpr std::string_view kIdentityQuery = "sys_id=javascript:gs.getUser
 /// to use ..."). The keychain entry is written before the profile, and deleted again when the
 /// save fails. Reports the result object (machine output) or "✓ Connected to Korvane" and the
 /// "Connection" summary on stdout.
-/// Errors: the client's, the query's, the keychain store's and the save's, unchanged.
+/// Errors: the client's, the query's, the keychain store's and the save's, unchanged; Ctrl-C
+/// (SIGINT, SIGTERM, SIGHUP) during a request abandons it and gives `CliError::interrupted`.
 /// `transport` is shared with the discovery before it (one connection for both).
-Result<bool> complete_sign_in(Completion& completion, const output::OutputSettings& out,
+Result<bool> complete_sign_in(output::Streams& io, Completion& completion,
+                              const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport = nullptr);
 
 /// The saved profile of a completed sign-in (see `complete_sign_in`), for the storage chosen.
@@ -75,7 +79,18 @@ Result<void> oauth_profile_record(std::string_view profile, std::string_view ins
 /// Reports the early stop: the object with authType, authenticated (false), instance (as
 /// entered), profile, resumeCommand and status "awaiting-client-id", or the success line and the
 /// resume hint on stdout.
-void report_oauth_early_stop(const output::OutputSettings& out, std::string_view profile,
-                             std::string_view instance);
+void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,
+                             std::string_view profile, std::string_view instance);
+
+/// Runs a network step with waits that Ctrl-C (SIGINT, SIGTERM, SIGHUP) abandons; an abandoned
+/// step gives `CliError::interrupted` with the signal instead of its cancelled error.
+template <typename Step>
+auto interruptible(Step&& step) -> decltype(step(std::declval<const api::WaitOptions&>())) {
+    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+    if (!signals) return fail(std::move(signals.error()));
+    auto result = step(api::abandon_on_signal(*signals));
+    if (auto signal = signals->first_received()) return fail(CliError::interrupted(*signal));
+    return result;
+}
 
 }  // namespace korvane::auth

@@ -69,7 +69,8 @@ LoginDiscovery classify_sso_host(const api::Url& url) {
 }
 
 Result<LoginDiscovery> discover_login_method(std::string_view instance,
-                                             std::shared_ptr<api::Transport> transport) {
+                                             std::shared_ptr<api::Transport> transport,
+                                             const api::WaitOptions& wait) {
     auto normalized = api::client::normalize_instance_url(instance);
     if (!normalized) return fail(std::move(normalized.error()));
     auto base = api::Url::parse(*normalized);
@@ -92,7 +93,7 @@ Result<LoginDiscovery> discover_login_method(std::string_view instance,
         api::Request request;
         request.url = *current;
         request.headers = {{"accept", "text/html,application/xhtml+xml"}};
-        auto response = client.send(std::move(request));
+        auto response = client.send(std::move(request), wait);
         if (!response) return fail(std::move(response.error()));
         const std::uint16_t status = response->status;
 

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "output/status.hpp"
+#include "output/prompt.hpp"
 #include "util/os_error.hpp"
+#include "util/signals.hpp"
 #include "util/terminal.hpp"
 
 namespace korvane::auth {
@@ -17,30 +18,24 @@ namespace {
 constexpr std::string_view kQuestion = "How do you sign in?";
 constexpr int kEntries = static_cast<int>(kMethodMenu.size());
 
-enum class Key { Up, Down, Enter, Interrupt, Other, EndOfInput, Failed };
+enum class Key { Up, Down, Enter, Other, Stopped };
 
-Key read_key(int& error) {
-    // Escape sequences arrive as one burst; a lone Escape is just ignored.
+// Escape sequences arrive as one burst; a lone Escape is just ignored.
+Key read_key(util::SignalWatch& signals, output::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
-        char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            return Key::Failed;
+        const output::KeyRead key = output::read_key_byte(signals);
+        if (key.kind != output::KeyRead::Kind::Byte) {
+            stop = key;
+            return Key::Stopped;
         }
-        if (n == 0) return Key::EndOfInput;
+        const char c = key.byte;
         if (escape == Escape::Start) {
             if (c == '[' || c == 'O') {
                 escape = Escape::Sequence;
                 continue;
             }
-            escape = Escape::None;
-            if (c == 0x1B) {
-                escape = Escape::Start;
-                continue;
-            }
+            if (c == 0x1B) continue;
             return Key::Other;
         }
         if (escape == Escape::Sequence) {
@@ -54,7 +49,6 @@ Key read_key(int& error) {
             continue;
         }
         if (c == '\r' || c == '\n') return Key::Enter;
-        if (c == 0x03) return Key::Interrupt;
         return Key::Other;
     }
 }
@@ -69,23 +63,24 @@ std::string menu_lines(int cursor) {
     return text;
 }
 
-// Moves back to the question line and clears everything below it.
+// Back to the question's line, with everything from there down cleared.
 std::string erase_menu() { return fmt::format("\x1b[{}A\r\x1b[J", kEntries + 1); }
 
 }  // namespace
 
-Result<AuthMethod> choose_sign_in_method() {
+Result<AuthMethod> choose_sign_in_method(output::Streams& io) {
     auto mode = util::TerminalMode::single_key(STDIN_FILENO);
     if (!mode) {
         return fail(CliError::unexpected(
             fmt::format("failed to choose authentication: {}", util::os_error_text(errno))));
     }
+    // A signal sent from elsewhere must still find the terminal restored.
+    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
     int cursor = 0;
-    output::write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
+    io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
     for (;;) {
-        int error = 0;
-        const Key key = read_key(error);
-        switch (key) {
+        output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
+        switch (read_key(signals, stop)) {
             case Key::Up:
                 cursor = (cursor + kEntries - 1) % kEntries;
                 break;
@@ -94,28 +89,21 @@ Result<AuthMethod> choose_sign_in_method() {
                 break;
             case Key::Enter: {
                 const auto& [label, method] = kMethodMenu[static_cast<std::size_t>(cursor)];
-                output::write_stderr(
-                    fmt::format("{}{}: {}\n\x1b[?25h", erase_menu(), kQuestion, label));
+                io.write_stderr(fmt::format("{}{}: {}\n\x1b[?25h", erase_menu(), kQuestion, label));
                 return method;
-            }
-            case Key::Interrupt:
-                output::write_stderr(erase_menu() + "\x1b[?25h");
-                mode->restore();
-                ::signal(SIGINT, SIG_DFL);
-                ::raise(SIGINT);
-                [[fallthrough]];
-            case Key::EndOfInput:
-            case Key::Failed: {
-                output::write_stderr(erase_menu() + "\x1b[?25h");
-                const std::string cause =
-                    key == Key::Failed ? util::os_error_text(error) : "end of input";
-                return fail(CliError::unexpected(
-                    fmt::format("failed to choose authentication: {}", cause)));
             }
             case Key::Other:
                 continue;
+            case Key::Stopped:
+                io.write_stderr(erase_menu() + "\x1b[?25h");
+                mode->restore();
+                if (stop.kind == output::KeyRead::Kind::Signal) {
+                    return fail(CliError::interrupted(stop.value));
+                }
+                return fail(CliError::unexpected(
+                    fmt::format("failed to choose authentication: {}", stop.failure_text())));
         }
-        output::write_stderr(fmt::format("\x1b[{}A\r{}", kEntries, menu_lines(cursor)));
+        io.write_stderr(fmt::format("\x1b[{}A\r{}", kEntries, menu_lines(cursor)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 
 // What an OAuth sign-in without a client id shows: what to ask the administrator for, and
@@ -15,13 +16,11 @@ inline constexpr std::string_view kReadinessQuestion = "Do you have the client I
 
 /// The "Korvane OAuth app required" instructions naming `redirect_uri`, as one status line on
 /// stderr (`--quiet` suppresses it).
-void oauth_app_required_heading(const output::OutputSettings& out, std::string_view redirect_uri);
+void oauth_app_required_heading(output::Streams& io, const output::OutputSettings& out,
+                                std::string_view redirect_uri);
 
 /// Asks the readiness question (default yes) on the terminal. Error: Unexpected "failed to
-/// confirm OAuth readiness: {}".
-Result<bool> ask_oauth_readiness();
-
-/// Unexpected "failed to confirm OAuth readiness: {cause}".
-CliError oauth_readiness_error(std::string_view cause);
+/// confirm OAuth readiness: {}"; Ctrl-C gives `CliError::interrupted`.
+Result<bool> ask_oauth_readiness(output::Streams& io);
 
 }  // namespace korvane::auth

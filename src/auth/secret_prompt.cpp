@@ -7,8 +7,9 @@
 #include <array>
 #include <cerrno>
 
-#include "output/status.hpp"
+#include "output/prompt.hpp"
 #include "util/os_error.hpp"
+#include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 #include "util/wipe.hpp"
@@ -16,7 +17,6 @@
 namespace korvane::auth {
 namespace {
 
-constexpr char kCtrlC = 0x03;
 constexpr char kCtrlD = 0x04;
 constexpr char kCtrlU = 0x15;
 constexpr char kEscape = 0x1B;
@@ -30,21 +30,19 @@ void erase_last_char(std::string& text) {
     }
 }
 
-enum class LineEnd { Enter, EndOfInput, Interrupted, Failed };
+enum class LineEnd { Enter, Stopped };
 
 // One hidden line. Keys that only edit or move (backspace, Ctrl-U, escape sequences such as the
-// arrow keys) never become part of the secret.
-LineEnd read_hidden_line(std::string& line, int& error) {
+// arrow keys) never become part of the secret. `stop` is what ended the line otherwise.
+LineEnd read_hidden_line(util::SignalWatch& signals, std::string& line, output::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
-        char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            return LineEnd::Failed;
+        const output::KeyRead key = output::read_key_byte(signals);
+        if (key.kind != output::KeyRead::Kind::Byte) {
+            stop = key;
+            return LineEnd::Stopped;
         }
-        if (n == 0) return LineEnd::EndOfInput;
+        const char c = key.byte;
         if (escape == Escape::Start) {
             escape = (c == '[' || c == 'O') ? Escape::Sequence : Escape::None;
             continue;
@@ -57,10 +55,11 @@ LineEnd read_hidden_line(std::string& line, int& error) {
             case '\r':
             case '\n':
                 return LineEnd::Enter;
-            case kCtrlC:
-                return LineEnd::Interrupted;
             case kCtrlD:
-                if (line.empty()) return LineEnd::EndOfInput;
+                if (line.empty()) {
+                    stop = {output::KeyRead::Kind::EndOfInput, 0, 0};
+                    return LineEnd::Stopped;
+                }
                 continue;
             case kCtrlU:
                 util::wipe(line);
@@ -80,40 +79,39 @@ LineEnd read_hidden_line(std::string& line, int& error) {
     }
 }
 
-Result<std::string> hidden_prompt(std::string_view label, bool empty_allowed) {
+Result<std::string> hidden_prompt(output::Streams& io, std::string_view label, bool empty_allowed) {
     // Echo goes off before the label is shown, so nothing typed in answer to it is ever echoed.
     auto mode = util::TerminalMode::single_key(STDIN_FILENO);
     if (!mode) {
         return fail(CliError::unexpected(
             fmt::format("failed to read {}: {}", label, util::os_error_text(errno))));
     }
+    // A signal sent from elsewhere must still find the terminal restored.
+    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
     std::string line;
     line.reserve(256);
     for (;;) {
-        output::write_stderr(fmt::format("{}: ", label));
-        int error = 0;
-        const LineEnd end = read_hidden_line(line, error);
-        if (end == LineEnd::Enter) {
+        io.write_stderr(fmt::format("{}: ", label));
+        output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
+        if (read_hidden_line(signals, line, stop) == LineEnd::Enter) {
             if (line.empty() && !empty_allowed) {
-                output::write_stderr("\n");
+                io.write_stderr("\n");
                 continue;
             }
             mode->restore();
-            output::write_stderr("[hidden]\n");
+            io.write_stderr("[hidden]\n");
             return line;
         }
         util::wipe(line);
         mode->restore();
-        output::write_stderr("\n");
-        if (end == LineEnd::Interrupted) {
-            // Signal keys are off while the secret is typed: the terminal is restored first,
-            // then Ctrl-C ends the process the way it always does.
-            ::signal(SIGINT, SIG_DFL);
-            ::raise(SIGINT);
+        io.write_stderr("\n");
+        // The program's entry ends the process by the signal once everything above has cleaned
+        // up too.
+        if (stop.kind == output::KeyRead::Kind::Signal) {
+            return fail(CliError::interrupted(stop.value));
         }
-        const std::string cause =
-            end == LineEnd::Failed ? util::os_error_text(error) : "end of input";
-        return fail(CliError::unexpected(fmt::format("failed to read {}: {}", label, cause)));
+        return fail(
+            CliError::unexpected(fmt::format("failed to read {}: {}", label, stop.failure_text())));
     }
 }
 
@@ -150,7 +148,8 @@ Result<std::string> read_secret_stream(int fd) {
     return text;
 }
 
-Result<std::string> prompt_secret(bool from_stdin, std::string_view label, bool empty_allowed) {
+Result<std::string> prompt_secret(output::Streams& io, bool from_stdin, std::string_view label,
+                                  bool empty_allowed) {
     Result<std::string> secret;
     if (from_stdin) {
         secret = read_secret_stream(STDIN_FILENO);
@@ -158,7 +157,7 @@ Result<std::string> prompt_secret(bool from_stdin, std::string_view label, bool 
         return fail(CliError::invalid_input(
             fmt::format("{} requires --secret-stdin in non-interactive mode", label)));
     } else {
-        secret = hidden_prompt(label, empty_allowed);
+        secret = hidden_prompt(io, label, empty_allowed);
     }
     if (!secret) return secret;
     if (!empty_allowed && secret->empty()) {

@@ -82,8 +82,9 @@ struct CredentialWipe {
 
 bool stdin_is_terminal() { return util::is_terminal(STDIN_FILENO); }
 
-bool spinner_wanted(const output::OutputSettings& out) {
-    return !out.quiet && !out.machine && util::is_terminal(STDERR_FILENO);
+// Only a person watching a terminal sees frames; a log file or a script must not get them.
+bool spinner_wanted(output::Streams& io, const output::OutputSettings& out) {
+    return !out.quiet && !out.machine && io.stderr_is_terminal();
 }
 
 bool has_text(const std::optional<std::string>& text) { return text && !util::trim(*text).empty(); }
@@ -97,16 +98,21 @@ std::string setting_or(const std::optional<std::string>& option,
 }
 
 // Step 6: the method when neither the options nor the profile named one.
-Result<AuthMethod> detect_method(const std::string& instance, const output::OutputSettings& out,
+Result<AuthMethod> detect_method(output::Streams& io, const std::string& instance,
+                                 const output::OutputSettings& out,
                                  const std::shared_ptr<api::Transport>& transport) {
     constexpr std::string_view kChecking = "Checking how this instance signs users in";
     Result<LoginDiscovery> found;
     {
         output::Spinner spinner =
-            output::Spinner::start(spinner_wanted(out), std::string(kChecking));
-        if (!spinner.running()) output::status(out, fmt::format("{}…", kChecking));
-        found = discover_login_method(instance, transport);
+            output::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
+        if (!spinner.running()) output::status(io, out, fmt::format("{}…", kChecking));
+        found = interruptible([&](const api::WaitOptions& wait) {
+            return discover_login_method(instance, transport, wait);
+        });
     }
+    // An interruption is no failed discovery: it ends the sign-in.
+    if (!found && found.error().interrupt_signal()) return fail(std::move(found.error()));
     const bool interactive = stdin_is_terminal();
     if (!found) {
         const std::string why = util::terminal_safe(found.error().display());
@@ -114,22 +120,23 @@ Result<AuthMethod> detect_method(const std::string& instance, const output::Outp
             return fail(CliError::invalid_input(fmt::format(
                 "could not auto-detect the authentication method ({}); {}", why, kPassMethod)));
         }
-        output::status(out,
+        output::status(io, out,
                        fmt::format("Could not identify the login method automatically ({}).", why));
-        return choose_sign_in_method();
+        return choose_sign_in_method(io);
     }
     if (std::holds_alternative<MicrosoftEntra>(*found)) {
-        output::success(out, "Microsoft Entra SSO detected");
-        output::status(out,
+        output::success(io, out, "Microsoft Entra SSO detected");
+        output::status(io, out,
                        "Sign in through your browser—no Korvane password or OAuth application is "
                        "required.");
         return AuthMethod::Browser;
     }
     if (auto* sso = std::get_if<ExternalSso>(&*found)) {
-        output::success(out, sso->host ? fmt::format("External SSO detected ({})",
-                                                     util::terminal_safe(*sso->host))
-                                       : std::string("External SSO detected"));
-        output::status(out,
+        output::success(
+            io, out,
+            sso->host ? fmt::format("External SSO detected ({})", util::terminal_safe(*sso->host))
+                      : std::string("External SSO detected"));
+        output::status(io, out,
                        "Sign in through your browser—no identity-provider password is entered "
                        "into this CLI.");
         return AuthMethod::Browser;
@@ -138,10 +145,10 @@ Result<AuthMethod> detect_method(const std::string& instance, const output::Outp
         return fail(CliError::invalid_input(
             fmt::format("the instance did not expose a definitive login method; {}", kPassMethod)));
     }
-    output::status(out,
+    output::status(io, out,
                    "No SSO redirect was detected. A Korvane login page does not prove that your "
                    "account has a local password.");
-    return choose_sign_in_method();
+    return choose_sign_in_method(io);
 }
 
 // ---- The OAuth exchange. -----------------------------------------------------------------
@@ -169,7 +176,8 @@ Result<BrowserValues> browser_session(const std::string& /*base_url*/, bool /*ve
 }
 
 // Step 10: the credential of a browser sign-in.
-Result<config::StoredCredential> browser_credential(const SignInRequest& request,
+Result<config::StoredCredential> browser_credential(output::Streams& io,
+                                                    const SignInRequest& request,
                                                     const std::string& instance) {
     const auto& out = request.out;
     if (request.secret_stdin) {
@@ -177,20 +185,21 @@ Result<config::StoredCredential> browser_credential(const SignInRequest& request
             "browser sign-in cannot be read from stdin; remove --secret-stdin"));
     }
     if (!request.no_browser) {
-        output::status(out, "\nOpening a private browser window for Korvane…");
-        output::status(out,
+        output::status(io, out, "\nOpening a private browser window for Korvane…");
+        output::status(io, out,
                        "Complete your normal SSO sign-in there. This CLI never receives your "
                        "identity-provider password.");
     }
     const auto started = std::chrono::steady_clock::now();
     output::Spinner spinner;
     if (request.verbose) {
-        output::status(out,
+        output::status(io, out,
                        "Verbose browser diagnostics enabled; secrets, URLs, and page content are "
                        "redacted.");
     } else {
-        spinner = output::Spinner::start(
-            spinner_wanted(out), "Waiting for Korvane to complete the secure browser handoff");
+        spinner =
+            output::Spinner::start(io, spinner_wanted(io, out),
+                                   "Waiting for Korvane to complete the secure browser handoff");
     }
     if (request.no_browser) {
         return fail(CliError::invalid_input(
@@ -230,7 +239,7 @@ Result<void> check_browser_session(std::string_view cookie, std::string_view use
     return {};
 }
 
-Result<bool> sign_in(const SignInRequest& request) {
+Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     const auto& out = request.out;
     const std::string& name = request.profile;
 
@@ -240,21 +249,22 @@ Result<bool> sign_in(const SignInRequest& request) {
 
     // 2. Banner.
     if (!out.machine && stdin_is_terminal()) {
-        output::status(out, fmt::format("{}\n  Secure sign-in, tailored to your instance.",
-                                        output::highlight(out, "Connect to Korvane")));
+        output::status(io, out,
+                       fmt::format("{}\n  Secure sign-in, tailored to your instance.",
+                                   output::highlight(out, "Connect to Korvane")));
     }
 
     // 3. Instance and saved settings: an explicit instance starts from scratch.
     std::optional<config::ProfileSettings> saved;
     Result<std::string> instance;
     if (request.instance) {
-        instance = output::prompt_required(request.instance, "Korvane instance");
+        instance = output::prompt_required(io, request.instance, "Korvane instance");
     } else {
         auto loaded = config::load_profile_settings(name);
         if (!loaded) return fail(std::move(loaded.error()));
         saved = std::move(*loaded);
-        instance = output::prompt_required(saved ? std::optional(saved->instance) : std::nullopt,
-                                           "Korvane instance");
+        instance = output::prompt_required(
+            io, saved ? std::optional(saved->instance) : std::nullopt, "Korvane instance");
     }
     if (!instance) return fail(std::move(instance.error()));
     const bool resuming = saved.has_value();
@@ -281,7 +291,7 @@ Result<bool> sign_in(const SignInRequest& request) {
     const std::string redirect_uri = setting_or(
         request.redirect_uri, saved ? saved->redirect_uri : std::nullopt, kDefaultRedirectUri);
     const bool read_only = request.read_only || (saved && saved->read_only.value_or(false));
-    if (resuming) output::success(out, fmt::format("Resuming profile '{}'", name));
+    if (resuming) output::success(io, out, fmt::format("Resuming profile '{}'", name));
 
     auto transport = std::make_shared<SharedTransport>();
 
@@ -290,7 +300,7 @@ Result<bool> sign_in(const SignInRequest& request) {
         if (has_text(client_id)) {
             method = AuthMethod::OAuth;
         } else {
-            auto detected = detect_method(*instance, out, transport);
+            auto detected = detect_method(io, *instance, out, transport);
             if (!detected) return fail(std::move(detected.error()));
             method = *detected;
         }
@@ -298,15 +308,15 @@ Result<bool> sign_in(const SignInRequest& request) {
 
     // 7. What the method needs before its credential.
     if (*method == AuthMethod::Basic) {
-        auto typed = output::prompt_required(username, "Username");
+        auto typed = output::prompt_required(io, username, "Username");
         if (!typed) return fail(std::move(typed.error()));
         username = std::move(*typed);
     }
     if (*method == AuthMethod::OAuth) {
         if (!has_text(client_id)) {
-            oauth_app_required_heading(out, redirect_uri);
+            oauth_app_required_heading(io, out, redirect_uri);
             if (stdin_is_terminal()) {
-                auto ready = ask_oauth_readiness();
+                auto ready = ask_oauth_readiness(io);
                 if (!ready) return fail(std::move(ready.error()));
                 if (!*ready) {
                     if (auto saved_setup =
@@ -314,12 +324,12 @@ Result<bool> sign_in(const SignInRequest& request) {
                         !saved_setup) {
                         return fail(std::move(saved_setup.error()));
                     }
-                    report_oauth_early_stop(out, name, *instance);
+                    report_oauth_early_stop(io, out, name, *instance);
                     return false;
                 }
             }
         }
-        auto typed = output::prompt_required(client_id, "OAuth client ID");
+        auto typed = output::prompt_required(io, client_id, "OAuth client ID");
         if (!typed) return fail(std::move(typed.error()));
         client_id = std::move(*typed);
     }
@@ -327,8 +337,9 @@ Result<bool> sign_in(const SignInRequest& request) {
     // 8. Where the credential will go, decided before any secret is asked for.
     StorageChoice storage = StorageChoice::Undecided;
     if (*method != AuthMethod::Browser) {
-        storage = plaintext_storage_warning(request.insecure_storage) ? StorageChoice::ConfigFile
-                                                                      : StorageChoice::Keychain;
+        storage = plaintext_storage_warning(io, request.insecure_storage)
+                      ? StorageChoice::ConfigFile
+                      : StorageChoice::Keychain;
     }
 
     // 9 and 10. The credential.
@@ -336,20 +347,21 @@ Result<bool> sign_in(const SignInRequest& request) {
     CredentialWipe wipe{completion.credential};
     switch (*method) {
         case AuthMethod::Basic: {
-            auto password = prompt_secret(request.secret_stdin, "Password", false);
+            auto password = prompt_secret(io, request.secret_stdin, "Password", false);
             if (!password) return fail(std::move(password.error()));
             completion.credential.value = config::StoredCredential::Basic{std::move(*password)};
             break;
         }
         case AuthMethod::Bearer: {
-            auto token = prompt_secret(request.secret_stdin, "Access token", false);
+            auto token = prompt_secret(io, request.secret_stdin, "Access token", false);
             if (!token) return fail(std::move(token.error()));
             completion.credential.value = config::StoredCredential::Bearer{std::move(*token)};
             break;
         }
         case AuthMethod::OAuth: {
-            auto secret = prompt_secret(
-                request.secret_stdin, "OAuth client secret (optional; press Enter to skip)", true);
+            auto secret =
+                prompt_secret(io, request.secret_stdin,
+                              "OAuth client secret (optional; press Enter to skip)", true);
             if (!secret) return fail(std::move(secret.error()));
             std::optional<std::string> client_secret;
             if (!secret->empty()) client_secret = std::move(*secret);
@@ -361,7 +373,7 @@ Result<bool> sign_in(const SignInRequest& request) {
             break;
         }
         case AuthMethod::Browser: {
-            auto credential = browser_credential(request, *instance);
+            auto credential = browser_credential(io, request, *instance);
             if (!credential) return fail(std::move(credential.error()));
             completion.credential = std::move(*credential);
             break;
@@ -379,7 +391,7 @@ Result<bool> sign_in(const SignInRequest& request) {
     completion.read_only = read_only;
     completion.storage = storage;
     completion.insecure_storage = request.insecure_storage;
-    return complete_sign_in(completion, out, transport);
+    return complete_sign_in(io, completion, out, transport);
 }
 
 }  // namespace korvane::auth

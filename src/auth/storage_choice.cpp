@@ -9,10 +9,10 @@
 
 namespace korvane::auth {
 
-bool plaintext_storage_warning(bool insecure_storage) {
+bool plaintext_storage_warning(output::Streams& io, bool insecure_storage) {
     const std::string path = util::terminal_safe(config::config_path().string());
     if (insecure_storage) {
-        output::write_stderr(fmt::format(
+        io.write_stderr(fmt::format(
             "warning: the credential will be stored in plaintext in {} (protected with mode 0600 "
             "on Unix)\n",
             path));
@@ -20,7 +20,7 @@ bool plaintext_storage_warning(bool insecure_storage) {
     }
     auto status = config::keychain_status();
     if (status) return false;
-    output::write_stderr(fmt::format(
+    io.write_stderr(fmt::format(
         "warning: {}; storing the credential in plaintext in {} (protected with mode 0600 on "
         "Unix)\n",
         util::terminal_safe(status.error().display()), path));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/streams.hpp"
+
 namespace korvane::auth {
 
 /// Where a new credential goes. True: the configuration file; false: the OS keychain.
@@ -8,6 +10,6 @@ namespace korvane::auth {
 /// when it cannot, the file, after "warning: {why}; storing the credential in plaintext in {path}
 /// (protected with mode 0600 on Unix)". Both warnings go to stderr whatever `--quiet` and the
 /// output format say. Never fails.
-bool plaintext_storage_warning(bool insecure_storage);
+bool plaintext_storage_warning(output::Streams& io, bool insecure_storage);
 
 }  // namespace korvane::auth

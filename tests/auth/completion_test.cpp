@@ -3,14 +3,12 @@
 
 #include "auth/completion.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "auth/sign_in.hpp"
-#include "commands/stdout_capture.hpp"
 #include "config/config_env.hpp"
 #include "config/config_file.hpp"
+#include "output/streams.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -67,20 +65,6 @@ TEST(BrowserSessionValues, MustBeUsableAsHeaderValues) {
     }
 }
 
-/// Runs `body` with fd 2 sent to a file and returns what was written there.
-std::string capture_stderr(const std::function<void()>& body) {
-    korvane::testing::TempDir dir;
-    const auto path = dir / "stderr";
-    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int saved = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
-    ::close(file);
-    body();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    return korvane::testing::read_file(path);
-}
-
 class BrowserCompletion : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -111,13 +95,11 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
     fake_.script(json{
         {"path", "/api/now/table/sys_user"}, {"rotate_cookie", "glide_session"}, {"pass", true}});
     auto c = completion("JSESSIONID=abc; glide_session=old");
-    Result<bool> done;
-    std::string out;
-    const std::string err = capture_stderr([&] {
-        out = korvane::testing::capture_stdout(
-            [&] { done = complete_sign_in(c, output::OutputSettings{}); });
-    });
+    auto io = output::Streams::capture();
+    auto done = complete_sign_in(io, c, output::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
+    const std::string out = io.captured_stdout();
+    const std::string err = io.captured_stderr();
 
     // The query carried the session as given, and the user token.
     auto requests = fake_.requests();
@@ -152,12 +134,10 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
 TEST_F(BrowserCompletion, NoRowStillCompletesWithoutNamingTheAccount) {
     fake_.script(json{{"path", "/api/now/table/sys_user"}, {"json", {{"result", json::array()}}}});
     auto c = completion("JSESSIONID=abc");
-    Result<bool> done;
-    const std::string err = capture_stderr([&] {
-        korvane::testing::capture_stdout(
-            [&] { done = complete_sign_in(c, output::OutputSettings{}); });
-    });
+    auto io = output::Streams::capture();
+    auto done = complete_sign_in(io, c, output::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
+    const std::string err = io.captured_stderr();
     EXPECT_NE(err.find("✓ Browser sign-in complete as your Korvane account\n"), std::string::npos)
         << err;
     auto config = config::load_config();
