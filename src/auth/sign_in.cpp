@@ -152,13 +152,12 @@ Result<AuthMethod> detect_method(output::Streams& io, const std::string& instanc
 }
 
 // ---- The OAuth exchange. -----------------------------------------------------------------
-// The OAuth sign-in plugs in here: exchange the client id and secret for the credential.
-Result<config::StoredCredential> oauth_credential(const std::string& /*instance*/,
-                                                  const std::string& /*client_id*/,
-                                                  const std::optional<std::string>& /*secret*/,
-                                                  const std::string& /*scope*/,
-                                                  const std::string& /*redirect_uri*/,
-                                                  bool /*open_browser*/) {
+// The OAuth sign-in plugs in here: authorize in the browser (its block goes to `io`'s stderr) and
+// exchange the code, with the client id and secret, for the credential.
+Result<config::StoredCredential> oauth_credential(
+    output::Streams& /*io*/, const output::OutputSettings& /*out*/, const std::string& /*instance*/,
+    const std::string& /*client_id*/, const std::optional<std::string>& /*secret*/,
+    const std::string& /*scope*/, const std::string& /*redirect_uri*/, bool /*open_browser*/) {
     return fail(CliError::unexpected("OAuth sign-in is not available yet"));
 }
 
@@ -170,7 +169,9 @@ struct BrowserValues {
     std::string cookie;
     std::string user_token;
 };
-Result<BrowserValues> browser_session(const std::string& /*base_url*/, bool /*verbose*/,
+Result<BrowserValues> browser_session(output::Streams& /*io*/,
+                                      const output::OutputSettings& /*out*/,
+                                      const std::string& /*base_url*/, bool /*verbose*/,
                                       std::chrono::steady_clock::time_point /*started*/) {
     return fail(CliError::unexpected("browser sign-in is not available yet"));
 }
@@ -208,7 +209,7 @@ Result<config::StoredCredential> browser_credential(output::Streams& io,
     }
     auto base_url = api::client::normalize_instance_url(instance);
     if (!base_url) return fail(std::move(base_url.error()));
-    auto session = browser_session(*base_url, request.verbose, started);
+    auto session = browser_session(io, out, *base_url, request.verbose, started);
     spinner.stop();
     if (!session) return fail(std::move(session.error()));
     config::StoredCredential credential{config::StoredCredential::Browser{
@@ -365,7 +366,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
             if (!secret) return fail(std::move(secret.error()));
             std::optional<std::string> client_secret;
             if (!secret->empty()) client_secret = std::move(*secret);
-            auto credential = oauth_credential(*instance, *client_id, client_secret, scope,
+            auto credential = oauth_credential(io, out, *instance, *client_id, client_secret, scope,
                                                redirect_uri, !request.no_browser);
             if (client_secret) util::wipe(*client_secret);
             if (!credential) return fail(std::move(credential.error()));
