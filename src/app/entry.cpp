@@ -11,21 +11,20 @@
 #include "app/startup.hpp"
 #include "cli/model.hpp"
 #include "output/report.hpp"
-#include "output/status.hpp"
 #include "output/stdout_writer.hpp"
-#include "util/terminal.hpp"
+#include "output/streams.hpp"
 #include "util/text.hpp"
 
 namespace korvane::app {
 namespace {
 
 // The parser's own exit: help and version on stdout, everything else on stderr.
-int parser_exit(const cli::ParseError& error) {
+int parser_exit(output::Streams& io, const cli::ParseError& error) {
     if (error.to_stdout()) {
-        output::write_stdout(error.text());
-        output::flush_stdout();
+        io.write_stdout(error.text());
+        io.flush_stdout();
     } else {
-        output::write_stderr(error.text());
+        io.write_stderr(error.text());
     }
     return error.exit_status();
 }
@@ -49,37 +48,37 @@ struct Outcome {
     ::_exit(128 + signal);
 }
 
-Outcome run_program(const std::vector<std::string>& raw_args) {
+Outcome run_program(output::Streams& io, const std::vector<std::string>& raw_args) {
     auto parsed = cli::Cli::parse_args(raw_args);
     if (!parsed) {
         const auto& error = parsed.error();
-        if (error.to_stdout()) return {.code = parser_exit(error)};
+        if (error.to_stdout()) return {.code = parser_exit(io, error)};
         auto [output, json] = scan_output_args(raw_args);
-        if (is_machine_output(output, json, util::is_terminal(STDOUT_FILENO))) {
+        if (is_machine_output(output, json, io.stdout_is_terminal())) {
             auto text = std::string(util::trim_end(error.text()));
-            output::report_error(CliError::invalid_input(std::move(text)), true);
+            output::report_error(io, CliError::invalid_input(std::move(text)), true);
             return {.code = 2};
         }
-        return {.code = parser_exit(error)};
+        return {.code = parser_exit(io, error)};
     }
 
     const cli::Cli& cli = *parsed;
-    const bool machine = is_machine_output(cli.output, cli.json, util::is_terminal(STDOUT_FILENO));
-    auto result = run(cli);
+    const bool machine = is_machine_output(cli.output, cli.json, io.stdout_is_terminal());
+    auto result = run(cli, io);
     if (!result) {
         if (auto signal = result.error().interrupt_signal()) {
             // What was written before the interruption still reaches its reader, if it can.
             try {
-                output::flush_stdout();
+                io.flush_stdout();
             } catch (const output::StdoutClosed&) {
             }
             return Outcome{.signal = signal};
         }
     }
     // Data written before a failure still reaches its reader ahead of the report.
-    output::flush_stdout();
+    io.flush_stdout();
     if (!result) {
-        output::report_error(result.error(), machine);
+        output::report_error(io, result.error(), machine);
         return {.code = result.error().exit_code()};
     }
     return {};
@@ -93,9 +92,11 @@ int program_main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> raw_args(argv, argv + argc);
+    // The one set of streams of the process: everything the run prints goes through it.
+    output::Streams io = output::Streams::standard();
     Outcome outcome;
     try {
-        outcome = run_program(raw_args);
+        outcome = run_program(io, raw_args);
     } catch (const output::StdoutClosed& closed) {
         return closed.exit_code;
     }

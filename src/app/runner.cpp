@@ -1,12 +1,12 @@
 #include "app/runner.hpp"
 
-#include <fmt/format.h>
 
 #include <functional>
 #include <optional>
 #include <variant>
 
 #include "api/client.hpp"
+#include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
 #include "config/profiles.hpp"
 #include "config/resolve.hpp"
@@ -21,11 +21,6 @@ namespace {
 
 using commands::Session;
 
-// The failure of a command that is declared but not built yet.
-CliError not_available(std::string_view command) {
-    return CliError::unexpected(fmt::format("`korvane {}` is not available yet", command));
-}
-
 template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
@@ -35,6 +30,7 @@ struct Overloaded : Ts... {
 struct RunContext {
     const cli::Cli& cli;
     output::OutputSettings out;
+    output::Streams& io;
     std::optional<std::string> profile_choice;
 };
 
@@ -46,26 +42,57 @@ using Body = std::function<Result<void>(Session&)>;
 // was renewed (the shared path then says so on stderr).
 Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile&) { return false; }
 
+// `init` and `auth login`: the profile named by --profile (or KORVANE_PROFILE) or by the legacy
+// positional argument, else "default". Only `init` ends a completed sign-in with what to try next.
+Result<void> run_sign_in(const RunContext& ctx, const cli::SignInArgs& args, bool next_hint) {
+    if (ctx.profile_choice && args.legacy_profile) {
+        return fail(CliError::invalid_input(
+            "provide the profile with --profile or the legacy positional argument, not both"));
+    }
+    const auth::SignInRequest request{
+        .profile = ctx.profile_choice.value_or(args.legacy_profile.value_or("default")),
+        .instance = args.instance,
+        .username = args.username,
+        .client_id = args.client_id,
+        .scope = args.scope,
+        .redirect_uri = args.redirect_uri,
+        .method = args.method,
+        .secret_stdin = args.secret_stdin,
+        .insecure_storage = args.insecure_storage,
+        .no_browser = args.no_browser,
+        .read_only = args.read_only,
+        .out = ctx.out,
+        .verbose = ctx.cli.verbose,
+    };
+    const bool completed = TRY(auth::sign_in(ctx.io, request));
+    if (next_hint && completed && !ctx.out.machine) {
+        ctx.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
+    }
+    return {};
+}
+
 Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
     return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
 }
 
 // The first two steps of the shared path: profile resolution and the OAuth refresh.
 Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
-    auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
-    if (!profile) return fail(profile.error());
-    auto refreshed = refresh_oauth_token_if_needed(*profile);
-    if (!refreshed) return fail(refreshed.error());
-    if (*refreshed) output::status(ctx.out, "OAuth access token refreshed.");
+    auto profile =
+        TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice));
+    if (TRY(refresh_oauth_token_if_needed(profile))) {
+        output::status(ctx.io, ctx.out, "OAuth access token refreshed.");
+    }
     return profile;
 }
 
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
 Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
-    return api::ApiClient::create(
-        profile.instance,
-        profile.username ? std::optional<std::string_view>(*profile.username) : std::nullopt,
-        profile.secret, profile.auth_method,
-        profile.user_token ? std::optional<std::string_view>(*profile.user_token) : std::nullopt);
+    return api::ApiClient::create(profile.instance, view(profile.username), profile.secret,
+                                  profile.auth_method, view(profile.user_token));
 }
 
 // A rotated browser-session cookie is stored back silently; only a failed store is news.
@@ -78,15 +105,12 @@ Result<void> write_back_session(const api::ApiClient& client, config::ResolvedPr
 
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
 Result<void> shared_path(RunContext& ctx, const Body& body) {
-    auto profile = resolve_and_refresh(ctx);
-    if (!profile) return fail(profile.error());
+    auto profile = TRY(resolve_and_refresh(ctx));
+    auto client = TRY(make_client(profile));
 
-    auto client = make_client(*profile);
-    if (!client) return fail(client.error());
-
-    Session session{ctx.cli, ctx.out, *profile, *client};
-    if (auto result = body(session); !result) return result;
-    return write_back_session(*client, *profile);
+    Session session{ctx.cli, ctx.out, ctx.io, profile, client};
+    TRY(body(session));
+    return write_back_session(client, profile);
 }
 
 // The terminal UI: checked before any profile work, then started afresh on every turn, so that
@@ -151,53 +175,55 @@ Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command
 }
 
 Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
+    return std::visit(
+        Overloaded{
+            [&](const cli::AuthCommand::Login& a) -> Result<void> {
+                return run_sign_in(ctx, a, false);
+            },
+            [&](const cli::AuthCommand::Logout& a) -> Result<void> {
+                return commands::run_auth_logout(a, ctx.profile_choice, ctx.out, ctx.io);
+            },
+            [&](const cli::AuthCommand::Status& a) -> Result<void> {
+                if (a.offline) {
+                    auto profile = resolve_offline(ctx);
+                    if (!profile) return fail(profile.error());
+                    return commands::run_auth_status_offline(*profile, ctx.out, ctx.io);
+                }
+                return shared_path(ctx, [](Session& s) { return commands::run_auth_status(s); });
+            },
+        },
+        command.command);
+}
+
+Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
     return std::visit(Overloaded{
-                          [&](const cli::AuthCommand::Login&) -> Result<void> {
-                              return fail(not_available("auth login"));
+                          [&](const cli::ConfigCommand::Show&) -> Result<void> {
+                              // Stops after the refresh: no client, no write-back.
+                              auto profile = resolve_and_refresh(ctx);
+                              if (!profile) return fail(profile.error());
+                              return commands::run_config_show(*profile, ctx.out, ctx.io);
                           },
-                          [&](const cli::AuthCommand::Logout& a) -> Result<void> {
-                              return commands::run_auth_logout(a, ctx.profile_choice, ctx.out);
+                          [&](const cli::ConfigCommand::Init&) {
+                              return commands::run_config_init(ctx.out, ctx.io);
                           },
-                          [&](const cli::AuthCommand::Status& a) -> Result<void> {
-                              if (a.offline) {
-                                  auto profile = resolve_offline(ctx);
-                                  if (!profile) return fail(profile.error());
-                                  return commands::run_auth_status_offline(*profile, ctx.out);
-                              }
-                              return shared_path(
-                                  ctx, [](Session& s) { return commands::run_auth_status(s); });
+                          [&](const cli::ConfigCommand::Path&) {
+                              return commands::run_config_path(ctx.out, ctx.io);
                           },
                       },
                       command.command);
 }
 
-Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
-    return std::visit(
-        Overloaded{
-            [&](const cli::ConfigCommand::Show&) -> Result<void> {
-                // Stops after the refresh: no client, no write-back.
-                auto profile = resolve_and_refresh(ctx);
-                if (!profile) return fail(profile.error());
-                return commands::run_config_show(*profile, ctx.out);
-            },
-            [&](const cli::ConfigCommand::Init&) { return commands::run_config_init(ctx.out); },
-            [&](const cli::ConfigCommand::Path&) { return commands::run_config_path(ctx.out); },
-        },
-        command.command);
-}
-
 }  // namespace
 
-Result<void> run(const cli::Cli& cli) {
-    auto out = output::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color);
-    if (!out) return fail(out.error());
-    RunContext ctx{cli, *out, cli.profile};
+Result<void> run(const cli::Cli& cli, output::Streams& io) {
+    auto out = TRY(output::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color));
+    RunContext ctx{cli, out, io, cli.profile};
 
     return std::visit(
         Overloaded{
-            [&](const cli::Init&) -> Result<void> { return fail(not_available("init")); },
+            [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
-            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.out); },
+            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.out, ctx.io); },
             [&](const cli::Tui& t) { return run_tui(ctx, t); },
             [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
             [&](const cli::AttachmentsCommand& c) {
@@ -212,12 +238,12 @@ Result<void> run(const cli::Cli& cli) {
                 if (d.offline) {
                     auto profile = resolve_offline(ctx);
                     if (!profile) return fail(profile.error());
-                    return commands::run_doctor_offline(*profile, ctx.out);
+                    return commands::run_doctor_offline(*profile, ctx.out, ctx.io);
                 }
                 return shared_path(ctx, [](Session& s) { return commands::run_doctor(s); });
             },
             [&](const cli::Schema& a) -> Result<void> {
-                if (!a.table) return commands::run_schema_document(a, ctx.out);
+                if (!a.table) return commands::run_schema_document(a, ctx.out, ctx.io);
                 return shared_path(ctx,
                                    [&](Session& s) { return commands::run_table_schema(a, s); });
             },
@@ -227,7 +253,7 @@ Result<void> run(const cli::Cli& cli) {
             [&](const cli::Resolve& a) {
                 return shared_path(ctx, [&](Session& s) { return commands::run_resolve(a, s); });
             },
-            [&](const cli::Completions& a) { return commands::run_completions(a); },
+            [&](const cli::Completions& a) { return commands::run_completions(a, ctx.io); },
         },
         cli.command);
 }

@@ -49,17 +49,17 @@ std::string number_or(const json& record, std::string_view identifier) {
     return std::string(identifier);
 }
 
-void emit_watch_event(const output::OutputSettings& out, std::string_view identifier,
-                      std::uint64_t poll, std::span<const incident::FieldChange> changes,
-                      const json* record) {
+void emit_watch_event(output::Streams& io, const output::OutputSettings& out,
+                      std::string_view identifier, std::uint64_t poll,
+                      std::span<const incident::FieldChange> changes, const json* record) {
     const std::size_t width = out.machine ? 0 : record::table_width();
-    output::write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
+    io.write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
     // One event per line as it happens, even into a pipe.
-    output::flush_stdout();
+    io.flush_stdout();
 }
 
-Result<void> stopped(const output::OutputSettings& out) {
-    output::status(out, "Watch stopped.");
+Result<void> stopped(output::Streams& io, const output::OutputSettings& out) {
+    output::status(io, out, "Watch stopped.");
     return {};
 }
 
@@ -131,21 +131,19 @@ std::chrono::milliseconds watch_interval(std::uint64_t seconds) {
 }
 
 Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s) {
-    auto found =
-        api::client::find_record(s.client, kIncident, args.identifier,
-                                 std::vector<std::string>{"sys_id", "number"}, DisplayValue::False);
-    if (!found) return fail(found.error());
-    auto sys_id = record::record_sys_id(*found);
-    if (!sys_id) return fail(sys_id.error());
-    const std::string url = api::client::record_url(s.client, kIncident, *sys_id);
+    auto found = TRY(api::client::find_record(s.client, kIncident, args.identifier,
+                                              std::vector<std::string>{"sys_id", "number"},
+                                              DisplayValue::False));
+    auto sys_id = TRY(record::record_sys_id(found));
+    const std::string url = api::client::record_url(s.client, kIncident, sys_id);
 
     if (s.out.machine) {
-        output::render_value(s.out,
-                             json{{"incident", number_or(*found, args.identifier)}, {"url", url}});
+        output::render_value(s.io, s.out,
+                             json{{"incident", number_or(found, args.identifier)}, {"url", url}});
         return {};
     }
-    if (args.print || !util::is_terminal(STDOUT_FILENO)) {
-        output::write_stdout(util::terminal_safe(url) + "\n");
+    if (args.print || !s.io.stdout_is_terminal()) {
+        s.io.write_stdout(util::terminal_safe(url) + "\n");
         return {};
     }
     // The opener's own chatter would land in the middle of this program's output.
@@ -162,12 +160,12 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         return fail(
             CliError::unexpected(fmt::format("failed to open Korvane in a browser: {}", *failure)));
     }
-    output::success(s.out, "Opened incident in Korvane.");
+    output::success(s.io, s.out, "Opened incident in Korvane.");
     return {};
 }
 
 Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& s) {
-    if (auto checked = check_watch_args(args, s.out); !checked) return checked;
+    TRY(check_watch_args(args, s.out));
     const auto fields = watch_fields_or_default(record::parse_field_list(args.fields));
 
     // Ctrl-C from here on stops the watch cleanly, whether it comes during a wait or while a
@@ -178,27 +176,27 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
     auto previous = api::client::find_record(s.client, kIncident, args.identifier, fields,
                                              DisplayValue::All, wait);
     if (!previous) {
-        if (api::is_cancelled(previous.error())) return stopped(s.out);
+        if (api::is_cancelled(previous.error())) return stopped(s.io, s.out);
         return fail(previous.error());
     }
-    auto sys_id = record::record_sys_id(*previous);
-    if (!sys_id) return fail(sys_id.error());
-    emit_watch_event(s.out, args.identifier, 0, {}, &*previous);
+    auto sys_id = TRY(record::record_sys_id(*previous));
+    emit_watch_event(s.io, s.out, args.identifier, 0, {}, &*previous);
 
     for (std::uint64_t polls = 0;;) {
         if (args.count && polls >= *args.count) return {};
         if (api::wait_idle(watch_interval(args.interval), wait) == api::IdleEnd::Abandoned) {
-            return stopped(s.out);
+            return stopped(s.io, s.out);
         }
         ++polls;
         auto current =
-            api::client::get_record(s.client, kIncident, *sys_id, fields, DisplayValue::All, wait);
+            api::client::get_record(s.client, kIncident, sys_id, fields, DisplayValue::All, wait);
         if (!current) {
-            if (api::is_cancelled(current.error())) return stopped(s.out);
+            if (api::is_cancelled(current.error())) return stopped(s.io, s.out);
             return fail(current.error());
         }
         auto changes = incident::field_changes(*previous, *current);
-        if (!changes.empty()) emit_watch_event(s.out, args.identifier, polls, changes, nullptr);
+        if (!changes.empty())
+            emit_watch_event(s.io, s.out, args.identifier, polls, changes, nullptr);
         previous = std::move(current);
     }
 }

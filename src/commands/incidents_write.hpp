@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "metadata/resolve_kind.hpp"
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 #include "record/fields.hpp"
 #include "util/cli_error.hpp"
 
@@ -23,8 +24,9 @@ nlohmann::json dry_run_report(std::string_view operation, std::string_view ident
 
 /// Prints what a write would send, on stdout only: the report in machine formats; in human
 /// output "Dry run: {operation} {identifier}", a blank line and the changes as a field table.
-void emit_dry_run(const output::OutputSettings& out, std::string_view operation,
-                  std::string_view identifier, const nlohmann::json& changes);
+void emit_dry_run(output::Streams& io, const output::OutputSettings& out,
+                  std::string_view operation, std::string_view identifier,
+                  const nlohmann::json& changes);
 
 /// The whole text of a file, or of standard input for "-", exactly as read (UTF-8 required).
 /// Errors: Unexpected "failed to read {label} from stdin: {}" and "failed to read {label} from

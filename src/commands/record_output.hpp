@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "output/settings.hpp"
+#include "output/streams.hpp"
+#include "record/fields.hpp"
 
 // The two envelopes every record-printing command uses, {"result": record} and
 // {"count": n, "result": [records]}, and small helpers on record objects.
@@ -17,12 +19,13 @@ namespace korvane::commands {
 /// Prints one record: machine formats render {"result": record}; human output is the
 /// FIELD / VALUE table of an object, or the cell text of any other value. A failed stdout write
 /// does not return (stdout writer).
-void emit_record(const output::OutputSettings& out, nlohmann::json record);
+void emit_record(output::Streams& io, const output::OutputSettings& out, nlohmann::json record);
 
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
-void emit_record_list(const output::OutputSettings& out, std::vector<nlohmann::json> records,
+void emit_record_list(output::Streams& io, const output::OutputSettings& out,
+                      std::vector<nlohmann::json> records,
                       const std::optional<std::vector<std::string>>& columns,
                       std::string_view empty_text);
 
@@ -32,7 +35,7 @@ void emit_record_list(const output::OutputSettings& out, std::vector<nlohmann::j
 /// tree of the same records is five times larger. The other formats keep the values.
 class RecordListOutput {
   public:
-    explicit RecordListOutput(const output::OutputSettings& out) : out_(out) {}
+    RecordListOutput(output::Streams& io, const output::OutputSettings& out) : io_(io), out_(out) {}
 
     /// Adds the records, in order, after those of earlier pages.
     void add_page(std::vector<nlohmann::json> records);
@@ -45,16 +48,15 @@ class RecordListOutput {
   private:
     [[nodiscard]] bool keeps_text() const;
 
+    output::Streams& io_;
     output::OutputSettings out_;
     std::uint64_t count_ = 0;
     std::vector<std::string> pages_;
     std::vector<nlohmann::json> records_;
 };
 
-/// A member read as text, one level deep: a string as it is, a boolean "true"/"false", a number
-/// its JSON text, an object its `display_value` string (even an empty one), else its `value`
-/// string. None for an absent member, null, an array, or an object with neither string.
-std::optional<std::string> field_display_text(const nlohmann::json& record, std::string_view key);
+// Kept below the commands so that sign-in reads identities with the same rule.
+using record::field_display_text;
 
 /// Replaces every null member of an object with the string "n/a"; other values, and values that
 /// are not objects, stay as they are.

@@ -358,6 +358,23 @@ class DownloadTest(AttachmentTest):
         self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "abandoned"))
 
 
+    def test_the_end_of_the_session_removes_the_temporary_file_too(self):
+        self.fake.script({"path": f"/api/now/attachment/{self.sys_id}/file", "delay_ms": 20_000})
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.fake.clear_log()
+                proc = subprocess.Popen([KORVANE, "attachments", "download", self.sys_id],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.sandbox.env, cwd=self.work)
+                self.assertIsNotNone(self.fake.wait_for(
+                    lambda e: e.get("path", "").endswith("/file"), timeout=20))
+                self.assertEqual(len(self.listing()), 1)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=20)
+                self.assertEqual(proc.returncode, -sig, err)
+                self.assertEqual(err, b"", "an interruption is not reported as an error")
+                self.assertEqual(self.listing(), [])
+
 class ListAndDeleteTest(AttachmentTest):
     def test_list(self):
         empty = self.korvane("attachments", "list", "incident", "INC0010002", "-o", "table")

@@ -108,6 +108,25 @@ class ProcessEndings(unittest.TestCase):
                                     "(CliError::interrupted for a signal) instead")
 
 
+
+class OneOutput(unittest.TestCase):
+    # Only the streams object and its stdout writer write to the standard descriptors; everything
+    # else prints through the streams it is lent.
+    WRITERS = {os.path.join("output", "streams.cpp"), os.path.join("output", "stdout_writer.cpp")}
+    DIRECT = re.compile(r"write[a-z_]*\(\s*(STDOUT_FILENO|STDERR_FILENO|1|2)\s*,"
+                        r"|std::(cout|cerr|clog)\b|\b(f?printf|fputs|puts|fwrite)\(")
+
+    def test_only_the_streams_write_to_stdout_and_stderr(self):
+        found = []
+        for rel, path in sources():
+            if rel in self.WRITERS:
+                continue
+            for number, line in code_lines(path):
+                if self.DIRECT.search(line):
+                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        self.assertEqual(found, [], "print through output::Streams instead")
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         SRC = sys.argv.pop(1)
