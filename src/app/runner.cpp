@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "api/client.hpp"
+#include "app/tui_gate.hpp"
 #include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
 #include "config/profiles.hpp"
@@ -114,7 +115,9 @@ Result<void> shared_path(RunContext& ctx, const Body& body) {
 }
 
 // The terminal UI: checked before any profile work, then started afresh on every turn, so that
-// a sign-in completed in between is picked up from the configuration and the keychain.
+// a sign-in completed at the gate is picked up from the configuration and the keychain. A
+// profile that cannot sign in, or a session the platform rejected, leads to the gate instead of
+// an error.
 Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
     TRY(tui::require_terminals());
     const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.out.colour};
@@ -122,14 +125,45 @@ Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
     const std::string profile_name =
         ctx.profile_choice ? *ctx.profile_choice : TRY(config::active_profile_name());
     while (true) {
-        auto profile = TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username,
-                                                   std::optional<std::string>(profile_name)));
-        // No status line here: the workspace takes the screen next.
-        TRY(refresh_oauth_token_if_needed(profile));
-        auto client = TRY(make_client(profile));
-        const bool sign_in = TRY(tui::run(profile, client, options));
-        if (!sign_in) return write_back_session(client, profile);
-        return {};
+        SignInGateRequest gate;
+        gate.out = ctx.out;
+        gate.verbose = ctx.cli.verbose;
+        auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username,
+                                               std::optional<std::string>(profile_name));
+        if (!profile) {
+            if (!is_missing_setup_error(profile.error())) return fail(profile.error());
+            auto settings = TRY(config::load_profile_settings(profile_name));
+            gate.profile = profile_name;
+            if (!settings) gate.sign_in_instance = ctx.cli.instance;
+            gate.username = ctx.cli.username;
+            gate.display_instance = ctx.cli.instance;
+            if (!gate.display_instance && settings) gate.display_instance = settings->instance;
+            gate.message = missing_setup_message(profile.error());
+        } else {
+            auto gate_for = [&](std::string message) -> Result<void> {
+                auto settings = TRY(config::load_profile_settings(profile->name));
+                gate.profile = profile->name;
+                if (!settings) gate.sign_in_instance = profile->instance;
+                gate.username = profile->username;
+                gate.display_instance = profile->instance;
+                gate.message = std::move(message);
+                return {};
+            };
+            // No status line here: the workspace takes the screen next.
+            auto refreshed = refresh_oauth_token_if_needed(*profile);
+            if (!refreshed) {
+                if (!is_missing_setup_error(refreshed.error())) return fail(refreshed.error());
+                TRY(gate_for(missing_setup_message(refreshed.error())));
+            } else {
+                auto client = TRY(make_client(*profile));
+                if (!TRY(tui::run(*profile, client, options))) {
+                    return write_back_session(client, *profile);
+                }
+                TRY(gate_for("Korvane rejected the current session. Sign in again to continue "
+                             "where you left off."));
+            }
+        }
+        if (!TRY(tui_sign_in_gate(ctx.io, gate))) return {};
     }
 }
 
