@@ -27,7 +27,10 @@ Result<bool> PollWaiter::wait_fd(int fd, short events, std::optional<Clock::time
                 fmt::format("failed to wait for the browser: {}", util::os_error_text(errno))));
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents != 0 && interrupted_) return fail(interrupted_());
+            if (fds[i].revents != 0 && interrupted_) {
+                interrupted_now_ = true;
+                return fail(interrupted_());
+            }
         }
         if (fd >= 0 && fds[0].revents != 0) return true;
         if (deadline && Clock::now() >= *deadline) return false;

@@ -23,6 +23,10 @@ class Waiter {
     virtual Result<bool> wait_fd(int fd, short events,
                                  std::optional<Clock::time_point> deadline) = 0;
 
+    /// True once a wait has ended with an interruption: the sign-in is unwinding, and nothing
+    /// more is asked of the browser.
+    [[nodiscard]] virtual bool interrupted() const { return false; }
+
     /// Waits `duration`, unless interrupted.
     Result<void> sleep_for(Clock::duration duration) {
         auto waited = wait_fd(-1, 0, Clock::now() + duration);
@@ -41,8 +45,10 @@ class PollWaiter : public Waiter {
         : interrupt_fds_(std::move(interrupt_fds)), interrupted_(std::move(interrupted)) {}
 
     Result<bool> wait_fd(int fd, short events, std::optional<Clock::time_point> deadline) override;
+    [[nodiscard]] bool interrupted() const override { return interrupted_now_; }
 
   private:
+    bool interrupted_now_ = false;
     std::vector<int> interrupt_fds_;
     std::function<CliError()> interrupted_;
 };

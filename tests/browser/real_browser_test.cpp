@@ -1,0 +1,160 @@
+// The browser paths with Debian's Chromium and Firefox ESR against the fake instance's login
+// pages, which sign themselves in: the session taken over, what is left behind.
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "browser/chromium.hpp"
+#include "config/config_env.hpp"
+#include "support/cli_error_print.hpp"
+#include "support/fake_instance.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::FakeInstance;
+using nlohmann::json;
+
+const std::string kChromium = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/chromium-headless";
+const std::string kFirefox = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/firefox-headless";
+
+// Fields 4 (parent) and 5 (process group) of /proc/{pid}/stat.
+std::optional<std::pair<pid_t, pid_t>> parent_and_group(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    pid_t group = 0;
+    rest >> state >> parent >> group;
+    return std::pair{parent, group};
+}
+
+std::set<pid_t> processes_where(const std::function<bool(pid_t, pid_t, pid_t)>& keep) {
+    std::set<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (auto ids = parent_and_group(pid); ids && keep(pid, ids->first, ids->second)) {
+            found.insert(pid);
+        }
+    }
+    return found;
+}
+
+class RealBrowser : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { fake_ = new FakeInstance(); }
+    static void TearDownTestSuite() {
+        delete fake_;
+        fake_ = nullptr;
+    }
+    void SetUp() override {
+        fake_->reset();
+        fake_->clear_log();
+        env_.set("TMPDIR", tmp_.path().string());
+        env_.set("HOME", home_.path().string());
+    }
+
+    // The reporter notes the stages, and the browser's process group once it runs.
+    StageReporter reporter() {
+        return StageReporter{
+            [this](const BrowserStage& stage) {
+                stages_.push_back(stage.description());
+                if (group_ == 0) {
+                    const pid_t self = ::getpid();
+                    auto children =
+                        processes_where([&](pid_t, pid_t parent, pid_t) { return parent == self; });
+                    for (pid_t child : children) {
+                        if (parent_and_group(child)->second == child) group_ = child;
+                    }
+                }
+            },
+            {}};
+    }
+
+    void expect_nothing_left() {
+        ASSERT_NE(group_, 0) << "the browser was never seen";
+        for (pid_t pid :
+             processes_where([&](pid_t, pid_t, pid_t group) { return group == group_; })) {
+            std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+            std::string line;
+            std::getline(stat, line);
+            ADD_FAILURE() << "left running: " << line;
+        }
+        for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+            ADD_FAILURE() << "left behind: " << entry.path();
+        }
+    }
+
+    static FakeInstance* fake_;
+    korvane::testing::TempDir tmp_;
+    korvane::testing::TempDir home_;
+    config::test::ScopedEnv env_;
+    std::vector<std::string> stages_;
+    pid_t group_ = 0;
+    PollWaiter waiter_;
+};
+
+FakeInstance* RealBrowser::fake_ = nullptr;
+
+struct Issued {
+    std::string cookie;
+    std::string token;
+};
+
+std::optional<Issued> issued_session(const FakeInstance& fake) {
+    for (const auto& entry : fake.entries()) {
+        if (entry.value("event", "") == "session_issued") {
+            return Issued{entry.at("cookie"), entry.at("token")};
+        }
+    }
+    return std::nullopt;
+}
+
+void expect_session(const Result<BrowserSession>& session, const FakeInstance& fake) {
+    ASSERT_TRUE(session) << session.error().display();
+    const auto issued = issued_session(fake);
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(session->user_token, issued->token);
+    EXPECT_NE(session->cookie.find(issued->cookie), std::string::npos) << session->cookie;
+    EXPECT_NE(session->cookie.find("glide_user_route=glide."), std::string::npos);
+    for (const char* dropped : {"secure_only", "table_scoped", "login_scoped", "idp_session"}) {
+        EXPECT_EQ(session->cookie.find(dropped), std::string::npos) << session->cookie;
+    }
+}
+
+TEST_F(RealBrowser, ChromiumSignsInThroughTheLoginPage) {
+    fake_->control("browser-login", json::object());
+    auto r = reporter();
+    auto session = native_sign_in(fake_->base_url(), kChromium, r, waiter_);
+    expect_session(session, *fake_);
+    EXPECT_EQ(stages_.front(), "starting a private browser");
+    EXPECT_EQ(stages_.back(), "Korvane browser session validated");
+    expect_nothing_left();
+}
+
+TEST_F(RealBrowser, FirefoxSignsInThroughAnIdentityProvider) {
+    fake_->control("browser-login", {{"idp", true}, {"token_in", "frame"}});
+    auto r = reporter();
+    auto session = native_sign_in(fake_->base_url(), kFirefox, r, waiter_);
+    expect_session(session, *fake_);
+    EXPECT_EQ(stages_.front(), "starting a throwaway browser profile");
+    EXPECT_EQ(stages_.back(), "Korvane browser session validated");
+    expect_nothing_left();
+}
+
+}  // namespace
+}  // namespace korvane::browser
