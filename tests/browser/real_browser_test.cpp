@@ -1,7 +1,6 @@
 // The browser paths with Debian's Chromium and Firefox ESR against the fake instance's login
 // pages, which sign themselves in: the session taken over, what is left behind.
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include "browser/browser_harness.hpp"
 #include "browser/chromium.hpp"
-#include "config/config_env.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -22,37 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using korvane::testing::FakeInstance;
 using nlohmann::json;
+using test::BrowserSandbox;
 
 const std::string kChromium = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/chromium-headless";
 const std::string kFirefox = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/firefox-headless";
-
-// Fields 4 (parent) and 5 (process group) of /proc/{pid}/stat.
-std::optional<std::pair<pid_t, pid_t>> parent_and_group(pid_t pid) {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    pid_t group = 0;
-    rest >> state >> parent >> group;
-    return std::pair{parent, group};
-}
-
-std::set<pid_t> processes_where(const std::function<bool(pid_t, pid_t, pid_t)>& keep) {
-    std::set<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        if (auto ids = parent_and_group(pid); ids && keep(pid, ids->first, ids->second)) {
-            found.insert(pid);
-        }
-    }
-    return found;
-}
 
 class RealBrowser : public ::testing::Test {
   protected:
@@ -64,45 +36,21 @@ class RealBrowser : public ::testing::Test {
     void SetUp() override {
         fake_->reset();
         fake_->clear_log();
-        env_.set("TMPDIR", tmp_.path().string());
-        env_.set("HOME", home_.path().string());
     }
 
     // The reporter notes the stages, and the browser's process group once it runs.
     StageReporter reporter() {
-        return StageReporter{
-            [this](const BrowserStage& stage) {
-                stages_.push_back(stage.description());
-                if (group_ == 0) {
-                    const pid_t self = ::getpid();
-                    auto children =
-                        processes_where([&](pid_t, pid_t parent, pid_t) { return parent == self; });
-                    for (pid_t child : children) {
-                        if (parent_and_group(child)->second == child) group_ = child;
-                    }
-                }
-            },
-            {}};
+        return StageReporter{[this](const BrowserStage& stage) {
+                                 stages_.push_back(stage.description());
+                                 if (group_ == 0) group_ = test::browser_group();
+                             },
+                             {}};
     }
 
-    void expect_nothing_left() {
-        ASSERT_NE(group_, 0) << "the browser was never seen";
-        for (pid_t pid :
-             processes_where([&](pid_t, pid_t, pid_t group) { return group == group_; })) {
-            std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-            std::string line;
-            std::getline(stat, line);
-            ADD_FAILURE() << "left running: " << line;
-        }
-        for (const auto& entry : fs::directory_iterator(tmp_.path())) {
-            ADD_FAILURE() << "left behind: " << entry.path();
-        }
-    }
+    void expect_nothing_left() { sandbox_.expect_nothing_left(group_); }
 
     static FakeInstance* fake_;
-    korvane::testing::TempDir tmp_;
-    korvane::testing::TempDir home_;
-    config::test::ScopedEnv env_;
+    BrowserSandbox sandbox_;
     std::vector<std::string> stages_;
     pid_t group_ = 0;
     PollWaiter waiter_;
