@@ -265,6 +265,13 @@ Result<BrowserProcess> spawn_browser_with_pipe(const std::string& executable,
     // The child's ends close here, so that the parent sees end of file once the browser is gone.
     child_in->reset();
     child_out->reset();
+    for (int fd : {commands_write.get(), replies_read.get()}) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            return fail(CliError::unexpected(fmt::format(
+                "failed to open the browser sign-in pipe: {}", util::os_error_text(errno))));
+        }
+    }
     browser.pipe_.emplace(std::move(commands_write), std::move(replies_read), waiter);
     return browser;
 }
