@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api/url.hpp"
-#include "auth/browser_cookies.hpp"
-#include "auth/session_validation.hpp"
+#include "browser/cookie_rules.hpp"
 #include "browser/firefox.hpp"
 #include "browser/process.hpp"
+#include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/text.hpp"
 
@@ -107,7 +107,7 @@ class PipeSignIn {
             {{"urls", nlohmann::json::array({fmt::format("{}/api/now/", instance_.url)})}},
             session);
         if (!cookies) return fail(std::move(cookies.error()));
-        auto header = auth::session_cookie_header(*cookies, instance_.host, instance_.https);
+        auto header = session_cookie_header(*cookies, instance_.host, instance_.https);
         if (!header) return std::optional<BrowserSession>{};
         report(Kind::SessionCookiesDetected);
         reach(2);
@@ -123,15 +123,15 @@ class PipeSignIn {
         reach(3);
         report(Kind::ValidatingSession);
 
-        auto validated = auth::validate_session(instance_.url, *header, *token);
+        auto validated = validate_session(instance_.url, *header, *token);
         if (!validated) return fail(std::move(validated.error()));
-        if (const auto* pending = std::get_if<auth::SessionPending>(&*validated)) {
+        if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
             report(BrowserStage::validation_http(pending->status));
             return std::optional<BrowserSession>{};
         }
         report(Kind::SessionValidated);
         return std::optional<BrowserSession>(BrowserSession{
-            std::move(std::get<auth::SessionValid>(*validated).cookie_header), std::move(*token)});
+            std::move(std::get<SessionValid>(*validated).cookie_header), std::move(*token)});
     }
 
     void report(const BrowserStage& stage) { report_stage_once(reporter_, stage); }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "api/url.hpp"
-#include "auth/browser_cookies.hpp"
-#include "auth/session_validation.hpp"
 #include "browser/bidi_channel.hpp"
+#include "browser/cookie_rules.hpp"
+#include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
@@ -119,7 +119,7 @@ class BidiSignIn {
             "storage.getCookies", {{"partition", {{"context", *context}, {"type", "context"}}}});
         if (!cookies) return fail(std::move(cookies.error()));
         auto header =
-            auth::session_cookie_header(bidi_cookies(*cookies), instance_.host, instance_.https);
+            session_cookie_header(bidi_cookies(*cookies), instance_.host, instance_.https);
         if (!header) return Outcome{};
         report(Kind::SessionCookiesDetected);
         awaited_ = "the Korvane user token (`g_ck` or `sysparm_ck`)";
@@ -136,15 +136,15 @@ class BidiSignIn {
         awaited_ = "Korvane REST session validation";
         report(Kind::ValidatingSession);
 
-        auto validated = auth::validate_session(instance_.url, *header, *token);
+        auto validated = validate_session(instance_.url, *header, *token);
         if (!validated) return fail(std::move(validated.error()));
-        if (const auto* pending = std::get_if<auth::SessionPending>(&*validated)) {
+        if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
             report(BrowserStage::validation_http(pending->status));
             return Outcome{};
         }
         report(Kind::SessionValidated);
-        return Outcome(BrowserSession{
-            std::move(std::get<auth::SessionValid>(*validated).cookie_header), std::move(*token)});
+        return Outcome(BrowserSession{std::move(std::get<SessionValid>(*validated).cookie_header),
+                                      std::move(*token)});
     }
 
   private:

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/browser_cookies.hpp"
+#include "browser/cookie_rules.hpp"
 
 namespace korvane::browser {
 namespace {
@@ -128,7 +128,7 @@ TEST(BidiCookies, Conversion) {
                                               {"secure", false},
                                               {"value", 5}}}}}}}));
     // The converted list goes through the same rules as the DevTools one.
-    EXPECT_EQ(auth::session_cookie_header(bidi_cookies(reply), kHost, false),
+    EXPECT_EQ(session_cookie_header(bidi_cookies(reply), kHost, false),
               "JSESSIONID=abc; no_path_no_expiry=v");
     EXPECT_EQ(bidi_cookies(json{{"result", json::object()}}),
               (json{{"result", {{"cookies", json::array()}}}}));

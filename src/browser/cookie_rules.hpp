@@ -10,7 +10,7 @@
 // its cookies in the DevTools shape ({name, value, domain, path, secure, expires}) and hands them
 // here; whatever does not pass is never sent, stored or shown.
 
-namespace korvane::auth {
+namespace korvane::browser {
 
 /// What one poll knows when it judges the cookies it just read.
 struct CookieContext {
@@ -51,4 +51,4 @@ std::optional<std::string> session_cookie_header(const nlohmann::json& reply, st
 std::optional<std::string> session_cookie_header(const nlohmann::json& reply,
                                                  const CookieContext& context);
 
-}  // namespace korvane::auth
+}  // namespace korvane::browser

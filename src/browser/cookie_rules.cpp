@@ -1,4 +1,4 @@
-#include "auth/browser_cookies.hpp"
+#include "browser/cookie_rules.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace korvane::auth {
+namespace korvane::browser {
 namespace {
 
 // The REST interface lives under this path; a cookie scoped deeper would not reach every API.
@@ -102,4 +102,4 @@ std::optional<std::string> session_cookie_header(const nlohmann::json& reply,
     return header;
 }
 
-}  // namespace korvane::auth
+}  // namespace korvane::browser

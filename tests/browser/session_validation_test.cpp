@@ -1,4 +1,4 @@
-#include "auth/session_validation.hpp"
+#include "browser/session_validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 
-namespace korvane::auth {
+namespace korvane::browser {
 namespace {
 
 using api::Header;
@@ -131,4 +131,4 @@ TEST(ValidateSession, RequestOnTheWire) {
 }
 
 }  // namespace
-}  // namespace korvane::auth
+}  // namespace korvane::browser

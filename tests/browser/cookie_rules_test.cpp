@@ -1,8 +1,8 @@
-#include "auth/browser_cookies.hpp"
+#include "browser/cookie_rules.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvane::auth {
+namespace korvane::browser {
 namespace {
 
 using nlohmann::json;
@@ -126,4 +126,4 @@ TEST(SessionCookieHeader, UsesTheCurrentTime) {
 }
 
 }  // namespace
-}  // namespace korvane::auth
+}  // namespace korvane::browser

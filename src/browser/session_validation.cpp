@@ -1,4 +1,4 @@
-#include "auth/session_validation.hpp"
+#include "browser/session_validation.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "api/session_cookies.hpp"
 #include "util/text.hpp"
 
-namespace korvane::auth {
+namespace korvane::browser {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{10};
@@ -77,4 +77,4 @@ Result<ValidationOutcome> validate_session(std::string_view instance_url,
     }
 }
 
-}  // namespace korvane::auth
+}  // namespace korvane::browser

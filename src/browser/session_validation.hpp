@@ -11,7 +11,7 @@
 
 // Proves a session captured from a browser against the Table API before anything is stored.
 
-namespace korvane::auth {
+namespace korvane::browser {
 
 /// The instance accepted the session; `cookie_header` is the jar's header after the answer (it
 /// includes what the instance set, replaced or expired) and becomes the session's cookie text.
@@ -44,4 +44,4 @@ Result<ValidationOutcome> validate_session(std::string_view instance_url,
                                            std::string_view user_token,
                                            std::shared_ptr<api::Transport> transport = nullptr);
 
-}  // namespace korvane::auth
+}  // namespace korvane::browser
