@@ -1,11 +1,7 @@
 #include "browser/choice.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,10 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
-
-extern char** environ;
 
 namespace korvane::browser {
 namespace {
@@ -112,55 +107,29 @@ std::optional<std::string> korvane_browser_value() {
 
 // Standard output of `xdg-settings get default-web-browser`, when it ran and succeeded.
 std::optional<std::string> desktop_default_browser() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    util::UniqueFd read_end(fds[0]);
-    util::UniqueFd write_end(fds[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    if (::posix_spawnattr_init(&attr) != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return std::nullopt;
-    }
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    char arg0[] = "xdg-settings";
-    char arg1[] = "get";
-    char arg2[] = "default-web-browser";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, arg0, &actions, &attr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    write_end.reset();
-    if (spawned != 0) return std::nullopt;
-
-    std::string out;
+    const std::string argv[] = {"xdg-settings", "get", "default-web-browser"};
+    constexpr std::string_view kSecrets[] = {"KORVANE_"};
+    util::SpawnOptions options;
+    options.null_stdin = true;
+    options.pipe_stdout = true;
+    options.null_stderr = true;
+    options.environment = util::environment_without(kSecrets);
+    auto child = util::spawn(argv, options);
+    if (!child) return std::nullopt;
+    const util::UniqueFd out = child->take_stdout();
+    std::string text;
     char buffer[512];
     while (true) {
-        const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
         if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
+            text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+    auto status = child->wait();
+    if (!status || !status->success()) return std::nullopt;
+    return text;
 }
 
 std::optional<BrowserPreference> desktop_kind(std::string_view output) {

@@ -42,8 +42,10 @@ class ProfileDir {
 /// profile directory is removed. Errors of these steps are ignored.
 class BrowserProcess {
   public:
-    BrowserProcess(BrowserProcess&&) noexcept = default;
-    BrowserProcess& operator=(BrowserProcess&&) noexcept = default;
+    BrowserProcess(BrowserProcess&& other) noexcept;
+    BrowserProcess& operator=(BrowserProcess&&) = delete;
+    BrowserProcess(const BrowserProcess&) = delete;
+    BrowserProcess& operator=(const BrowserProcess&) = delete;
     ~BrowserProcess();
 
     [[nodiscard]] pid_t pid() const;
@@ -58,35 +60,14 @@ class BrowserProcess {
                                                           ProfileDir, Waiter&);
     friend Result<void> ensure_browser_running(BrowserProcess&);
     BrowserProcess() = default;
+    // The child first (ended and reaped with its whole group), then the pipe, then the profile.
+    void end();
 
-    // Ends the process group and reaps the leader when dropped.
-    class Child {
-      public:
-        Child() = default;
-        Child(pid_t pid, bool subreaper_set) : pid_(pid), subreaper_set_(subreaper_set) {}
-        Child(Child&& other) noexcept
-            : pid_(std::exchange(other.pid_, -1)),
-              status_(other.status_),
-              subreaper_set_(std::exchange(other.subreaper_set_, false)) {}
-        Child& operator=(Child&& other) noexcept;
-        ~Child() { terminate(); }
-
-        [[nodiscard]] pid_t pid() const { return pid_; }
-        // The status once the child has ended; none while it runs. The error is the errno.
-        std::expected<std::optional<util::ExitStatus>, int> poll();
-        void terminate();
-
-      private:
-        pid_t pid_ = -1;
-        std::optional<util::ExitStatus> status_;
-        // This process became the subreaper for the browser's helpers, and gives that up after.
-        bool subreaper_set_ = false;
-    };
-
-    // Members are released in reverse order: the child first, then the pipe, then the profile.
     std::optional<ProfileDir> profile_;
     std::optional<PipeChannel> pipe_;
-    Child child_;
+    std::optional<util::ChildProcess> child_;
+    // This process became the subreaper for the browser's helpers, and gives that up after.
+    bool subreaper_set_ = false;
 };
 
 /// Starts the browser in a process group of its own, with standard input, output and error on

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
-#include <vector>
 
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 // How the browser paths wait: for one descriptor, or for a while, until an interruption.
 
@@ -35,22 +34,28 @@ class Waiter {
     }
 };
 
-/// A `Waiter` over poll(2) that also watches descriptors which become readable on an
-/// interruption (a signal self-pipe); when one does, the wait ends with `interrupted()`.
+/// The program's `Waiter`: the project's wait primitive, watching the signal self-pipe too.
+/// The first signal its owner receives ends the wait with `CliError::interrupted`; the owner is
+/// then dropped at once, so that the handlers are given back and a second Ctrl-C ends the
+/// program even while the browser is being cleaned up, and every later wait fails the same way.
 /// A descriptor that reports an error or a hang-up counts as ready, so its owner sees the end.
-class PollWaiter : public Waiter {
+class SignalWaiter : public Waiter {
   public:
-    PollWaiter() = default;
-    PollWaiter(std::vector<int> interrupt_fds, std::function<CliError()> interrupted)
-        : interrupt_fds_(std::move(interrupt_fds)), interrupted_(std::move(interrupted)) {}
+    /// Watches nothing but the descriptors it is asked about (tests).
+    SignalWaiter() = default;
+    explicit SignalWaiter(util::SignalWatch signals) : signals_(std::move(signals)) {}
 
     Result<bool> wait_fd(int fd, short events, std::optional<Clock::time_point> deadline) override;
-    [[nodiscard]] bool interrupted() const override { return interrupted_now_; }
+    [[nodiscard]] bool interrupted() const override { return received_.has_value(); }
 
   private:
-    bool interrupted_now_ = false;
-    std::vector<int> interrupt_fds_;
-    std::function<CliError()> interrupted_;
+    // A wait for writing, which the wait primitive does not watch (writes on the browser's
+    // channels are small and seldom wait at all).
+    Result<bool> wait_writable(int fd, std::optional<Clock::time_point> deadline);
+    CliError interruption() const { return CliError::interrupted(*received_); }
+
+    std::optional<util::SignalWatch> signals_;
+    std::optional<int> received_;
 };
 
 }  // namespace korvane::browser

@@ -53,7 +53,7 @@ class RealBrowser : public ::testing::Test {
     BrowserSandbox sandbox_;
     std::vector<std::string> stages_;
     pid_t group_ = 0;
-    PollWaiter waiter_;
+    SignalWaiter waiter_;
 };
 
 FakeInstance* RealBrowser::fake_ = nullptr;

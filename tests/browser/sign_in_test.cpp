@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include "browser/firefox.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
+#include "util/signals.hpp"
 
 namespace korvane {
 inline void PrintTo(const Result<browser::BrowserSession>& result, std::ostream* out) {
@@ -105,7 +107,7 @@ class StandInBrowser : public ::testing::Test {
     // Made before the sandbox moves TMPDIR, so that it is not counted as left behind there.
     korvane::testing::TempDir dir_;
     BrowserSandbox sandbox_;
-    PollWaiter waiter_;
+    SignalWaiter waiter_;
     std::vector<BrowserStage> stages_;
     pid_t group_ = 0;
 };
@@ -445,6 +447,49 @@ TEST_F(StandInBrowser, FirefoxProfileInTheSnapDirectory) {
     ASSERT_TRUE(sign_in("fake-firefox", quick()));
     EXPECT_EQ(fs::path(started()["argv"][3].get<std::string>()).parent_path(), snap);
     expect_nothing_left(snap);
+}
+
+}  // namespace
+}  // namespace korvane::browser
+
+namespace korvane::browser {
+namespace {
+
+// A signal ends the sign-in wherever it waits (between polls, or for a reply that never
+// comes), as an interruption that the program's entry turns back into that signal; the browser
+// and its profile go first. Both paths, both signals.
+TEST_F(StandInBrowser, SignalsEndTheSignInAndLeaveNothingBehind) {
+    struct Row {
+        std::string browser;
+        json scenario;
+        int signal;
+    };
+    const Row rows[] = {
+        {"fake-chromium", {{"steps", {{{"targets", json::array()}}}}}, SIGINT},
+        {"fake-chromium", {{"hang_on", "Target.getTargets"}}, SIGTERM},
+        {"fake-firefox", {{"steps", {{{"contexts", json::array()}}}}}, SIGTERM},
+        {"fake-firefox", {{"hang_on", "browsingContext.getTree"}}, SIGINT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.browser + " " + row.scenario.dump());
+        scenario(row.scenario);
+        auto watch = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+        ASSERT_TRUE(watch);
+        SignalWaiter waiter(std::move(*watch));
+        group_ = 0;
+        StageReporter reporter{[&](const BrowserStage& stage) {
+                                   if (group_ == 0) group_ = test::browser_group();
+                                   if (stage.kind() == Kind::WaitingInstancePage) {
+                                       ::kill(::getpid(), row.signal);
+                                   }
+                               },
+                               {}};
+        auto session =
+            native_sign_in(fake_->base_url(), kBrowsers + row.browser, reporter, waiter, quick());
+        EXPECT_EQ(session, fail(CliError::interrupted(row.signal)));
+        EXPECT_TRUE(waiter.interrupted());
+        expect_nothing_left();
+    }
 }
 
 }  // namespace
