@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "api/url.hpp"
 #include "browser/cookie_rules.hpp"
 #include "browser/firefox.hpp"
 #include "browser/process.hpp"
@@ -34,28 +33,10 @@ std::string file_stem(std::string_view executable) {
     return util::ascii_lower(stem);
 }
 
-struct Instance {
-    std::string url;
-    std::string host;
-    bool https = false;
-};
-
-Result<Instance> parse_instance(std::string_view instance_url) {
-    auto parsed = api::Url::parse(instance_url);
-    if (!parsed) {
-        return fail(
-            CliError::invalid_input(fmt::format("invalid instance URL: {}", parsed.error())));
-    }
-    if (!parsed->host() || parsed->host()->empty()) {
-        return fail(CliError::invalid_input("instance URL has no hostname"));
-    }
-    return Instance{std::string(instance_url), *parsed->host(), parsed->scheme() == "https"};
-}
-
 // One sign-in's view of the browser: what it has reached so far, and what it reports.
 class PipeSignIn {
   public:
-    PipeSignIn(const Instance& instance, BrowserProcess& browser, StageReporter& reporter,
+    PipeSignIn(const InstanceHost& instance, BrowserProcess& browser, StageReporter& reporter,
                Waiter& waiter)
         : instance_(instance), browser_(browser), reporter_(reporter), waiter_(waiter) {}
 
@@ -138,7 +119,7 @@ class PipeSignIn {
     // The awaited step only moves forward on this path.
     void reach(std::size_t step) { reached_ = std::max(reached_, step); }
 
-    const Instance& instance_;
+    const InstanceHost& instance_;
     BrowserProcess& browser_;
     StageReporter& reporter_;
     Waiter& waiter_;
@@ -191,7 +172,7 @@ Result<BrowserSession> native_sign_in(std::string_view instance_url, const std::
     report_stage_once(reporter, Kind::WaitingBrowserChannel);
     report_stage_once(reporter, Kind::BrowserChannelReady);
 
-    auto instance = parse_instance(instance_url);
+    auto instance = instance_host(instance_url);
     if (!instance) return fail(std::move(instance.error()));
     const auto start = Clock::now();
     report_stage_once(reporter, Kind::WaitingInstancePage);

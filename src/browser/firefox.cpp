@@ -11,7 +11,6 @@
 #include <iterator>
 #include <vector>
 
-#include "api/url.hpp"
 #include "browser/bidi_channel.hpp"
 #include "browser/cookie_rules.hpp"
 #include "browser/session_validation.hpp"
@@ -52,24 +51,6 @@ Result<void> write_preferences(const std::filesystem::path& profile) {
     return {};
 }
 
-struct Instance {
-    std::string url;
-    std::string host;
-    bool https = false;
-};
-
-Result<Instance> parse_instance(std::string_view instance_url) {
-    auto parsed = api::Url::parse(instance_url);
-    if (!parsed) {
-        return fail(
-            CliError::invalid_input(fmt::format("invalid instance URL: {}", parsed.error())));
-    }
-    if (!parsed->host() || parsed->host()->empty()) {
-        return fail(CliError::invalid_input("instance URL has no hostname"));
-    }
-    return Instance{std::string(instance_url), *parsed->host(), parsed->scheme() == "https"};
-}
-
 // Waits for Firefox to name its BiDi port and accept the WebSocket.
 Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem::path& profile,
                                  Waiter& waiter, const SignInTiming& timing) {
@@ -96,7 +77,7 @@ Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem:
 
 class BidiSignIn {
   public:
-    BidiSignIn(const Instance& instance, BrowserProcess& browser, BidiChannel& channel,
+    BidiSignIn(const InstanceHost& instance, BrowserProcess& browser, BidiChannel& channel,
                StageReporter& reporter)
         : instance_(instance), browser_(browser), channel_(channel), reporter_(reporter) {}
 
@@ -150,7 +131,7 @@ class BidiSignIn {
   private:
     void report(const BrowserStage& stage) { report_stage_once(reporter_, stage); }
 
-    const Instance& instance_;
+    const InstanceHost& instance_;
     BrowserProcess& browser_;
     BidiChannel& channel_;
     StageReporter& reporter_;
@@ -160,7 +141,7 @@ class BidiSignIn {
 Result<BrowserSession> poll_session(std::string_view instance_url, BrowserProcess& browser,
                                     BidiChannel& channel, StageReporter& reporter, Waiter& waiter,
                                     const SignInTiming& timing) {
-    auto instance = parse_instance(instance_url);
+    auto instance = instance_host(instance_url);
     if (!instance) return fail(std::move(instance.error()));
     const auto start = Clock::now();
     report_stage_once(reporter, Kind::WaitingInstancePage);

@@ -80,6 +80,18 @@ std::expected<BrowserSession, std::string> BrowserSession::from_json(std::string
     return session;
 }
 
+Result<InstanceHost> instance_host(std::string_view instance_url) {
+    auto parsed = api::Url::parse(instance_url);
+    if (!parsed) {
+        return fail(
+            CliError::invalid_input(fmt::format("invalid instance URL: {}", parsed.error())));
+    }
+    if (!parsed->host() || parsed->host()->empty()) {
+        return fail(CliError::invalid_input("instance URL has no hostname"));
+    }
+    return InstanceHost{std::string(instance_url), *parsed->host(), parsed->scheme() == "https"};
+}
+
 std::string login_page_url(std::string_view instance_url) {
     return fmt::format("{}/nav_to.do?uri=incident_list.do", instance_url);
 }

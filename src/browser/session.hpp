@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/cli_error.hpp"
+
 // What every browser path hands back, and the checks they share on what a page shows them.
 
 namespace korvane::browser {
@@ -31,6 +33,18 @@ struct BrowserSession {
 /// looked up in the window and then depth first in its frames; frames of another origin are
 /// skipped. The empty text when there is none.
 extern const std::string_view USER_TOKEN_EXPRESSION;
+
+/// The instance a browser path signs in to: its base URL, its host and whether it is served
+/// over https (which decides whether Secure cookies may be taken).
+struct InstanceHost {
+    std::string url;
+    std::string host;
+    bool https = false;
+};
+
+/// Errors: InvalidInput "invalid instance URL: {}" with the parser's error, "instance URL has
+/// no hostname".
+Result<InstanceHost> instance_host(std::string_view instance_url);
 
 /// "{instance}/nav_to.do?uri=incident_list.do": a page that needs a signed-in session, so the
 /// instance sends the browser through its normal login first.

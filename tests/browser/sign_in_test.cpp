@@ -43,6 +43,15 @@ SignInTiming quick(std::chrono::seconds limit = std::chrono::seconds(300),
                         channel_limit};
 }
 
+// A browser that exits right after a poll has ended by the next one only if the wait between
+// them is long enough on a loaded machine: such scenarios get the real interval.
+SignInTiming between_polls(const json& scenario) {
+    SignInTiming timing = quick();
+    if (scenario.contains("exit_after_polls"))
+        timing.poll_interval = std::chrono::milliseconds(750);
+    return timing;
+}
+
 class StandInBrowser : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { fake_ = new FakeInstance(); }
@@ -263,7 +272,7 @@ TEST_F(StandInBrowser, ChromiumPathFailures) {
         fake_->script(row.rules);
         fs::remove(dir_ / "browser.log");
         scenario(row.scenario);
-        EXPECT_EQ(sign_in(row.browser, quick()), fail(row.error)) << row.what;
+        EXPECT_EQ(sign_in(row.browser, between_polls(row.scenario)), fail(row.error)) << row.what;
         EXPECT_EQ(started()["argv"][6],
                   row.browser == "fake-msedge" ? "--inprivate" : "--incognito");
         expect_nothing_left();
@@ -420,7 +429,8 @@ TEST_F(StandInBrowser, FirefoxPathFailures) {
     for (const auto& row : rows) {
         fs::remove(dir_ / "browser.log");
         scenario(row.scenario);
-        EXPECT_EQ(sign_in("fake-firefox", quick()), fail(row.error)) << row.what;
+        EXPECT_EQ(sign_in("fake-firefox", between_polls(row.scenario)), fail(row.error))
+            << row.what;
         EXPECT_EQ(methods(), row.methods) << row.what;
         expect_nothing_left();
     }
