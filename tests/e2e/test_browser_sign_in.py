@@ -173,6 +173,24 @@ class BrowserSignInTest(SandboxTest):
         self.assertEqual(profile["auth_type"], "browser")
         self.assert_nothing_left(group)
 
+    def test_a_detected_identity_provider_leads_to_the_browser(self):
+        # No --method: discovery sees the login page send the browser to another host.
+        self.fake.control("browser-login", {"idp": True})
+        full_env = dict(self.sandbox.env, KORVANE_BROWSER=CHROMIUM)
+        self.process = subprocess.Popen(
+            [KORVANE, "init", "--profile", "p", "--instance", self.fake.base_url,
+             "--insecure-storage", "--json"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=full_env, cwd=self.sandbox.root)
+        self.addCleanup(self._reap)
+        group = self.browser_group()
+        code, out, err = self.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("✓ External SSO detected (localhost)", err)
+        self.assertEqual(json.loads(out)["authType"], "browser")
+        self.assert_session(self.stored_credential())
+        self.assert_nothing_left(group)
+
     def test_verbose_stages_never_show_a_secret(self):
         self.fake.control("browser-login", {"token_delay_ms": 1500})
         self.start(CHROMIUM, "--insecure-storage", "--verbose", "--output", "table")
