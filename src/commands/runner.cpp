@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "api/client.hpp"
+#include "auth/oauth.hpp"
 #include "commands/handlers.hpp"
 #include "config/resolve.hpp"
 #include "output/status.hpp"
@@ -34,9 +35,6 @@ struct RunContext {
 
 using Body = std::function<Result<void>(Session&)>;
 
-// The sign-in layer replaces this: an OAuth access token close to expiry is renewed here.
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile&) { return false; }
-
 Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
     return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
 }
@@ -45,7 +43,7 @@ Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
 Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
     auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
     if (!profile) return fail(profile.error());
-    auto refreshed = refresh_oauth_token_if_needed(*profile);
+    auto refreshed = auth::refresh_oauth_token_if_needed(*profile);
     if (!refreshed) return fail(refreshed.error());
     if (*refreshed) output::status(ctx.out, "OAuth access token refreshed.");
     return profile;
@@ -60,8 +58,7 @@ Result<void> shared_path(RunContext& ctx, const Body& body) {
         profile->instance,
         profile->username ? std::optional<std::string_view>(*profile->username) : std::nullopt,
         profile->secret, profile->auth_method,
-        profile->user_token ? std::optional<std::string_view>(*profile->user_token)
-                            : std::nullopt);
+        profile->user_token ? std::optional<std::string_view>(*profile->user_token) : std::nullopt);
     if (!client) return fail(client.error());
 
     Session session{ctx.cli, ctx.out, *profile, *client};
@@ -104,10 +101,10 @@ Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
                           },
                           [&](const cli::AuthCommand::Status& a) -> Result<void> {
                               if (a.offline) {
-                    auto profile = resolve_offline(ctx);
-                    if (!profile) return fail(profile.error());
-                    return run_auth_status_offline(*profile, ctx.out);
-                }
+                                  auto profile = resolve_offline(ctx);
+                                  if (!profile) return fail(profile.error());
+                                  return run_auth_status_offline(*profile, ctx.out);
+                              }
                               return shared_path(ctx,
                                                  [](Session& s) { return run_auth_status(s); });
                           },
