@@ -110,6 +110,13 @@ Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
     return CallbackListener(std::move(fd));
 }
 
+std::uint16_t CallbackListener::port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
 CallbackDecision judge_callback_request(std::string_view request, std::string_view expected_path,
                                         std::string_view expected_state) {
     const std::string text = util::utf8_lossy(request);

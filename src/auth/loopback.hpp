@@ -27,6 +27,8 @@ class CallbackListener {
     static Result<CallbackListener> bind(std::uint16_t port);
 
     [[nodiscard]] int fd() const { return fd_.get(); }
+    /// The bound port (the one chosen by the system when 0 was asked for).
+    [[nodiscard]] std::uint16_t port() const;
 
   private:
     explicit CallbackListener(util::UniqueFd fd) : fd_(std::move(fd)) {}
