@@ -112,14 +112,17 @@ class WhenToRefresh(RefreshTest):
     def test_the_sixty_second_margin(self):
         # (seconds left, refreshes): at most 60 seconds left, or already expired, refreshes.
         for left, refreshes in [(60, True), (61, False), (-3600, True), (7 * 86400, False)]:
-            for _ in range(3):  # a run that crosses a second boundary says nothing; try again
+            # The program reads the clock before its first request; a run whose first request
+            # came in a later second than the test's says nothing, so it is tried again.
+            for _ in range(8):
                 self.fake.clear_log()
                 second = at_start_of_second()
                 r = self.run_list(second + left)
-                if int(time.time()) == second:
+                first = self.fake.requests()
+                if first and int(first[0]["time"]) == second:
                     break
             else:
-                self.fail("no run finished within one second")
+                self.fail("no run reached its first request within one second")
             self.assertEqual(r.code, 0, r)
             self.assertEqual(len(self.token_requests()), 1 if refreshes else 0, left)
             bearer = self.bearer_of_table_requests()
