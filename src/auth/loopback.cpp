@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,35 +29,38 @@ CallbackDecision refuse(std::string text, CallbackReply reply = CallbackReply::N
     return {fail(CliError::auth(std::move(text))), reply};
 }
 
-// Waits until `fd` has input, an extra descriptor asks to stop, or the deadline passes.
-enum class Ready { Fd, TimedOut, Abandoned, Failed };
+// Waits until `fd` has input, the caller's hook abandons the wait, or the deadline passes.
+enum class Ready { Fd, TimedOut, Abandoned };
 
-// On `Ready::Failed`, `error` holds the errno of the poll.
-Ready wait_readable(int fd, const CallbackWait& wait, int& error) {
-    std::vector<pollfd> fds;
-    fds.push_back({fd, POLLIN, 0});
-    for (int extra : wait.extra_fds) fds.push_back({extra, POLLIN, 0});
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= wait.deadline) return Ready::TimedOut;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - now);
-        // poll takes an int of milliseconds; longer waits go round the loop again.
-        const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-        for (auto& p : fds) p.revents = 0;
-        const int n = ::poll(fds.data(), fds.size(), timeout);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return Ready::Failed;
+Ready wait_readable(int fd, std::chrono::steady_clock::time_point deadline,
+                    const api::WaitOptions& wait) {
+    bool fd_ready = false;
+    bool abandoned = false;
+    api::WaitOptions mine;
+    mine.extra_fds.push_back(fd);
+    mine.extra_fds.insert(mine.extra_fds.end(), wait.extra_fds.begin(), wait.extra_fds.end());
+    mine.poll_interval = wait.poll_interval;
+    mine.on_wake = [&](std::span<const int> ready) {
+        std::vector<int> theirs;
+        for (int r : ready) {
+            if (r == fd) {
+                fd_ready = true;
+            } else {
+                theirs.push_back(r);
+            }
         }
-        if (n == 0) continue;
-        std::vector<int> ready;
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents != 0) ready.push_back(fds[i].fd);
+        // The caller hears of its own descriptors, and of the ticks.
+        if (wait.on_wake && (!theirs.empty() || ready.empty()) &&
+            wait.on_wake(theirs) == api::Wake::Abandon) {
+            abandoned = true;
         }
-        if (!ready.empty() && wait.abandon && wait.abandon(ready)) return Ready::Abandoned;
-        if (fds[0].revents != 0) return Ready::Fd;
-    }
+        return fd_ready || abandoned ? api::Wake::Abandon : api::Wake::GoOn;
+    };
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Ready::TimedOut;
+    api::wait_idle(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), mine);
+    if (abandoned) return Ready::Abandoned;
+    return fd_ready ? Ready::Fd : Ready::TimedOut;
 }
 
 CallbackOutcome stop_of(Ready ready) {
@@ -168,16 +170,14 @@ std::string callback_reply_bytes(CallbackReply reply) {
 Result<CallbackOutcome> receive_oauth_callback(CallbackListener listener,
                                                std::string_view expected_path,
                                                std::string_view expected_state,
-                                               const CallbackWait& wait) {
+                                               std::chrono::milliseconds limit,
+                                               const api::WaitOptions& wait) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     util::UniqueFd connection;
     int error = 0;
     while (!connection) {
-        const Ready ready = wait_readable(listener.fd(), wait, error);
-        if (ready == Ready::TimedOut || ready == Ready::Abandoned) return stop_of(ready);
-        if (ready == Ready::Failed) {
-            return fail(CliError::unexpected(
-                fmt::format("OAuth callback failed: {}", util::os_error_text(error))));
-        }
+        const Ready ready = wait_readable(listener.fd(), deadline, wait);
+        if (ready != Ready::Fd) return stop_of(ready);
         connection.reset(::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!connection) {
             error = errno;
@@ -219,12 +219,8 @@ Result<CallbackOutcome> receive_oauth_callback(CallbackListener listener,
             return fail(CliError::unexpected(
                 fmt::format("failed to read OAuth callback: {}", util::os_error_text(error))));
         }
-        const Ready ready = wait_readable(connection.get(), wait, error);
-        if (ready == Ready::TimedOut || ready == Ready::Abandoned) return stop_of(ready);
-        if (ready == Ready::Failed) {
-            return fail(CliError::unexpected(
-                fmt::format("failed to read OAuth callback: {}", util::os_error_text(error))));
-        }
+        const Ready ready = wait_readable(connection.get(), deadline, wait);
+        if (ready != Ready::Fd) return stop_of(ready);
     }
     request.resize(filled);
 

@@ -2,14 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "api/transport.hpp"
 #include "util/cli_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -66,16 +65,6 @@ std::string callback_reply_bytes(CallbackReply reply);
 /// The most the receiver reads while looking for the end of the request line.
 inline constexpr std::size_t kCallbackBufferSize = 16384;
 
-/// How long the receiver may take and what else may end its wait.
-struct CallbackWait {
-    std::chrono::steady_clock::time_point deadline;
-    /// Descriptors watched beside the sockets (the signal self-pipe).
-    std::vector<int> extra_fds;
-    /// Told which extra descriptors are readable; true abandons the receive. It reads the
-    /// descriptors it owns.
-    std::function<bool(std::span<const int> ready)> abandon;
-};
-
 /// Why the receiver stopped without a request.
 enum class CallbackStop { TimedOut, Abandoned };
 
@@ -84,13 +73,15 @@ using CallbackOutcome = std::variant<CallbackParams, CallbackStop>;
 
 /// Accepts one connection, reads its request line (at most `kCallbackBufferSize` bytes, until the
 /// first line feed or the peer's end), answers as `judge_callback_request` decides, and closes
-/// the connection and the listener, whatever the outcome. Errors: Unexpected "OAuth callback
-/// failed: {}" (accept), "failed to read OAuth callback: {}" (read), with the system error;
-/// Auth "invalid OAuth callback request" for a request line longer than the buffer; and those
-/// of `judge_callback_request`.
+/// the connection and the listener, whatever the outcome. All of it happens within `limit`; the
+/// hook of `wait` is told about its extra descriptors and may end the wait early. Errors:
+/// Unexpected "OAuth callback failed: {}" (accept), "failed to read OAuth callback: {}" (read),
+/// with the system error; Auth "invalid OAuth callback request" for a request line longer than the
+/// buffer; and those of `judge_callback_request`.
 Result<CallbackOutcome> receive_oauth_callback(CallbackListener listener,
                                                std::string_view expected_path,
                                                std::string_view expected_state,
-                                               const CallbackWait& wait);
+                                               std::chrono::milliseconds limit,
+                                               const api::WaitOptions& wait = {});
 
 }  // namespace korvane::auth

@@ -11,6 +11,7 @@
 #include "api/transport.hpp"
 #include "config/resolved_profile.hpp"
 #include "config/stored_credential.hpp"
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 
 // OAuth sign-in (authorization code with PKCE through the loopback receiver) and the refresh of
@@ -28,20 +29,22 @@ struct OAuthSeams {
     std::chrono::milliseconds callback_timeout{std::chrono::minutes(5)};
 };
 
-/// Signs in through the user's browser. Normalises the instance; checks the redirect URI (http,
-/// host 127.0.0.1 or localhost, a port written out that is not 80) and binds 127.0.0.1 on its
-/// port before anything is shown; writes the authorization block to stderr (whatever --quiet
-/// says); opens the URL with the desktop opener when `open_browser` is set (a failure is
-/// reported on stderr and the sign-in goes on); waits at most five minutes for the redirect;
-/// exchanges the code. Returns the oauth credential with the client secret as given (an empty
-/// one counts as none for the requests). Nothing is stored here.
-/// Errors: the instance's normalisation errors; InvalidInput "invalid OAuth redirect URI: {}",
-/// "OAuth redirect URI must use http://127.0.0.1:<port>/path or localhost"; Unexpected "failed
-/// to listen for OAuth callback on port {}: {}"; `build_oauth_client`'s and the receiver's
-/// errors; Auth "OAuth authorization timed out after five minutes", "OAuth state mismatch;
-/// authorization was rejected for safety", "OAuth token exchange failed: {}"; Unexpected
-/// "failed to build OAuth client: {}".
-Result<config::StoredCredential> oauth_login(std::string_view instance, std::string_view client_id,
+/// Signs in through the user's browser, writing to `io`'s stderr. Normalises the instance; checks
+/// the redirect URI (http, host 127.0.0.1 or localhost, a port written out that is not 80) and
+/// binds 127.0.0.1 on its port before anything is shown; writes the authorization block to stderr
+/// (whatever --quiet says); opens the URL with the desktop opener when `open_browser` is set (a
+/// failure is reported on stderr and the sign-in goes on); waits at most five minutes for the
+/// redirect; exchanges the code. Returns the oauth credential with the client secret as given (an
+/// empty one counts as none for the requests). Nothing is stored here. Errors: the instance's
+/// normalisation errors; InvalidInput "invalid OAuth redirect URI: {}", "OAuth redirect URI must
+/// use http://127.0.0.1:<port>/path or localhost"; Unexpected "failed to listen for OAuth callback
+/// on port {}: {}"; `build_oauth_client`'s and the receiver's errors; Auth "OAuth authorization
+/// timed out after five minutes", "OAuth state mismatch; authorization was rejected for safety",
+/// "OAuth token exchange failed: {}"; Unexpected "failed to build OAuth client: {}"; the
+/// interruption of Ctrl-C (SIGINT), SIGTERM or SIGHUP while it waits for the browser or the token
+/// endpoint.
+Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_view instance,
+                                             std::string_view client_id,
                                              std::optional<std::string_view> client_secret,
                                              std::string_view scope, std::string_view redirect_uri,
                                              bool open_browser, const OAuthSeams& seams = {});

@@ -24,7 +24,7 @@ std::string base64(std::string_view bytes) {
 
 // Sends one grant with the client authentication of RFC 6749 section 2.3.1.
 ExchangeResult send_grant(const OAuthClient& client, const api::HttpClient& http,
-                          std::vector<api::QueryPair> form) {
+                          std::vector<api::QueryPair> form, const api::WaitOptions& wait) {
     api::Request request;
     request.method = "POST";
     request.url = client.token_endpoint;
@@ -38,7 +38,7 @@ ExchangeResult send_grant(const OAuthClient& client, const api::HttpClient& http
         form.emplace_back("client_id", client.client_id);
     }
     request.body = api::form_urlencode_pairs(form);
-    auto response = http.send(std::move(request));
+    auto response = http.send(std::move(request), wait);
     if (!response) return std::unexpected(std::string("Request failed"));
     return read_token_response(*response);
 }
@@ -117,19 +117,22 @@ Result<api::HttpClient> token_http_client(std::shared_ptr<api::Transport> transp
 }
 
 ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& http,
-                             std::string_view code, std::string_view code_verifier) {
+                             std::string_view code, std::string_view code_verifier,
+                             const api::WaitOptions& wait) {
     return send_grant(client, http,
                       {{"grant_type", "authorization_code"},
                        {"code", std::string(code)},
                        {"code_verifier", std::string(code_verifier)},
-                       {"redirect_uri", client.redirect_uri}});
+                       {"redirect_uri", client.redirect_uri}},
+                      wait);
 }
 
 ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::HttpClient& http,
-                                      std::string_view refresh_token) {
+                                      std::string_view refresh_token,
+                                      const api::WaitOptions& wait) {
     return send_grant(
         client, http,
-        {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}});
+        {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}, wait);
 }
 
 ExchangeResult read_token_response(const api::Response& response) {

@@ -65,14 +65,17 @@ using ExchangeResult = std::expected<TokenResponse, std::string>;
 
 /// The authorization-code grant with the PKCE verifier: a form POST of `grant_type`, `code`,
 /// `code_verifier`, `redirect_uri` and the client authentication (HTTP Basic of the form-encoded
-/// id and secret, or `client_id` in the form without a secret).
+/// id and secret, or `client_id` in the form without a secret). `wait` may abandon the request
+/// (then "Request failed").
 ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& http,
-                             std::string_view code, std::string_view code_verifier);
+                             std::string_view code, std::string_view code_verifier,
+                             const api::WaitOptions& wait = {});
 
 /// The refresh-token grant: `grant_type`, `refresh_token` and the client authentication, nothing
 /// else.
 ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::HttpClient& http,
-                                      std::string_view refresh_token);
+                                      std::string_view refresh_token,
+                                      const api::WaitOptions& wait = {});
 
 /// Reads a token endpoint's answer into a token response or one of the four failure texts.
 ExchangeResult read_token_response(const api::Response& response);

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "output/stdout_writer.hpp"
 #include "output/yaml.hpp"
 
 namespace korvane::output {
@@ -141,8 +140,8 @@ void render_csv(const json& value, CsvWriter& writer) {
     writer.flush();
 }
 
-void render_value(const OutputSettings& settings, const json& value) {
-    render(settings, value, [](std::string_view bytes) { write_stdout(bytes); });
+void render_value(Streams& io, const OutputSettings& settings, const json& value) {
+    render(settings, value, [&io](std::string_view bytes) { io.write_stdout(bytes); });
 }
 
 std::string render_to_string(const OutputSettings& settings, const json& value) {

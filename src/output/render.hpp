@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 
 namespace korvane::output {
 
@@ -14,7 +15,7 @@ namespace korvane::output {
 /// name order, final line feed) for Human and Json; one compact line per element of a "result"
 /// array, else one compact line, for JsonLines; the YAML document for Yaml; a header row and one
 /// record per row for Csv (see `render_csv`). A failed write does not return (stdout writer).
-void render_value(const OutputSettings& settings, const nlohmann::json& value);
+void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value);
 
 /// The exact bytes `render_value` writes, for callers and tests that need them in memory.
 std::string render_to_string(const OutputSettings& settings, const nlohmann::json& value);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "output/status.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -76,8 +75,8 @@ std::string error_report(const CliError& error, bool machine) {
     return out;
 }
 
-void report_error(const CliError& error, bool machine) {
-    write_stderr(error_report(error, machine));
+void report_error(Streams& io, const CliError& error, bool machine) {
+    io.write_stderr(error_report(error, machine));
 }
 
 }  // namespace korvane::output

@@ -105,15 +105,13 @@ TEST(CallbackRequest, RepliesAreExact) {
 
 // The receiver on its own thread, as the sign-in runs it, with a test playing the browser.
 struct Receiver {
-    explicit Receiver(std::chrono::milliseconds limit = 5s, std::vector<int> extra = {},
-                      std::function<bool(std::span<const int>)> abandon = {}) {
+    explicit Receiver(std::chrono::milliseconds limit = 5s, api::WaitOptions wait = {}) {
         auto listener = CallbackListener::bind(0);
         if (!listener) throw std::runtime_error(listener.error().display());
         port = listener->port();
-        CallbackWait wait{std::chrono::steady_clock::now() + limit, std::move(extra),
-                          std::move(abandon)};
-        outcome = std::async(std::launch::async, [l = std::move(*listener), wait]() mutable {
-            return receive_oauth_callback(std::move(l), "/callback", "xyz", wait);
+        outcome = std::async(std::launch::async, [l = std::move(*listener), limit,
+                                                  wait = std::move(wait)]() mutable {
+            return receive_oauth_callback(std::move(l), "/callback", "xyz", limit, wait);
         });
     }
 
@@ -231,10 +229,14 @@ TEST(CallbackReceiver, AnExtraDescriptorCanAbandonTheWait) {
     util::UniqueFd read_end(pipe_fds[0]);
     util::UniqueFd write_end(pipe_fds[1]);
     std::vector<int> seen;
-    Receiver receiver(5s, {read_end.get()}, [&](std::span<const int> ready) {
+    api::WaitOptions wait;
+    wait.extra_fds = {read_end.get()};
+    wait.on_wake = [&](std::span<const int> ready) {
+        if (ready.empty()) return api::Wake::GoOn;
         seen.assign(ready.begin(), ready.end());
-        return true;
-    });
+        return api::Wake::Abandon;
+    };
+    Receiver receiver(5s, wait);
     ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
     auto result = receiver.result();
     ASSERT_TRUE(result);

@@ -1,15 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "api/url.hpp"
 #include "auth/loopback.hpp"
 #include "auth/loopback_client.hpp"
 #include "auth/oauth.hpp"
 #include "auth/pkce.hpp"
+#include "config/config_env.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -21,25 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeInstance;
 using testing::logged_header;
-
-/// Sends fd 2 to a file for its lifetime; `text` gives what was written so far.
-class StderrCapture {
-  public:
-    StderrCapture() : saved_(::dup(STDERR_FILENO)) {
-        const int file = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-    }
-    ~StderrCapture() {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    [[nodiscard]] std::string text() const { return testing::read_file(dir_ / "stderr"); }
-
-  private:
-    testing::TempDir dir_;
-    int saved_;
-};
 
 /// One GET as a browser sends it; returns the whole response.
 std::string browser_get(const api::Url& url) {
@@ -76,6 +61,8 @@ struct Flow {
     std::string url;  // what the opener was given
     std::future<std::string> reply;
 
+    output::Streams io = output::Streams::capture();
+
     Result<config::StoredCredential> run() {
         OAuthSeams seams;
         seams.callback_timeout = limit;
@@ -85,7 +72,7 @@ struct Flow {
             return std::nullopt;
         };
         auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-        return oauth_login(fake.base_url(), client_id, secret_view, scope, redirect_uri, true,
+        return oauth_login(io, fake.base_url(), client_id, secret_view, scope, redirect_uri, true,
                            seams);
     }
 };
@@ -142,7 +129,6 @@ TEST_F(OAuthLogin, AuthorizesInTheBrowserAndExchangesTheCode) {
     };
     for (const auto& c : cases) {
         fake.clear_log();
-        StderrCapture err;
         Flow flow{fake, redirect()};
         flow.secret = c.secret;
         flow.client_id = c.client_id;
@@ -169,7 +155,8 @@ TEST_F(OAuthLogin, AuthorizesInTheBrowserAndExchangesTheCode) {
         EXPECT_EQ(params["code_challenge_method"], "S256");
         EXPECT_EQ(params["redirect_uri"], redirect());
         EXPECT_EQ(params["scope"], "useraccount");
-        EXPECT_EQ(err.text(), "Authorize this CLI in your browser:\n\n  " + flow.url + "\n\n");
+        EXPECT_EQ(flow.io.captured_stderr(),
+                  "Authorize this CLI in your browser:\n\n  " + flow.url + "\n\n");
 
         // The token request: the code from the redirect and the verifier of the challenge.
         const auto tokens = token_requests(fake);
@@ -204,7 +191,6 @@ TEST_F(OAuthLogin, ScopeWordsAndAMissingExpiry) {
              {"", std::nullopt},
              {" \t ", std::nullopt},
              {"useraccount   admin\u2003x", "useraccount admin x"}}) {
-        StderrCapture err;
         Flow flow{fake, redirect()};
         flow.scope = scope;
         auto credential = flow.run();
@@ -240,26 +226,23 @@ TEST_F(OAuthLogin, RedirectUrisOutsideTheRulesAreRefusedBeforeAnythingIsBound) {
         {"127.0.0.1:" + p, "invalid OAuth redirect URI: relative URL without a base"},
     };
     for (const auto& [uri, message] : cases) {
-        StderrCapture err;
         Flow flow{fake, uri};
         auto result = flow.run();
         ASSERT_FALSE(result) << uri;
         EXPECT_EQ(result.error(), CliError::invalid_input(message)) << uri;
-        EXPECT_EQ(err.text(), "") << uri;
+        EXPECT_EQ(flow.io.captured_stderr(), "") << uri;
     }
     // A busy port fails at once, before the authorization block.
-    StderrCapture err;
     Flow flow{fake, redirect()};
     auto result = flow.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CliError::unexpected("failed to listen for OAuth callback on port " +
                                                    p + ": Address already in use (os error 98)"));
-    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(flow.io.captured_stderr(), "");
     EXPECT_EQ(fake.requests(), std::vector<json>{});
 }
 
 TEST_F(OAuthLogin, LocalhostListensOnTheIpv4Loopback) {
-    StderrCapture err;
     Flow flow{fake, "http://LocalHost:" + std::to_string(port) + "/cb?x=1"};
     flow.play = false;
     flow.limit = 2s;
@@ -275,8 +258,8 @@ TEST_F(OAuthLogin, LocalhostListensOnTheIpv4Loopback) {
         });
         return std::nullopt;
     };
-    auto result = oauth_login(fake.base_url(), "korvane-cli", std::nullopt, "", flow.redirect_uri,
-                              true, seams);
+    auto result = oauth_login(flow.io, fake.base_url(), "korvane-cli", std::nullopt, "",
+                              flow.redirect_uri, true, seams);
     EXPECT_TRUE(reached.get());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CliError::auth("OAuth authorization was denied: access_denied"));
@@ -297,7 +280,6 @@ TEST_F(OAuthLogin, NoTokenRequestUnlessTheBrowserBringsBackTheState) {
         fake.reset();
         fake.clear_log();
         fake.control("oauth", c.settings);
-        StderrCapture err;
         Flow flow{fake, redirect()};
         auto result = flow.run();
         ASSERT_FALSE(result);
@@ -308,11 +290,29 @@ TEST_F(OAuthLogin, NoTokenRequestUnlessTheBrowserBringsBackTheState) {
     }
 }
 
+TEST_F(OAuthLogin, CtrlCEndsTheWaitWithThePortReleased) {
+    Flow flow{fake, redirect()};
+    flow.play = false;
+    flow.limit = 20s;
+    auto signed_in = std::async(std::launch::async, [&] { return flow.run(); });
+    // The block is written once Ctrl-C is watched for.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (flow.io.captured_stderr().find("\n\n  http") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    auto result = signed_in.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().interrupt_signal(), SIGINT);
+    EXPECT_TRUE(CallbackListener::bind(port));
+    EXPECT_EQ(token_requests(fake), std::vector<json>{});
+}
+
 TEST_F(OAuthLogin, TheExchangeFailsWithTheServersError) {
     fake.script({{"path", "/oauth_token.do"},
                  {"status", 400},
                  {"json", {{"error", "invalid_grant"}, {"error_description", "Code expired"}}}});
-    StderrCapture err;
     Flow flow{fake, redirect()};
     auto result = flow.run();
     ASSERT_FALSE(result);
@@ -321,7 +321,6 @@ TEST_F(OAuthLogin, TheExchangeFailsWithTheServersError) {
 }
 
 TEST_F(OAuthLogin, TheWaitEndsAfterItsLimit) {
-    StderrCapture err;
     Flow flow{fake, redirect()};
     flow.play = false;
     flow.limit = 200ms;
@@ -332,29 +331,80 @@ TEST_F(OAuthLogin, TheWaitEndsAfterItsLimit) {
     EXPECT_TRUE(CallbackListener::bind(port));
 }
 
-TEST_F(OAuthLogin, WithoutTheBrowserOnlyTheUrlIsShownAndAFailedOpenerIsReported) {
-    OAuthSeams seams;
-    seams.callback_timeout = 100ms;
-    bool opened = false;
-    seams.open_url = [&](const std::string&) -> std::optional<std::string> {
-        opened = true;
-        return "xdg-open exited with status 3";
-    };
-    {
-        StderrCapture err;
-        auto result = oauth_login(fake.base_url(), "korvane-cli", std::nullopt, "useraccount",
-                                  redirect(), false, seams);
-        EXPECT_FALSE(result);
-        EXPECT_FALSE(opened);
-        EXPECT_TRUE(err.text().starts_with("Authorize this CLI in your browser:\n\n  http"));
+// The desktop opener, replaced by a script on PATH.
+class DesktopOpener : public OAuthLogin {
+  protected:
+    void SetUp() override {
+        OAuthLogin::SetUp();
+        path_.set("PATH", bin_.path().string());
     }
-    StderrCapture err;
-    auto result = oauth_login(fake.base_url(), "korvane-cli", std::nullopt, "useraccount",
-                              redirect(), true, seams);
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(err.text().ends_with(
-        "\n\nCould not open the browser automatically: xdg-open exited with status 3\n"))
-        << err.text();
+    void opener(const std::string& body) {
+        const auto script = bin_ / "xdg-open";
+        testing::write_file(script, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    Result<config::StoredCredential> login(output::Streams& io, bool open_browser,
+                                           std::chrono::milliseconds limit) {
+        OAuthSeams seams;
+        seams.callback_timeout = limit;
+        return oauth_login(io, fake.base_url(), "korvane-cli", std::nullopt, "useraccount",
+                           redirect(), open_browser, seams);
+    }
+    std::string file(const std::string& name) const { return (bin_ / name).string(); }
+
+    testing::TempDir bin_;
+    config::test::ScopedEnv path_;
+};
+
+TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
+    struct Case {
+        std::optional<std::string> script;
+        bool open_browser;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"exit 3", true,
+         "Could not open the browser automatically: xdg-open exited with status 3\n"},
+        {std::nullopt, true,
+         "Could not open the browser automatically: xdg-open: No such file or directory (os "
+         "error 2)\n"},
+        {"echo opened > '" + file("ran") + "'", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(bin_ / "xdg-open");
+        if (c.script) opener(*c.script);
+        output::Streams io = output::Streams::capture();
+        auto result = login(io, c.open_browser, 2s);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  CliError::auth("OAuth authorization timed out after five minutes"));
+        const auto err = io.captured_stderr();
+        EXPECT_TRUE(err.starts_with("Authorize this CLI in your browser:\n\n  http://")) << err;
+        EXPECT_TRUE(err.ends_with("\n\n" + c.reported)) << err;
+        EXPECT_FALSE(std::filesystem::exists(bin_ / "ran"));
+        port = free_port();
+    }
+}
+
+TEST_F(DesktopOpener, IsNotWaitedForAndEndsWithTheSignIn) {
+    // An opener that stays, as one that runs the browser in the foreground does.
+    opener("echo $$ > '" + file("pid") + "'; echo \"$1\" > '" + file("url") + "'; exec sleep 60");
+    output::Streams io = output::Streams::capture();
+    auto signed_in = std::async(std::launch::async, [&] { return login(io, true, 20s); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(bin_ / "pid") || testing::read_file(bin_ / "url").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    std::string url = testing::read_file(bin_ / "url");
+    url.pop_back();
+    // The URL the opener got as its one argument is the one shown.
+    EXPECT_NE(io.captured_stderr().find("\n  " + url + "\n"), std::string::npos);
+    EXPECT_TRUE(play_browser(url).starts_with("HTTP/1.1 200 OK\r\n"));
+    auto result = signed_in.get();
+    ASSERT_TRUE(result) << result.error().display();
+    const pid_t pid = std::stoi(testing::read_file(bin_ / "pid"));
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 }  // namespace
