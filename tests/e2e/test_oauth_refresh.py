@@ -110,25 +110,29 @@ class WhenToRefresh(RefreshTest):
         return self.run_korvane("incidents", "list", "-n", "1", **kw)
 
     def test_the_sixty_second_margin(self):
-        # (seconds left, refreshes): at most 60 seconds left, or already expired, refreshes.
-        for left, refreshes in [(60, True), (61, False), (-3600, True), (7 * 86400, False)]:
-            # The program reads the clock before its first request; a run whose first request
-            # came in a later second than the test's says nothing, so it is tried again.
-            for _ in range(8):
+        # At most 60 seconds left, or already expired: the command runs with a new token.
+        for left in (60, -3600):
+            self.fake.clear_log()
+            r = self.run_list(int(time.time()) + left)
+            self.assertEqual(r.code, 0, r)
+            self.assertEqual(len(self.token_requests()), 1, left)
+            self.assertNotEqual(self.bearer_of_table_requests(), ["Bearer " + OLD_ACCESS], left)
+            self.assertEqual(r.err, "OAuth access token refreshed.\n")
+        # 61 seconds left: no refresh. The program must read the clock in the test's second,
+        # so a run that ends in a later one says nothing and is tried again; `config show`
+        # without a refresh sends nothing and ends quickly.
+        for left in (61, 7 * 86400):
+            for _ in range(10):
                 self.fake.clear_log()
                 second = at_start_of_second()
-                r = self.run_list(second + left)
-                first = self.fake.requests()
-                if first and int(first[0]["time"]) == second:
+                self.write_profile(self.credential(second + left))
+                r = self.run_korvane("config", "show")
+                if int(time.time()) == second:
                     break
             else:
-                self.fail("no run reached its first request within one second")
-            self.assertEqual(r.code, 0, r)
-            self.assertEqual(len(self.token_requests()), 1 if refreshes else 0, left)
-            bearer = self.bearer_of_table_requests()
-            self.assertEqual(len(bearer), 1)
-            self.assertEqual(bearer[0] != "Bearer " + OLD_ACCESS, refreshes, left)
-            self.assertEqual("OAuth access token refreshed." in r.err, refreshes, left)
+                self.fail("no run ended within one second")
+            self.assertEqual((r.code, r.err, self.fake.requests()), (0, "", []), (left, r))
+            self.assertEqual(json.loads(r.stdout)["secretMasked"], "***" + OLD_ACCESS[-4:])
 
     def test_nothing_is_refreshed_without_a_known_expiry_or_a_stored_token(self):
         self.write_profile(self.credential(None))
