@@ -12,7 +12,7 @@ import unittest
 
 import harness
 from fake import FakeInstance, header
-from keyring_bus import PrivateKeyring
+from session_bus import SessionBus
 
 OLD_ACCESS = "old-access-4f1c9e"
 OLD_REFRESH = "r0-7d2b51"
@@ -232,14 +232,14 @@ class WhatARefreshSends(RefreshTest):
         self.assertEqual((r.code, self.token_requests()), (0, []), r)
 
     def test_the_keychain_profile_is_refreshed_in_the_keychain(self):
-        with PrivateKeyring() as keyring:
+        with SessionBus(keyring=True) as keyring:
             credential = self.credential(1, client_secret=None)
-            keyring.store("profile:work", json.dumps(credential, separators=(",", ":")))
+            keyring.store("korvane-cli", "profile:work", json.dumps(credential, separators=(",", ":")))
             self.write_profile(credential, store="keyring")
             config_before = self.config_bytes()
             r = self.run_korvane("incidents", "list", "-n", "1", env=keyring.env)
             self.assertEqual(r.code, 0, r)
-            stored = json.loads(keyring.lookup("profile:work"))
+            stored = json.loads(keyring.lookup("korvane-cli", "profile:work"))
             self.assertEqual(list(stored), ["kind", "access_token", "refresh_token", "expires_at",
                                             "client_secret"])
             self.assertTrue(stored["access_token"].startswith("access-"), stored)

@@ -66,6 +66,12 @@ held in memory) and attachment files made from them are served from that file, s
 any size cost the server no memory. A body that ends before its Content-Length is not processed:
 the connection is closed and an "incomplete_body" event is logged.
 
+Login pages
+-----------
+Without a credential, GET /nav_to.do (the page a browser opens first) redirects to /login.do,
+which is the instance's own login form, with no sign of single sign-on. Discovery tests script
+SSO instances with rules (a redirect to an identity provider, a page naming one).
+
 Errors look like the platform's: {"error":{"message":...,"detail":...},"status":"failure"}.
 
 Request log
@@ -313,6 +319,13 @@ def file_size(content):
 
 def file_sha256(content):
     return content.sha256 if isinstance(content, SpooledBody) else hashlib.sha256(content).hexdigest()
+
+
+LOGIN_PAGES = ("/nav_to.do", "/login.do")
+LOGIN_FORM = ("<!DOCTYPE html><html><head><title>Log in | Korvane</title></head><body>"
+              "<form action=\"/login.do\" method=\"post\"><input name=\"user_name\">"
+              "<input name=\"user_password\" type=\"password\"><button>Log in</button>"
+              "</form></body></html>")
 
 
 def error_body(message, detail=None):
@@ -1121,6 +1134,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for row in users.values():
             if row["user_name"] == wanted:
                 return row
+        # The platform matches user names without regard to letter case.
+        for row in users.values():
+            if row["user_name"].lower() == wanted.lower():
+                return row
         return next(iter(users.values()))
 
     def authenticate(self):
@@ -1158,6 +1175,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if oauth is not None:
                 return oauth
             user = self.authenticate()
+            if request["path"] in LOGIN_PAGES:
+                return self.login_page(request, user)
             if user is None:
                 return 401, [], error_body("Authentication required", "Sign in to use this interface")
             self.user_name = user
@@ -1170,6 +1189,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 status, extra, payload = 404, [], error_body("No such resource")
             return status, headers + extra, payload
+
+    # --- login pages ---------------------------------------------------------------------------
+
+    def login_page(self, request, user):
+        """The instance's own sign-in, as an unauthenticated browser sees it."""
+        if request["path"] == "/nav_to.do" and user is None:
+            target = "/login.do?" + urllib.parse.urlencode({"uri": dict(request["query"]).get("uri", "")})
+            return 302, [("Location", target), ("Content-Type", "text/html; charset=utf-8")], ""
+        return 200, [("Content-Type", "text/html; charset=utf-8")], LOGIN_FORM
 
     def context(self):
         user = self.current_user()
