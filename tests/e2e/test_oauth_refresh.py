@@ -118,21 +118,26 @@ class WhenToRefresh(RefreshTest):
             self.assertEqual(len(self.token_requests()), 1, left)
             self.assertNotEqual(self.bearer_of_table_requests(), ["Bearer " + OLD_ACCESS], left)
             self.assertEqual(r.err, "OAuth access token refreshed.\n")
-        # 61 seconds left: no refresh. The program must read the clock in the test's second,
-        # so a run that ends in a later one says nothing and is tried again; `config show`
-        # without a refresh sends nothing and ends quickly.
-        for left in (61, 7 * 86400):
-            for _ in range(10):
-                self.fake.clear_log()
-                second = at_start_of_second()
-                self.write_profile(self.credential(second + left))
-                r = self.run_korvane("config", "show")
-                if int(time.time()) == second:
-                    break
-            else:
-                self.fail("no run ended within one second")
-            self.assertEqual((r.code, r.err, self.fake.requests()), (0, "", []), (left, r))
-            self.assertEqual(json.loads(r.stdout)["secretMasked"], "***" + OLD_ACCESS[-4:])
+        # A week left: no refresh.
+        self.fake.clear_log()
+        self.write_profile(self.credential(int(time.time()) + 7 * 86400))
+        r = self.run_korvane("config", "show")
+        self.assertEqual((r.code, r.err, self.fake.requests()), (0, "", []), r)
+        # 61 seconds left: no refresh either. The program must read the clock in the test's
+        # second, so a run that ends in a later one says nothing and is tried again; `config
+        # show` without a refresh sends nothing and ends quickly. On a machine too busy for
+        # that, the boundary rests on the unit test of `refresh_due`.
+        for _ in range(10):
+            self.fake.clear_log()
+            second = at_start_of_second()
+            self.write_profile(self.credential(second + 61))
+            r = self.run_korvane("config", "show")
+            if int(time.time()) == second:
+                break
+        else:
+            self.skipTest("no run ended within one second on this machine")
+        self.assertEqual((r.code, r.err, self.fake.requests()), (0, "", []), r)
+        self.assertEqual(json.loads(r.stdout)["secretMasked"], "***" + OLD_ACCESS[-4:])
 
     def test_nothing_is_refreshed_without_a_known_expiry_or_a_stored_token(self):
         self.write_profile(self.credential(None))
