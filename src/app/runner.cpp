@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "api/client.hpp"
+#include "auth/oauth.hpp"
 #include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
 #include "config/resolve.hpp"
@@ -38,12 +39,6 @@ struct RunContext {
 };
 
 using Body = std::function<Result<void>(Session&)>;
-
-// ---- OAuth refresh call site ----------------------------------------------------------------
-// The sign-in layer replaces this stub with `auth::refresh_oauth_token_if_needed`: an OAuth
-// access token close to expiry is renewed here, before any client is built. True when a token
-// was renewed (the shared path then says so on stderr).
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile&) { return false; }
 
 // `init` and `auth login`: the profile named by --profile (or KORVANE_PROFILE) or by the legacy
 // positional argument, else "default". Only `init` ends a completed sign-in with what to try next.
@@ -82,7 +77,8 @@ Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
 Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
     auto profile =
         TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice));
-    if (TRY(refresh_oauth_token_if_needed(profile))) {
+    // An OAuth access token close to expiry is renewed before any client is built.
+    if (TRY(auth::refresh_oauth_token_if_needed(profile))) {
         output::status(ctx.io, ctx.out, "OAuth access token refreshed.");
     }
     return profile;

@@ -14,6 +14,7 @@
 #include "auth/completion.hpp"
 #include "auth/discovery.hpp"
 #include "auth/method_menu.hpp"
+#include "auth/oauth.hpp"
 #include "auth/oauth_setup.hpp"
 #include "auth/secret_prompt.hpp"
 #include "auth/storage_choice.hpp"
@@ -153,13 +154,14 @@ Result<AuthMethod> detect_method(output::Streams& io, const std::string& instanc
 }
 
 // ---- The OAuth exchange. -----------------------------------------------------------------
-// The OAuth sign-in plugs in here: authorize in the browser (its block goes to `io`'s stderr) and
-// exchange the code, with the client id and secret, for the credential.
+// Authorize in the browser (its block goes to `io`'s stderr) and exchange the code, with the
+// client id and secret, for the credential.
 Result<config::StoredCredential> oauth_credential(
-    output::Streams& /*io*/, const output::OutputSettings& /*out*/, const std::string& /*instance*/,
-    const std::string& /*client_id*/, const std::optional<std::string>& /*secret*/,
-    const std::string& /*scope*/, const std::string& /*redirect_uri*/, bool /*open_browser*/) {
-    return fail(CliError::unexpected("OAuth sign-in is not available yet"));
+    output::Streams& io, const output::OutputSettings& /*out*/, const std::string& instance,
+    const std::string& client_id, const std::optional<std::string>& secret,
+    const std::string& scope, const std::string& redirect_uri, bool open_browser) {
+    const auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
+    return oauth_login(io, instance, client_id, secret_view, scope, redirect_uri, open_browser);
 }
 
 // Step 10: the credential of a browser sign-in.
