@@ -1,12 +1,13 @@
 #include "app/runner.hpp"
 
-
 #include <functional>
 #include <optional>
 #include <variant>
 
 #include "api/client.hpp"
+#include "app/missing_setup.hpp"
 #include "app/tui_gate.hpp"
+#include "auth/oauth.hpp"
 #include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
 #include "config/profiles.hpp"
@@ -36,12 +37,6 @@ struct RunContext {
 };
 
 using Body = std::function<Result<void>(Session&)>;
-
-// ---- OAuth refresh call site ----------------------------------------------------------------
-// The sign-in layer replaces this stub with `auth::refresh_oauth_token_if_needed`: an OAuth
-// access token close to expiry is renewed here, before any client is built. True when a token
-// was renewed (the shared path then says so on stderr).
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile&) { return false; }
 
 // `init` and `auth login`: the profile named by --profile (or KORVANE_PROFILE) or by the legacy
 // positional argument, else "default". Only `init` ends a completed sign-in with what to try next.
@@ -80,7 +75,8 @@ Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
 Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
     auto profile =
         TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice));
-    if (TRY(refresh_oauth_token_if_needed(profile))) {
+    // An OAuth access token close to expiry is renewed before any client is built.
+    if (TRY(auth::refresh_oauth_token_if_needed(profile))) {
         output::status(ctx.io, ctx.out, "OAuth access token refreshed.");
     }
     return profile;
@@ -150,16 +146,15 @@ Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
                 return {};
             };
             // No status line here: the workspace takes the screen next.
-            auto refreshed = refresh_oauth_token_if_needed(*profile);
-            if (!refreshed) {
-                if (!is_missing_setup_error(refreshed.error())) return fail(refreshed.error());
-                TRY(gate_for(missing_setup_message(refreshed.error())));
+            if (auto missing = TRY(refresh_before_tui(*profile))) {
+                TRY(gate_for(std::move(*missing)));
             } else {
                 auto client = TRY(make_client(*profile));
                 if (!TRY(tui::run(*profile, client, options))) {
                     return write_back_session(client, *profile);
                 }
-                TRY(gate_for("Korvane rejected the current session. Sign in again to continue "
+                TRY(
+                    gate_for("Korvane rejected the current session. Sign in again to continue "
                              "where you left off."));
             }
         }

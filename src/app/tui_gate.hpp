@@ -8,17 +8,9 @@
 #include "util/cli_error.hpp"
 
 // What the runner does when the terminal UI cannot start for want of a sign-in, or the platform
-// rejected the session inside it: tell the errors that a sign-in mends from the others, and run
-// the sign-in gate with the normal sign-in flow behind it.
+// rejected the session inside it: run the sign-in gate with the normal sign-in flow behind it.
 
 namespace korvane::app {
-
-/// True for an authentication error, and for an invalid-input or not-found error that says a
-/// profile, its instance, username, credential or OAuth client id is missing.
-bool is_missing_setup_error(const CliError& error);
-
-/// The sentence the gate shows for such an error.
-std::string missing_setup_message(const CliError& error);
 
 /// What the gate is run with.
 struct SignInGateRequest {
