@@ -30,6 +30,9 @@ def without_noise(requests):
 
 class Actions(TuiTest):
     def start(self, query="number=" + NUMBER, **kw):
+        # Wide enough for the longest status line to stand whole in the footer.
+        kw.setdefault("width", 420)
+        kw.setdefault("height", 40)
         pane = self.pane("--query", query, **kw)
         pane.wait_for("Loaded 1 record")
         self.fake.clear_log()
@@ -100,14 +103,20 @@ class Actions(TuiTest):
                 pane.wait_for("Assigned %s." % NUMBER)
                 tui = without_noise(self.fake.requests())
                 self.assertEqual([path.rsplit("/", 1)[1] for _, path, _, _ in tui[:-1]], lookups)
-                self.assertEqual(set(json.loads(tui[-1][3])), members)
+                expected = {}
+                if "assigned_to" in members:
+                    expected["assigned_to"] = self.sys_id("sys_user", "user_name=bruno.castro")
+                if "assignment_group" in members:
+                    expected["assignment_group"] = self.sys_id("sys_user_group", "name=Network")
+                self.assertEqual(tui[-1][0], "PATCH")
+                self.assertEqual(json.loads(tui[-1][3]), expected)
                 pane.close()
 
                 # The command sends the same lookups and the same update.
                 self.fake.clear_log()
                 args = ["incidents", "assign", NUMBER]
                 if user:
-                    args += ["--assignee", user]
+                    args += ["--to", user]
                 if group:
                     args += ["--group", group]
                 result = self.sandbox.run(*args)
@@ -165,6 +174,57 @@ class Actions(TuiTest):
         self.assertNotIn("/api/now/table/sys_dictionary", paths)
         self.assertNotIn("/api/now/table/sys_choice", paths)
 
+    def test_resolve_by_a_configured_label_writes_what_the_command_writes(self):
+        self.fake.add_records("sys_choice", [{
+            "sys_id": "c40000000000000000000000000000aa", "name": "incident",
+            "element": "close_code", "value": "solved_remote", "label": "Solved remotely",
+            "sequence": "0", "language": "en", "inactive": "false"}])
+        pane = self.start()
+        self.choose(pane, 3)
+        pane.wait_for("\u258cRESOLUTION CODE")
+        pane.type("solved remotely")
+        pane.keys("Tab")
+        pane.type("Reset the session")
+        screen = self.review(pane)
+        self.assertIn("Solved remotely", screen)
+        pane.keys("Enter")
+        pane.wait_for("Resolved %s." % NUMBER)
+        [patch] = writes(self.fake.requests())
+        self.assertEqual(body(patch), {"state": "6", "close_code": "solved_remote",
+                                       "close_notes": "Reset the session"})
+        pane.close()
+
+        self.fake.reset()
+        self.fake.add_records("sys_choice", [{
+            "sys_id": "c40000000000000000000000000000aa", "name": "incident",
+            "element": "close_code", "value": "solved_remote", "label": "Solved remotely",
+            "sequence": "0", "language": "en", "inactive": "false"}])
+        self.fake.clear_log()
+        result = self.sandbox.run("incidents", "resolve", NUMBER, "--code", "solved remotely",
+                                  "--notes", "Reset the session", "--refresh")
+        self.assertEqual(result.code, 0, result)
+        [command_patch] = writes(self.fake.requests())
+        self.assertEqual((command_patch["path"], body(command_patch)),
+                         (patch["path"], body(patch)))
+
+    def test_a_failed_write_keeps_the_review_and_enter_sends_the_same_update(self):
+        pane = self.start()
+        self.choose(pane, 1)
+        pane.wait_for("\u258cWORK NOTE")
+        pane.type("Second try")
+        self.review(pane)
+        self.fake.script({"method": "PATCH", "path_prefix": LIST + "/", "times": 1,
+                          "status": 500, "error": {"message": "Transaction cancelled"}})
+        pane.keys("Enter")
+        screen = pane.wait_for("Could not apply add work note:")
+        self.assertIn("Transaction cancelled", screen)
+        self.assertIn("REVIEW WRITE", screen)
+        pane.keys("Enter")
+        pane.wait_for("Added a work note to %s." % NUMBER)
+        first, second = writes(self.fake.requests())
+        self.assertEqual((first["path"], body(first)), (second["path"], body(second)))
+        self.assertEqual(body(second), {"work_notes": "Second try"})
+
     def test_resolved_by_someone_else_keeps_the_review(self):
         pane = self.start()
         self.choose(pane, 3)
@@ -187,6 +247,7 @@ class Actions(TuiTest):
         self.choose(pane, 2)
         pane.wait_for("\u258cASSIGNEE")
         pane.type("bruno.castro")
+        pane.keys("Enter")
         self.review(pane)
         pane.keys("Enter")
         pane.wait_for("Assigned %s. It no longer matches this ledger view." % NUMBER)
@@ -250,10 +311,13 @@ class Actions(TuiTest):
 
 class ReadOnly(TuiTest):
     def test_no_key_writes_anything(self):
-        pane = self.pane("--query", "number=" + NUMBER, env={"KORVANE_READ_ONLY": "true"})
+        pane = self.pane("--query", "number=" + NUMBER, env={"KORVANE_READ_ONLY": "true"},
+                         width=200, height=40)
         pane.wait_for("Loaded 1 record")
         pane.keys("a")
-        pane.wait_for("Profile 'default' is read-only; incident actions are unavailable.")
+        screen = pane.wait_for("Profile 'default' is read-only; incident actions are unavailable.")
+        self.assertIn("Profile 'default' is read-only. Actions are visible but unavailable.",
+                      screen)
         pane.keys("2")
         pane.wait_for("Write operation blocked: profile 'default' is read-only.")
         pane.keys("Escape")
@@ -266,6 +330,7 @@ class ReadOnly(TuiTest):
         time.sleep(1)
         self.assertFalse(os.path.exists(pane.exit_path))
         self.assertEqual([r["method"] for r in self.fake.requests() if r["method"] != "GET"], [])
+
 
 if __name__ == "__main__":
     unittest.main()
