@@ -75,7 +75,10 @@ class Sheet(TuiTest):
         pane.keys("Escape")
         pane.wait_for("Cancelled. Attachments were not loaded.")
         self.assertIn("INCIDENT WORKSPACE", pane.screen(), "Esc cancelled; it did not close")
-        pane.keys("2", "3")
+        # Keys that arrive while a tab loads are dropped, so each waits for the one before.
+        pane.keys("2")
+        pane.wait_for("activity entries.")
+        pane.keys("3")
         pane.wait_for("Loaded 2 attachments.")
         self.assertEqual([p for _, p in self.sent()].count("/api/now/attachment"), 2)
 
