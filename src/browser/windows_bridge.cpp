@@ -147,8 +147,9 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
         if (ready(exit_at)) exited = true;
         if (!exited && exit_fd < 0) {
             auto ended = child->try_wait();
-            if (!ended)
+            if (!ended) {
                 return fail(bridge_errors::bridge_failed(util::os_error_text(ended.error())));
+            }
             exited = ended->has_value();
         }
         if (Clock::now() >= deadline && (out || err || !exited)) {

@@ -198,6 +198,15 @@ TEST_F(BridgeRun, EveryRecordedRunEndsInItsOutcome) {
     }
 }
 
+TEST_F(BridgeRun, AResultLineThatIsNotASession) {
+    const std::string run = (dir_ / "half_session.json").string();
+    korvane::testing::write_file(
+        run,
+        R"({"steps": [{"out": "KORVANE_BRIDGE_READY\nKORVANE_RESULT:{\"cookie\": \"a=1\"}\n"}]})");
+    EXPECT_EQ(play(run).outcome, fail(CliError::unexpected("browser returned invalid session "
+                                                           "data: missing field `user_token`")));
+}
+
 TEST_F(BridgeRun, TheExitCodeNeverChangesTheOutcome) {
     for (const std::string run :
          {"utf8_result_then_error", "forbidden", "clixml_two_errors", "no_output"}) {
