@@ -228,10 +228,11 @@ class BrowserSignInTest(SandboxTest):
                      "reading-user-token", "user-token-detected", "validating-session",
                      "validation-http-401", "validating-session", "session-validated"]
 
-    def bridge(self, *args):
-        """`init --method browser` under WSL, with the fake powershell.exe first on PATH playing
-        a Windows sign-in (UTF-16 output, as Windows PowerShell writes it) whose session only
-        the fake instance's records make valid. Returns (code, out, err, what the fake saw)."""
+    def start_bridge(self, *args, hang=False):
+        """Starts `init --method browser` under WSL, with the fake powershell.exe first on PATH
+        playing a Windows sign-in (UTF-16 output, as Windows PowerShell writes it) whose session
+        only the fake instance's records make valid; with `hang`, one that waits for a sign-in
+        that never comes. Returns the file where the fake logs what it saw."""
         pair, token = "JSESSIONID=wsl%s" % os.urandom(4).hex(), "ck%s" % os.urandom(8).hex()
         self.fake.control("auth", {"mode": "strict"})
         self.fake.control("browser-login", {"sessions": {pair: token}})
@@ -245,14 +246,23 @@ class BrowserSignInTest(SandboxTest):
         steps = [{"out": "KORVANE_BRIDGE_READY\r\n"}]
         steps += [{"out": "KORVANE_STAGE:%s\r\n" % name, "pause": 0.02}
                   for name in self.BRIDGE_STAGES]
+        if hang:
+            steps.append({"pause": 600})
         steps.append({"out": "KORVANE_RESULT:%s\r\n" % json.dumps(self.bridge_session)})
         run = os.path.join(self.sandbox.root, "run.json")
         with open(run, "w", encoding="utf-8") as f:
             json.dump({"encoding": "utf-16le", "steps": steps, "exit": 0}, f)
         log = os.path.join(self.sandbox.root, "powershell.json")
+        if os.path.exists(log):
+            os.remove(log)
         self.start("windows-edge", *args, env={
             "WSL_INTEROP": "", "PATH": bin_dir + os.pathsep + self.sandbox.env["PATH"],
             "FAKE_POWERSHELL_RUN": run, "FAKE_POWERSHELL_LOG": log})
+        return log
+
+    def bridge(self, *args):
+        """Runs `start_bridge` to its end; returns (code, out, err, what the fake saw)."""
+        log = self.start_bridge(*args)
         code, out, err = self.finish()
         with open(log, encoding="utf-8") as f:
             return code, out, err, json.load(f)
@@ -311,6 +321,21 @@ class BrowserSignInTest(SandboxTest):
         self.assertEqual(code, 0, quiet)
         self.assertNotIn("] browser: ", quiet)
         self.assertNotIn("Verbose browser diagnostics", quiet)
+
+    def test_windows_bridge_interrupted(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                log = self.start_bridge("--insecure-storage", hang=True)
+                group = self.browser_group()
+                deadline = time.monotonic() + 30
+                while not os.path.exists(log) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                time.sleep(0.3)
+                self.process.send_signal(sig)
+                code, out, err = self.finish(timeout=30)
+                self.assertEqual(code, -sig, err)
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+                self.assert_nothing_left(group)
 
     # --- every way out leaves nothing behind ---------------------------------------------------
 
