@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,16 @@
 // tests/support/powershell_runs.
 
 namespace korvane::browser {
+
+// Readable failure messages: the sessions here are test data, not secrets.
+void PrintTo(const Result<BrowserSession>& result, std::ostream* out) {
+    if (result) {
+        *out << "BrowserSession(\"" << result->cookie << "\", \"" << result->user_token << "\")";
+    } else {
+        PrintTo(result.error(), out);
+    }
+}
+
 namespace {
 
 using testing::kHostileInstance;
@@ -302,13 +313,15 @@ TEST_F(BridgeRun, FindsPowerShellOrSaysWhatIsMissing) {
 
 TEST_F(BridgeRun, TimeOutAndSignalsEndPowerShellAndAllItStarted) {
     env_.set("FAKE_POWERSHELL_LINGER", "60");
+    // Long enough for the fake to start and print its first lines on a busy machine.
     SignInTiming short_limit;
-    short_limit.limit = std::chrono::seconds(1);
+    short_limit.limit = std::chrono::seconds(4);
     const Played timed_out =
         play("ready_then_hangs", kInstance, std::nullopt, std::nullopt, short_limit);
     EXPECT_EQ(timed_out.outcome,
               fail(CliError::auth("browser sign-in timed out after five minutes while waiting for "
                                   "Korvane session cookies; no credential was stored")));
+    ASSERT_FALSE(timed_out.stages.empty());
     EXPECT_EQ(timed_out.stages.back(), stage("korvane-page-detected"));
     expect_clean_start_and_end("time-out");
 
