@@ -1,29 +1,27 @@
 #include "app/runner.hpp"
 
-#include <fmt/format.h>
-
 #include <functional>
 #include <optional>
 #include <variant>
 
 #include "api/client.hpp"
+#include "app/missing_setup.hpp"
+#include "app/tui_gate.hpp"
 #include "auth/oauth.hpp"
 #include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
+#include "config/profiles.hpp"
 #include "config/resolve.hpp"
 #include "output/settings.hpp"
 #include "output/status.hpp"
+#include "tui/options.hpp"
+#include "tui/run.hpp"
 
 namespace korvane::app {
 
 namespace {
 
 using commands::Session;
-
-// The failure of a command that is declared but not built yet.
-CliError not_available(std::string_view command) {
-    return CliError::unexpected(fmt::format("`korvane {}` is not available yet", command));
-}
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -89,21 +87,79 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return std::string_view(*text);
 }
 
-// Profile resolution, OAuth refresh and client construction, shared by every platform command.
-Result<void> shared_path(RunContext& ctx, const Body& body) {
-    auto profile = TRY(resolve_and_refresh(ctx));
-    auto client =
-        TRY(api::ApiClient::create(profile.instance, view(profile.username), profile.secret,
-                                   profile.auth_method, view(profile.user_token)));
+Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
+    return api::ApiClient::create(profile.instance, view(profile.username), profile.secret,
+                                  profile.auth_method, view(profile.user_token));
+}
 
-    Session session{ctx.cli, ctx.out, ctx.io, profile, client};
-    TRY(body(session));
-
-    // A rotated browser-session cookie is stored back silently; only a failed store is news.
+// A rotated browser-session cookie is stored back silently; only a failed store is news.
+Result<void> write_back_session(const api::ApiClient& client, config::ResolvedProfile& profile) {
     if (auto cookie = client.session_cookie_if_changed()) {
         return profile.persist_session_cookie(*cookie);
     }
     return {};
+}
+
+// Profile resolution, OAuth refresh and client construction, shared by every platform command.
+Result<void> shared_path(RunContext& ctx, const Body& body) {
+    auto profile = TRY(resolve_and_refresh(ctx));
+    auto client = TRY(make_client(profile));
+
+    Session session{ctx.cli, ctx.out, ctx.io, profile, client};
+    TRY(body(session));
+    return write_back_session(client, profile);
+}
+
+// The terminal UI: checked before any profile work, then started afresh on every turn, so that
+// a sign-in completed at the gate is picked up from the configuration and the keychain. A
+// profile that cannot sign in, or a session the platform rejected, leads to the gate instead of
+// an error.
+Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
+    TRY(tui::require_terminals());
+    const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.out.colour};
+    TRY(tui::validate_options(options));
+    const std::string profile_name =
+        ctx.profile_choice ? *ctx.profile_choice : TRY(config::active_profile_name());
+    while (true) {
+        SignInGateRequest gate;
+        gate.out = ctx.out;
+        gate.verbose = ctx.cli.verbose;
+        auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username,
+                                               std::optional<std::string>(profile_name));
+        if (!profile) {
+            if (!is_missing_setup_error(profile.error())) return fail(profile.error());
+            auto settings = TRY(config::load_profile_settings(profile_name));
+            gate.profile = profile_name;
+            if (!settings) gate.sign_in_instance = ctx.cli.instance;
+            gate.username = ctx.cli.username;
+            gate.display_instance = ctx.cli.instance;
+            if (!gate.display_instance && settings) gate.display_instance = settings->instance;
+            gate.message = missing_setup_message(profile.error());
+        } else {
+            auto gate_for = [&](std::string message) -> Result<void> {
+                auto settings = TRY(config::load_profile_settings(profile->name));
+                gate.profile = profile->name;
+                if (!settings) gate.sign_in_instance = profile->instance;
+                gate.username = profile->username;
+                gate.display_instance = profile->instance;
+                gate.message = std::move(message);
+                return {};
+            };
+            // No status line here: the workspace takes the screen next.
+            if (auto missing = TRY(refresh_before_tui(*profile))) {
+                TRY(gate_for(std::move(*missing)));
+            } else {
+                auto client = TRY(make_client(*profile));
+                if (!TRY(tui::run(*profile, client, options))) {
+                    return write_back_session(client, *profile);
+                }
+                TRY(
+                    gate_for("Korvane rejected the current session. Sign in again to continue "
+                             "where you left off."));
+            }
+        }
+        if (!TRY(tui_sign_in_gate(ctx.io, gate))) return {};
+    }
 }
 
 Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command) {
@@ -197,7 +253,7 @@ Result<void> run(const cli::Cli& cli, output::Streams& io) {
             [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
             [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.out, ctx.io); },
-            [&](const cli::Tui&) -> Result<void> { return fail(not_available("tui")); },
+            [&](const cli::Tui& t) { return run_tui(ctx, t); },
             [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
             [&](const cli::AttachmentsCommand& c) {
                 return shared_path(ctx,

@@ -81,6 +81,22 @@ std::optional<std::string_view> non_empty(std::string_view text) {
     return trimmed;
 }
 
+namespace {
+
+// Printable ASCII with single spaces between words and none at either end: already its own
+// display text. Most field values are such, and the terminal UI asks for hundreds a frame.
+bool is_plain_ascii(std::string_view text) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+    char before = 0;
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E || (c == ' ' && before == ' ')) return false;
+        before = c;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string display_text(const json& value) {
     const json* taken = &value;
     if (value.is_object()) {
@@ -95,6 +111,7 @@ std::string display_text(const json& value) {
     if (taken->is_boolean()) return taken->get<bool>() ? "Yes" : "No";
     if (taken->is_string()) {
         const auto& s = taken->get_ref<const std::string&>();
+        if (is_plain_ascii(s)) return s;
         if (is_blank(s)) return std::string(kEmptyValue);
         raw = s;
     } else {

@@ -35,7 +35,12 @@ class Symbol {
     /// More than one scalar value.
     [[nodiscard]] bool composed() const;
 
-    friend bool operator==(const Symbol& a, const Symbol& b) { return a.view() == b.view(); }
+    friend bool operator==(const Symbol& a, const Symbol& b) {
+        // Nearly every cell holds one byte; the renderer compares every cell of every frame.
+        if (a.size_ != b.size_) return false;
+        if (a.size_ == 1) return a.bytes_[0] == b.bytes_[0];
+        return a.view() == b.view();
+    }
     friend bool operator==(const Symbol& a, std::string_view b) { return a.view() == b; }
 
   private:

@@ -9,8 +9,9 @@ namespace korvane::tui::kit {
 
 namespace {
 
+// A cluster as the buffer will hold it: kept inline, so that laying out a line allocates once.
 struct Piece {
-    std::string symbol;
+    Symbol symbol;
     std::uint8_t width;
     bool blank;
     Style style;
@@ -23,6 +24,9 @@ struct Row {
 
 std::vector<Piece> pieces_of(const Line& line) {
     std::vector<Piece> out;
+    std::size_t bytes = 0;
+    for (const Span& span : line.spans) bytes += span.content.size();
+    out.reserve(bytes);
     for (const Span& span : line.spans) {
         GraphemeReader reader(span.content);
         Grapheme g;
@@ -30,7 +34,7 @@ std::vector<Piece> pieces_of(const Line& line) {
             std::size_t pos = 0;
             const bool blank =
                 !g.composed && util::is_unicode_whitespace(util::next_char(g.symbol, pos));
-            out.push_back({std::string(g.symbol), g.width, blank, line.style.patch(span.style)});
+            out.push_back({Symbol(g.symbol), g.width, blank, line.style.patch(span.style)});
         }
     }
     return out;
@@ -170,7 +174,7 @@ void Paragraph::render(const Rect& area, Buffer& buffer) const {
                 }
                 const Style mark = r.end > 0 ? p[r.end - 1].style : line.style;
                 p.insert(p.begin() + static_cast<std::ptrdiff_t>(r.end),
-                         Piece{"\u2026", 1, false, mark});
+                         Piece{Symbol("\u2026"), 1, false, mark});
                 ++r.end;
             }
             draw_row(p, r, where, {inner.x, y, inner.width, 1}, buffer);

@@ -132,6 +132,10 @@ std::string Renderer::clear(Size size) {
 }
 
 std::string Renderer::render(Buffer next, std::optional<Position> cursor) {
+    return render_swap(next, cursor);
+}
+
+std::string Renderer::render_swap(Buffer& next, std::optional<Position> cursor) {
     std::string out;
     const Rect area = next.area();
     if (!previous_ || previous_->area() != area) {
@@ -190,7 +194,7 @@ std::string Renderer::render(Buffer next, std::optional<Position> cursor) {
         out += "\x1b[?25l";
         cursor_shown_ = false;
     }
-    previous_ = std::move(next);
+    std::swap(*previous_, next);
     return out;
 }
 

@@ -32,6 +32,10 @@ class Renderer {
     /// The bytes that turn the last frame into `next` (a buffer whose area starts at the
     /// top-left corner of the screen), then show the cursor at `cursor` or hide it.
     std::string render(Buffer next, std::optional<Position> cursor);
+    /// The same for a frame the caller draws again and again: `next` is kept as the last frame,
+    /// and `next` gets back the buffer of the frame before it (whose cells are stale), so that
+    /// no frame allocates a buffer of its own.
+    std::string render_swap(Buffer& next, std::optional<Position> cursor);
     /// Forgets the last frame and the terminal's state: the next frame is drawn in full.
     void invalidate();
     /// The bytes that clear the screen, after which the last frame counts as blank cells of

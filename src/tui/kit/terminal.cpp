@@ -13,10 +13,14 @@ Result<void> Terminal::clear() {
 Result<void> Terminal::draw(const std::function<void(Frame&)>& paint) {
     auto size = io_.size();
     if (!size) return fail(std::move(size.error()));
-    Buffer buffer(Rect::of(*size));
-    Frame frame(buffer);
+    if (spare_.area() != Rect::of(*size)) {
+        spare_ = Buffer(Rect::of(*size));
+    } else {
+        spare_.reset();
+    }
+    Frame frame(spare_);
     paint(frame);
-    const std::string bytes = renderer_.render(std::move(buffer), frame.cursor());
+    const std::string bytes = renderer_.render_swap(spare_, frame.cursor());
     if (bytes.empty()) return {};
     auto written = io_.write(bytes);
     // After a failed or partial write the screen is unknown.

@@ -28,6 +28,9 @@ class Terminal {
   private:
     TerminalIo& io_;
     Renderer renderer_;
+    // The buffer the next frame is painted into: the one before the last, handed back by the
+    // renderer, so a frame costs no allocation of a whole screen.
+    Buffer spare_;
 };
 
 }  // namespace korvane::tui::kit

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/transport.hpp"
+#include "tui/state.hpp"
+
+// The three loads that fill the workspace from the platform. Each runs its request through the
+// caller's wait (the cancel keys), writes its outcome into the state, status included, and
+// returns it.
+
+namespace korvane::tui::state {
+
+enum class LoadOutcome : std::uint8_t { Loaded = 0, Failed = 1, Cancelled = 2 };
+
+/// The fields the incident ledger asks for.
+std::vector<std::string> incident_index_fields();
+
+/// One page of the current table and query (page size + 1 records asked, to learn whether more
+/// exist).
+LoadOutcome reload_ledger(LedgerState& state, const api::ApiClient& client,
+                          const api::WaitOptions& wait);
+
+/// Every field of the selected record.
+LoadOutcome load_complete_record(LedgerState& state, const api::ApiClient& client,
+                                 const api::WaitOptions& wait);
+
+/// One tab of the incident workspace: 0 the complete record, 1 the journal, 2 the attachments,
+/// 3 the task SLAs (at most 100 items kept).
+LoadOutcome load_incident_tab(LedgerState& state, const api::ApiClient& client, std::uint8_t tab,
+                              const api::WaitOptions& wait);
+
+/// "Loaded the latest {count} {plural}; more are available." or "Loaded {count} {noun}.".
+StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,
+                                 std::string_view plural);
+
+}  // namespace korvane::tui::state

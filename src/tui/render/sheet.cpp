@@ -1,0 +1,320 @@
+#include "tui/render/sheet.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "output/display.hpp"
+#include "tui/kit/block.hpp"
+#include "tui/kit/paragraph.hpp"
+#include "tui/render/frame.hpp"
+#include "tui/render/tabs.hpp"
+#include "tui/render/widgets.hpp"
+
+namespace korvane::tui::render {
+
+using kit::Line;
+using kit::Rect;
+using kit::Span;
+using nlohmann::json;
+using state::LedgerState;
+
+std::vector<std::string> sheet_member_order(const json& record) {
+    std::vector<std::string> names;
+    if (!record.is_object()) return names;
+    for (const auto& item : record.items()) names.push_back(item.key());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const auto ra = output::column_rank(a).first, rb = output::column_rank(b).first;
+        if (ra != rb) return ra < rb;
+        return a < b;
+    });
+    return names;
+}
+
+std::vector<Line> field_rows(const json& record, const Theme& theme) {
+    std::vector<Line> lines;
+    for (const auto& name : sheet_member_order(record)) {
+        std::string value = output::is_sensitive_key(name) ? std::string(output::kRedacted)
+                                                           : output::display_text(record[name]);
+        lines.push_back(Line({Span(output::column_header(name) + "  ", theme.accent_bold()),
+                              Span(std::move(value), theme.text())}));
+    }
+    return lines;
+}
+
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// The cached lines for `key`, built by `build` when the cache holds another content.
+const state::LineCache& cached(const LedgerState& s, std::size_t key,
+                               const std::function<std::vector<Line>()>& build) {
+    state::LineCache& cache = s.sheet_cache;
+    if (!cache.filled || cache.key != key) {
+        cache = {};
+        cache.key = key;
+        cache.filled = true;
+        cache.lines = build();
+        cache.widths.reserve(cache.lines.size());
+        for (const auto& line : cache.lines) cache.widths.push_back(line.width());
+    }
+    return cache;
+}
+
+std::size_t hash_of(const std::optional<std::string>& text) {
+    return text ? std::hash<std::string>{}(*text) : 0x51ed;
+}
+
+std::size_t tab_key(const LedgerState& s, std::uint8_t tab) {
+    std::size_t key = mix(mix(0x7ab, tab), s.color);
+    auto common = [&](const auto& t) {
+        key = mix(key, static_cast<std::size_t>(t.phase));
+        key = mix(key, t.more);
+        key = mix(key, std::hash<std::string>{}(t.failure));
+        key = mix(key, t.items.size());
+    };
+    if (tab == state::kFilesTab) {
+        common(s.attachments);
+        for (const auto& a : s.attachments.items) {
+            for (const auto* f : {&a.file_name, &a.content_type, &a.size_bytes, &a.sys_created_on,
+                                  &a.sys_created_by}) {
+                key = mix(key, hash_of(*f));
+            }
+        }
+        return key;
+    }
+    const auto& t = tab == state::kActivityTab ? s.activity : s.slas;
+    common(t);
+    for (const auto& item : t.items) key = mix(key, std::hash<json>{}(item));
+    return key;
+}
+
+}  // namespace
+
+SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
+    SheetContent content;
+    if (tab != state::kOverviewTab) {
+        content.body = &cached(s, tab_key(s, tab), [&] { return tab_lines(s, tab); });
+        return content;
+    }
+    const Theme theme(s.color);
+    const bool complete = s.has_complete_record();
+    std::string label = complete ? "ALL FIELDS" : "INDEX FIELDS";
+    if (s.complete_failure) {
+        content.head.emplace_back("COMPLETE RECORD UNAVAILABLE", theme.danger_bold());
+        content.head.emplace_back(output::terminal_safe(*s.complete_failure), theme.text());
+        content.head.push_back(key_line(
+            theme,
+            {"r", " retry the full record  \u00b7  Showing the ledger's index projection."}));
+        content.head.emplace_back("");
+        label = "INDEX FIELDS ONLY";
+    } else if (s.loading_record) {
+        content.head.emplace_back("Reading all incident fields from Korvane\u2026", theme.muted());
+        content.head.emplace_back("");
+        label = "INDEX FIELDS";
+    }
+    const json* shown = s.shown_record();
+    static const json kEmpty = json::object();
+    const json& record = shown != nullptr ? *shown : kEmpty;
+    const std::size_t n = record.is_object() ? record.size() : 0;
+    content.head.push_back(Line({Span(label, theme.key()),
+                                 Span(fmt::format("  \u00b7  {} fields  \u00b7  scroll {}  \u00b7  "
+                                                  "Tab changes view",
+                                                  n, s.sheet_scroll),
+                                      theme.muted())}));
+    content.head.emplace_back("");
+    content.body = &cached(s, mix(mix(0x0e1, s.color), std::hash<json>{}(record)),
+                           [&] { return field_rows(record, theme); });
+    return content;
+}
+
+std::vector<Line> record_sheet_lines(const LedgerState& s) {
+    SheetContent content = sheet_content(s, state::kOverviewTab);
+    std::vector<Line> lines = std::move(content.head);
+    lines.insert(lines.end(), content.body->lines.begin(), content.body->lines.end());
+    return lines;
+}
+
+std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
+    SheetContent content = sheet_content(s, s.current_tab);
+    std::vector<std::size_t> widths;
+    for (const auto& line : content.head) widths.push_back(line.width());
+    widths.insert(widths.end(), content.body->widths.begin(), content.body->widths.end());
+    return widths;
+}
+
+void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
+                        std::uint16_t scroll) {
+    if (area.empty()) return;
+    auto rows_of = [&](const Line& line) {
+        kit::Paragraph p;
+        p.lines = {line};
+        p.overflow = kit::Overflow::Wrap;
+        return p.row_count(area.width);
+    };
+    state::LineCache& body = const_cast<state::LineCache&>(*content.body);
+    // The preview and the popup draw the same content at two widths.
+    std::vector<std::size_t>* wrapped = nullptr;
+    for (auto& [width, counts] : body.wrapped) {
+        if (width == area.width) wrapped = &counts;
+    }
+    if (wrapped == nullptr) {
+        if (body.wrapped.size() >= 2) body.wrapped.erase(body.wrapped.begin());
+        body.wrapped.emplace_back(area.width, std::vector<std::size_t>{});
+        wrapped = &body.wrapped.back().second;
+        for (const auto& line : body.lines) wrapped->push_back(rows_of(line));
+    }
+    // Whole lines above the scroll are passed over by their row counts; only the lines that
+    // reach the area are laid out.
+    std::size_t skip = scroll;
+    std::vector<Line> shown;
+    std::size_t rows = 0;
+    const auto take = [&](const Line& line, std::size_t line_rows) {
+        if (rows >= skip + area.height) return false;
+        if (shown.empty() && skip >= line_rows) {
+            skip -= line_rows;
+            return true;
+        }
+        shown.push_back(line);
+        rows += line_rows;
+        return true;
+    };
+    bool more = true;
+    for (const auto& line : content.head) {
+        if (!(more = take(line, rows_of(line)))) break;
+    }
+    for (std::size_t i = 0; more && i < body.lines.size(); ++i) {
+        more = take(body.lines[i], (*wrapped)[i]);
+    }
+    draw_wrapped(buffer, area, std::move(shown), static_cast<std::uint16_t>(skip));
+}
+
+std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
+    switch (tab) {
+        case state::kOverviewTab:
+            if (s.has_complete_record() && s.complete_record->is_object()) {
+                return std::to_string(s.complete_record->size());
+            }
+            return std::nullopt;
+        case state::kActivityTab:
+            return loaded_count_text(s.activity);
+        case state::kFilesTab:
+            return loaded_count_text(s.attachments);
+        default:
+            return loaded_count_text(s.slas);
+    }
+}
+
+Line incident_tab_titles(const LedgerState& s, std::uint16_t width, const Theme& theme) {
+    Line line;
+    const char* labels[] = {"OVERVIEW", "ACTIVITY", width < 72 ? "FILES" : "ATTACHMENTS", "SLAs"};
+    for (std::uint8_t tab = 0; tab < 4; ++tab) {
+        const bool current = tab == s.current_tab;
+        std::string count;
+        if (width >= 78) {
+            if (auto c = tab_count_text(s, tab)) count = " " + *c;
+        }
+        std::string text =
+            fmt::format("{}{} {}{} ", current ? "\u258C" : " ", tab + 1, labels[tab], count);
+        line.spans.emplace_back(
+            std::move(text), current ? theme.accent_bold().with(kit::kUnderline) : theme.muted());
+        line.spans.emplace_back(" ");
+    }
+    return line;
+}
+
+namespace {
+
+void draw_workspace(LedgerState& s, kit::Buffer& buffer, const Rect& area, const Theme& theme,
+                    const json& record) {
+    kit::Block block = bordered(
+        theme.accent(), fmt::format(" INCIDENT WORKSPACE  {}  \u00b7  A ACTIONS  \u00b7  ESC BACK ",
+                                    output::record_title(record)));
+    block.style = theme.fill();
+    block.render(area, buffer);
+    const Rect inner = block.inner(area);
+    if (inner.empty()) return;
+    const std::uint16_t tab_rows =
+        std::min<std::uint16_t>(3, inner.height > 1 ? inner.height - 1 : 0);
+    const Rect tabs{inner.x, inner.y, inner.width, tab_rows};
+    kit::Block rule;
+    rule.borders = kit::kBottomBorder;
+    rule.border_style = theme.rule();
+    rule.render(tabs, buffer);
+    Line(output::record_title(record), theme.accent_bold()).render(tabs.row(0), buffer);
+    incident_tab_titles(s, inner.width, theme).render(tabs.row(1), buffer);
+    const Rect content{inner.x, static_cast<std::uint16_t>(inner.y + tab_rows), inner.width,
+                       static_cast<std::uint16_t>(inner.height - tab_rows)};
+    draw_sheet_content(buffer, content.inner({1, 0}), sheet_content(s, s.current_tab),
+                       s.sheet_scroll);
+}
+
+void draw_field_list(LedgerState& s, kit::Buffer& buffer, const Rect& area, const Theme& theme,
+                     bool popup) {
+    const json& record = *s.shown_record();
+    const std::string title = output::record_title(*s.selected_record());
+    kit::Block block =
+        popup ? bordered(theme.accent(), fmt::format(" RECORD SHEET  {}  \u00b7  ESC BACK ", title))
+              : bordered(theme.rule(),
+                         fmt::format(" INDEX PREVIEW  {}  \u00b7  ENTER FOR ALL FIELDS ", title));
+    block.render(area, buffer);
+    std::vector<Line> lines;
+    lines.emplace_back(title, theme.accent_bold());
+    lines.emplace_back("");
+    if (s.loading_record) {
+        lines.emplace_back("Reading all fields from Korvane\u2026", theme.muted());
+        lines.emplace_back("");
+    }
+    const std::size_t n = record.is_object() ? record.size() : 0;
+    lines.push_back(
+        Line({Span("ALL FIELDS", theme.key()),
+              Span(fmt::format("  \u00b7  {} fields  \u00b7  scroll {}  \u00b7  j/k or PgUp/PgDn  "
+                               "\u00b7  g/G edges",
+                               n, s.sheet_scroll),
+                   theme.muted())}));
+    lines.emplace_back("");
+    for (auto& row : field_rows(record, theme)) lines.push_back(std::move(row));
+    draw_wrapped(buffer, block.inner(area), std::move(lines), s.sheet_scroll);
+}
+
+}  // namespace
+
+void draw_record_sheet(LedgerState& s, kit::Buffer& buffer, const Rect& area, const Theme& theme,
+                       bool popup) {
+    Rect target = area;
+    if (popup) {
+        target =
+            centered_rect(std::min<std::uint16_t>(kit::saturating_sub(area.width, 4), 112),
+                          std::min<std::uint16_t>(kit::saturating_sub(area.height, 4), 38), area);
+        buffer.reset(target);
+        const bool incident = s.is_incident_table();
+        s.sheet_width =
+            std::max<std::uint16_t>(kit::saturating_sub(target.width, incident ? 4 : 2), 1);
+        s.sheet_height =
+            std::max<std::uint16_t>(kit::saturating_sub(target.height, incident ? 5 : 2), 1);
+    }
+    const json* selected = s.selected_record();
+    if (selected == nullptr) {
+        draw_centered_panel(buffer, target, bordered(theme.rule(), " RECORD SHEET "),
+                            {Line("Select a record to inspect its fields.", theme.muted())}, true);
+        return;
+    }
+    if (s.is_incident_table() && (popup || s.has_complete_record())) {
+        draw_workspace(s, buffer, target, theme, *selected);
+        return;
+    }
+    if (!popup && !s.has_complete_record()) {
+        kit::Block block =
+            bordered(theme.rule(), fmt::format(" INDEX PREVIEW  {}  \u00b7  ENTER FOR ALL FIELDS ",
+                                               output::record_title(*selected)));
+        block.render(target, buffer);
+        draw_wrapped(buffer, block.inner(target), field_rows(*selected, theme), s.sheet_scroll);
+        return;
+    }
+    draw_field_list(s, buffer, target, theme, popup);
+}
+
+}  // namespace korvane::tui::render

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/attachment_metadata.hpp"
+#include "tui/kit/text.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/state.hpp"
+
+// The Activity, Files and SLAs tabs of the incident workspace: each tab's state as lines.
+
+namespace korvane::tui::render {
+
+/// The loaded item count, with "+" when more are available; none unless loaded.
+template <class Item>
+std::optional<std::string> loaded_count_text(const state::TabState<Item>& tab) {
+    if (tab.phase != state::TabPhase::Loaded) return std::nullopt;
+    return std::to_string(tab.items.size()) + (tab.more ? "+" : "");
+}
+
+/// The title (`bright`, bold) and the text (`muted`) of a tab still loading.
+std::vector<kit::Line> tab_loading_lines(const Theme& theme, std::string_view title,
+                                         std::string_view text);
+/// The panel of a tab that could not be loaded.
+std::vector<kit::Line> tab_failed_lines(const Theme& theme, std::string_view failure);
+/// The panel of a tab loaded with no items.
+std::vector<kit::Line> tab_empty_lines(const Theme& theme, std::string_view title,
+                                       std::string_view text);
+/// "{title}  ·  {count} {noun}  ·  …" or "…  ·  latest {count} {noun}; more available  ·  …".
+kit::Line tab_header_line(const Theme& theme, std::string_view title, std::size_t count,
+                          std::string_view noun, bool more);
+
+std::vector<kit::Line> activity_lines(const state::TabState<nlohmann::json>& tab,
+                                      const Theme& theme);
+std::vector<kit::Line> attachment_lines(const state::TabState<api::AttachmentMetadata>& tab,
+                                        const Theme& theme);
+std::vector<kit::Line> sla_lines(const state::TabState<nlohmann::json>& tab, const Theme& theme);
+
+/// The lines of tab 1 (Activity), 2 (Files) or 3 (SLAs) of the state.
+std::vector<kit::Line> tab_lines(const state::LedgerState& state, std::uint8_t tab);
+
+}  // namespace korvane::tui::render

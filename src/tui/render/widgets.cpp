@@ -1,0 +1,63 @@
+#include "tui/render/widgets.hpp"
+
+#include <algorithm>
+
+namespace korvane::tui::render {
+
+kit::Line key_line(const Theme& theme, std::initializer_list<const char*> pairs) {
+    kit::Line line;
+    bool is_key = true;
+    for (const char* text : pairs) {
+        line.spans.push_back(is_key ? theme.key_span(text) : theme.muted_span(text));
+        is_key = !is_key;
+    }
+    return line;
+}
+
+kit::Block bordered(kit::Style border, std::string title) {
+    kit::Block block;
+    block.borders = kit::kAllBorders;
+    block.border_style = border;
+    if (!title.empty()) block.title = kit::Line(std::move(title));
+    return block;
+}
+
+void draw_centered_panel(kit::Buffer& buffer, const kit::Rect& area, const kit::Block& block,
+                         std::vector<kit::Line> lines, bool wrap) {
+    block.render(area, buffer);
+    const kit::Rect inner = block.inner(area);
+    if (inner.empty()) return;
+    kit::Paragraph p;
+    p.lines = std::move(lines);
+    p.alignment = kit::Alignment::Center;
+    p.overflow = wrap ? kit::Overflow::Wrap : kit::Overflow::Clip;
+    p.trim = wrap;
+    const std::size_t rows = wrap ? p.row_count(inner.width) : p.lines.size();
+    const std::uint16_t used =
+        static_cast<std::uint16_t>(std::min<std::size_t>(rows, inner.height));
+    const auto top = static_cast<std::uint16_t>((inner.height - used) / 2);
+    p.render(kit::Rect{inner.x, static_cast<std::uint16_t>(inner.y + top), inner.width,
+                       static_cast<std::uint16_t>(inner.height - top)},
+             buffer);
+}
+
+void draw_wrapped(kit::Buffer& buffer, const kit::Rect& area, std::vector<kit::Line> lines,
+                  std::uint16_t scroll, kit::Style base) {
+    kit::Paragraph p;
+    p.lines = std::move(lines);
+    p.style = base;
+    p.overflow = kit::Overflow::Wrap;
+    p.scroll = scroll;
+    p.render(area, buffer);
+}
+
+kit::Rect draw_popup(kit::Buffer& buffer, const kit::Rect& area, const Theme& theme,
+                     std::string title) {
+    buffer.reset(area);
+    kit::Block block = bordered(theme.accent(), std::move(title));
+    block.style = theme.fill();
+    block.render(area, buffer);
+    return block.inner(area);
+}
+
+}  // namespace korvane::tui::render

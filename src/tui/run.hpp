@@ -1,0 +1,30 @@
+#pragma once
+
+#include "api/client.hpp"
+#include "config/resolved_profile.hpp"
+#include "tui/kit/session.hpp"
+#include "tui/options.hpp"
+#include "util/cli_error.hpp"
+
+// `korvane tui`: the full-screen workspace and its event loop.
+
+namespace korvane::tui {
+
+/// Runs the workspace until the user leaves it. True when the user asked to sign in again after
+/// the platform rejected the session, false when the user quit.
+/// Errors: those of `validate_options` and `require_terminals` (nothing written to the
+/// terminal); Unexpected "terminal error: {error}" for any terminal failure (the terminal is
+/// restored first); the interruption of a SIGTERM, SIGHUP or SIGINT, after the terminal has
+/// been restored.
+Result<bool> run(const config::ResolvedProfile& profile, const api::ApiClient& client,
+                 TuiOptions options);
+
+/// The terminal set-up of the workspace and the sign-in gate: raw mode, the alternate screen,
+/// the hidden cursor and the key reporting that tells Shift+Enter from Enter.
+kit::SessionOptions session_options();
+
+/// Gives the terminal back: cooked mode, the main screen, the cursor shown. Its own failure is
+/// of no use to anyone on the way out and is dropped.
+void restore_terminal(kit::TerminalSession& session);
+
+}  // namespace korvane::tui

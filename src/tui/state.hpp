@@ -1,0 +1,270 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/attachment_metadata.hpp"
+#include "metadata/table_metadata.hpp"
+#include "output/status_message.hpp"
+#include "tui/actions.hpp"
+#include "tui/kit/keys.hpp"
+#include "tui/kit/table.hpp"
+#include "tui/kit/text.hpp"
+#include "tui/options.hpp"
+
+// The whole state of the workspace: the page on screen, the selection and what is loaded for it,
+// the status line, the overlay on top and the scroll positions. Keys and loads change it,
+// drawing reads it.
+
+namespace korvane::tui::state {
+
+using output::StatusMessage;
+using output::StatusTone;
+
+/// The view the records on screen belong to.
+struct ViewKey {
+    std::string table;
+    std::optional<std::string> query;
+    std::uint64_t offset = 0;
+
+    friend bool operator==(const ViewKey&, const ViewKey&) = default;
+};
+
+enum class TabPhase : std::uint8_t { NotLoaded, Loading, Loaded, Failed };
+
+/// One workspace tab: not loaded, loading, loaded with its items (and whether the platform has
+/// more), or failed with a text.
+template <class Item>
+struct TabState {
+    TabPhase phase = TabPhase::NotLoaded;
+    std::vector<Item> items;
+    bool more = false;
+    std::string failure;
+
+    void reset() { *this = {}; }
+    void loaded(std::vector<Item> list, bool has_more) {
+        phase = TabPhase::Loaded;
+        items = std::move(list);
+        more = has_more;
+        failure.clear();
+    }
+    void failed(std::string text) {
+        phase = TabPhase::Failed;
+        items.clear();
+        more = false;
+        failure = std::move(text);
+    }
+};
+
+/// Workspace tabs.
+inline constexpr std::uint8_t kOverviewTab = 0;
+inline constexpr std::uint8_t kActivityTab = 1;
+inline constexpr std::uint8_t kFilesTab = 2;
+inline constexpr std::uint8_t kSlasTab = 3;
+
+// What is drawn over the ledger.
+namespace overlay {
+struct Ledger {
+    friend bool operator==(const Ledger&, const Ledger&) = default;
+};
+struct Sheet {
+    friend bool operator==(const Sheet&, const Sheet&) = default;
+};
+struct Help {
+    bool return_to_sheet = false;
+    friend bool operator==(const Help&, const Help&) = default;
+};
+struct TablePrompt {
+    std::string text;
+    friend bool operator==(const TablePrompt&, const TablePrompt&) = default;
+};
+struct QueryPrompt {
+    std::string text;
+    friend bool operator==(const QueryPrompt&, const QueryPrompt&) = default;
+};
+struct SearchPrompt {
+    std::string text;
+    friend bool operator==(const SearchPrompt&, const SearchPrompt&) = default;
+};
+struct ActionChooser {
+    actions::IncidentTarget target;
+    std::uint8_t index = 0;
+    friend bool operator==(const ActionChooser&, const ActionChooser&) = default;
+};
+struct ActionForm {
+    actions::ActionForm form;
+    friend bool operator==(const ActionForm&, const ActionForm&) = default;
+};
+struct Review {
+    actions::ReviewState review;
+    friend bool operator==(const Review&, const Review&) = default;
+};
+}  // namespace overlay
+
+using Overlay = std::variant<overlay::Ledger, overlay::Sheet, overlay::Help, overlay::TablePrompt,
+                             overlay::QueryPrompt, overlay::SearchPrompt, overlay::ActionChooser,
+                             overlay::ActionForm, overlay::Review>;
+
+/// Lines that drawing built for one content of the sheet (the members of a record, the entries
+/// of a tab), kept while that content stays the same: a long record costs one build, not one
+/// per frame and key. `key` fingerprints the content and everything its look depends on.
+struct LineCache {
+    std::size_t key = 0;
+    bool filled = false;
+    std::vector<kit::Line> lines;
+    /// The display columns of each line.
+    std::vector<std::size_t> widths;
+    /// The rows each line takes word-wrapped, for the last widths asked for.
+    std::vector<std::pair<std::uint16_t, std::vector<std::size_t>>> wrapped;
+};
+
+/// What the event loop does after a key.
+struct UiAction {
+    enum class Kind : std::uint8_t {
+        None,
+        Quit,
+        SignIn,
+        ReloadLedger,
+        LoadCompleteRecord,
+        LoadTab,
+        OpenInBrowser,
+        OpenIncidentActions,
+        PrepareReview,
+        ApplyWrite,
+    };
+    Kind kind = Kind::None;
+    /// `LoadTab`: the tab.
+    std::uint8_t tab = 0;
+    /// `OpenIncidentActions`: opened from the sheet.
+    bool from_sheet = false;
+    /// `PrepareReview`: the filled form.
+    std::optional<actions::ActionForm> form;
+    /// `ApplyWrite`: the confirmed review.
+    std::optional<actions::ReviewState> review;
+
+    static UiAction none() { return {}; }
+    static UiAction of(Kind k) {
+        UiAction a;
+        a.kind = k;
+        return a;
+    }
+    static UiAction load_tab(std::uint8_t t) {
+        UiAction a = of(Kind::LoadTab);
+        a.tab = t;
+        return a;
+    }
+    friend bool operator==(const UiAction&, const UiAction&) = default;
+};
+
+/// The whole workspace.
+class LedgerState {
+  public:
+    /// The start state for a profile and the options: status "Preparing the ledger…", the
+    /// options' query when it holds a non-blank character, else the table's default view.
+    LedgerState(std::string profile, std::string_view instance, bool read_only, TuiOptions options);
+
+    // ---- fields, as drawing and the loads read and write them ----------------------------
+    kit::TableState table_view;
+    std::string profile;
+    std::string instance_label;
+    std::string table;
+    std::vector<nlohmann::json> records;
+    std::vector<std::string> index_columns;
+    StatusMessage status;
+    std::optional<std::string> query;
+    std::optional<std::string> search;
+    std::optional<ViewKey> loaded_view;
+    std::optional<std::string> complete_record_id;
+    std::optional<nlohmann::json> complete_record;
+    std::optional<std::string> complete_failure;
+    std::optional<metadata::TableMetadata> incident_metadata;
+    TabState<nlohmann::json> activity;
+    TabState<api::AttachmentMetadata> attachments;
+    TabState<nlohmann::json> slas;
+    Overlay overlay = overlay::Ledger{};
+    std::uint64_t page_size;
+    std::uint64_t offset = 0;
+    std::uint16_t sheet_scroll = 0;
+    std::uint16_t sheet_width = 40;
+    std::uint16_t sheet_height = 10;
+    std::uint16_t review_scroll = 0;
+    std::uint16_t review_max = 0;
+    std::uint16_t review_page = 1;
+    bool has_more = false;
+    bool loading = false;
+    bool loading_record = false;
+    bool load_failed = false;
+    bool session_rejected = false;
+    bool read_only;
+    bool color;
+    std::uint8_t current_tab = kOverviewTab;
+    /// Drawing's own memory of the sheet's long content; see `LineCache`.
+    mutable LineCache sheet_cache;
+
+    // ---- views ---------------------------------------------------------------------------
+    /// The current table, query and offset.
+    [[nodiscard]] ViewKey view_key() const { return {table, query, offset}; }
+    /// The indices (into `records`) of the records the local search lets through, in order.
+    [[nodiscard]] std::vector<std::size_t> visible_indices() const;
+    [[nodiscard]] std::size_t visible_count() const { return visible_indices().size(); }
+    /// The visible record at the selection, if any.
+    [[nodiscard]] const nlohmann::json* selected_record() const;
+    /// The selected record's sys_id when it is a usable one (32 hexadecimal characters).
+    [[nodiscard]] std::optional<std::string> selected_sys_id() const;
+    /// Whether the complete record held belongs to the selected record.
+    [[nodiscard]] bool has_complete_record() const;
+    /// The record the sheet shows: the complete record when it counts, else the selected one.
+    [[nodiscard]] const nlohmann::json* shown_record() const;
+    [[nodiscard]] bool is_incident_table() const { return table == "incident"; }
+    [[nodiscard]] bool session_needs_sign_in() const { return load_failed && session_rejected; }
+
+    // ---- changes -------------------------------------------------------------------------
+    void select_next();
+    void select_previous();
+    void select_first();
+    void select_last();
+    /// Selects visible row `index`, or nothing (scrolling back to the top).
+    void select(std::optional<std::size_t> index);
+    /// Forgets what was loaded for the selection: the complete record and the three tabs; back
+    /// to the Overview.
+    void reset_detail();
+    /// Loading flag on; status "Loading {table}… Esc cancels.".
+    void begin_loading();
+    /// Switches to a tab and says whether it has to be loaded.
+    UiAction switch_tab(std::uint8_t tab, bool force);
+    /// The largest sheet scroll for what the sheet shows now, at the stored sheet size.
+    [[nodiscard]] std::uint16_t max_detail_scroll() const;
+    /// "{m} of {n} loaded record(s) match(es)" or the no-match hint.
+    [[nodiscard]] StatusMessage search_summary() const;
+    /// Opens the selected record in the desktop browser.
+    void open_selected_in_browser(std::string_view instance_url);
+    /// Opens the action chooser for the selected incident.
+    void open_incident_actions(bool from_sheet);
+
+    /// One key press: changes the state and tells the loop what to do next.
+    UiAction handle_key(const kit::KeyEvent& key);
+
+  private:
+    UiAction ledger_key(const kit::KeyEvent& key);
+    UiAction sheet_key(const kit::KeyEvent& key);
+    UiAction prompt_key(const kit::KeyEvent& key);
+    UiAction chooser_key(const kit::KeyEvent& key, overlay::ActionChooser& chooser);
+    UiAction form_key(const kit::KeyEvent& key, overlay::ActionForm& form);
+    UiAction review_key(const kit::KeyEvent& key, overlay::Review& review);
+    UiAction apply_prompt(std::size_t which, std::string text);
+    UiAction open_sheet();
+    void after_selection_move();
+};
+
+/// The display width of each line the sheet shows for what it shows now, for the scroll limit.
+std::vector<std::size_t> detail_line_widths(const LedgerState& state);
+
+/// True for a character that may be typed into a field: one that is not a control character.
+bool is_text_key(const kit::KeyEvent& key);
+
+}  // namespace korvane::tui::state

@@ -1,0 +1,336 @@
+"""`korvane tui` end to end: the guarded incident actions from chooser to write, against the
+fake instance's request log, and the same requests as the incident commands send."""
+
+import json
+import os
+import random
+import time
+import unittest
+import urllib.request
+
+from tui_support import TuiTest
+
+NUMBER = "INC0010002"  # In Progress, active, assigned
+LIST = "/api/now/table/incident"
+
+
+def writes(requests):
+    return [r for r in requests if r["method"] != "GET"]
+
+
+def body(request):
+    return json.loads(request["body"])
+
+
+def without_noise(requests):
+    """The requests an action sends, without the ledger's own loads."""
+    return [(r["method"], r["path"], sorted(r["query"]), r["body"]) for r in requests
+            if not (r["method"] == "GET" and r["path"] == LIST)]
+
+
+class Actions(TuiTest):
+    def start(self, query="number=" + NUMBER, **kw):
+        # Wide enough for the longest status line to stand whole in the footer.
+        kw.setdefault("width", 420)
+        kw.setdefault("height", 40)
+        pane = self.pane("--query", query, **kw)
+        pane.wait_for("Loaded 1 record")
+        self.fake.clear_log()
+        return pane
+
+    def choose(self, pane, item):
+        pane.keys("a")
+        pane.wait_for("Choose a guarded incident action.")
+        pane.keys(str(item))
+
+    def review(self, pane):
+        pane.keys("Enter")
+        return pane.wait_for("Review the exact Korvane update before applying.")
+
+    def sys_id(self, table, query):
+        request = urllib.request.Request(
+            self.fake.base_url + "/api/now/table/%s?sysparm_query=%s" % (table, query),
+            headers={"Authorization": "Basic YWRtaW46c2VjcmV0"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            [row] = json.loads(response.read())["result"]
+        self.fake.clear_log()
+        return row["sys_id"]
+
+    def test_work_note_sends_what_the_command_sends(self):
+        pane = self.start()
+        self.choose(pane, 1)
+        pane.wait_for("\u258cWORK NOTE")
+        pane.type("Checked the spooler")
+        screen = self.review(pane)
+        self.assertIn("ADD WORK NOTE \u00b7 atomic Korvane PATCH", screen)
+        self.assertEqual(writes(self.fake.requests()), [], "nothing written before Enter")
+        pane.keys("Enter")
+        pane.wait_for("Added a work note to %s." % NUMBER)
+        tui = self.fake.requests()
+        [patch] = writes(tui)
+        self.assertEqual(patch["method"], "PATCH")
+        self.assertEqual(body(patch), {"work_notes": "Checked the spooler"})
+        # The refreshed ledger came after the write.
+        self.assertEqual(tui[-1]["path"], LIST)
+
+        self.fake.clear_log()
+        result = self.sandbox.run("incidents", "note", NUMBER, "Checked the spooler")
+        self.assertEqual(result.code, 0, result)
+        [command_patch] = writes(self.fake.requests())
+        self.assertEqual((command_patch["path"], command_patch["body"]),
+                         (patch["path"], patch["body"]))
+
+    def test_assign_looks_up_only_what_is_given(self):
+        cases = [
+            ("user only", "bruno.castro", "", {"assigned_to"}, ["sys_user"]),
+            ("group only", "", "Network", {"assignment_group"}, ["sys_user_group"]),
+            ("both", "bruno.castro", "Network", {"assigned_to", "assignment_group"},
+             ["sys_user", "sys_user_group"]),
+        ]
+        for name, user, group, members, lookups in cases:
+            with self.subTest(name):
+                self.fake.reset()
+                pane = self.start()
+                self.choose(pane, 2)
+                pane.wait_for("\u258cASSIGNEE")
+                pane.type(user)
+                pane.keys("Tab")
+                pane.type(group)
+                screen = self.review(pane)
+                if user:
+                    self.assertIn("Bruno Castro", screen)
+                pane.keys("Enter")
+                pane.wait_for("Assigned %s." % NUMBER)
+                tui = without_noise(self.fake.requests())
+                self.assertEqual([path.rsplit("/", 1)[1] for _, path, _, _ in tui[:-1]], lookups)
+                expected = {}
+                if "assigned_to" in members:
+                    expected["assigned_to"] = self.sys_id("sys_user", "user_name=bruno.castro")
+                if "assignment_group" in members:
+                    expected["assignment_group"] = self.sys_id("sys_user_group", "name=Network")
+                self.assertEqual(tui[-1][0], "PATCH")
+                self.assertEqual(json.loads(tui[-1][3]), expected)
+                pane.close()
+
+                # The command sends the same lookups and the same update.
+                self.fake.clear_log()
+                args = ["incidents", "assign", NUMBER]
+                if user:
+                    args += ["--to", user]
+                if group:
+                    args += ["--group", group]
+                result = self.sandbox.run(*args)
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(without_noise(self.fake.requests()), tui)
+
+    def test_assign_with_nothing_returns_to_the_form(self):
+        pane = self.start()
+        self.choose(pane, 2)
+        pane.wait_for("\u258cASSIGNEE")
+        pane.type("   ")
+        pane.keys("Tab", "Enter")
+        screen = pane.wait_for("provide an assignee, assignment group, or both")
+        self.assertIn("ASSIGNMENT GROUP", screen)
+        self.assertEqual(self.fake.requests(), [])
+
+    def test_resolve_checks_its_fields_fetches_metadata_once(self):
+        pane = self.start()
+        self.choose(pane, 3)
+        pane.wait_for("\u258cRESOLUTION CODE")
+        pane.keys("Tab")
+        pane.type("notes")
+        pane.keys("Enter")
+        pane.wait_for("resolution code cannot be empty")
+        pane.keys("BTab")
+        pane.type("Fixed")
+        pane.keys("Tab", "C-u", "Enter")
+        pane.wait_for("resolution notes cannot be empty")
+        pane.type("Replaced the toner")
+        screen = self.review(pane)
+        self.assertIn("Resolved", screen)
+        self.assertIn("Fixed", screen)
+        paths = [r["path"] for r in self.fake.requests()]
+        self.assertIn("/api/now/table/sys_dictionary", paths)
+        pane.keys("Enter")
+        pane.wait_for("Resolved %s." % NUMBER)
+        [patch] = writes(self.fake.requests())
+        self.assertEqual(body(patch), {"state": "6", "close_code": "Fixed",
+                                       "close_notes": "Replaced the toner"})
+        self.assertEqual([r["path"] for r in self.fake.requests()].count(
+            patch["path"]), 3, "the read for the review, the recheck, the write")
+
+        # A second resolve in the same run uses the workspace's copy of the metadata.
+        self.fake.reset()
+        self.fake.clear_log()
+        pane.keys("r")
+        pane.wait_for("Loaded 1 record")
+        self.choose(pane, 3)
+        pane.wait_for("\u258cRESOLUTION CODE")
+        pane.type("Fixed")
+        pane.keys("Tab")
+        pane.type("again")
+        self.review(pane)
+        paths = [r["path"] for r in self.fake.requests()]
+        self.assertNotIn("/api/now/table/sys_dictionary", paths)
+        self.assertNotIn("/api/now/table/sys_choice", paths)
+
+    def test_resolve_by_a_configured_label_writes_what_the_command_writes(self):
+        self.fake.add_records("sys_choice", [{
+            "sys_id": "c40000000000000000000000000000aa", "name": "incident",
+            "element": "close_code", "value": "solved_remote", "label": "Solved remotely",
+            "sequence": "0", "language": "en", "inactive": "false"}])
+        pane = self.start()
+        self.choose(pane, 3)
+        pane.wait_for("\u258cRESOLUTION CODE")
+        pane.type("solved remotely")
+        pane.keys("Tab")
+        pane.type("Reset the session")
+        screen = self.review(pane)
+        self.assertIn("Solved remotely", screen)
+        pane.keys("Enter")
+        pane.wait_for("Resolved %s." % NUMBER)
+        [patch] = writes(self.fake.requests())
+        self.assertEqual(body(patch), {"state": "6", "close_code": "solved_remote",
+                                       "close_notes": "Reset the session"})
+        pane.close()
+
+        self.fake.reset()
+        self.fake.add_records("sys_choice", [{
+            "sys_id": "c40000000000000000000000000000aa", "name": "incident",
+            "element": "close_code", "value": "solved_remote", "label": "Solved remotely",
+            "sequence": "0", "language": "en", "inactive": "false"}])
+        self.fake.clear_log()
+        result = self.sandbox.run("incidents", "resolve", NUMBER, "--code", "solved remotely",
+                                  "--notes", "Reset the session", "--refresh")
+        self.assertEqual(result.code, 0, result)
+        [command_patch] = writes(self.fake.requests())
+        self.assertEqual((command_patch["path"], body(command_patch)),
+                         (patch["path"], body(patch)))
+
+    def test_a_failed_write_keeps_the_review_and_enter_sends_the_same_update(self):
+        pane = self.start()
+        self.choose(pane, 1)
+        pane.wait_for("\u258cWORK NOTE")
+        pane.type("Second try")
+        self.review(pane)
+        self.fake.script({"method": "PATCH", "path_prefix": LIST + "/", "times": 1,
+                          "status": 500, "error": {"message": "Transaction cancelled"}})
+        pane.keys("Enter")
+        screen = pane.wait_for("Could not apply add work note:")
+        self.assertIn("Transaction cancelled", screen)
+        self.assertIn("REVIEW WRITE", screen)
+        pane.keys("Enter")
+        pane.wait_for("Added a work note to %s." % NUMBER)
+        first, second = writes(self.fake.requests())
+        self.assertEqual((first["path"], body(first)), (second["path"], body(second)))
+        self.assertEqual(body(second), {"work_notes": "Second try"})
+
+    def test_resolved_by_someone_else_keeps_the_review(self):
+        pane = self.start()
+        self.choose(pane, 3)
+        pane.wait_for("\u258cRESOLUTION CODE")
+        pane.type("Fixed")
+        pane.keys("Tab")
+        pane.type("notes")
+        self.review(pane)
+        sys_id = self.sys_id("incident", "number=" + NUMBER)
+        self.fake.add_records("incident", [{"sys_id": sys_id, "state": "6"}])
+        self.fake.clear_log()
+        pane.keys("Enter")
+        screen = pane.wait_for("Could not apply resolution after rechecking the incident:")
+        self.assertIn("REVIEW WRITE", screen)
+        self.assertEqual(writes(self.fake.requests()), [])
+
+    def test_an_assignment_that_leaves_the_view(self):
+        bruno = self.sys_id("sys_user", "user_name=bruno.castro")
+        pane = self.start(query="number=%s^assigned_to!=%s" % (NUMBER, bruno))
+        self.choose(pane, 2)
+        pane.wait_for("\u258cASSIGNEE")
+        pane.type("bruno.castro")
+        pane.keys("Enter")
+        self.review(pane)
+        pane.keys("Enter")
+        pane.wait_for("Assigned %s. It no longer matches this ledger view." % NUMBER)
+
+    def test_escape_at_each_step(self):
+        pane = self.start()
+        # During the user lookup: back to the form with the typed value.
+        self.fake.script({"path": "/api/now/table/sys_user", "delay_ms": 8000, "times": 1,
+                          "pass": True})
+        self.choose(pane, 2)
+        pane.wait_for("\u258cASSIGNEE")
+        pane.type("bruno.castro")
+        pane.keys("Enter", "Enter")
+        pane.wait_for("Resolving assignment references\u2026 Esc cancels.")
+        pane.keys("Escape")
+        screen = pane.wait_for("Cancelled.")
+        self.assertIn("\u203a bruno.castro", screen)
+        self.assertEqual(writes(self.fake.requests()), [])
+
+        # During the write: uncertain, never sent again.
+        self.fake.script({"method": "PATCH", "path_prefix": LIST + "/", "delay_ms": 8000,
+                          "times": 1, "pass": True})
+        self.review(pane)
+        pane.keys("Enter")
+        pane.wait_for("Applying ASSIGN\u2026 Esc cancels.")
+        pane.keys("Escape")
+        pane.wait_for("Cancelled while applying assign. Korvane may or may not have received the "
+                      "update")
+        pane.wait_for("The ledger below reflects the current state.")
+        time.sleep(0.5)
+        self.assertEqual(len(writes(self.fake.requests())), 1)
+
+        # During the refresh after a done write.
+        self.fake.script({"path": LIST, "delay_ms": 8000, "times": 1, "pass": True})
+        self.choose(pane, 1)
+        pane.wait_for("\u258cWORK NOTE")
+        pane.type("n")
+        self.review(pane)
+        pane.keys("Enter")
+        pane.wait_for("Loading incident\u2026 Esc cancels.")
+        pane.keys("Escape")
+        pane.wait_for("Added a work note to %s. The ledger refresh was cancelled; press r to "
+                      "reload." % NUMBER)
+
+    def test_a_work_note_from_the_activity_tab_reopens_it(self):
+        pane = self.start()
+        pane.keys("Enter")
+        pane.wait_for("Complete record loaded.")
+        pane.keys("2")
+        pane.wait_for("INCIDENT JOURNAL")
+        pane.keys("a")
+        pane.wait_for("Choose a guarded incident action.")
+        pane.keys("1")
+        pane.type("From the sheet")
+        self.review(pane)
+        pane.keys("Enter")
+        screen = pane.wait_for("Added a work note to %s." % NUMBER)
+        self.assertIn("INCIDENT WORKSPACE", screen)
+        self.assertIn("\u258c2 ACTIVITY", screen)
+
+
+class ReadOnly(TuiTest):
+    def test_no_key_writes_anything(self):
+        pane = self.pane("--query", "number=" + NUMBER, env={"KORVANE_READ_ONLY": "true"},
+                         width=200, height=40)
+        pane.wait_for("Loaded 1 record")
+        pane.keys("a")
+        screen = pane.wait_for("Profile 'default' is read-only; incident actions are unavailable.")
+        self.assertIn("Profile 'default' is read-only. Actions are visible but unavailable.",
+                      screen)
+        pane.keys("2")
+        pane.wait_for("Write operation blocked: profile 'default' is read-only.")
+        pane.keys("Escape")
+        keys = ["Enter", "Escape", "Tab", "BTab", "Up", "Down", "Left", "Right", "PageUp",
+                "PageDown", "BSpace", "a", "1", "2", "3", "4", "j", "k", "g", "G", "h", "l", "n",
+                "p", "r", "s", "t", "/", "?", "x", "M-a", "C-u"]
+        rng = random.Random(20)
+        for _ in range(60):
+            pane.keys(*[rng.choice(keys) for _ in range(50)])
+        time.sleep(1)
+        self.assertFalse(os.path.exists(pane.exit_path))
+        self.assertEqual([r["method"] for r in self.fake.requests() if r["method"] != "GET"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()

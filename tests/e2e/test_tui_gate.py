@@ -1,0 +1,103 @@
+"""`korvane tui` end to end: the sign-in gate after a rejected session and for a profile that
+cannot sign in, its keys, and the sign-in flow run from it in the same terminal."""
+
+import os
+import time
+import unittest
+
+from tui_support import TuiTest
+
+SECRET = "gate-pw-Qz7!"
+ALICE = {"sys_id": "a11ce000000000000000000000000001", "user_name": "alice",
+         "name": "Alice Example", "first_name": "Alice", "last_name": "Example",
+         "email": "alice@example.com", "active": "true"}
+
+
+class Gate(TuiTest):
+    def setUp(self):
+        super().setUp()
+        # Only the configuration speaks for the profile here.
+        for key in ("KORVANE_INSTANCE", "KORVANE_AUTH_TYPE", "KORVANE_USERNAME",
+                    "KORVANE_PASSWORD"):
+            del self.sandbox.env[key]
+        self.fake.add_records("sys_user", [ALICE])
+        self.fake.set_auth(mode="strict", basic={"alice": SECRET})
+
+    def stored_profile(self, password):
+        self.sandbox.write_config(
+            'active_profile = "work"\n\n[profiles.work]\ninstance = "%s"\nauth_type = "basic"\n'
+            'username = "alice"\ncredential_store = "file"\n\n[profiles.work.credential]\n'
+            'kind = "basic"\npassword = "%s"\n' % (self.fake.base_url, password))
+
+    def rejected(self):
+        self.stored_profile("wrong")
+        pane = self.pane(width=120, height=40)
+        pane.wait_for("YOUR KORVANE SESSION NEEDS ATTENTION")
+        pane.keys("Enter")
+        pane.wait_for("CONNECT THE OPERATIONS LEDGER")
+        return pane
+
+    def test_a_rejected_session_leads_to_the_gate_and_back_to_a_working_ledger(self):
+        pane = self.rejected()
+        screen = pane.screen()
+        self.assertIn("SECURE CONNECTION", screen)
+        self.assertIn("work  \u00b7  " + self.fake.base_url, screen)
+        # The message, word-wrapped in the panel.
+        self.assertIn("Korvane rejected the current session. Sign in again to continue", screen)
+        self.assertIn("left off.", screen)
+        # Neither Shift+A nor a plain c answers.
+        pane.keys("A", "c")
+        time.sleep(0.4)
+        self.assertIn("CONNECT THE OPERATIONS LEDGER", pane.screen())
+        pane.keys("M-a")
+        pane.wait_for("Password:")
+        self.assertNotIn("CONNECT THE OPERATIONS LEDGER", pane.screen(),
+                         "the sign-in runs in the ordinary terminal")
+        pane.type(SECRET)
+        pane.keys("Enter")
+        # The default view (the user's own open incidents) is empty here: a ledger, not a gate.
+        pane.wait_for("THE LEDGER IS EMPTY", timeout=20)
+        self.assertNotIn(SECRET, pane.screen())
+        pane.keys("q")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_leaving_the_gate_ends_with_status_zero(self):
+        for key in ("C-q", "C-c", "q", "Escape"):
+            with self.subTest(key):
+                pane = self.rejected()
+                pane.keys(key)
+                self.assertEqual(pane.exit_code(), 0)
+                screen = pane.screen()
+                self.assertNotIn("error", screen)
+                pane.close()
+
+    def test_a_profile_that_does_not_exist_shows_why(self):
+        self.sandbox.write_config('active_profile = "work"\n')
+        pane = self.pane("--profile", "ghost")
+        screen = pane.wait_for("CONNECT THE OPERATIONS LEDGER")
+        self.assertIn("This profile has not been connected yet.", screen)
+        self.assertEqual(self.fake.requests(), [])
+        pane.keys("q")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_an_unconfigured_profile(self):
+        pane = self.pane()
+        screen = pane.wait_for("CONNECT THE OPERATIONS LEDGER")
+        self.assertIn("No Korvane instance is connected to this profile yet.", screen)
+        pane.keys("Escape")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_sizes(self):
+        pane = self.rejected()
+        pane.resize(60, 13)
+        screen = pane.wait_for("This profile needs a Korvane session.")
+        self.assertIn(" Sign-in returns you to this ledger.", screen)
+        pane.resize(49, 30)
+        pane.wait_for("enter authenticate  \u00b7  q quit")
+        pane.resize(100, 11)
+        pane.wait_for("enter authenticate  \u00b7  q quit")
+        self.assertNotIn("SECURE CONNECTION", pane.screen())
+
+
+if __name__ == "__main__":
+    unittest.main()

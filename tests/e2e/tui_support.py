@@ -1,0 +1,150 @@
+"""The terminal UI under a real terminal: tmux runs the program in a pane of a given size, keys
+are typed with send-keys, the screen is read with capture-pane, and every byte the program
+writes is kept through pipe-pane. Each pane has its own tmux server, so tests never meet."""
+
+import os
+import shlex
+import shutil
+import subprocess
+import time
+import uuid
+
+import harness
+
+TMUX = shutil.which("tmux") or "/usr/bin/tmux"
+
+
+class Pane:
+    def __init__(self, sandbox, args, width=120, height=32, env=None, after=""):
+        self.sandbox = sandbox
+        self.socket = "korvane-" + uuid.uuid4().hex[:12]
+        self.dir = os.path.join(sandbox.root, "pane-" + self.socket)
+        os.makedirs(self.dir)
+        self.bytes_path = os.path.join(self.dir, "bytes")
+        self.exit_path = os.path.join(self.dir, "exit")
+        self.stty_path = os.path.join(self.dir, "stty")
+        go = os.path.join(self.dir, "go")
+        full_env = dict(sandbox.env)
+        full_env.update(env or {})
+        script = os.path.join(self.dir, "run.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n")
+            for key, value in full_env.items():
+                if value is not None and key.isidentifier():
+                    f.write("export %s=%s\n" % (key, shlex.quote(value)))
+            # Nothing runs before every byte can be kept.
+            f.write("while [ ! -e %s ]; do sleep 0.01; done\n" % shlex.quote(go))
+            f.write("cd %s\n" % shlex.quote(sandbox.root))
+            f.write("%s %s\n" % (shlex.quote(harness.KORVANE), " ".join(map(shlex.quote, args))))
+            f.write("echo $? > %s\n" % shlex.quote(self.exit_path))
+            f.write("stty -a > %s 2>&1\n" % shlex.quote(self.stty_path))
+            f.write(after)
+            f.write("exec sleep 600\n")
+        os.chmod(script, 0o700)
+        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), script)
+        self.tmux("pipe-pane", "-o", "cat >> " + shlex.quote(self.bytes_path))
+        with open(go, "w"):
+            pass
+
+    def tmux(self, *args):
+        return subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", *args], check=True,
+                              capture_output=True, timeout=20).stdout.decode("utf-8", "replace")
+
+    def close(self):
+        subprocess.run([TMUX, "-L", self.socket, "kill-server"], capture_output=True, timeout=20)
+
+    # --- typing and reading --------------------------------------------------------------------
+
+    def keys(self, *keys):
+        """tmux key names ("Enter", "Escape", "C-c") or literal text (with literal=True)."""
+        self.tmux("send-keys", *keys)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def raw(self, data):
+        """Bytes written to the pane's input as they are (hex), for sequences tmux would not
+        send itself."""
+        self.tmux("send-keys", "-H", *["%02x" % b for b in data])
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p")
+
+    def resize(self, width, height):
+        self.tmux("resize-window", "-x", str(width), "-y", str(height))
+
+    def wait_for(self, text, timeout=10.0, gone=False):
+        """Waits until the screen shows `text` (or no longer does); returns the screen."""
+        deadline = time.monotonic() + timeout
+        screen = ""
+        while time.monotonic() < deadline:
+            screen = self.screen()
+            if (text in screen) != gone:
+                return screen
+            time.sleep(0.02)
+        raise AssertionError("%r %s on the screen:\n%s" % (text, "still" if gone else "not",
+                                                            screen))
+
+    def exit_code(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.exit_path):
+                with open(self.exit_path, encoding="utf-8") as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.02)
+        raise AssertionError("the program did not end:\n" + self.screen())
+
+    def stty(self):
+        self.exit_code()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if os.path.exists(self.stty_path) and os.path.getsize(self.stty_path) > 0:
+                break
+            time.sleep(0.02)
+        with open(self.stty_path, encoding="utf-8") as f:
+            return f.read()
+
+    def written(self):
+        """Every byte the pane received from the program so far."""
+        if not os.path.exists(self.bytes_path):
+            return b""
+        with open(self.bytes_path, "rb") as f:
+            return f.read()
+
+
+class TuiTest(harness.SandboxTest):
+    """A sandbox signed in with Basic to one fake instance per class."""
+
+    fake = None
+
+    @classmethod
+    def setUpClass(cls):
+        from fake import FakeInstance
+        cls.fake = FakeInstance().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()
+        self.sandbox.env.update({
+            "KORVANE_INSTANCE": self.fake.base_url,
+            "KORVANE_AUTH_TYPE": "basic",
+            "KORVANE_USERNAME": "admin",
+            "KORVANE_PASSWORD": "secret",
+            "TERM": "xterm-256color",
+        })
+
+    def pane(self, *args, **kw):
+        pane = Pane(self.sandbox, ["tui", *args], **kw)
+        self.addCleanup(pane.close)
+        return pane
+
+    def lists(self, table="incident"):
+        """The list requests sent for a table, oldest first, as (query dict, request)."""
+        return [dict(r["query"]) for r in self.fake.requests("/api/now/table/" + table)]
