@@ -9,18 +9,27 @@
 namespace korvane::cli {
 namespace {
 
-// An interactive zsh with the real completion system runs in a pseudo-terminal (zpty). Tab is
-// bound to a widget that runs `complete-word` and then prints a marker. `compadd` is wrapped:
-// it asks the builtin which of the offered words match what is typed (-A) and prints them with
-// their display strings before adding them for real. The terminal is made wide enough that no
+// An interactive zsh with the real completion system runs in a pseudo-terminal (zpty), started
+// with `zsh -f` and given no styles at all: a user's defaults (`list-grouped` on) are what broke
+// `_describe` once, and a style set here would hide that. The script is installed either the
+// usual way, as `_korvane` on `fpath` for compinit to find by its `#compdef` line, or sourced.
+// Tab is bound to a widget that runs `complete-word` and then prints a marker. `compadd` is
+// wrapped: it asks the builtin which of the offered words match what is typed (-A) and prints them
+// with their display strings before adding them for real. The terminal is made wide enough that no
 // description is cut.
 constexpr std::string_view kSetup = R"zsh(PROMPT='' RPROMPT='' PS2=''
 stty columns 1000 rows 50
 unsetopt beep
-autoload -Uz compinit
-compinit -u -D
-source "$KORVANE_SCRIPT" || print -r -- "@@source-failed"
-zstyle ':completion:*' list-grouped false
+if [[ -n $KORVANE_FPATH ]]; then
+    fpath=("$KORVANE_FPATH" $fpath)
+    autoload -Uz compinit
+    compinit -u -D
+    [[ $_comps[korvane] == _korvane ]] || print -r -- "@@source-failed"
+else
+    autoload -Uz compinit
+    compinit -u -D
+    source "$KORVANE_SCRIPT" || print -r -- "@@source-failed"
+fi
 compadd() {
     if (( ${@[(I)-[OAD]]} )); then
         builtin compadd "$@"
@@ -83,18 +92,39 @@ struct Completion {
     std::vector<std::string> descriptions;
 };
 
-class ZshCompletion : public ::testing::Test {
+class ZshScript : public ::testing::Test {
   protected:
     void SetUp() override {
         script_ = ws_.put("_korvane", harness::script_for(ShellKind::Zsh, fixture::hostile_root()));
     }
 
+    harness::Workspace ws_;
+    std::filesystem::path script_;
+};
+
+TEST_F(ZshScript, PassesTheSyntaxCheck) {
+    auto result = harness::run({"zsh", "-n", script_}, ws_.files);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+enum class Install { Fpath, Sourced };
+
+class ZshCompletion : public ZshScript, public ::testing::WithParamInterface<Install> {
+  protected:
     std::vector<Completion> complete_all(const std::vector<harness::Case>& cases) {
         std::vector<std::string> argv = {"zsh", "-f", ws_.put("driver.zsh", std::string(kDriver)),
                                          ws_.put("setup.zsh", std::string(kSetup))};
         for (const auto& c : cases) argv.push_back(c.line);
         auto env = ws_.env();
-        env.emplace_back("KORVANE_SCRIPT", script_.string());
+        if (GetParam() == Install::Fpath) {
+            const auto dir = ws_.root / "site-functions";
+            std::filesystem::create_directory(dir);
+            std::filesystem::copy_file(script_, dir / "_korvane");
+            env.emplace_back("KORVANE_FPATH", dir.string());
+        } else {
+            env.emplace_back("KORVANE_SCRIPT", script_.string());
+        }
         auto result = harness::run(argv, ws_.files, env);
         EXPECT_EQ(result.status, 0) << result.err;
         std::vector<Completion> out;
@@ -108,18 +138,15 @@ class ZshCompletion : public ::testing::Test {
         }
         return out;
     }
-
-    harness::Workspace ws_;
-    std::filesystem::path script_;
 };
 
-TEST_F(ZshCompletion, ScriptPassesTheSyntaxCheck) {
-    auto result = harness::run({"zsh", "-n", script_}, ws_.files);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-}
+INSTANTIATE_TEST_SUITE_P(Installed, ZshCompletion,
+                         ::testing::Values(Install::Fpath, Install::Sourced),
+                         [](const ::testing::TestParamInfo<Install>& param_info) {
+                             return param_info.param == Install::Fpath ? "OnFpath" : "Sourced";
+                         });
 
-TEST_F(ZshCompletion, CompletesTheTree) {
+TEST_P(ZshCompletion, CompletesTheTree) {
     auto cases = harness::common_cases();
     cases.push_back({"korvane incidents list --display-value=t", {"true"}});
     cases.push_back({"korvane init --method=b", {"basic", "browser", "bearer"}});
@@ -132,7 +159,7 @@ TEST_F(ZshCompletion, CompletesTheTree) {
     EXPECT_FALSE(ws_.ran_hostile_text());
 }
 
-TEST_F(ZshCompletion, ShowsHelpTextsVerbatim) {
+TEST_P(ZshCompletion, ShowsHelpTextsVerbatim) {
     auto got = complete_all({{"korvane do", {}}, {"korvane doctor --of", {}}});
     ASSERT_EQ(got.size(), 2u);
     const std::string hostile(fixture::kHostileText);
