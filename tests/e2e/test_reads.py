@@ -174,6 +174,23 @@ class Envelopes(FakeTest):
                             env={"NO_COLOR": "1"})
         self.assertEqual(narrowed.out.splitlines()[1].split(), ["│", "NUMBER", "┆", "STATE", "│"])
 
+    def test_table_width_from_the_terminal_and_from_columns(self):
+        def widest(result):
+            self.assertEqual(result.code, 0, result)
+            return max(len(line) for line in result.out.replace("\r\n", "\n").splitlines())
+
+        long_text = " ".join(["word"] * 80)
+        self.fake.script({"path": "/api/now/table/incident",
+                          "json": {"result": [{"number": "INC1", "short_description": long_text}]}})
+        args = ("incidents", "list", "--fields", "number,short_description")
+        # The table fills the window it is drawn in; COLUMNS, when set, wins over the window.
+        for size, env, width in [((30, 80), {}, 80), ((30, 130), {}, 130),
+                                 ((30, 80), {"COLUMNS": "130"}, 130),
+                                 ((30, 130), {"COLUMNS": "80"}, 80),
+                                 ((30, 90), {"COLUMNS": "wide"}, 90)]:
+            env = {"NO_COLOR": "1", **env}
+            self.assertEqual(widest(self.tty(*args, env=env, size=size)), width, (size, env))
+
 
 def free_port():
     with socket.socket() as s:
