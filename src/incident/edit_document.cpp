@@ -14,6 +14,7 @@
 
 #include "incident/values.hpp"
 #include "output/yaml.hpp"
+#include "util/json_depth.hpp"
 #include "util/text.hpp"
 
 namespace korvane::incident {
@@ -66,8 +67,7 @@ std::optional<std::string> comment_text(std::string_view field, const json& valu
 // ---- reading -------------------------------------------------------------------------------
 
 // Aliases let a few lines stand for a cycle or an exponentially large tree; the reader follows
-// them, so the conversion bounds both depth and size.
-constexpr int kMaxDepth = 64;
+// them, so the conversion bounds both depth (the one nesting bound of every reader) and size.
 constexpr std::size_t kMaxValues = 100000;
 
 CliError invalid_yaml(const YAML::Mark& mark, std::string_view what) {
@@ -163,10 +163,10 @@ json resolve_plain(const std::string& text) {
 
 class YamlReader {
   public:
-    Result<json> convert(const YAML::Node& node, int depth) {
-        if (depth > kMaxDepth)
-            return fail(invalid_yaml(node.Mark(),
-                                     fmt::format("values nest deeper than {} levels", kMaxDepth)));
+    // `depth` counts the collections around `node`.
+    Result<json> convert(const YAML::Node& node, std::size_t depth) {
+        if (depth >= util::kMaxNesting && (node.IsSequence() || node.IsMap()))
+            return fail(invalid_yaml(node.Mark(), util::nesting_error()));
         if (++values_ > kMaxValues)
             return fail(invalid_yaml(
                 node.Mark(),
@@ -200,7 +200,7 @@ class YamlReader {
         return resolve_plain(node.Scalar());
     }
 
-    Result<json> mapping(const YAML::Node& node, int depth) {
+    Result<json> mapping(const YAML::Node& node, std::size_t depth) {
         json out = json::object();
         for (const auto& entry : node) {
             const YAML::Node& key = entry.first;

@@ -237,6 +237,22 @@ class FailureClasses(FakeTest):
         self.assertEqual(on_terminal.code, 1)
         self.assertTrue(on_terminal.err.startswith("error: HTTP error: "), on_terminal)
 
+    def test_deeply_nested_bodies_are_refused_not_fatal(self):
+        deep = "[" * 100000 + "]" * 100000
+        for status, body, code in [(200, '{"result":%s}' % deep, 1),
+                                   (200, '{"result":[{"number":%s}]}' % deep, 1),
+                                   (500, '{"error":{"message":%s}}' % deep, 5)]:
+            self.fake.reset()
+            self.fake.script({"path": "/api/now/table/incident", "status": status, "body": body,
+                              "content_type": "application/json"})
+            for args in (("incidents", "list"), ("incidents", "show", "INC0010001")):
+                r = self.korvane(*args)
+                self.assertEqual((r.code, r.stdout), (code, b""), (args, status, r))
+                error = json.loads(r.stderr)["error"]
+                prefix = "HTTP error: error decoding response body" if code == 1 else \
+                    "Korvane API error (500)"
+                self.assertTrue(error["message"].startswith(prefix), error)
+
     def test_show_of_an_unknown_or_ambiguous_number(self):
         r = self.korvane("incidents", "show", "INC9999999")
         self.assertEqual(r.code, 4)
