@@ -34,6 +34,7 @@
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
+#include "util/terminal.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -333,6 +334,14 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
 }
 
 Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Session& s) {
+    // File bytes on a terminal can drive it (escape sequences) and are of no use there; refused
+    // before any request is sent.
+    if (a.destination && is_stdout_target(a.destination, *a.destination) &&
+        util::is_terminal(STDOUT_FILENO)) {
+        return fail(CliError::invalid_input(
+            "refusing to write an attachment to a terminal; give a file path as DESTINATION "
+            "instead of -, or pipe standard output to another program"));
+    }
     auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
     if (!sys_id) return fail(std::move(sys_id.error()));
     auto meta = api::client::get_attachment(s.client, *sys_id);

@@ -174,6 +174,24 @@ class Envelopes(FakeTest):
                             env={"NO_COLOR": "1"})
         self.assertEqual(narrowed.out.splitlines()[1].split(), ["│", "NUMBER", "┆", "STATE", "│"])
 
+    def test_machine_formats_keep_platform_controls_off_the_terminal(self):
+        hostile = "\x1b]0;owned\x07\x1b[2J\u009b31m\x7fend"
+        record = {"number": "INC1", "short_description": hostile}
+        self.fake.script({"path": "/api/now/table/incident", "json": {"result": [record]}})
+        args = ("incidents", "list", "--fields", "number,short_description")
+        on_terminal = self.tty(*args, "-o", "csv")
+        self.assertEqual(on_terminal.code, 0, on_terminal)
+        self.assertEqual(on_terminal.out.replace("\r\n", "\n"),
+                         "number,short_description\nINC1, ]0;owned  [2J 31m end\n")
+        piped = self.korvane(*args, "-o", "csv")
+        self.assertEqual(piped.stdout, ("number,short_description\nINC1,%s\n" % hostile).encode())
+        for fmt in ("json", "jsonl", "yaml"):
+            for result in (self.tty(*args, "-o", fmt), self.korvane(*args, "-o", fmt)):
+                self.assertEqual(result.code, 0, result)
+                self.assertFalse(any(b in result.stdout for b in (b"\x1b", b"\x07", b"\x7f",
+                                                                  "\u009b".encode())), result)
+        self.assertEqual(json.loads(self.korvane(*args, "--json").stdout)["result"], [record])
+
     def test_table_width_from_the_terminal_and_from_columns(self):
         def widest(result):
             self.assertEqual(result.code, 0, result)
