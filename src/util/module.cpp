@@ -25,8 +25,13 @@ std::expected<std::filesystem::path, std::string> program_directory() {
 std::expected<void*, std::string> module_symbol(std::string_view module, const char* symbol) {
     auto dir = program_directory();
     if (!dir) return std::unexpected("cannot locate the program: " + dir.error());
-    const auto path = *dir / module;
-    // Only the module next to the program is ever loaded: no search path, no environment.
+    // Beside the program in a build tree, in the module directory of an installed one.
+    auto path = *dir / module;
+    if (::access(path.c_str(), F_OK) != 0) {
+        path = (*dir / KORVANE_INSTALLED_MODULES / module).lexically_normal();
+    }
+    // Only a module at a place fixed relative to the program is ever loaded: no search path, no
+    // environment.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
