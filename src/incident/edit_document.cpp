@@ -1,6 +1,7 @@
 #include "incident/edit_document.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,37 @@ class YamlReader {
     std::size_t values_ = 0;
 };
 
+// Notes where each document starts and where its first node stands; ignores everything else.
+class DocumentStarts final : public YAML::EventHandler {
+  public:
+    std::vector<YAML::Mark> starts;
+    std::vector<YAML::Mark> first_nodes;
+
+    void OnDocumentStart(const YAML::Mark& mark) override { starts.push_back(mark); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  const std::string&) override {
+        node(mark);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+    void OnMapEnd() override {}
+
+  private:
+    void node(const YAML::Mark& mark) {
+        if (first_nodes.size() < starts.size()) first_nodes.push_back(mark);
+    }
+};
+
 std::string_view node_kind(const YAML::Node& node) {
     return node.IsSequence() ? "a sequence" : "a scalar";
 }
@@ -257,17 +290,36 @@ Result<std::string> editable_document(const json& record, const metadata::TableM
 }
 
 Result<json> parse_edited_document(std::string_view text) {
-    std::vector<YAML::Node> documents;
+    const std::string input(text);
+    DocumentStarts documents;
+    YAML::Node root;
     try {
-        documents = YAML::LoadAll(std::string(text));
+        // Counted first, and at most three: yaml-cpp's parser stops advancing at a stray ',' and
+        // then hands back empty documents for ever (its own LoadAll never returns).
+        std::istringstream stream(input);
+        YAML::Parser parser(stream);
+        while (documents.starts.size() < 3 && parser.HandleNextDocument(documents)) {
+        }
+        const auto& starts = documents.starts;
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+            if (starts[i + 1].pos == starts[i].pos) {
+                const auto at = static_cast<std::size_t>(starts[i].pos);
+                return fail(invalid_yaml(starts[i], at < input.size() && input[at] == ','
+                                                        ? "unexpected ','"
+                                                        : "the document does not go on"));
+            }
+        }
+        if (starts.size() > 1) {
+            const auto& second =
+                documents.first_nodes.size() > 1 ? documents.first_nodes[1] : starts[1];
+            return fail(invalid_yaml(second, "expected one document, found several"));
+        }
+        if (!starts.empty()) root = YAML::Load(input);
     } catch (const YAML::Exception& e) {
         return fail(invalid_yaml(e.mark, e.msg));
     }
-    if (documents.size() > 1)
-        return fail(invalid_yaml(documents[1].Mark(), "expected one document, found several"));
-    if (documents.empty() || documents[0].IsNull()) return json::object();
+    if (documents.starts.empty() || root.IsNull()) return json::object();
 
-    const YAML::Node& root = documents[0];
     if (!root.IsMap())
         return fail(invalid_yaml(
             root.Mark(),

@@ -1,5 +1,6 @@
 #include "config/config_file.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,6 +37,25 @@ TEST(ConfigParsing, DescribesTheFaultWithItsPlace) {
                                    "10 | active_profile = = 2\n"
                                    "   |                  ^\n"))
         << syntax.error();
+}
+
+TEST(ConfigParsing, RefusesNulWhereverItStands) {
+    using namespace std::string_view_literals;
+    // Inside a table header the TOML reader once asserted (ending the program) on a NUL.
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"[\0x]\nk = 1\n"sv, "line 1, column 2"},
+        {"a = 1\n[pro\0files]\n"sv, "line 2, column 5"},
+        {"a\0 = 1\n"sv, "line 1, column 2"},
+        {"# \u00e9\u00e9\0\n"sv, "line 1, column 5"},
+    };
+    for (const auto& [text, place] : rows) {
+        const auto error = parse_config_toml(text);
+        ASSERT_FALSE(error);
+        EXPECT_TRUE(error.error().starts_with(fmt::format("TOML parse error at {}\n", place)))
+            << error.error();
+        EXPECT_TRUE(error.error().ends_with("NUL characters are not allowed in TOML"))
+            << error.error();
+    }
 }
 
 TEST(ConfigParsing, RefusesWrongTypesWithTheModelsTexts) {

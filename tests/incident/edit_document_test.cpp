@@ -251,6 +251,8 @@ TEST(ParseEditedDocument, UnreadableYaml) {
          "values, found a scalar"},
         {"state: 2\n---\nstate: 3\n",
          "invalid edited YAML: line 3, column 1: expected one document, found several"},
+        // A stray comma once made the reader loop for ever.
+        {",", "invalid edited YAML: line 1, column 1: unexpected ','"},
         {"state: 2\nimpact: 1\nstate: 3\n",
          "invalid edited YAML: line 3, column 1: duplicate key 'state'"},
         {"? [a]\n: 1\n", "invalid edited YAML: line 1, column 3: mapping keys must be text"},
