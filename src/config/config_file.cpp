@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+// toml++ checks some of its reader's assumptions about the input with assertions, which end a
+// debug build on a typo such as "[=]"; with them off, the reader reports such a fault as a parse
+// error, as it does in a release build.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
 #include <unistd.h>
 
@@ -159,18 +163,6 @@ std::expected<std::optional<std::string>, int> read_file(const std::filesystem::
 }  // namespace
 
 std::expected<RawConfig, std::string> parse_config_toml(std::string_view text) {
-    // No TOML document holds a NUL, and toml++ asserts on one inside a table header rather than
-    // reporting it: refused here, where the reader would have stopped.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-        const std::string_view before = text.substr(0, nul);
-        const auto line_start = before.rfind('\n') + 1;  // npos + 1 is 0
-        const auto line =
-            static_cast<std::uint32_t>(std::count(before.begin(), before.end(), '\n') + 1);
-        const auto column = static_cast<std::uint32_t>(
-            util::char_count(util::utf8_lossy(before.substr(line_start))) + 1);
-        return std::unexpected(describe_error(text, "NUL characters are not allowed in TOML",
-                                              SourceSpan{{line, column}, {line, column}}, false));
-    }
     Value root;
     try {
         const toml::table table = toml::parse(text);

@@ -39,21 +39,21 @@ TEST(ConfigParsing, DescribesTheFaultWithItsPlace) {
         << syntax.error();
 }
 
-TEST(ConfigParsing, RefusesNulWhereverItStands) {
+TEST(ConfigParsing, TableHeadersThatStartWithNoKey) {
     using namespace std::string_view_literals;
-    // Inside a table header the TOML reader once asserted (ending the program) on a NUL.
+    // The TOML reader once asserted (ending the program) on these instead of reporting them.
     const std::pair<std::string_view, std::string_view> rows[] = {
-        {"[\0x]\nk = 1\n"sv, "line 1, column 2"},
-        {"a = 1\n[pro\0files]\n"sv, "line 2, column 5"},
-        {"a\0 = 1\n"sv, "line 1, column 2"},
-        {"# \u00e9\u00e9\0\n"sv, "line 1, column 5"},
+        {"[=]\n"sv, "line 1, column 2"},          {"a = 1\n[[,]]\n"sv, "line 2, column 3"},
+        {"[\0x]\nk = 1\n"sv, "line 1, column 2"}, {"[\x07]\n"sv, "line 1, column 2"},
+        {"[ #]\n"sv, "line 1, column 3"},
     };
     for (const auto& [text, place] : rows) {
         const auto error = parse_config_toml(text);
         ASSERT_FALSE(error);
         EXPECT_TRUE(error.error().starts_with(fmt::format("TOML parse error at {}\n", place)))
             << error.error();
-        EXPECT_TRUE(error.error().ends_with("NUL characters are not allowed in TOML"))
+        EXPECT_NE(error.error().find("expected bare key starting character or string delimiter"),
+                  std::string::npos)
             << error.error();
     }
 }

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "cli/model.hpp"
+#include "cli/parser.hpp"
+#include "cli/tree.hpp"
 
 // The whole command tree against arbitrary argument vectors (split at NUL bytes) and one
-// environment fallback (the first argument, when it has the form NAME=value). Every outcome is a
-// `Cli` or a `ParseError` with a text the runner prints.
+// environment fallback (the first argument, when it has the form NAME=value): the parser, then
+// the reading of its matches into a command. Every outcome is a command or a `ParseError` with a
+// text the runner prints. The tree is built once; `Cli::parse_args` builds it per call.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> args = {"korvane"};
@@ -30,7 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (variable && variable->first == name) return variable->second;
         return std::nullopt;
     };
-    auto parsed = korvane::cli::Cli::parse_args(args, env);
-    if (!parsed && parsed.error().text().empty()) __builtin_trap();
+    static const korvane::cli::Command tree = korvane::cli::build_command();
+    auto matches = korvane::cli::parse(tree, args, env);
+    if (!matches) {
+        if (matches.error().text().empty()) __builtin_trap();
+        return 0;
+    }
+    auto command = korvane::cli::command_from_matches(*matches);
+    if (!command && command.error().text().empty()) __builtin_trap();
     return 0;
 }
