@@ -1,148 +1,96 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/command_fixture.hpp"
 #include "cli/shell_harness.hpp"
+#include "support/powershell_parser.hpp"
 
-// PowerShell does not run here, so the script is checked for its structure: that its strings and
-// brackets close where PowerShell would close them, and that the completer's tables hold every
-// command path with the right candidates.
+// PowerShell does not run here, so the script is checked through the tree-sitter PowerShell
+// grammar: that it parses, that the hostile help texts stay inside string literals, and that the
+// completer's tables (found through the parsed blocks) hold every command path with the right
+// candidates.
 
 namespace korvane::cli {
 namespace {
 
-constexpr std::string_view kSingleQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-
-std::size_t single_quote_at(std::string_view text, std::size_t i) {
-    for (auto q : kSingleQuotes) {
-        if (text.substr(i).starts_with(q)) return q.size();
-    }
-    return 0;
-}
-
-// Scans PowerShell text from `start` the way its tokenizer delimits strings and comments, and
-// returns the offset just past the bracket that closes the first one opened (or past the end
-// when `start` opens none). Sets `error` on an unterminated string or a mismatched bracket.
-std::size_t scan(std::string_view text, std::size_t start, std::string& error) {
-    std::string stack;
-    std::size_t i = start;
-    while (i < text.size()) {
-        char c = text[i];
-        if (std::size_t q = single_quote_at(text, i)) {
-            i += q;
-            for (;;) {
-                if (i >= text.size()) {
-                    error = "unterminated single-quoted string";
-                    return i;
-                }
-                if (std::size_t end = single_quote_at(text, i)) {
-                    i += end;
-                    // Any single quote doubles any single quote.
-                    if (std::size_t again = single_quote_at(text, i)) {
-                        i += again;
-                        continue;
-                    }
-                    break;
-                }
-                ++i;
-            }
-            continue;
-        }
-        if (c == '"') {
-            ++i;
-            for (;;) {
-                if (i >= text.size()) {
-                    error = "unterminated double-quoted string";
-                    return i;
-                }
-                if (text[i] == '`') {
-                    i += 2;
-                } else if (text[i] == '"') {
-                    ++i;
-                    if (i < text.size() && text[i] == '"') {
-                        ++i;
-                        continue;
-                    }
-                    break;
-                } else {
-                    ++i;
-                }
-            }
-            continue;
-        }
-        if (c == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '{' || c == '(' || c == '[') stack.push_back(c);
-        if (c == '}' || c == ')' || c == ']') {
-            char open = c == '}' ? '{' : c == ')' ? '(' : '[';
-            if (stack.empty() || stack.back() != open) {
-                error = "mismatched '" + std::string(1, c) + "' at offset " + std::to_string(i);
-                return i;
-            }
-            stack.pop_back();
-            if (stack.empty()) return i + 1;
-        }
-        ++i;
-    }
-    if (!stack.empty()) error = "unclosed '" + stack + "'";
-    return i;
-}
-
-std::string ps_literal(std::string_view text) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t q = single_quote_at(text, i)) {
-            out += text.substr(i, q);
-            out += text.substr(i, q);
-            i += q;
-        } else {
-            out.push_back(text[i++]);
-        }
-    }
-    return out + "'";
-}
+// The ids and names of the fixture are plain words, so quoting them is only wrapping them.
+std::string ps_literal(std::string_view word) { return "'" + std::string(word) + "'"; }
 
 class PowerShellCompletion : public ::testing::Test {
   protected:
-    // The `{...}` block that opens at or after `marker`, or "".
-    std::string_view block(std::string_view text, std::string_view marker) const {
-        std::size_t from = text.find(marker);
+    static void SetUpTestSuite() {
+        script_ =
+            new std::string(harness::script_for(ShellKind::PowerShell, fixture::hostile_root()));
+        tree_ = new korvane::testing::PowerShellTree(korvane::testing::parse_powershell(*script_));
+    }
+    static void TearDownTestSuite() {
+        delete tree_;
+        delete script_;
+    }
+
+    // The text of the `{...}` block that opens first at or after `from`, as the parser delimits
+    // it; "" when there is none.
+    static std::string_view block_from(std::size_t from) {
         if (from == std::string::npos) return "";
-        std::size_t open = text.find('{', from);
+        const std::size_t open = script_->find('{', from);
         if (open == std::string::npos) return "";
-        std::string error;
-        std::size_t end = scan(text, open, error);
-        return error.empty() ? text.substr(open, end - open) : "";
+        const auto end = tree_->block_end(open);
+        return end ? std::string_view(*script_).substr(open, *end - open) : "";
+    }
+    static std::string_view block(std::string_view marker) {
+        return block_from(script_->find(marker));
     }
 
     // The body of the `label {...}` case inside the block that `section` opens, or "".
-    std::string case_body(std::string_view section, std::string_view label) const {
-        std::string_view outer = block(script_, section);
-        std::size_t at = outer.find(std::string(label) + " {");
-        if (at == std::string::npos) return "";
-        return std::string(block(outer.substr(at), std::string(label) + " {"));
+    static std::string case_body(std::string_view section, std::string_view label) {
+        const std::string_view outer = block(section);
+        const std::size_t at = outer.find(std::string(label) + " {");
+        if (outer.empty() || at == std::string::npos) return "";
+        return std::string(
+            block_from(static_cast<std::size_t>(outer.data() - script_->data()) + at));
     }
 
-    std::string script_ = harness::script_for(ShellKind::PowerShell, fixture::hostile_root());
+    static inline std::string* script_ = nullptr;
+    static inline korvane::testing::PowerShellTree* tree_ = nullptr;
 };
 
 constexpr std::string_view kOptionsSection = "$wordToComplete.StartsWith('-')) {";
 constexpr std::string_view kArgumentsSection = "return $results\n    }\n    switch";
 constexpr std::string_view kDescendSection = "$descend = {";
 
-TEST_F(PowerShellCompletion, StringsAndBracketsClose) {
-    std::string error;
-    std::size_t end = scan(script_, script_.find("-ScriptBlock {") + 13, error);
-    EXPECT_EQ(error, "");
-    // The script block closes at the very end: nothing was swallowed by a string.
-    EXPECT_EQ(script_.substr(end), "\n");
+TEST_F(PowerShellCompletion, ParsesAndKeepsHostileTextsInsideLiterals) {
+    EXPECT_FALSE(tree_->has_error()) << tree_->describe_errors();
+    // The completer's script block closes at the very end: nothing was swallowed by a string.
+    const std::size_t open = script_->find("-ScriptBlock {") + 13;
+    ASSERT_EQ(block_from(open).size() + open, script_->size() - 1);
 
-    // A help text with every kind of single quote comes out with each of them doubled.
-    EXPECT_NE(script_.find(ps_literal(fixture::kHostileText)), std::string::npos);
+    // A help text with every kind of quote and expansion comes out as the value of single-quoted
+    // literals, unchanged; every piece of it that could run lies inside one of them.
+    const auto values = tree_->verbatim_values();
+    EXPECT_NE(std::find(values.begin(), values.end(), fixture::kHostileText), values.end());
+    std::size_t payloads = 0;
+    for (std::size_t at = script_->find("touch PWNED"); at != std::string::npos;
+         at = script_->find("touch PWNED", at + 1)) {
+        ++payloads;
+        bool inside = false;
+        for (const auto& literal : tree_->strings()) {
+            inside = inside || (literal.at("kind") == "verbatim_string_characters" &&
+                                literal.at("start").get<std::size_t>() < at &&
+                                at < literal.at("end").get<std::size_t>());
+        }
+        EXPECT_TRUE(inside) << "offset " << at;
+    }
+    EXPECT_GT(payloads, 0u);
+    EXPECT_EQ(tree_->commands_named("touch").size(), 0u);
+    // The script calls nothing but the completer's registration and its own helper blocks.
+    const auto names = tree_->command_names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"Register-ArgumentCompleter", "$add", "$files", "$descend",
+                                     "$takesValue"}));
 }
 
 TEST_F(PowerShellCompletion, EveryCommandPathIsReachableAndOffered) {
@@ -175,7 +123,7 @@ TEST_F(PowerShellCompletion, EveryCommandPathIsReachableAndOffered) {
             for (const auto& hidden : sub.hidden_aliases) {
                 EXPECT_NE(descend.find(ps_literal(hidden) + " { return " + ps_literal(id) + " }"),
                           std::string::npos);
-                EXPECT_EQ(script_.find("& $add " + ps_literal(hidden)), std::string::npos);
+                EXPECT_EQ(script_->find("& $add " + ps_literal(hidden)), std::string::npos);
             }
             todo.push_back({&sub, id});
         }
@@ -197,13 +145,13 @@ TEST_F(PowerShellCompletion, OffersOptionsAndValuesWhereTheyApply) {
     for (auto opt : {"'--instance'", "'--username'", "'--version'"}) {
         EXPECT_EQ(list.find(std::string("& $add ") + opt), std::string::npos) << opt;
     }
-    EXPECT_EQ(script_.find("& $add '--json'"), std::string::npos);
+    EXPECT_EQ(script_->find("& $add '--json'"), std::string::npos);
     // `-v` and `-V` are different options only under case-sensitive matching.
     std::size_t switches = 0;
-    for (std::size_t at = script_.find("switch "); at != std::string::npos;
-         at = script_.find("switch ", at + 1)) {
+    for (std::size_t at = script_->find("switch "); at != std::string::npos;
+         at = script_->find("switch ", at + 1)) {
         ++switches;
-        EXPECT_EQ(script_.compare(at, 29, "switch -CaseSensitive -Exact "), 0);
+        EXPECT_EQ(script_->compare(at, 29, "switch -CaseSensitive -Exact "), 0);
     }
     EXPECT_GT(switches, 0u);
 

@@ -1,6 +1,8 @@
 """Completion scripts generated from the real command tree, run in real shells."""
 
+import json
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -67,6 +69,23 @@ class RealTreeCompletions(harness.SandboxTest):
         for shell, cmd in checks.items():
             proc = subprocess.run([*cmd, self.script(shell)], capture_output=True, text=True)
             self.assertEqual((proc.returncode, proc.stderr), (0, ""), shell)
+
+    def test_powershell_script_parses(self):
+        # PowerShell does not run here; its grammar does (tests/support/powershell_parse.mjs).
+        node = os.environ.get("KORVANE_NODE") or shutil.which("node")
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                              "powershell_parse.mjs")
+        proc = subprocess.run([node, helper, self.script("powershell")], capture_output=True,
+                              text=True, timeout=120)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        tree = json.loads(proc.stdout)
+        self.assertEqual(tree["errors"], [])
+        self.assertFalse(tree["hasError"])
+        names = {c["name"] for c in tree["commands"]}
+        self.assertEqual(names, {"Register-ArgumentCompleter", "$add", "$files", "$descend",
+                                 "$takesValue"})
+        values = {s["value"] for s in tree["strings"]}
+        self.assertTrue({"korvane__incidents__list", "--display-value", "oauth"} <= values)
 
     def test_unknown_shell_is_a_usage_error(self):
         r = self.run_korvane("completions", "tcsh")

@@ -1,0 +1,221 @@
+#include "browser/bridge_output.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "util/text.hpp"
+
+namespace korvane::browser {
+namespace {
+
+constexpr std::size_t kMessageLimit = 500;
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool looks_like_utf16le(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return true;
+    if (bytes.size() < 4) return false;
+    std::size_t zeros = 0;
+    for (std::size_t i = 1; i < bytes.size(); i += 2) {
+        if (bytes[i] == '\0') ++zeros;
+    }
+    return zeros * 4 >= bytes.size();
+}
+
+std::string decode_utf16le(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) bytes.remove_prefix(2);
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const std::size_t units = bytes.size() / 2;
+    auto unit_at = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+            const char16_t low = unit_at(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                util::append_utf8(
+                    out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        util::append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t{unit});
+    }
+    return out;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Standard, padded Base64 only: the script writes it with .NET's encoder, so anything else is a
+// damaged line. Bits left over after the last byte must be zero, as the encoder leaves them.
+std::optional<std::string> decode_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        const bool last = at + 4 == text.size();
+        std::array<int, 4> v{};
+        int padding = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[at + k];
+            if (c == '=' && last && k >= 2) {
+                ++padding;
+                v[k] = 0;
+                continue;
+            }
+            if (padding > 0) return std::nullopt;
+            v[k] = base64_value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                                   (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        if (padding == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
+        if (padding == 1 && (bits & 0xFF) != 0) return std::nullopt;
+        out.push_back(static_cast<char>(bits >> 16));
+        if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+        if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
+    }
+    return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    return std::string(util::take_chars(text, n));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// PowerShell writes characters that XML cannot carry as "_xHHHH_" (line breaks among them).
+std::string decode_clixml_escapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i).starts_with("_x") && i + 7 <= text.size() && text[i + 6] == '_') {
+            char32_t code = 0;
+            bool hex = true;
+            for (std::size_t k = 2; k < 6; ++k) {
+                const int d = hex_digit(text[i + k]);
+                if (d < 0) {
+                    hex = false;
+                    break;
+                }
+                code = code * 16 + static_cast<char32_t>(d);
+            }
+            if (hex && !(code >= 0xD800 && code <= 0xDFFF)) {
+                util::append_utf8(out, code);
+                i += 7;
+                continue;
+            }
+        }
+        // Move on by one whole character, so that a multi-byte one is copied intact.
+        const std::size_t start = i;
+        util::next_char(text, i);
+        out.append(text.substr(start, i - start));
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+std::string decode_xml_entities(std::string text) {
+    // "&amp;" goes last, so that an escaped entity such as "&amp;lt;" stays "&lt;".
+    replace_all(text, "&lt;", "<");
+    replace_all(text, "&gt;", ">");
+    replace_all(text, "&quot;", "\"");
+    replace_all(text, "&apos;", "'");
+    replace_all(text, "&amp;", "&");
+    return text;
+}
+
+std::string clixml_error_message(std::string_view text) {
+    std::string joined;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t element = text.find("<S S=\"Error\"", pos);
+        if (element == std::string_view::npos) break;
+        const std::size_t open_end = text.find('>', element);
+        if (open_end == std::string_view::npos) break;
+        const std::size_t close = text.find("</S>", open_end + 1);
+        if (close == std::string_view::npos) break;
+        const std::string decoded = decode_xml_entities(
+            decode_clixml_escapes(text.substr(open_end + 1, close - open_end - 1)));
+        const std::string_view piece = util::trim(decoded);
+        if (!piece.empty()) {
+            if (!joined.empty()) joined.push_back('\n');
+            joined.append(piece);
+        }
+        pos = close + 4;
+    }
+    return first_chars(util::trim(joined), kMessageLimit);
+}
+
+bool has_line(std::string_view text, std::string_view wanted) {
+    for (std::string_view line : bridge_output_lines(text)) {
+        if (line == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string decode_powershell_output(std::string_view bytes) {
+    return looks_like_utf16le(bytes) ? decode_utf16le(bytes) : util::utf8_lossy(bytes);
+}
+
+std::vector<std::string_view> bridge_output_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    return lines;
+}
+
+std::optional<std::string> bridge_error_line(std::string_view text) {
+    for (std::string_view line : bridge_output_lines(text)) {
+        if (!line.starts_with(kErrorPrefix)) continue;
+        const auto bytes = decode_base64(line.substr(kErrorPrefix.size()));
+        if (!bytes || !util::is_valid_utf8(*bytes)) return std::string(kUnreadableBridgeError);
+        std::string message = first_chars(util::trim(*bytes), kMessageLimit);
+        if (message.empty()) return std::string(kUnreadableBridgeError);
+        return message;
+    }
+    return std::nullopt;
+}
+
+std::string bridge_stderr_message(std::string_view bytes) {
+    const std::string text = decode_powershell_output(bytes);
+    if (util::trim_start(text).starts_with("#< CLIXML")) return clixml_error_message(text);
+    return first_chars(util::trim(text), kMessageLimit);
+}
+
+bool is_bridge_ready_marker(std::string_view text) { return has_line(text, kBridgeReadyMarker); }
+
+bool is_forbidden_marker(std::string_view text) { return has_line(text, kForbiddenMarker); }
+
+}  // namespace korvane::browser

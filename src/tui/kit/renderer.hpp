@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tui/kit/buffer.hpp"
+
+// Turning cell buffers into the bytes that update a terminal.
+
+namespace korvane::tui::kit {
+
+struct RenderOptions {
+    /// With colour off, every colour is the terminal's default; bold, underline and reverse
+    /// are still drawn.
+    bool color = true;
+};
+
+/// Brings a terminal from one frame to the next. It remembers the last frame it sent and what it
+/// left the terminal in (cursor position, colours and attributes, cursor shown or hidden), and
+/// sends only the cells that changed, with the shortest cursor moves and attribute changes it
+/// finds. The first frame, a frame of another size and the frame after `invalidate` clear the
+/// screen and draw every cell that is not blank. A frame equal to the last one, with the cursor
+/// where it was, gives no bytes at all.
+///
+/// It assumes that nothing else writes to the terminal between frames, and that the terminal
+/// moves its cursor by the width of every cell it draws; after a cluster of several scalar
+/// values, whose width terminals disagree on, it places the cursor again instead of trusting it.
+class Renderer {
+  public:
+    explicit Renderer(RenderOptions options = {}) : options_(options) {}
+
+    /// The bytes that turn the last frame into `next` (a buffer whose area starts at the
+    /// top-left corner of the screen), then show the cursor at `cursor` or hide it.
+    std::string render(Buffer next, std::optional<Position> cursor);
+    /// Forgets the last frame and the terminal's state: the next frame is drawn in full.
+    void invalidate();
+    /// The bytes that clear the screen, after which the last frame counts as blank cells of
+    /// `size` (so a following frame of that size sends only its non-blank cells).
+    std::string clear(Size size);
+
+  private:
+    void move_to(std::string& out, std::uint16_t x, std::uint16_t y);
+    void set_pen(std::string& out, const CellStyle& style);
+    [[nodiscard]] CellStyle visible(const CellStyle& s) const {
+        return options_.color ? s : CellStyle{Color::reset(), Color::reset(), s.modifiers};
+    }
+    [[nodiscard]] bool same(const Cell& a, const Cell& b) const;
+
+    RenderOptions options_;
+    std::optional<Buffer> previous_;
+    std::optional<CellStyle> pen_;
+    std::optional<Position> at_;
+    std::optional<bool> cursor_shown_;
+};
+
+}  // namespace korvane::tui::kit

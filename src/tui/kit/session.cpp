@@ -1,0 +1,158 @@
+#include "tui/kit/session.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "tui/kit/terminal_io.hpp"
+#include "util/fd_io.hpp"
+
+namespace korvane::tui::kit {
+
+namespace {
+
+constexpr std::array<int, 4> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+
+// What the fault handler needs, prepared before it is installed and not changed while it is:
+// the handler may only read it, write and reset the mode.
+struct FaultRestore {
+    std::atomic<bool> armed{false};
+    int input_fd = -1;
+    int output_fd = -1;
+    termios saved{};
+    std::array<char, 64> bytes{};
+    std::size_t length = 0;
+    std::array<struct sigaction, kFatalSignals.size()> previous{};
+};
+
+FaultRestore g_fault;
+std::atomic<bool> g_open{false};
+
+extern "C" void restore_on_fault(int sig) {
+    const int saved_errno = errno;
+    if (g_fault.armed.exchange(false)) {
+        std::size_t done = 0;
+        while (done < g_fault.length) {
+            const ssize_t n =
+                ::write(g_fault.output_fd, g_fault.bytes.data() + done, g_fault.length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::tcsetattr(g_fault.input_fd, TCSANOW, &g_fault.saved);
+    }
+    // Returning with the default action in place lets the fault happen again (or abort carry
+    // on) and end the process the way it would have without us.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+    errno = saved_errno;
+}
+
+void install_fault_handlers() {
+    struct sigaction action {};
+    action.sa_handler = restore_on_fault;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        ::sigaction(kFatalSignals[i], &action, &g_fault.previous[i]);
+    }
+}
+
+void remove_fault_handlers() {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        ::sigaction(kFatalSignals[i], &g_fault.previous[i], nullptr);
+    }
+}
+
+termios raw_mode(termios t) {
+    t.c_iflag &=
+        static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
+    t.c_oflag &= static_cast<tcflag_t>(~OPOST);
+    t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+}  // namespace
+
+std::string session_setup_bytes(const SessionOptions& options) {
+    std::string out;
+    if (options.alternate_screen) out += "\x1b[?1049h";
+    if (options.hide_cursor) out += "\x1b[?25l";
+    if (options.enhanced_keys) out += "\x1b[>4;1m";
+    return out;
+}
+
+std::string session_restore_bytes(const SessionOptions& options) {
+    // The keyboard mode is reset to the terminal's own setting, not merely to level 0.
+    std::string out;
+    if (options.enhanced_keys) out += "\x1b[>4m";
+    out += "\x1b[0m";
+    if (options.alternate_screen) out += "\x1b[?1049l";
+    if (options.hide_cursor) out += "\x1b[?25h";
+    return out;
+}
+
+Result<TerminalSession> TerminalSession::open(int input_fd, int output_fd, SessionOptions options) {
+    if (g_open.exchange(true)) {
+        return fail(CliError::unexpected("terminal error: the terminal is already in use"));
+    }
+    termios saved{};
+    if (::tcgetattr(input_fd, &saved) != 0) {
+        const int error = errno;
+        g_open = false;
+        return fail(terminal_error(error));
+    }
+    const termios raw = raw_mode(saved);
+    if (::tcsetattr(input_fd, TCSANOW, &raw) != 0) {
+        const int error = errno;
+        g_open = false;
+        return fail(terminal_error(error));
+    }
+
+    TerminalSession session(input_fd, output_fd, saved, session_restore_bytes(options));
+    g_fault.input_fd = input_fd;
+    g_fault.output_fd = output_fd;
+    g_fault.saved = saved;
+    g_fault.length = std::min(session.restore_bytes_.size(), g_fault.bytes.size());
+    std::memcpy(g_fault.bytes.data(), session.restore_bytes_.data(), g_fault.length);
+    g_fault.armed = true;
+    install_fault_handlers();
+
+    if (auto written = util::write_all(output_fd, session_setup_bytes(options)); !written) {
+        (void)session.restore();
+        return fail(terminal_error(written.error()));
+    }
+    return session;
+}
+
+TerminalSession::TerminalSession(TerminalSession&& other) noexcept
+    : input_fd_(other.input_fd_),
+      output_fd_(other.output_fd_),
+      saved_(other.saved_),
+      restore_bytes_(std::move(other.restore_bytes_)),
+      active_(other.active_) {
+    other.active_ = false;
+}
+
+Result<void> TerminalSession::restore() {
+    if (!active_) return {};
+    active_ = false;
+    g_fault.armed = false;
+    ::tcsetattr(input_fd_, TCSANOW, &saved_);
+    auto written = util::write_all(output_fd_, restore_bytes_);
+    remove_fault_handlers();
+    g_open = false;
+    if (!written) return fail(terminal_error(written.error()));
+    return {};
+}
+
+}  // namespace korvane::tui::kit

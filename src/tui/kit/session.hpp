@@ -1,0 +1,73 @@
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/cli_error.hpp"
+
+// Owning the terminal for a full-screen run, and giving it back on every way out.
+
+namespace korvane::tui::kit {
+
+struct SessionOptions {
+    /// Draw on the alternate screen, so the shell's screen comes back untouched.
+    bool alternate_screen = true;
+    bool hide_cursor = true;
+    /// Ask the terminal to report modified keys that plain bytes cannot tell apart (Shift+Enter
+    /// as `CSI 13;2u`), with xterm's modifyOtherKeys level 1, which tmux also understands.
+    bool enhanced_keys = false;
+};
+
+/// The terminal in raw mode (no echo, no line editing, no signal keys: Ctrl+C arrives as a key),
+/// on the alternate screen with the cursor hidden, as the options ask. `restore` gives the
+/// terminal back: it resets the saved mode first, then writes what undoes the rest (the keyboard
+/// mode, the attributes, the alternate screen, the hidden cursor). It runs on every way out: when
+/// called, when the session is destroyed (normal return, error or exception), and on a fatal
+/// fault (SIGSEGV, SIGABRT, SIGBUS, SIGFPE), whose handler writes the same bytes, resets the
+/// mode, restores the default action and returns, so that the fault recurs (or abort goes on)
+/// and ends the process as it would have.
+///
+/// Only one session can be open at a time.
+class TerminalSession {
+  public:
+    /// Takes over the terminal: `input_fd` is put into raw mode, the set-up bytes go to
+    /// `output_fd`. Fails with `terminal_error` when the mode cannot be read or set (nothing was
+    /// changed) or the set-up bytes cannot be written (the terminal is restored first), and with
+    /// `CliError::Unexpected` when another session is open.
+    static Result<TerminalSession> open(int input_fd, int output_fd, SessionOptions options = {});
+
+    TerminalSession(TerminalSession&& other) noexcept;
+    TerminalSession& operator=(TerminalSession&&) = delete;
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    ~TerminalSession() { (void)restore(); }
+
+    /// Gives the terminal back now; later calls do nothing. The mode is reset even when writing
+    /// fails; the error is that of the write.
+    Result<void> restore();
+    [[nodiscard]] bool active() const { return active_; }
+    /// The bytes `restore` writes.
+    [[nodiscard]] const std::string& restore_bytes() const { return restore_bytes_; }
+
+  private:
+    TerminalSession(int input_fd, int output_fd, const termios& saved, std::string restore)
+        : input_fd_(input_fd),
+          output_fd_(output_fd),
+          saved_(saved),
+          restore_bytes_(std::move(restore)) {}
+
+    int input_fd_;
+    int output_fd_;
+    termios saved_;
+    std::string restore_bytes_;
+    bool active_ = true;
+};
+
+/// The bytes a session writes when it opens, for the given options.
+std::string session_setup_bytes(const SessionOptions& options);
+/// The bytes a session writes when it is restored, for the given options.
+std::string session_restore_bytes(const SessionOptions& options);
+
+}  // namespace korvane::tui::kit
