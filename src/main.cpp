@@ -1,3 +1,3 @@
-#include "commands/entry.hpp"
+#include "app/entry.hpp"
 
-int main(int argc, char** argv) { return korvane::commands::program_main(argc, argv); }
+int main(int argc, char** argv) { return korvane::app::program_main(argc, argv); }

@@ -40,10 +40,10 @@ Result<AttachmentMetadata> read_attachment_result(const Response& response,
 
 Result<AttachmentMetadata> get_attachment(const ApiClient& client, std::string_view sys_id,
                                           const WaitOptions& wait) {
-    if (auto ok = validate_sys_id(sys_id); !ok) return fail(std::move(ok.error()));
-    auto response = get(client, fmt::format("{}/{}", client.attachment_api(), sys_id), {}, wait);
-    if (!response) return fail(std::move(response.error()));
-    return read_attachment_result(*response, client);
+    TRY(validate_sys_id(sys_id));
+    auto response =
+        TRY(get(client, fmt::format("{}/{}", client.attachment_api(), sys_id), {}, wait));
+    return read_attachment_result(response, client);
 }
 
 Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client,
@@ -51,8 +51,8 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
                                                          std::string_view record_sys_id,
                                                          std::uint64_t limit, bool all,
                                                          const WaitOptions& wait) {
-    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
-    if (auto ok = validate_sys_id(record_sys_id); !ok) return fail(std::move(ok.error()));
+    TRY(validate_table_name(table));
+    TRY(validate_sys_id(record_sys_id));
     const std::uint64_t page_size = all ? kPageSize : limit;
     if (page_size == 0) return fail(CliError::invalid_input("--limit must be greater than zero"));
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -163,7 +164,11 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
         return make_failure(failure_kind::kBuilder, request.url,
                             parsed ? "URL scheme is not allowed" : parsed.error());
     }
-    if (wait.cancel && wait.cancel()) return Cancelled{};
+    if (wait.on_wake) {
+        // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
+        auto ready = ready_descriptors(wait.extra_fds, 0);
+        if (!ready.empty() && wait.on_wake(ready) == Wake::Abandon) return Cancelled{};
+    }
 
     CURL* easy = easy_.get();
     curl_easy_reset(easy);
@@ -251,8 +256,9 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
 
     std::vector<curl_waitfd> wait_fds;
     for (int fd : wait.extra_fds) wait_fds.push_back(curl_waitfd{fd, CURL_WAIT_POLLIN, 0});
-    const int poll_ms =
-        wait.cancel ? static_cast<int>(std::max<long>(1, wait.poll_interval.count())) : 1000;
+    using Clock = std::chrono::steady_clock;
+    const auto tick = std::max(std::chrono::milliseconds(1), wait.poll_interval);
+    auto next_tick = Clock::now() + tick;
 
     CURLcode code = CURLE_OK;
     while (true) {
@@ -271,17 +277,29 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
             }
         }
         if (done) break;
+        int poll_ms = 1000;
+        if (wait.on_wake) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now()).count();
+            poll_ms = static_cast<int>(std::clamp<long>(left, 0, 1000));
+        }
         mc = curl_multi_poll(multi_.get(), wait_fds.data(), static_cast<unsigned>(wait_fds.size()),
                              poll_ms, nullptr);
         if (mc != CURLM_OK) {
             detach();
             return make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc));
         }
-        if (wait.cancel && wait.cancel()) {
+        if (!wait.on_wake) continue;
+        // libcurl reports readability only; a hang-up or an error on a descriptor must reach
+        // the hook as well, or the wait would spin on it.
+        auto ready = ready_descriptors(wait.extra_fds, 0);
+        if (ready.empty() && Clock::now() < next_tick) continue;
+        if (wait.on_wake(ready) == Wake::Abandon) {
             // Leaving the multi handle mid-transfer closes the connection at once.
             detach();
             return Cancelled{};
         }
+        next_tick = Clock::now() + tick;
     }
     detach();
 
@@ -307,8 +325,8 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
 }  // namespace korvane::api
 
 // The module's entry point; the core finds it by name (see curl_loader.cpp).
-extern "C" __attribute__((visibility("default"))) korvane::Result<
-    std::unique_ptr<korvane::api::Transport>>
+extern "C" __attribute__((visibility("default")))
+korvane::Result<std::unique_ptr<korvane::api::Transport>>
 korvane_make_curl_transport(const korvane::api::CurlTransportOptions& options) {
     using namespace korvane;
     using namespace korvane::api;

@@ -5,8 +5,8 @@
 #include "api/envelope.hpp"
 #include "api/error_mapping.hpp"
 #include "api/http_client.hpp"
+#include "api/reference.hpp"
 #include "api/rules.hpp"
-#include "record/reference.hpp"
 
 namespace korvane::api::client {
 
@@ -69,18 +69,17 @@ Result<json> read_record_result(const Response& response, const ApiClient& clien
 Result<json> get_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
                         const std::optional<std::vector<std::string>>& fields,
                         DisplayValue display_value, const WaitOptions& wait) {
-    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
-    if (auto ok = validate_sys_id(sys_id); !ok) return fail(std::move(ok.error()));
+    TRY(validate_table_name(table));
+    TRY(validate_sys_id(sys_id));
     std::vector<QueryPair> pairs = {
         {"sysparm_display_value", std::string(display_value_name(display_value))},
         {"sysparm_exclude_reference_link", "true"},
     };
     if (fields && !fields->empty()) pairs.emplace_back("sysparm_fields", join_fields(*fields));
     auto response =
-        send_request(client, "GET", fmt::format("{}/{}/{}", client.table_api(), table, sys_id),
-                     pairs, nullptr, wait);
-    if (!response) return fail(std::move(response.error()));
-    return read_record_result(*response, client);
+        TRY(send_request(client, "GET", fmt::format("{}/{}/{}", client.table_api(), table, sys_id),
+                         pairs, nullptr, wait));
+    return read_record_result(response, client);
 }
 
 Result<std::vector<json>> query_page(const ApiClient& client, std::string_view table,
@@ -97,24 +96,22 @@ Result<std::vector<json>> query_page(const ApiClient& client, std::string_view t
     if (options.fields && !options.fields->empty()) {
         pairs.emplace_back("sysparm_fields", join_fields(*options.fields));
     }
-    auto response = send_request(client, "GET", fmt::format("{}/{}", client.table_api(), table),
-                                 pairs, nullptr, wait);
-    if (!response) return fail(std::move(response.error()));
-    return read_record_list(*response, client);
+    auto response = TRY(send_request(client, "GET", fmt::format("{}/{}", client.table_api(), table),
+                                     pairs, nullptr, wait));
+    return read_record_list(response, client);
 }
 
 Result<std::vector<json>> query_records(const ApiClient& client, std::string_view table,
                                         const QueryOptions& options, const WaitOptions& wait) {
-    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
+    TRY(validate_table_name(table));
     if (options.all) {
         std::vector<json> rows;
         std::uint64_t offset = options.offset;
         while (true) {
-            auto page = query_page(client, table, kPageSize, offset, options, wait);
-            if (!page) return fail(std::move(page.error()));
-            const std::uint64_t count = page->size();
-            rows.insert(rows.end(), std::make_move_iterator(page->begin()),
-                        std::make_move_iterator(page->end()));
+            auto page = TRY(query_page(client, table, kPageSize, offset, options, wait));
+            const std::uint64_t count = page.size();
+            rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+                        std::make_move_iterator(page.end()));
             if (count < kPageSize) return rows;
             offset += count;
         }
@@ -127,37 +124,34 @@ Result<std::vector<json>> query_records(const ApiClient& client, std::string_vie
 
 Result<json> create_record(const ApiClient& client, std::string_view table, const json& fields,
                            const WaitOptions& wait) {
-    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
-    if (auto ok = require_fields(fields); !ok) return fail(std::move(ok.error()));
-    auto response = send_request(client, "POST", fmt::format("{}/{}", client.table_api(), table),
-                                 {}, &fields, wait);
-    if (!response) return fail(std::move(response.error()));
-    return read_record_result(*response, client);
+    TRY(validate_table_name(table));
+    TRY(require_fields(fields));
+    auto response = TRY(send_request(
+        client, "POST", fmt::format("{}/{}", client.table_api(), table), {}, &fields, wait));
+    return read_record_result(response, client);
 }
 
 Result<json> update_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
                            const json& fields, const WaitOptions& wait) {
-    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
-    if (auto ok = validate_sys_id(sys_id); !ok) return fail(std::move(ok.error()));
-    if (auto ok = require_fields(fields); !ok) return fail(std::move(ok.error()));
-    auto response =
-        send_request(client, "PATCH", fmt::format("{}/{}/{}", client.table_api(), table, sys_id),
-                     {}, &fields, wait);
-    if (!response) return fail(std::move(response.error()));
-    return read_record_result(*response, client);
+    TRY(validate_table_name(table));
+    TRY(validate_sys_id(sys_id));
+    TRY(require_fields(fields));
+    auto response = TRY(send_request(client, "PATCH",
+                                     fmt::format("{}/{}/{}", client.table_api(), table, sys_id), {},
+                                     &fields, wait));
+    return read_record_result(response, client);
 }
 
 Result<json> find_record(const ApiClient& client, std::string_view table,
                          std::string_view reference, std::optional<std::vector<std::string>> fields,
                          DisplayValue display_value, const WaitOptions& wait) {
-    if (auto ok = validate_table_name(table); !ok) return fail(std::move(ok.error()));
-    auto sys_id = record::parse_record_reference(client.instance_url(), table, reference);
-    if (!sys_id) return fail(std::move(sys_id.error()));
-    if (*sys_id) return get_record(client, table, **sys_id, fields, display_value, wait);
+    TRY(validate_table_name(table));
+    auto sys_id = TRY(parse_record_reference(client.instance_url(), table, reference));
+    if (sys_id) return get_record(client, table, *sys_id, fields, display_value, wait);
 
     constexpr std::string_view kNumber = "number";
-    if (auto ok = validate_field_name(kNumber); !ok) return fail(std::move(ok.error()));
-    if (auto ok = validate_record_identifier(reference); !ok) return fail(std::move(ok.error()));
+    TRY(validate_field_name(kNumber));
+    TRY(validate_record_identifier(reference));
     QueryOptions options;
     options.query = fmt::format("{}={}", kNumber, reference);
     options.fields = std::move(fields);
@@ -165,17 +159,16 @@ Result<json> find_record(const ApiClient& client, std::string_view table,
     options.limit = 2;
     options.offset = 0;
     options.all = false;
-    auto rows = query_records(client, table, options, wait);
-    if (!rows) return fail(std::move(rows.error()));
-    if (rows->empty()) {
+    auto rows = TRY(query_records(client, table, options, wait));
+    if (rows.empty()) {
         return fail(
             CliError::not_found(fmt::format("{} record with {}={}", table, kNumber, reference)));
     }
-    if (rows->size() > 1) {
+    if (rows.size() > 1) {
         return fail(CliError::conflict(
             fmt::format("more than one {} record matched {}={}", table, kNumber, reference)));
     }
-    return std::move(rows->front());
+    return std::move(rows.front());
 }
 
 Result<void> delete_resource(const ApiClient& client, std::string_view url_text,

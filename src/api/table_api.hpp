@@ -75,7 +75,7 @@ Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
 /// `get_record`; any other text is a record number, queried as "number={}" with limit 2.
 /// NotFound "{table} record with number={ref}", Conflict
 /// "more than one {table} record matched number={ref}", InvalidInput
-/// "invalid record identifier '{}'" and the reference errors of `record::parse_record_reference`.
+/// "invalid record identifier '{}'" and the reference errors of `parse_record_reference`.
 Result<nlohmann::json> find_record(const ApiClient& client, std::string_view table,
                                    std::string_view reference,
                                    std::optional<std::vector<std::string>> fields,

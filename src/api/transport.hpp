@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 namespace korvane::api {
 
@@ -70,16 +72,48 @@ struct Response {
     [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
 };
 
-/// How long to wait and what may end the wait early. The wait wakes when an extra descriptor is
-/// readable and at least every `poll_interval`; each time it asks `cancel`.
+/// What a wake-up hook answers.
+enum class Wake : std::uint8_t {
+    /// Keep waiting (and keep the request going).
+    GoOn,
+    /// Stop waiting now; a request under way is abandoned and its connection dropped.
+    Abandon,
+};
+
+/// Told which extra descriptors are readable: a sub-list of `WaitOptions::extra_fds` in that
+/// order (a descriptor at end of file or in error counts as readable), or an empty list when the
+/// wait woke only because `WaitOptions::poll_interval` passed. The hook, or the owner it calls,
+/// reads what it owns (keys from the terminal, signals through `util::SignalWatch`); a ready
+/// descriptor left unread wakes the wait again at once.
+using WakeHook = std::function<Wake(std::span<const int> ready)>;
+
+/// What may wake a wait and end it early. The same options serve a request (`Transport`) and a
+/// wait with no request (`wait_idle`).
 struct WaitOptions {
-    /// Descriptors to watch for input (the terminal, a signal self-pipe).
+    /// Descriptors to watch for input (the terminal, the signal self-pipe, a socket).
     std::vector<int> extra_fds;
-    /// Returns true to abandon the request at once. It must consume whatever input it reads from
-    /// the extra descriptors, or the wait would wake again immediately.
-    std::function<bool()> cancel;
+    /// Called when an extra descriptor is readable, and at least every `poll_interval` while a
+    /// hook is set. Without a hook nothing but the request (or the time) ends the wait.
+    WakeHook on_wake;
     std::chrono::milliseconds poll_interval{20};
 };
+
+/// How a wait with no request ended.
+enum class IdleEnd : std::uint8_t { Elapsed, Abandoned };
+
+/// Waits `duration` with no request (a watch interval, a loopback callback, a browser poll, a
+/// terminal's idle tick): the hook is asked at once when a descriptor is already readable,
+/// then as during a request. Any duration, however large, is waited without overflow.
+IdleEnd wait_idle(std::chrono::milliseconds duration, const WaitOptions& wait);
+
+/// The descriptors of `fds` that are readable within `timeout_ms` (0: now; poll(2) semantics,
+/// retried after a signal interruption), in the order of `fds`.
+std::vector<int> ready_descriptors(std::span<const int> fds, int timeout_ms);
+
+/// Wait options that watch the signal owner's pipe and abandon the wait at the first of its
+/// signals (which `SignalWatch::first_received` then names). The options refer to `signals`,
+/// which must outlive them.
+WaitOptions abandon_on_signal(util::SignalWatch& signals);
 
 /// The transfer failed: nothing usable was received.
 struct TransferFailure {
@@ -89,7 +123,7 @@ struct TransferFailure {
     std::optional<CliError> callback_error;
 };
 
-/// The request was abandoned because the cancel test fired.
+/// The request was abandoned because the wake-up hook said so.
 struct Cancelled {};
 
 using TransferResult = std::variant<Response, TransferFailure, Cancelled>;

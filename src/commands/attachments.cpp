@@ -20,6 +20,7 @@
 #include "api/client.hpp"
 #include "api/error_mapping.hpp"
 #include "api/http_client.hpp"
+#include "api/reference.hpp"
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
@@ -30,11 +31,10 @@
 #include "output/stdout_writer.hpp"
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
-#include "record/reference.hpp"
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
-#include "util/terminal.hpp"
+#include "util/signals.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -71,21 +71,21 @@ std::string size_text(const std::optional<std::string>& size_bytes) {
     return size_bytes ? record::human_size(*size_bytes) : std::string("n/a");
 }
 
-void emit_attachment_metadata(const output::OutputSettings& out,
+void emit_attachment_metadata(output::Streams& io, const output::OutputSettings& out,
                               const api::AttachmentMetadata& meta) {
     json object = meta.serialize_value();
     if (!out.machine) nulls_to_not_available(object);
-    emit_record(out, std::move(object));
+    emit_record(io, out, std::move(object));
 }
 
-void emit_attachment_list(const output::OutputSettings& out,
+void emit_attachment_list(output::Streams& io, const output::OutputSettings& out,
                           const std::vector<api::AttachmentMetadata>& list) {
     std::vector<json> rows;
     rows.reserve(list.size());
     for (const auto& meta : list) rows.push_back(meta.serialize_value());
     if (out.machine) {
         const std::size_t count = rows.size();
-        output::render_value(out, json{{"count", count}, {"result", std::move(rows)}});
+        output::render_value(io, out, json{{"count", count}, {"result", std::move(rows)}});
         return;
     }
     for (auto& row : rows) {
@@ -93,7 +93,7 @@ void emit_attachment_list(const output::OutputSettings& out,
         row["size"] = size.is_string() ? record::human_size(size.get<std::string>()) : "n/a";
         nulls_to_not_available(row);
     }
-    record::print_records(rows,
+    record::print_records(io, rows,
                           std::vector<std::string>{"file_name", "content_type", "size",
                                                    "sys_created_by", "sys_created_on", "sys_id"},
                           out.colour);
@@ -102,10 +102,10 @@ void emit_attachment_list(const output::OutputSettings& out,
 // --- requests -----------------------------------------------------------------------------------
 
 Result<std::string> record_sys_id_of(Session& s, std::string_view table, std::string_view record) {
-    auto found = api::client::find_record(
-        s.client, table, record, std::vector<std::string>{"sys_id", "number"}, DisplayValue::False);
-    if (!found) return fail(std::move(found.error()));
-    return record::record_sys_id(*found);
+    auto found = TRY(api::client::find_record(s.client, table, record,
+                                              std::vector<std::string>{"sys_id", "number"},
+                                              DisplayValue::False));
+    return record::record_sys_id(found);
 }
 
 Result<void> check_upload_name(std::string_view name) {
@@ -129,11 +129,9 @@ Result<void> check_upload_name(std::string_view name) {
 // --- list ---------------------------------------------------------------------------------------
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
-    auto sys_id = record_sys_id_of(s, a.table, a.record);
-    if (!sys_id) return fail(std::move(sys_id.error()));
-    auto list = api::client::list_attachments(s.client, a.table, *sys_id, a.limit, a.all);
-    if (!list) return fail(std::move(list.error()));
-    emit_attachment_list(s.out, *list);
+    auto sys_id = TRY(record_sys_id_of(s, a.table, a.record));
+    auto list = TRY(api::client::list_attachments(s.client, a.table, sys_id, a.limit, a.all));
+    emit_attachment_list(s.io, s.out, list);
     return {};
 }
 
@@ -141,7 +139,7 @@ Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s
 
 Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Session& s) {
     if (!a.dry_run) {
-        if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+        TRY(s.profile.ensure_writable());
     }
     const fs::path& path = a.file;
     struct stat st {};
@@ -161,12 +159,9 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
                 fmt::format("cannot open attachment {}: {}", path_text(path), os_error(errno))));
         }
     }
-    auto name = record::attachment_name(path, a.name);
-    if (!name) return fail(std::move(name.error()));
-    auto content_type = record::upload_content_type(path, a.content_type);
-    if (!content_type) return fail(std::move(content_type.error()));
-    auto record_sys_id = record_sys_id_of(s, a.table, a.record);
-    if (!record_sys_id) return fail(std::move(record_sys_id.error()));
+    auto name = TRY(record::attachment_name(path, a.name));
+    auto content_type = TRY(record::upload_content_type(path, a.content_type));
+    auto record_sys_id = TRY(record_sys_id_of(s, a.table, a.record));
 
     if (a.dry_run) {
         json preview = {
@@ -174,52 +169,50 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             {"operation", "upload_attachment"},
             {"table", a.table},
             {"record", a.record},
-            {"tableSysId", *record_sys_id},
+            {"tableSysId", record_sys_id},
             {"file", path_text(path)},
-            {"fileName", *name},
-            {"contentType", *content_type},
+            {"fileName", name},
+            {"contentType", content_type},
             {"sizeBytes", static_cast<std::uint64_t>(st.st_size)},
         };
         if (s.out.machine) {
-            output::render_value(s.out, preview);
+            output::render_value(s.io, s.out, preview);
         } else {
-            output::write_stdout(util::terminal_safe(
-                fmt::format("Dry run: upload {} to {}/{}", *name, a.table, a.record)));
-            output::write_stdout("\n\n");
-            record::print_record(preview, s.out.colour);
+            s.io.write_stdout(util::terminal_safe(
+                fmt::format("Dry run: upload {} to {}/{}", name, a.table, a.record)));
+            s.io.write_stdout("\n\n");
+            record::print_record(s.io, preview, s.out.colour);
         }
         return {};
     }
 
-    auto source = UploadSource::open(path);
-    if (!source) return fail(std::move(source.error()));
-    if (auto ok = api::client::validate_table_name(a.table); !ok) return ok;
-    if (auto ok = api::client::validate_sys_id(*record_sys_id); !ok) return ok;
-    if (auto ok = check_upload_name(*name); !ok) return ok;
-    if (!is_media_type(*content_type)) {
+    auto source = TRY(UploadSource::open(path));
+    TRY(api::client::validate_table_name(a.table));
+    TRY(api::client::validate_sys_id(record_sys_id));
+    TRY(check_upload_name(name));
+    if (!is_media_type(content_type)) {
         return fail(
-            CliError::invalid_input(fmt::format("invalid content type '{}'", *content_type)));
+            CliError::invalid_input(fmt::format("invalid content type '{}'", content_type)));
     }
 
     auto url = api::request_url(fmt::format("{}/file", s.client.attachment_api()));
     if (!url) return fail(std::move(url.error()));
     url->append_query_pairs(
-        {{"table_name", a.table}, {"table_sys_id", *record_sys_id}, {"file_name", *name}});
+        {{"table_name", a.table}, {"table_sys_id", record_sys_id}, {"file_name", name}});
     api::Request request;
     request.method = "POST";
     request.url = std::move(*url);
-    request.headers.emplace_back("content-type", *content_type);
-    request.body = source->body();
+    request.headers.emplace_back("content-type", content_type);
+    request.body = source.body();
     request.timeout = kTransferTimeout;
-    auto response = s.client.send(std::move(request));
-    if (!response) return fail(std::move(response.error()));
-    auto meta = api::client::read_attachment_result(*response, s.client);
-    if (!meta) return fail(std::move(meta.error()));
+    auto response = TRY(s.client.send(std::move(request)));
+    auto meta = TRY(api::client::read_attachment_result(response, s.client));
 
     output::success(
-        s.out, util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", *name,
-                                               size_text(meta->size_bytes), a.table, a.record)));
-    emit_attachment_metadata(s.out, *meta);
+        s.io, s.out,
+        util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", name,
+                                        size_text(meta.size_bytes), a.table, a.record)));
+    emit_attachment_metadata(s.io, s.out, meta);
     return {};
 }
 
@@ -249,7 +242,7 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) -> Result<void> {
         try {
-            output::write_stdout(chunk);
+            s.io.write_stdout(chunk);
         } catch (const output::StdoutClosed& e) {
             closed = e;
             return fail(CliError::unexpected("failed to write downloaded attachment: stdout"));
@@ -263,8 +256,8 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     if (!response->is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), *response));
     }
-    output::flush_stdout();
-    output::status(s.out,
+    s.io.flush_stdout();
+    output::status(s.io, s.out,
                    util::terminal_safe(fmt::format("Downloaded {} ({}) to stdout.", *meta.file_name,
                                                    record::human_size(std::to_string(bytes)))));
     return {};
@@ -284,32 +277,29 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
             fmt::format("destination directory does not exist: {}", path_text(directory))));
     }
 
-    // Watching for Ctrl-C starts before the temporary file exists, so there is no moment in
-    // which an interrupt would leave it behind.
-    std::optional<InterruptWatch> watch = InterruptWatch::start();
-    auto file = DownloadFile::create(directory);
-    if (!file) return fail(std::move(file.error()));
-    auto interrupted = [&] { return watch && watch->interrupted(); };
+    // Watching for Ctrl-C (and for the end of the session) starts before the temporary file
+    // exists, so there is no moment in which an interrupt would leave it behind. The file goes
+    // with its owner on the way up; the program's entry then ends the process by the signal.
+    auto interrupts = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto file = TRY(DownloadFile::create(directory));
+    auto interrupted = [&]() -> std::optional<CliError> {
+        interrupts.drain();
+        if (auto signal = interrupts.first_received()) return CliError::interrupted(*signal);
+        return std::nullopt;
+    };
 
     api::Request request = download_request(std::move(url));
-    request.sink = [&](std::string_view chunk) { return file->write(chunk); };
-    auto response =
-        s.client.send(std::move(request), watch ? watch->wait_options() : api::WaitOptions{});
-    if (interrupted()) {
-        file->discard();
-        watch->end_process();
-    }
+    request.sink = [&](std::string_view chunk) { return file.write(chunk); };
+    auto response = s.client.send(std::move(request), api::abandon_on_signal(interrupts));
+    if (auto stop = interrupted()) return fail(std::move(*stop));
     if (!response) return fail(std::move(response.error()));
     if (!response->is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), *response));
     }
-    if (auto synced = file->sync_and_close(); !synced) return synced;
-    if (interrupted()) {
-        file->discard();
-        watch->end_process();
-    }
-    if (auto saved = file->commit(target, force); !saved) return saved;
-    const std::uint64_t bytes = file->bytes_written();
+    TRY(file.sync_and_close());
+    if (auto stop = interrupted()) return fail(std::move(*stop));
+    TRY(file.commit(target, force));
+    const std::uint64_t bytes = file.bytes_written();
 
     json result = {
         {"downloaded", true},
@@ -321,14 +311,15 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     };
     const std::string name = result["fileName"].is_string() ? result["fileName"].get<std::string>()
                                                             : std::string("attachment");
-    output::success(s.out, util::terminal_safe(fmt::format(
-                               "Downloaded {} ({}) to {}.", name,
-                               record::human_size(std::to_string(bytes)), path_text(target))));
+    output::success(s.io, s.out,
+                    util::terminal_safe(fmt::format("Downloaded {} ({}) to {}.", name,
+                                                    record::human_size(std::to_string(bytes)),
+                                                    path_text(target))));
     if (s.out.machine) {
-        output::render_value(s.out, result);
+        output::render_value(s.io, s.out, result);
     } else {
-        output::write_stdout(util::terminal_safe(path_text(target)));
-        output::write_stdout("\n");
+        s.io.write_stdout(util::terminal_safe(path_text(target)));
+        s.io.write_stdout("\n");
     }
     return {};
 }
@@ -337,111 +328,94 @@ Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Se
     // File bytes on a terminal can drive it (escape sequences) and are of no use there; refused
     // before any request is sent.
     if (a.destination && is_stdout_target(a.destination, *a.destination) &&
-        util::is_terminal(STDOUT_FILENO)) {
+        s.io.stdout_is_terminal()) {
         return fail(CliError::invalid_input(
             "refusing to write an attachment to a terminal; give a file path as DESTINATION "
             "instead of -, or pipe standard output to another program"));
     }
-    auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
-    if (!sys_id) return fail(std::move(sys_id.error()));
-    auto meta = api::client::get_attachment(s.client, *sys_id);
+    auto sys_id = TRY(api::parse_attachment_reference(s.client.instance_url(), a.attachment));
+    auto meta = api::client::get_attachment(s.client, sys_id);
     if (!meta) return fail(std::move(meta.error()));
     if (!meta->file_name) {
         return fail(CliError::unexpected("Korvane attachment response omitted file_name"));
     }
-    auto target = record::download_target(a.destination, *meta->file_name);
-    if (!target) return fail(std::move(target.error()));
+    auto target = TRY(record::download_target(a.destination, *meta->file_name));
 
-    if (auto ok = api::client::validate_sys_id(*sys_id); !ok) return ok;
-    auto url = api::request_url(fmt::format("{}/{}/file", s.client.attachment_api(), *sys_id));
-    if (!url) return fail(std::move(url.error()));
-    if (is_stdout_target(a.destination, *target)) {
-        return download_to_stdout(s, std::move(*url), *meta);
+    TRY(api::client::validate_sys_id(sys_id));
+    auto url = TRY(api::request_url(fmt::format("{}/{}/file", s.client.attachment_api(), sys_id)));
+    if (is_stdout_target(a.destination, target)) {
+        return download_to_stdout(s, std::move(url), *meta);
     }
-    return download_to_file(s, std::move(*url), *meta, *target, a.force);
+    return download_to_file(s, std::move(url), *meta, target, a.force);
 }
 
 // --- delete -------------------------------------------------------------------------------------
 
 Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Session& s) {
     if (!a.dry_run) {
-        if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+        TRY(s.profile.ensure_writable());
     }
-    auto sys_id = record::parse_attachment_reference(s.client.instance_url(), a.attachment);
-    if (!sys_id) return fail(std::move(sys_id.error()));
-    auto meta = api::client::get_attachment(s.client, *sys_id);
-    if (!meta) return fail(std::move(meta.error()));
+    auto sys_id = TRY(api::parse_attachment_reference(s.client.instance_url(), a.attachment));
+    auto meta = TRY(api::client::get_attachment(s.client, sys_id));
 
     if (a.dry_run) {
         json preview = {
             {"dryRun", true},
             {"operation", "delete_attachment"},
-            {"attachment", *sys_id},
-            {"fileName", optional_json(meta->file_name)},
-            {"table", optional_json(meta->table_name)},
-            {"tableSysId", optional_json(meta->table_sys_id)},
-            {"sizeBytes", optional_json(meta->size_bytes)},
+            {"attachment", sys_id},
+            {"fileName", optional_json(meta.file_name)},
+            {"table", optional_json(meta.table_name)},
+            {"tableSysId", optional_json(meta.table_sys_id)},
+            {"sizeBytes", optional_json(meta.size_bytes)},
         };
         if (s.out.machine) {
-            output::render_value(s.out, preview);
+            output::render_value(s.io, s.out, preview);
         } else {
-            output::write_stdout(util::terminal_safe(
-                fmt::format("Dry run: permanently delete {}", or_not_available(meta->file_name))));
-            output::write_stdout("\n\n");
-            record::print_record(preview, s.out.colour);
+            s.io.write_stdout(util::terminal_safe(
+                fmt::format("Dry run: permanently delete {}", or_not_available(meta.file_name))));
+            s.io.write_stdout("\n\n");
+            record::print_record(s.io, preview, s.out.colour);
         }
         return {};
     }
 
     const std::string question = util::terminal_safe(fmt::format("Permanently delete '{}' ({})?",
-                                                                 or_not_available(meta->file_name),
-                                                                 size_text(meta->size_bytes)));
+                                                                 or_not_available(meta.file_name),
+                                                                 size_text(meta.size_bytes)));
     if (auto confirmed = output::confirm_or_cancel(
-            a.yes, question,
+            s.io, a.yes, question,
             "attachment deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
     }
 
-    if (auto ok = api::client::validate_sys_id(*sys_id); !ok) return ok;
+    TRY(api::client::validate_sys_id(sys_id));
     if (auto deleted = api::client::delete_resource(
-            s.client, fmt::format("{}/{}", s.client.attachment_api(), *sys_id));
+            s.client, fmt::format("{}/{}", s.client.attachment_api(), sys_id));
         !deleted) {
         return deleted;
     }
 
     json result = {
         {"deleted", true},
-        {"attachment", *sys_id},
-        {"fileName", optional_json(meta->file_name)},
-        {"table", optional_json(meta->table_name)},
-        {"tableSysId", optional_json(meta->table_sys_id)},
+        {"attachment", sys_id},
+        {"fileName", optional_json(meta.file_name)},
+        {"table", optional_json(meta.table_name)},
+        {"tableSysId", optional_json(meta.table_sys_id)},
     };
-    const std::string name = meta->file_name.value_or("attachment");
-    output::success(s.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
+    const std::string name = meta.file_name.value_or("attachment");
+    output::success(s.io, s.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
     if (s.out.machine) {
-        output::render_value(s.out, result);
+        output::render_value(s.io, s.out, result);
     } else {
-        output::write_stdout(util::terminal_safe(fmt::format("Deleted {}.", name)));
-        output::write_stdout("\n");
+        s.io.write_stdout(util::terminal_safe(fmt::format("Deleted {}.", name)));
+        s.io.write_stdout("\n");
     }
     return {};
 }
 
 // How much a download writes before it asks the kernel to start writing it to disk.
 constexpr std::uint64_t kWriteBackStep = 8 << 20;
-
-// --- the Ctrl-C self-pipe -----------------------------------------------------------------------
-
-// The signal handler can reach only globals; -1 when no watch exists.
-volatile sig_atomic_t g_interrupt_fd = -1;
-
-void on_interrupt(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_interrupt_fd, &byte, 1);
-    errno = saved;
-}
 
 // The bytes read at `offset` (0 at the end of the file), or the errno of the failure.
 std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size,
@@ -665,72 +639,6 @@ Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
     }
     return fail(CliError::conflict(fmt::format("could not save {} without replacing a file: {}",
                                                path_text(target), os_error(error))));
-}
-
-// --- InterruptWatch -----------------------------------------------------------------------------
-
-InterruptWatch::InterruptWatch(util::UniqueFd read, util::UniqueFd write, struct sigaction previous)
-    : read_(std::move(read)),
-      write_(std::move(write)),
-      previous_(std::make_unique<struct sigaction>(previous)) {}
-
-std::optional<InterruptWatch> InterruptWatch::start() {
-    struct sigaction previous {};
-    if (::sigaction(SIGINT, nullptr, &previous) != 0) return std::nullopt;
-    // A run that ignores Ctrl-C (started in the background) keeps ignoring it.
-    if (previous.sa_handler == SIG_IGN) return std::nullopt;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-    util::UniqueFd read(fds[0]);
-    util::UniqueFd write(fds[1]);
-    g_interrupt_fd = write.get();
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0) {
-        g_interrupt_fd = -1;
-        return std::nullopt;
-    }
-    return InterruptWatch(std::move(read), std::move(write), previous);
-}
-
-InterruptWatch::InterruptWatch(InterruptWatch&& other) noexcept
-    : read_(std::move(other.read_)),
-      write_(std::move(other.write_)),
-      previous_(std::move(other.previous_)),
-      interrupted_(other.interrupted_) {}
-
-InterruptWatch::~InterruptWatch() {
-    if (!previous_) return;
-    ::sigaction(SIGINT, previous_.get(), nullptr);
-    g_interrupt_fd = -1;
-}
-
-bool InterruptWatch::interrupted() {
-    char buffer[64];
-    while (::read(read_.get(), buffer, sizeof buffer) > 0) interrupted_ = true;
-    return interrupted_;
-}
-
-api::WaitOptions InterruptWatch::wait_options() {
-    api::WaitOptions wait;
-    wait.extra_fds = {read_.get()};
-    wait.cancel = [this] { return interrupted(); };
-    // The pipe wakes the wait at once; the interval only bounds how long a missed wake-up lasts.
-    wait.poll_interval = std::chrono::milliseconds(200);
-    return wait;
-}
-
-void InterruptWatch::end_process() {
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
-    // SIGINT may be blocked in this thread; unblock it so the raised signal is delivered.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::_exit(130);
 }
 
 // --- dispatch -----------------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +12,8 @@
 #include "util/cli_error.hpp"
 #include "util/unique_fd.hpp"
 
-// The local-file side of attachment transfers: the streamed upload body, the temporary download
-// file that is moved into place only when complete, and the Ctrl-C watch that lets a download
-// remove its temporary file before the process ends.
+// The local-file side of attachment transfers: the streamed upload body and the temporary
+// download file that is moved into place only when complete.
 
 namespace korvane::commands {
 
@@ -99,42 +96,6 @@ class DownloadFile {
     /// Where the next early write-back starts.
     std::uint64_t flushed_ = 0;
     bool owned_ = true;
-};
-
-/// While it exists, Ctrl-C (SIGINT) no longer ends the process at once: the signal handler only
-/// writes a byte to a self-pipe, which a request's wait watches. The caller cleans up and then
-/// calls `end_process`, so the process still ends as Ctrl-C ends it. Only one watch may exist
-/// at a time.
-class InterruptWatch {
-  public:
-    /// None when SIGINT is ignored (nothing to watch) or the pipe cannot be made (Ctrl-C then
-    /// keeps its default action).
-    static std::optional<InterruptWatch> start();
-
-    InterruptWatch(InterruptWatch&& other) noexcept;
-    InterruptWatch& operator=(InterruptWatch&&) = delete;
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-    /// Restores the earlier SIGINT disposition.
-    ~InterruptWatch();
-
-    /// The descriptor that becomes readable on Ctrl-C.
-    [[nodiscard]] int fd() const { return read_.get(); }
-    /// True once Ctrl-C was pressed; drains the pipe.
-    bool interrupted();
-    /// Wait options that abandon a request on Ctrl-C.
-    [[nodiscard]] api::WaitOptions wait_options();
-    /// Restores the default SIGINT action and raises the signal: the process ends as Ctrl-C
-    /// would have ended it.
-    [[noreturn]] void end_process();
-
-  private:
-    InterruptWatch(util::UniqueFd read, util::UniqueFd write, struct sigaction previous);
-
-    util::UniqueFd read_;
-    util::UniqueFd write_;
-    std::unique_ptr<struct sigaction> previous_;
-    bool interrupted_ = false;
 };
 
 }  // namespace korvane::commands

@@ -5,10 +5,10 @@
 
 namespace korvane::commands {
 
-Result<void> run_completions(const cli::Completions& args) {
+Result<void> run_completions(const cli::Completions& args, output::Streams& io) {
     std::string script;
     cli::generate_completions(args.shell, cli::build_command(), "korvane", script);
-    output::write_stdout(script);
+    io.write_stdout(script);
     return {};
 }
 

@@ -49,7 +49,8 @@ std::string text_or(const json& check, std::string_view key, std::string_view fa
 }
 
 // The human report: a heading, one line per check, and whatever closes it.
-void print_checks(std::string_view heading, const json& checks, std::string_view closing) {
+void print_checks(output::Streams& io, std::string_view heading, const json& checks,
+                  std::string_view closing) {
     std::string text = fmt::format("{}\n\n", heading);
     for (const json& check : checks) {
         const bool was_skipped = check.value("skipped", false);
@@ -59,26 +60,24 @@ void print_checks(std::string_view heading, const json& checks, std::string_view
                             output::terminal_safe(text_or(check, "detail", "")));
     }
     text += closing;
-    output::write_stdout(text);
+    io.write_stdout(text);
 }
 
 }  // namespace
 
 Result<void> run_doctor(Session& s) {
-    auto users = api::client::query_records(
+    auto users = TRY(api::client::query_records(
         s.client, "sys_user",
-        one_row("sys_id=javascript:gs.getUserID()", {"sys_id", "user_name", "name", "active"}));
-    if (!users) return fail(users.error());
-    if (users->empty()) {
+        one_row("sys_id=javascript:gs.getUserID()", {"sys_id", "user_name", "name", "active"})));
+    if (users.empty()) {
         return fail(CliError::unexpected(
             "authentication succeeded, but the current user was not returned"));
     }
-    std::string user = field_display_text(users->front(), "user_name").value_or("unknown");
+    std::string user = field_display_text(users.front(), "user_name").value_or("unknown");
 
     // Only the success of this read counts: it proves the incident table answers.
-    auto incidents = api::client::query_records(s.client, "incident",
-                                                one_row(std::nullopt, {"sys_id", "number"}));
-    if (!incidents) return fail(incidents.error());
+    auto incidents = TRY(api::client::query_records(s.client, "incident",
+                                                    one_row(std::nullopt, {"sys_id", "number"})));
 
     json checks = json::array({
         passed("configuration", s.profile.instance),
@@ -89,15 +88,16 @@ Result<void> run_doctor(Session& s) {
     });
     if (s.out.machine) {
         output::render_value(
-            s.out, json{{"ok", true}, {"instance", s.client.instance_url()}, {"checks", checks}});
+            s.io, s.out,
+            json{{"ok", true}, {"instance", s.client.instance_url()}, {"checks", checks}});
     } else {
-        print_checks("Korvane connection", checks, "\nReady.\n");
+        print_checks(s.io, "Korvane connection", checks, "\nReady.\n");
     }
     return {};
 }
 
 Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
-                                const output::OutputSettings& out) {
+                                const output::OutputSettings& out, output::Streams& io) {
     json checks = json::array({
         passed("configuration", profile.instance),
         passed("credentials", std::string(credential_store_label(profile.credential_source))),
@@ -107,9 +107,10 @@ Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
     });
     if (out.machine) {
         output::render_value(
-            out, json{{"ok", true}, {"offline", true}, {"verified", false}, {"checks", checks}});
+            io, out,
+            json{{"ok", true}, {"offline", true}, {"verified", false}, {"checks", checks}});
     } else {
-        print_checks("Korvane connection (offline)", checks, "");
+        print_checks(io, "Korvane connection (offline)", checks, "");
     }
     return {};
 }

@@ -40,27 +40,29 @@ Result<void> run_resolve(const cli::Resolve& args, Session& s);
 Result<void> run_table_schema(const cli::Schema& args, Session& s);
 
 // The schema document without a table (schema.cpp).
-Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out);
+Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out,
+                                 output::Streams& io);
 
 // Doctor (doctor.cpp).
 Result<void> run_doctor(Session& s);
 Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
-                                const output::OutputSettings& out);
+                                const output::OutputSettings& out, output::Streams& io);
 
 // Profile, configuration and auth commands (local.cpp).
 Result<void> run_auth_status(Session& s);
 Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
-                                     const output::OutputSettings& out);
+                                     const output::OutputSettings& out, output::Streams& io);
 Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const std::optional<std::string>& profile_choice,
-                             const output::OutputSettings& out);
-Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out);
+                             const output::OutputSettings& out, output::Streams& io);
+Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out,
+                         output::Streams& io);
 Result<void> run_config_show(const config::ResolvedProfile& profile,
-                             const output::OutputSettings& out);
-Result<void> run_config_init(const output::OutputSettings& out);
-Result<void> run_config_path(const output::OutputSettings& out);
+                             const output::OutputSettings& out, output::Streams& io);
+Result<void> run_config_init(const output::OutputSettings& out, output::Streams& io);
+Result<void> run_config_path(const output::OutputSettings& out, output::Streams& io);
 
 // Completions (completions.cpp).
-Result<void> run_completions(const cli::Completions& args);
+Result<void> run_completions(const cli::Completions& args, output::Streams& io);
 
 }  // namespace korvane::commands

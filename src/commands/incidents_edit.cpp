@@ -150,17 +150,17 @@ Result<std::string> edited_text(const cli::IncidentsCommand::Edit& args,
         return fail(CliError::invalid_input(
             "an interactive terminal or --file is required for incident edit"));
     }
-    auto editor = editor_command([](const char* name) { return std::getenv(name); });
-    if (!editor) return fail(editor.error());
-    auto saved = edit_in_editor(current, ".yaml", *editor);
+    auto editor = TRY(editor_command([](const char* name) { return std::getenv(name); }));
+    auto saved = edit_in_editor(current, ".yaml", editor);
     if (!saved) return fail(saved.error());
     if (!*saved) return fail(edit_cancelled());
     return std::move(**saved);
 }
 
 // The diff and the question before an edit is applied.
-Result<void> confirm_edit(const std::string& current, const std::string& edited,
-                          std::size_t changed, std::string_view identifier) {
+Result<void> confirm_edit(output::Streams& io, const std::string& current,
+                          const std::string& edited, std::size_t changed,
+                          std::string_view identifier) {
     if (!util::is_terminal(STDIN_FILENO)) {
         return fail(CliError::invalid_input(
             "confirmation requires an interactive terminal; rerun with --yes"));
@@ -170,9 +170,9 @@ Result<void> confirm_edit(const std::string& current, const std::string& edited,
     std::string shown = edited;
     if (!shown.empty() && shown.back() != '\n' && current.ends_with('\n')) shown += '\n';
     std::string diff = output::edit_diff(current, shown);
-    if (!diff.empty()) output::write_stderr(diff + "\n");
+    if (!diff.empty()) io.write_stderr(diff + "\n");
     auto answer = output::confirm_or_cancel(
-        false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
+        io, false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
         "incident edit cancelled");
     if (answer) return {};
     constexpr std::string_view kPromptFailure = "failed to confirm: ";
@@ -240,47 +240,41 @@ Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::st
 }
 
 Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s) {
-    auto record = api::client::find_record(s.client, kIncident, args.identifier, std::nullopt,
-                                           DisplayValue::All);
-    if (!record) return fail(record.error());
-    auto sys_id = record::record_sys_id(*record);
-    if (!sys_id) return fail(sys_id.error());
-    auto metadata = metadata::load_cached(s.profile.name, kIncident);
-    if (!metadata) return fail(metadata.error());
-    auto current = incident::editable_document(*record, *metadata ? &**metadata : nullptr);
-    if (!current) return fail(current.error());
+    auto record = TRY(api::client::find_record(s.client, kIncident, args.identifier, std::nullopt,
+                                               DisplayValue::All));
+    auto sys_id = TRY(record::record_sys_id(record));
+    auto metadata = TRY(metadata::load_cached(s.profile.name, kIncident));
+    auto current = TRY(incident::editable_document(record, metadata ? &*metadata : nullptr));
 
-    auto edited = edited_text(args, *current);
-    if (!edited) return fail(edited.error());
-    auto edits = incident::parse_edited_document(*edited);
-    if (!edits) return fail(edits.error());
-    json changes = incident::changed_fields(*edits, *record);
+    auto edited = TRY(edited_text(args, current));
+    auto edits = TRY(incident::parse_edited_document(edited));
+    json changes = incident::changed_fields(edits, record);
 
     if (changes.empty()) {
         if (s.out.machine) {
-            output::render_value(s.out, json{{"changed", false},
-                                             {"changes", json::object()},
-                                             {"incident", args.identifier}});
+            output::render_value(s.io, s.out,
+                                 json{{"changed", false},
+                                      {"changes", json::object()},
+                                      {"incident", args.identifier}});
         } else {
-            output::write_stdout("No changes to apply.\n");
+            s.io.write_stdout("No changes to apply.\n");
         }
         return {};
     }
     if (args.dry_run) {
-        emit_dry_run(s.out, "update", args.identifier, changes);
+        emit_dry_run(s.io, s.out, "update", args.identifier, changes);
         return {};
     }
-    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+    TRY(s.profile.ensure_writable());
     if (!args.yes) {
-        if (auto confirmed = confirm_edit(*current, *edited, changes.size(), args.identifier);
+        if (auto confirmed = confirm_edit(s.io, current, edited, changes.size(), args.identifier);
             !confirmed)
             return confirmed;
     }
-    auto updated = api::client::update_record(s.client, kIncident, *sys_id, changes);
-    if (!updated) return fail(updated.error());
-    output::success(s.out,
+    auto updated = TRY(api::client::update_record(s.client, kIncident, sys_id, changes));
+    output::success(s.io, s.out,
                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
-    emit_record(s.out, std::move(*updated));
+    emit_record(s.io, s.out, std::move(updated));
     return {};
 }
 

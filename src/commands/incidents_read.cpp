@@ -40,17 +40,15 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 // soon as the list holds it in its printed form. A failing page fails the whole read.
 Result<void> read_incidents(Session& s, const api::QueryOptions& options, RecordListOutput& list) {
     if (!options.all) {
-        auto records = api::client::query_records(s.client, kTable, options);
-        if (!records) return fail(records.error());
-        list.add_page(std::move(*records));
+        auto records = TRY(api::client::query_records(s.client, kTable, options));
+        list.add_page(std::move(records));
         return {};
     }
     constexpr std::uint64_t kPageSize = 1000;
     for (std::uint64_t offset = options.offset;;) {
-        auto page = api::client::query_page(s.client, kTable, kPageSize, offset, options);
-        if (!page) return fail(page.error());
-        const std::uint64_t rows = page->size();
-        list.add_page(std::move(*page));
+        auto page = TRY(api::client::query_page(s.client, kTable, kPageSize, offset, options));
+        const std::uint64_t rows = page.size();
+        list.add_page(std::move(page));
         if (rows < kPageSize) return {};
         offset += rows;
     }
@@ -90,8 +88,8 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    RecordListOutput list(s.out);
-    if (auto read = read_incidents(s, options, list); !read) return read;
+    RecordListOutput list(s.io, s.out);
+    TRY(read_incidents(s, options, list));
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
     std::move(list).emit(columns, kListEmpty);
@@ -107,18 +105,17 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    RecordListOutput list(s.out);
-    if (auto read = read_incidents(s, options, list); !read) return read;
+    RecordListOutput list(s.io, s.out);
+    TRY(read_incidents(s, options, list));
     std::move(list).emit(default_columns(), kMineEmpty);
     return {};
 }
 
 Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s) {
-    auto record =
-        api::client::find_record(s.client, kTable, args.identifier,
-                                 record::parse_field_list(view(args.fields)), args.display_value);
-    if (!record) return fail(record.error());
-    emit_record(s.out, std::move(*record));
+    auto record = TRY(api::client::find_record(s.client, kTable, args.identifier,
+                                               record::parse_field_list(view(args.fields)),
+                                               args.display_value));
+    emit_record(s.io, s.out, std::move(record));
     return {};
 }
 

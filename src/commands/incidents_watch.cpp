@@ -1,14 +1,12 @@
 #include "commands/incidents_watch.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "api/client.hpp"
 #include "api/http_client.hpp"
@@ -24,6 +22,7 @@
 #include "record/table.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
+#include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
@@ -34,21 +33,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kIncident = "incident";
-
-// The write end of the one installed interrupt pipe, for the signal handler; -1 when none.
-std::atomic<int> g_interrupt_fd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) {
-    const int saved = errno;
-    const int fd = g_interrupt_fd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
-        const char byte = 1;
-        // A full pipe already says that Ctrl-C was pressed.
-        [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
-    }
-    errno = saved;
-}
 
 // The record's number as text, else the identifier as the user typed it.
 std::string number_or(const json& record, std::string_view identifier) {
@@ -66,17 +50,17 @@ std::string number_or(const json& record, std::string_view identifier) {
     return std::string(identifier);
 }
 
-void emit_watch_event(const output::OutputSettings& out, std::string_view identifier,
-                      std::uint64_t poll, std::span<const incident::FieldChange> changes,
-                      const json* record) {
+void emit_watch_event(output::Streams& io, const output::OutputSettings& out,
+                      std::string_view identifier, std::uint64_t poll,
+                      std::span<const incident::FieldChange> changes, const json* record) {
     const std::size_t width = out.machine ? 0 : record::table_width();
-    output::write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
+    io.write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
     // One event per line as it happens, even into a pipe.
-    output::flush_stdout();
+    io.flush_stdout();
 }
 
-Result<void> stopped(const output::OutputSettings& out) {
-    output::status(out, "Watch stopped.");
+Result<void> stopped(output::Streams& io, const output::OutputSettings& out) {
+    output::status(io, out, "Watch stopped.");
     return {};
 }
 
@@ -139,90 +123,26 @@ std::string watch_event_text(const output::OutputSettings& out, std::string_view
            record::render_record_list(rows, columns, out.colour, "No records found.", width);
 }
 
-Result<InterruptPipe> InterruptPipe::install() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to watch for Ctrl-C: {}", util::os_error_text(errno))));
-    }
-    InterruptPipe pipe{util::UniqueFd(fds[0]), util::UniqueFd(fds[1])};
-    g_interrupt_fd.store(pipe.write_.get());
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // Reads and writes elsewhere simply go on; only the waits look at the pipe.
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &pipe.previous_) != 0) {
-        int error = errno;
-        g_interrupt_fd.store(-1);
-        return fail(CliError::unexpected(
-            fmt::format("failed to watch for Ctrl-C: {}", util::os_error_text(error))));
-    }
-    pipe.installed_ = true;
-    return pipe;
-}
-
-InterruptPipe::InterruptPipe(InterruptPipe&& other) noexcept
-    : read_(std::move(other.read_)),
-      write_(std::move(other.write_)),
-      installed_(std::exchange(other.installed_, false)),
-      previous_(other.previous_) {}
-
-InterruptPipe::~InterruptPipe() {
-    if (!installed_) return;
-    ::sigaction(SIGINT, &previous_, nullptr);
-    g_interrupt_fd.store(-1);
-}
-
-bool InterruptPipe::consume() const {
-    bool any = false;
-    char buffer[64];
-    for (;;) {
-        ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return any;
-    }
-}
-
-WaitOutcome wait_for_tick_or_interrupt(std::uint64_t seconds, int fd,
-                                       const std::function<bool()>& interrupted) {
-    using Clock = std::chrono::steady_clock;
-    // Waited in slices of an hour, so that no interval, however large, overflows a clock.
-    constexpr std::uint64_t kSlice = 3600;
-    for (std::uint64_t remaining = seconds; remaining > 0;) {
-        const std::uint64_t slice = std::min(remaining, kSlice);
-        const auto deadline = Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(slice));
-        for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-            pollfd watched{fd, POLLIN, 0};
-            int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-            if (ready > 0 && interrupted()) return WaitOutcome::Interrupted;
-        }
-        remaining -= slice;
-    }
-    return WaitOutcome::Tick;
+std::chrono::milliseconds watch_interval(std::uint64_t seconds) {
+    constexpr auto kMaxSeconds = static_cast<std::uint64_t>(
+        std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000);
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)));
 }
 
 Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s) {
-    auto found =
-        api::client::find_record(s.client, kIncident, args.identifier,
-                                 std::vector<std::string>{"sys_id", "number"}, DisplayValue::False);
-    if (!found) return fail(found.error());
-    auto sys_id = record::record_sys_id(*found);
-    if (!sys_id) return fail(sys_id.error());
-    const std::string url = api::client::record_url(s.client, kIncident, *sys_id);
+    auto found = TRY(api::client::find_record(s.client, kIncident, args.identifier,
+                                              std::vector<std::string>{"sys_id", "number"},
+                                              DisplayValue::False));
+    auto sys_id = TRY(record::record_sys_id(found));
+    const std::string url = api::client::record_url(s.client, kIncident, sys_id);
 
     if (s.out.machine) {
-        output::render_value(s.out,
-                             json{{"incident", number_or(*found, args.identifier)}, {"url", url}});
+        output::render_value(s.io, s.out,
+                             json{{"incident", number_or(found, args.identifier)}, {"url", url}});
         return {};
     }
-    if (args.print || !util::is_terminal(STDOUT_FILENO)) {
-        output::write_stdout(util::terminal_safe(url) + "\n");
+    if (args.print || !s.io.stdout_is_terminal()) {
+        s.io.write_stdout(util::terminal_safe(url) + "\n");
         return {};
     }
     // The opener's own chatter would land in the middle of this program's output.
@@ -239,46 +159,43 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         return fail(
             CliError::unexpected(fmt::format("failed to open Korvane in a browser: {}", *failure)));
     }
-    output::success(s.out, "Opened incident in Korvane.");
+    output::success(s.io, s.out, "Opened incident in Korvane.");
     return {};
 }
 
 Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& s) {
-    if (auto checked = check_watch_args(args, s.out); !checked) return checked;
+    TRY(check_watch_args(args, s.out));
     const auto fields = watch_fields_or_default(record::parse_field_list(args.fields));
 
     // Ctrl-C from here on stops the watch cleanly, whether it comes during a wait or while a
     // request is on its way.
-    auto interrupts = InterruptPipe::install();
-    if (!interrupts) return fail(interrupts.error());
-    const auto interrupted = [&interrupts] { return interrupts->consume(); };
-    const api::WaitOptions wait{.extra_fds = {interrupts->read_fd()}, .cancel = interrupted};
+    auto interrupts = TRY(util::SignalWatch::install({SIGINT}));
+    const api::WaitOptions wait = api::abandon_on_signal(interrupts);
 
     auto previous = api::client::find_record(s.client, kIncident, args.identifier, fields,
                                              DisplayValue::All, wait);
     if (!previous) {
-        if (api::is_cancelled(previous.error())) return stopped(s.out);
+        if (api::is_cancelled(previous.error())) return stopped(s.io, s.out);
         return fail(previous.error());
     }
-    auto sys_id = record::record_sys_id(*previous);
-    if (!sys_id) return fail(sys_id.error());
-    emit_watch_event(s.out, args.identifier, 0, {}, &*previous);
+    auto sys_id = TRY(record::record_sys_id(*previous));
+    emit_watch_event(s.io, s.out, args.identifier, 0, {}, &*previous);
 
     for (std::uint64_t polls = 0;;) {
         if (args.count && polls >= *args.count) return {};
-        if (wait_for_tick_or_interrupt(args.interval, interrupts->read_fd(), interrupted) ==
-            WaitOutcome::Interrupted) {
-            return stopped(s.out);
+        if (api::wait_idle(watch_interval(args.interval), wait) == api::IdleEnd::Abandoned) {
+            return stopped(s.io, s.out);
         }
         ++polls;
         auto current =
-            api::client::get_record(s.client, kIncident, *sys_id, fields, DisplayValue::All, wait);
+            api::client::get_record(s.client, kIncident, sys_id, fields, DisplayValue::All, wait);
         if (!current) {
-            if (api::is_cancelled(current.error())) return stopped(s.out);
+            if (api::is_cancelled(current.error())) return stopped(s.io, s.out);
             return fail(current.error());
         }
         auto changes = incident::field_changes(*previous, *current);
-        if (!changes.empty()) emit_watch_event(s.out, args.identifier, polls, changes, nullptr);
+        if (!changes.empty())
+            emit_watch_event(s.io, s.out, args.identifier, polls, changes, nullptr);
         previous = std::move(current);
     }
 }

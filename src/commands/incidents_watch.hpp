@@ -1,10 +1,8 @@
 #pragma once
 
-#include <signal.h>
-
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -16,9 +14,8 @@
 #include "incident/values.hpp"
 #include "output/settings.hpp"
 #include "util/cli_error.hpp"
-#include "util/unique_fd.hpp"
 
-// `incidents watch`: the checks, the event stream and the Ctrl-C-aware wait between polls.
+// `incidents watch`: the checks, the event stream and the interval between polls.
 
 namespace korvane::commands {
 
@@ -46,40 +43,8 @@ std::string watch_event_text(const output::OutputSettings& out, std::string_view
                              std::uint64_t poll, std::span<const incident::FieldChange> changes,
                              const nlohmann::json* record, std::size_t width);
 
-/// Ctrl-C as a readable descriptor: while the value lives, SIGINT only writes one byte to a
-/// pipe (the handler does nothing else); the earlier disposition is restored when it ends. One
-/// at a time per process.
-class InterruptPipe {
-  public:
-    /// Errors: Unexpected "failed to watch for Ctrl-C: {}" with the system error.
-    static Result<InterruptPipe> install();
-
-    InterruptPipe(InterruptPipe&& other) noexcept;
-    InterruptPipe& operator=(InterruptPipe&&) = delete;
-    InterruptPipe(const InterruptPipe&) = delete;
-    InterruptPipe& operator=(const InterruptPipe&) = delete;
-    ~InterruptPipe();
-
-    /// Readable once Ctrl-C was pressed.
-    [[nodiscard]] int read_fd() const { return read_.get(); }
-    /// Reads what the handler wrote; true when Ctrl-C was pressed since the last call.
-    bool consume() const;
-
-  private:
-    InterruptPipe(util::UniqueFd read, util::UniqueFd write) noexcept
-        : read_(std::move(read)), write_(std::move(write)) {}
-
-    util::UniqueFd read_;
-    util::UniqueFd write_;
-    bool installed_ = false;
-    struct sigaction previous_ {};
-};
-
-enum class WaitOutcome { Tick, Interrupted };
-
-/// Waits `seconds` whole seconds (any value, without overflow), or until `fd` becomes readable
-/// and `interrupted` confirms it, whichever comes first.
-WaitOutcome wait_for_tick_or_interrupt(std::uint64_t seconds, int fd,
-                                       const std::function<bool()>& interrupted);
+/// The wait between two polls of `incidents watch`: `seconds` whole seconds, any value, without
+/// overflow (a value beyond what the clock holds waits as long as it can).
+std::chrono::milliseconds watch_interval(std::uint64_t seconds);
 
 }  // namespace korvane::commands

@@ -69,7 +69,7 @@ bool write_toml_table(config::TomlWriter& writer, std::vector<std::string_view>&
     return true;
 }
 
-Result<void> profile_list(const output::OutputSettings& out) {
+Result<void> profile_list(const output::OutputSettings& out, output::Streams& io) {
     auto rows = config::list_profiles();
     if (!rows) return fail(rows.error());
     std::vector<json> values;
@@ -78,28 +78,30 @@ Result<void> profile_list(const output::OutputSettings& out) {
     if (out.machine) {
         json envelope = json::object();
         envelope["result"] = std::move(values);
-        output::render_value(out, envelope);
+        output::render_value(io, out, envelope);
         return {};
     }
-    record::print_record_list(std::span<const json>(values), std::nullopt, out.colour,
+    record::print_record_list(io, std::span<const json>(values), std::nullopt, out.colour,
                               "No profiles yet. Start here: `korvane init`.");
     return {};
 }
 
-Result<void> profile_use(const cli::ProfileCommand::Use& args, const output::OutputSettings& out) {
+Result<void> profile_use(const cli::ProfileCommand::Use& args, const output::OutputSettings& out,
+                         output::Streams& io) {
     if (auto used = config::use_profile(args.name); !used) return fail(used.error());
     if (out.machine) {
-        output::render_value(out, json{{"activeProfile", args.name}});
+        output::render_value(io, out, json{{"activeProfile", args.name}});
     } else {
-        output::print_stdout("Now using profile {}.\n", safe(args.name));
+        io.print_stdout("Now using profile {}.\n", safe(args.name));
     }
     return {};
 }
 
 Result<void> profile_remove(const cli::ProfileCommand::Remove& args,
-                            const output::OutputSettings& out) {
+                            const output::OutputSettings& out, output::Streams& io) {
     auto confirmed = output::confirm_or_cancel(
-        args.yes, fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
+        io, args.yes,
+        fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal");
     if (!confirmed) return fail(confirmed.error());
     auto credential = config::delete_stored_credential(args.name);
@@ -110,9 +112,9 @@ Result<void> profile_remove(const cli::ProfileCommand::Remove& args,
         return fail(CliError::not_found(fmt::format("config profile '{}'", args.name)));
     }
     if (out.machine) {
-        output::render_value(out, json{{"profile", args.name}, {"removed", true}});
+        output::render_value(io, out, json{{"profile", args.name}, {"removed", true}});
     } else {
-        output::print_stdout("Removed profile {}.\n", safe(args.name));
+        io.print_stdout("Removed profile {}.\n", safe(args.name));
     }
     return {};
 }
@@ -173,36 +175,38 @@ Result<void> run_auth_status(Session& s) {
 
     const auto type = auth_method_name(s.profile.auth_method);
     if (s.out.machine) {
-        output::render_value(s.out, json{
-                                        {"profile", s.profile.name},
-                                        {"status", "ok"},
-                                        {"verified", true},
-                                        {"identity", identity},
-                                        {"instance", s.profile.instance},
-                                        {"authType", type},
-                                        {"credentialStore", s.profile.credential_source},
-                                    });
+        output::render_value(s.io, s.out,
+                             json{
+                                 {"profile", s.profile.name},
+                                 {"status", "ok"},
+                                 {"verified", true},
+                                 {"identity", identity},
+                                 {"instance", s.profile.instance},
+                                 {"authType", type},
+                                 {"credentialStore", s.profile.credential_source},
+                             });
     } else {
-        output::print_stdout("Authenticated as {} ({}, {})\n", safe(identity), type,
-                             credential_store_label(s.profile.credential_source));
+        s.io.print_stdout("Authenticated as {} ({}, {})\n", safe(identity), type,
+                          credential_store_label(s.profile.credential_source));
     }
     return {};
 }
 
 Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
-                                     const output::OutputSettings& out) {
+                                     const output::OutputSettings& out, output::Streams& io) {
     const auto type = auth_method_name(profile.auth_method);
     if (out.machine) {
-        output::render_value(out, json{
-                                      {"profile", profile.name},
-                                      {"status", "configured"},
-                                      {"verified", false},
-                                      {"instance", profile.instance},
-                                      {"authType", type},
-                                      {"credentialStore", profile.credential_source},
-                                  });
+        output::render_value(io, out,
+                             json{
+                                 {"profile", profile.name},
+                                 {"status", "configured"},
+                                 {"verified", false},
+                                 {"instance", profile.instance},
+                                 {"authType", type},
+                                 {"credentialStore", profile.credential_source},
+                             });
     } else {
-        output::print_stdout(
+        io.print_stdout(
             "Profile: {}\nStatus: configured (network not checked)\nAuthentication: {}\n"
             "Credentials: {}\n",
             safe(profile.name), type, credential_store_label(profile.credential_source));
@@ -212,7 +216,7 @@ Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
 
 Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const std::optional<std::string>& profile_choice,
-                             const output::OutputSettings& out) {
+                             const output::OutputSettings& out, output::Streams& io) {
     auto chosen = profile_name_arg(profile_choice, args.legacy_profile);
     if (!chosen) return fail(chosen.error());
     std::string name;
@@ -226,32 +230,33 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
     auto deleted = config::delete_stored_credential(name);
     if (!deleted) return fail(deleted.error());
     if (out.machine) {
-        output::render_value(out, json{{"profile", name}, {"loggedOut", *deleted}});
+        output::render_value(io, out, json{{"profile", name}, {"loggedOut", *deleted}});
     } else if (*deleted) {
-        output::print_stdout("Logged out of profile {}.\n", safe(name));
+        io.print_stdout("Logged out of profile {}.\n", safe(name));
     } else {
-        output::print_stdout("Profile {} had no stored credential.\n", safe(name));
+        io.print_stdout("Profile {} had no stored credential.\n", safe(name));
     }
     return {};
 }
 
-Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out) {
+Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out,
+                         output::Streams& io) {
     return std::visit(
         [&](const auto& args) -> Result<void> {
             using Args = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<Args, cli::ProfileCommand::List>) {
-                return profile_list(out);
+                return profile_list(out, io);
             } else if constexpr (std::is_same_v<Args, cli::ProfileCommand::Use>) {
-                return profile_use(args, out);
+                return profile_use(args, out, io);
             } else {
-                return profile_remove(args, out);
+                return profile_remove(args, out, io);
             }
         },
         command.command);
 }
 
 Result<void> run_config_show(const config::ResolvedProfile& profile,
-                             const output::OutputSettings& out) {
+                             const output::OutputSettings& out, output::Streams& io) {
     json shown = {
         {"configPath", config_path_text()},
         {"profile", profile.name},
@@ -264,31 +269,31 @@ Result<void> run_config_show(const config::ResolvedProfile& profile,
         {"readOnly", profile.read_only},
     };
     if (out.machine) {
-        output::render_value(out, shown);
+        output::render_value(io, out, shown);
     } else {
-        record::print_record(shown, out.colour);
+        record::print_record(io, shown, out.colour);
     }
     return {};
 }
 
-Result<void> run_config_init(const output::OutputSettings& out) {
+Result<void> run_config_init(const output::OutputSettings& out, output::Streams& io) {
     const json report = config::config_init_report();
     if (out.machine) {
-        output::render_value(out, report);
+        output::render_value(io, out, report);
         return {};
     }
     const json example = report.contains("example") ? report["example"] : json();
-    output::print_stdout("Config path: {}\n", safe(text_member(report, "configPath")));
-    output::print_stdout("\n{}\n", example_config_text(example));
-    output::print_stdout("Next: {}\n", text_member(report, "initCommand"));
+    io.print_stdout("Config path: {}\n", safe(text_member(report, "configPath")));
+    io.print_stdout("\n{}\n", example_config_text(example));
+    io.print_stdout("Next: {}\n", text_member(report, "initCommand"));
     return {};
 }
 
-Result<void> run_config_path(const output::OutputSettings& out) {
+Result<void> run_config_path(const output::OutputSettings& out, output::Streams& io) {
     if (out.machine) {
-        output::render_value(out, json{{"configPath", config_path_text()}});
+        output::render_value(io, out, json{{"configPath", config_path_text()}});
     } else {
-        output::print_stdout("{}\n", config_path_text());
+        io.print_stdout("{}\n", config_path_text());
     }
     return {};
 }

@@ -8,21 +8,20 @@
 
 #include "output/json_text.hpp"
 #include "output/render.hpp"
-#include "output/stdout_writer.hpp"
 #include "record/table.hpp"
 
 namespace korvane::commands {
 
 using nlohmann::json;
 
-void emit_record(const output::OutputSettings& out, json record) {
+void emit_record(output::Streams& io, const output::OutputSettings& out, json record) {
     if (!out.machine) {
-        record::print_record(record, out.colour);
+        record::print_record(io, record, out.colour);
         return;
     }
     json envelope = json::object();
     envelope["result"] = std::move(record);
-    output::render_value(out, envelope);
+    output::render_value(io, out, envelope);
 }
 
 namespace {
@@ -75,7 +74,7 @@ void RecordListOutput::add_page(std::vector<json> records) {
 void RecordListOutput::emit(const std::optional<std::vector<std::string>>& columns,
                             std::string_view empty_text) && {
     if (!out_.machine) {
-        record::print_record_list(std::span<const json>(records_), columns, out_.colour,
+        record::print_record_list(io_, std::span<const json>(records_), columns, out_.colour,
                                   empty_text);
         return;
     }
@@ -85,24 +84,25 @@ void RecordListOutput::emit(const std::optional<std::vector<std::string>>& colum
         envelope["result"] = json::array();
         // Moved, not copied: a list read with --all can be large.
         envelope["result"].get_ref<json::array_t&>() = std::move(records_);
-        output::render_value(out_, envelope);
+        output::render_value(io_, out_, envelope);
         return;
     }
     if (out_.format == output::OutputFormat::Json) {
         if (count_ == 0) {
-            output::write_stdout("{\n  \"count\": 0,\n  \"result\": []\n}\n");
+            io_.write_stdout("{\n  \"count\": 0,\n  \"result\": []\n}\n");
             return;
         }
-        output::write_stdout(fmt::format("{{\n  \"count\": {},\n  \"result\": [\n", count_));
+        io_.print_stdout("{{\n  \"count\": {},\n  \"result\": [\n", count_);
     }
-    for (const std::string& page : pages_) output::write_stdout(page);
-    if (out_.format == output::OutputFormat::Json) output::write_stdout("\n  ]\n}\n");
+    for (const std::string& page : pages_) io_.write_stdout(page);
+    if (out_.format == output::OutputFormat::Json) io_.write_stdout("\n  ]\n}\n");
 }
 
-void emit_record_list(const output::OutputSettings& out, std::vector<json> records,
+void emit_record_list(output::Streams& io, const output::OutputSettings& out,
+                      std::vector<json> records,
                       const std::optional<std::vector<std::string>>& columns,
                       std::string_view empty_text) {
-    RecordListOutput list(out);
+    RecordListOutput list(io, out);
     list.add_page(std::move(records));
     std::move(list).emit(columns, empty_text);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 
 // The two envelopes every record-printing command uses, {"result": record} and
 // {"count": n, "result": [records]}, and small helpers on record objects.
@@ -17,12 +18,13 @@ namespace korvane::commands {
 /// Prints one record: machine formats render {"result": record}; human output is the
 /// FIELD / VALUE table of an object, or the cell text of any other value. A failed stdout write
 /// does not return (stdout writer).
-void emit_record(const output::OutputSettings& out, nlohmann::json record);
+void emit_record(output::Streams& io, const output::OutputSettings& out, nlohmann::json record);
 
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
-void emit_record_list(const output::OutputSettings& out, std::vector<nlohmann::json> records,
+void emit_record_list(output::Streams& io, const output::OutputSettings& out,
+                      std::vector<nlohmann::json> records,
                       const std::optional<std::vector<std::string>>& columns,
                       std::string_view empty_text);
 
@@ -32,7 +34,7 @@ void emit_record_list(const output::OutputSettings& out, std::vector<nlohmann::j
 /// tree of the same records is five times larger. The other formats keep the values.
 class RecordListOutput {
   public:
-    explicit RecordListOutput(const output::OutputSettings& out) : out_(out) {}
+    RecordListOutput(output::Streams& io, const output::OutputSettings& out) : io_(io), out_(out) {}
 
     /// Adds the records, in order, after those of earlier pages.
     void add_page(std::vector<nlohmann::json> records);
@@ -45,6 +47,7 @@ class RecordListOutput {
   private:
     [[nodiscard]] bool keeps_text() const;
 
+    output::Streams& io_;
     output::OutputSettings out_;
     std::uint64_t count_ = 0;
     std::vector<std::string> pages_;

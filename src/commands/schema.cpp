@@ -180,15 +180,15 @@ json schema_document(const SchemaTarget& target) {
     return document;
 }
 
-Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out) {
+Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out,
+                                 output::Streams& io) {
     const cli::Command root = cli::build_command();
     SchemaTarget target = schema_root(root);
     if (args.command) {
-        auto found = find_schema_command(root, *args.command);
-        if (!found) return fail(std::move(found.error()));
-        target = std::move(*found);
+        auto found = TRY(find_schema_command(root, *args.command));
+        target = std::move(found);
     }
-    output::render_value(out, schema_document(target));
+    output::render_value(io, out, schema_document(target));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "cli/model.hpp"
 #include "config/resolved_profile.hpp"
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 
 namespace korvane::api {
 class ApiClient;
@@ -10,15 +11,14 @@ class ApiClient;
 
 namespace korvane::commands {
 
-/// What a command body on the shared path is lent for the whole command.
+/// What a command body on the shared path is lent for the whole command. Everything it prints
+/// goes through `io`: data to its stdout writer, messages to its stderr.
 struct Session {
     const cli::Cli& cli;
     const output::OutputSettings& out;
+    output::Streams& io;
     config::ResolvedProfile& profile;
     api::ApiClient& client;
 };
-
-/// The failure of a command that is declared but not built yet.
-CliError not_available(std::string_view command);
 
 }  // namespace korvane::commands

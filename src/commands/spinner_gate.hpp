@@ -11,8 +11,9 @@ namespace korvane::commands {
 /// watching sees it; a log file or a script must not get frames).
 bool spinner_enabled(const output::OutputSettings& out, bool stderr_is_terminal);
 
-/// A running spinner with `message` when `spinner_enabled` holds for the real stderr, else a
-/// disabled one that writes nothing, not even the clearing line. Dropping it stops it.
-output::Spinner start_spinner(const output::OutputSettings& out, std::string message);
+/// A running spinner with `message` on `io` when `spinner_enabled` holds for `io`'s stderr, else
+/// a disabled one that writes nothing, not even the clearing line. Dropping it stops it.
+output::Spinner start_spinner(output::Streams& io, const output::OutputSettings& out,
+                              std::string message);
 
 }  // namespace korvane::commands

@@ -42,57 +42,51 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     options.offset = a.offset;
     options.all = a.all;
     options.display_value = a.display_value;
-    auto records = api::client::query_records(s.client, a.table, options);
-    if (!records) return fail(std::move(records.error()));
-    emit_record_list(s.out, std::move(*records), options.fields, "No records found.");
+    auto records = TRY(api::client::query_records(s.client, a.table, options));
+    emit_record_list(s.io, s.out, std::move(records), options.fields, "No records found.");
     return {};
 }
 
 Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {
-    auto record = api::client::get_record(s.client, a.table, a.sys_id,
-                                          record::parse_field_list(a.fields), a.display_value);
-    if (!record) return fail(std::move(record.error()));
-    emit_record(s.out, std::move(*record));
+    auto record = TRY(api::client::get_record(s.client, a.table, a.sys_id,
+                                              record::parse_field_list(a.fields), a.display_value));
+    emit_record(s.io, s.out, std::move(record));
     return {};
 }
 
 Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
     // The guard comes first, so a read-only profile never reads stdin for `--data -`.
-    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
-    auto fields = record::parse_field_args(a.data, a.fields);
-    if (!fields) return fail(std::move(fields.error()));
-    auto created = api::client::create_record(s.client, a.table, *fields);
-    if (!created) return fail(std::move(created.error()));
-    output::status(s.out, "Record created.");
-    emit_record(s.out, std::move(*created));
+    TRY(s.profile.ensure_writable());
+    auto fields = TRY(record::parse_field_args(a.data, a.fields));
+    auto created = TRY(api::client::create_record(s.client, a.table, fields));
+    output::status(s.io, s.out, "Record created.");
+    emit_record(s.io, s.out, std::move(created));
     return {};
 }
 
 Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
-    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
-    auto fields = record::parse_field_args(a.data, a.fields);
-    if (!fields) return fail(std::move(fields.error()));
-    auto updated = api::client::update_record(s.client, a.table, a.sys_id, *fields);
-    if (!updated) return fail(std::move(updated.error()));
-    output::status(s.out, "Record updated.");
-    emit_record(s.out, std::move(*updated));
+    TRY(s.profile.ensure_writable());
+    auto fields = TRY(record::parse_field_args(a.data, a.fields));
+    auto updated = TRY(api::client::update_record(s.client, a.table, a.sys_id, fields));
+    output::status(s.io, s.out, "Record updated.");
+    emit_record(s.io, s.out, std::move(updated));
     return {};
 }
 
 Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
-    if (auto writable = s.profile.ensure_writable(); !writable) return writable;
+    TRY(s.profile.ensure_writable());
     // The names are checked only after the question, as the other destructive commands do; the
     // question shows them terminal-safe because they are not checked yet.
     const std::string question =
         util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
     if (auto confirmed = output::confirm_or_cancel(
-            a.yes, question,
+            s.io, a.yes, question,
             "table record deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
     }
-    if (auto ok = api::client::validate_table_name(a.table); !ok) return ok;
-    if (auto ok = api::client::validate_sys_id(a.sys_id); !ok) return ok;
+    TRY(api::client::validate_table_name(a.table));
+    TRY(api::client::validate_sys_id(a.sys_id));
 
     if (auto deleted = api::client::delete_resource(
             s.client, fmt::format("{}/{}/{}", s.client.table_api(), a.table, a.sys_id));
@@ -101,10 +95,10 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     }
 
     if (s.out.machine) {
-        output::render_value(s.out,
+        output::render_value(s.io, s.out,
                              json{{"deleted", true}, {"table", a.table}, {"sys_id", a.sys_id}});
     } else {
-        output::print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
+        s.io.print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
     }
     return {};
 }
@@ -114,11 +108,10 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
 Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view table, bool refresh,
                                                bool announce_fetch) {
     if (!refresh) {
-        auto cached = metadata::load_cached(s.profile.name, table);
-        if (!cached) return fail(std::move(cached.error()));
-        if (*cached) return std::move(**cached);
+        auto cached = TRY(metadata::load_cached(s.profile.name, table));
+        if (cached) return std::move(*cached);
         if (announce_fetch) {
-            output::status(s.out, "No cached metadata found; fetching it from the instance.");
+            output::status(s.io, s.out, "No cached metadata found; fetching it from the instance.");
         }
     }
     return metadata::fetch_table_metadata(s.client, s.profile.name, table);
@@ -139,22 +132,21 @@ Result<void> run_tables(const cli::TablesCommand& command, Session& s) {
 
 Result<void> run_table_schema(const cli::Schema& args, Session& s) {
     const std::string& table = args.table.value();
-    auto meta = table_metadata(s, table, args.refresh, true);
-    if (!meta) return fail(std::move(meta.error()));
+    auto meta = TRY(table_metadata(s, table, args.refresh, true));
 
     if (s.out.machine) {
-        output::render_value(s.out, json{{"result", metadata::serialize_value(*meta)}});
+        output::render_value(s.io, s.out, json{{"result", metadata::serialize_value(meta)}});
         return {};
     }
     std::size_t choice_fields = 0;
-    for (const auto& [field, choices] : meta->choices) {
+    for (const auto& [field, choices] : meta.choices) {
         if (!choices.empty()) ++choice_fields;
     }
-    output::print_stdout("{}  {} fields  {} choice fields\n\n",
-                         output::highlight(s.out, util::terminal_safe(meta->table)),
-                         meta->fields.size(), choice_fields);
-    const std::vector<json> rows = metadata::schema_rows(*meta);
-    record::print_records(rows,
+    s.io.print_stdout("{}  {} fields  {} choice fields\n\n",
+                      output::highlight(s.out, util::terminal_safe(meta.table)), meta.fields.size(),
+                      choice_fields);
+    const std::vector<json> rows = metadata::schema_rows(meta);
+    record::print_records(s.io, rows,
                           std::vector<std::string>{"field", "label", "type", "reference",
                                                    "mandatory", "read_only", "choices"},
                           s.out.colour);
@@ -162,14 +154,13 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
 }
 
 Result<void> run_choices(const cli::Choices& args, Session& s) {
-    auto meta = table_metadata(s, args.table, args.refresh, false);
-    if (!meta) return fail(std::move(meta.error()));
-    if (meta->field(args.field) == nullptr) {
+    auto meta = TRY(table_metadata(s, args.table, args.refresh, false));
+    if (meta.field(args.field) == nullptr) {
         return fail(CliError::not_found(fmt::format("field {}.{}", args.table, args.field)));
     }
 
     json choices = json::array();
-    if (auto it = meta->choices.find(args.field); it != meta->choices.end()) {
+    if (auto it = meta.choices.find(args.field); it != meta.choices.end()) {
         for (const auto& choice : it->second) {
             choices.push_back(
                 {{"value", choice.value}, {"label", choice.label}, {"sequence", choice.sequence}});
@@ -178,25 +169,24 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
 
     if (s.out.machine) {
         output::render_value(
-            s.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
+            s.io, s.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
         return {};
     }
     if (choices.empty()) {
-        output::write_stdout(util::terminal_safe(
+        s.io.write_stdout(util::terminal_safe(
             fmt::format("No configured choices for {}.{}.", args.table, args.field)));
-        output::write_stdout("\n");
+        s.io.write_stdout("\n");
         return {};
     }
     const std::vector<json> rows(choices.begin(), choices.end());
-    record::print_records(rows, std::vector<std::string>{"value", "label", "sequence"},
+    record::print_records(s.io, rows, std::vector<std::string>{"value", "label", "sequence"},
                           s.out.colour);
     return {};
 }
 
 Result<void> run_resolve(const cli::Resolve& args, Session& s) {
-    auto record = metadata::resolve_reference(s.client, args.kind, args.value);
-    if (!record) return fail(std::move(record.error()));
-    emit_record(s.out, std::move(*record));
+    auto record = TRY(metadata::resolve_reference(s.client, args.kind, args.value));
+    emit_record(s.io, s.out, std::move(record));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "output/prompt.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,22 +9,12 @@
 #include <string>
 
 #include "util/os_error.hpp"
+#include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
 namespace {
-
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // One line from stdin without the line feed; none at end of input.
 std::optional<std::string> read_line(int& error) {
@@ -48,7 +39,7 @@ std::optional<std::string> read_line(int& error) {
 
 }  // namespace
 
-Result<std::string> prompt_required(const std::optional<std::string>& given,
+Result<std::string> prompt_required(Streams& io, const std::optional<std::string>& given,
                                     std::string_view label) {
     if (given) {
         auto trimmed = util::trim(*given);
@@ -59,7 +50,7 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
             CliError::invalid_input(fmt::format("{} is required in non-interactive mode", label)));
     }
     for (;;) {
-        write_stderr(fmt::format("{}: ", label));
+        io.write_stderr(fmt::format("{}: ", label));
         int error = 0;
         auto line = read_line(error);
         if (!line) {
@@ -76,7 +67,8 @@ Result<std::string> prompt_required(const std::optional<std::string>& given,
     }
 }
 
-Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message) {
+Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
+                               std::string_view cancel_message) {
     if (yes) return {};
     if (!util::is_terminal(STDIN_FILENO)) {
         return fail(CliError::invalid_input(std::string(cancel_message)));
@@ -86,16 +78,36 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
         return fail(
             CliError::unexpected(fmt::format("failed to confirm: {}", util::os_error_text(errno))));
     }
-    write_stderr(fmt::format("{} [y/N] ", prompt));
+    // The terminal's own signal keys are off while a key is awaited; a signal sent from
+    // elsewhere must still find the terminal restored.
+    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+    if (!signals) return fail(signals.error());
+    io.write_stderr(fmt::format("{} [y/N] ", prompt));
     bool answer = false;
     for (;;) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals->fd(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+            const int error = errno;
+            mode->restore();
+            io.write_stderr("\n");
+            return fail(CliError::unexpected(
+                fmt::format("failed to confirm: {}", util::os_error_text(error))));
+        }
+        if (watched[1].revents != 0) {
+            if (auto arrived = signals->drain(); !arrived.empty()) {
+                mode->restore();
+                io.write_stderr("\n");
+                return fail(CliError::interrupted(arrived.front()));
+            }
+        }
+        if (watched[0].revents == 0) continue;
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int error = n < 0 ? errno : 0;
             mode->restore();
-            write_stderr("\n");
+            io.write_stderr("\n");
             return fail(CliError::unexpected(fmt::format(
                 "failed to confirm: {}", error ? util::os_error_text(error) : "end of input")));
         }
@@ -105,16 +117,15 @@ Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_vi
         }
         if (c == 'n' || c == 'N' || c == '\r' || c == '\n') break;
         if (c == 0x03) {
-            // Signal keys are off while a key is awaited: restore the terminal first, then let
-            // Ctrl-C end the process the way it always does.
+            // Ctrl-C: the terminal is restored here; the program's entry ends the process as
+            // Ctrl-C does once everything above has cleaned up too.
             mode->restore();
-            write_stderr("\n");
-            ::signal(SIGINT, SIG_DFL);
-            ::raise(SIGINT);
+            io.write_stderr("\n");
+            return fail(CliError::interrupted(SIGINT));
         }
     }
     mode->restore();
-    write_stderr(answer ? "yes\n" : "no\n");
+    io.write_stderr(answer ? "yes\n" : "no\n");
     if (!answer) return fail(CliError::invalid_input(std::string(cancel_message)));
     return {};
 }

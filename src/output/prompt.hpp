@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::output {
@@ -13,14 +14,17 @@ namespace korvane::output {
 /// InvalidInput "{label} is required in non-interactive mode" when stdin is not a terminal,
 /// "{label} cannot be empty" for an answer of only white space; Unexpected
 /// "failed to read {label}: {error}" when the terminal cannot be read.
-Result<std::string> prompt_required(const std::optional<std::string>& given,
+Result<std::string> prompt_required(Streams& io, const std::optional<std::string>& given,
                                     std::string_view label);
 
 /// The confirmation gate of destructive operations: `yes` passes silently; otherwise an
 /// interactive user answers "{prompt} [y/N] " with one key (y/Y yes; n/N, Enter no), and the line
 /// is left showing "yes" or "no". A refusal, or stdin that is not a terminal, fails with
 /// InvalidInput `cancel_message`; a prompt failure with Unexpected "failed to confirm: {error}".
-/// Ctrl-C restores the terminal and then ends the process as Ctrl-C does.
-Result<void> confirm_or_cancel(bool yes, std::string_view prompt, std::string_view cancel_message);
+/// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
+/// returns `CliError::interrupted` with the signal, which the program's entry turns back into
+/// that signal once everything above has cleaned up.
+Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
+                               std::string_view cancel_message);
 
 }  // namespace korvane::output

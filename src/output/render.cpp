@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "output/json_text.hpp"
-#include "output/stdout_writer.hpp"
 #include "output/yaml.hpp"
-#include "util/terminal.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -144,10 +142,10 @@ void render_csv(const json& value, CsvWriter& writer) {
     writer.flush();
 }
 
-void render_value(const OutputSettings& settings, const json& value) {
+void render_value(Streams& io, const OutputSettings& settings, const json& value) {
     render(
-        settings, value, [](std::string_view bytes) { write_stdout(bytes); },
-        util::is_terminal(STDOUT_FILENO));
+        settings, value, [&io](std::string_view bytes) { io.write_stdout(bytes); },
+        io.stdout_is_terminal());
 }
 
 std::string render_to_string(const OutputSettings& settings, const json& value, bool terminal) {

@@ -7,15 +7,16 @@
 #include <string_view>
 
 #include "output/settings.hpp"
+#include "output/streams.hpp"
 
 namespace korvane::output {
 
 /// Writes the value on stdout in `settings.format`: pretty JSON (two-space indent, members in
 /// name order, final line feed, controls escaped as `json_text` does) for Human and Json; one
 /// compact line per element of a "result" array, else one compact line, for JsonLines; the YAML
-/// document for Yaml; a header row and one record per row for Csv (see `render_csv`). A failed
-/// write does not return (stdout writer).
-void render_value(const OutputSettings& settings, const nlohmann::json& value);
+/// document for Yaml; a header row and one record per row for Csv (see `render_csv`), shown
+/// harmlessly when stdout is a terminal. A failed write does not return (stdout writer).
+void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value);
 
 /// The exact bytes `render_value` writes, for callers and tests that need them in memory;
 /// `terminal` stands for stdout being a terminal.

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "output/json_text.hpp"
-#include "output/status.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -77,8 +76,8 @@ std::string error_report(const CliError& error, bool machine) {
     return out;
 }
 
-void report_error(const CliError& error, bool machine) {
-    write_stderr(error_report(error, machine));
+void report_error(Streams& io, const CliError& error, bool machine) {
+    io.write_stderr(error_report(error, machine));
 }
 
 }  // namespace korvane::output

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::output {
@@ -22,6 +23,6 @@ std::string error_report(const CliError& error, bool machine);
 
 /// Writes the error report on stderr. It neither exits nor fails: a failed write to stderr
 /// has nowhere to be reported.
-void report_error(const CliError& error, bool machine);
+void report_error(Streams& io, const CliError& error, bool machine);
 
 }  // namespace korvane::output

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "output/streams.hpp"
+
 namespace korvane::output {
 
 /// A one-line activity indicator on stderr, drawn every 80 ms by its own thread. Dropping a
@@ -13,11 +15,11 @@ class Spinner {
   public:
     /// A disabled spinner.
     Spinner() = default;
-    /// Starts drawing `message` when `enabled` (the caller decides: human output, not quiet,
-    /// stderr a terminal).
-    static Spinner start(bool enabled, std::string message);
+    /// Starts drawing `message` on `io`'s stderr when `enabled` (the caller decides: human
+    /// output, not quiet, stderr a terminal). `io` must outlive the spinner.
+    static Spinner start(Streams& io, bool enabled, std::string message);
 
-    Spinner(Spinner&&) noexcept = default;
+    Spinner(Spinner&& other) noexcept;
     Spinner& operator=(Spinner&& other) noexcept;
     Spinner(const Spinner&) = delete;
     Spinner& operator=(const Spinner&) = delete;
@@ -29,6 +31,7 @@ class Spinner {
 
   private:
     std::shared_ptr<std::atomic<bool>> run_;
+    Streams* io_ = nullptr;
     std::jthread thread_;
 };
 

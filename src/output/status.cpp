@@ -1,10 +1,5 @@
 #include "output/status.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
-
 namespace korvane::output {
 namespace {
 
@@ -17,25 +12,16 @@ std::string success_line(const OutputSettings& settings, std::string_view text) 
 
 }  // namespace
 
-void write_stderr(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void status(const OutputSettings& settings, std::string_view text) {
+void status(Streams& io, const OutputSettings& settings, std::string_view text) {
     if (settings.quiet) return;
     std::string line(text);
     line += '\n';
-    write_stderr(line);
+    io.write_stderr(line);
 }
 
-void success(const OutputSettings& settings, std::string_view text) {
+void success(Streams& io, const OutputSettings& settings, std::string_view text) {
     if (settings.quiet) return;
-    write_stderr(success_line(settings, text));
+    io.write_stderr(success_line(settings, text));
 }
 
 std::string highlight(const OutputSettings& settings, std::string_view text) {

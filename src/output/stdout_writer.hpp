@@ -1,10 +1,11 @@
 #pragma once
 
-#include <fmt/format.h>
+#include <unistd.h>
 
-#include <iterator>
+#include <cstddef>
+#include <mutex>
+#include <string>
 #include <string_view>
-#include <utility>
 
 namespace korvane::output {
 
@@ -15,28 +16,44 @@ struct StdoutClosed {
     int exit_code;
 };
 
-/// Writes all bytes to stdout. A failure does not return (see `handle_stdout_error`).
-///
-/// The bytes go into one process-wide buffer of 64 KiB that reaches the descriptor with write(2)
-/// when it fills and on `flush_stdout`; when stdout is a terminal, every complete line is written
-/// at once. Data still buffered when the process ends is lost, so the runner flushes before it
-/// exits, on success and on failure alike. After a failure has been thrown once, later writes
-/// are discarded: the process is already on its way out.
-void write_stdout(std::string_view bytes);
-
-/// Flushes stdout. A failure does not return.
-void flush_stdout();
-
 /// Ends the run for a failed stdout write or flush: a broken pipe silently, any other error
 /// after "korvane: failed to write to stdout: {}" on stderr. Throws `StdoutClosed`.
 [[noreturn]] void handle_stdout_error(int error);
 
-/// Formats in memory, then writes the whole text with one `write_stdout`.
-template <typename... Args>
-void print_stdout(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::memory_buffer buffer;
-    fmt::format_to(std::back_inserter(buffer), format, std::forward<Args>(args)...);
-    write_stdout(std::string_view(buffer.data(), buffer.size()));
-}
+/// The buffered writer of a run's data. A failure does not return (see `handle_stdout_error`).
+///
+/// The bytes go into a buffer of 64 KiB that reaches the descriptor with write(2) when it fills
+/// and on `flush`. When the descriptor is a terminal, a write that holds a line feed goes out at
+/// once up to its last line feed, together with what was buffered before it, in one write(2):
+/// the user sees each line as it is made, and a whole screen written at once arrives whole
+/// instead of line by line. Data still buffered when the writer goes away is lost, so its owner
+/// flushes before the run ends, on success and on failure alike. After a failure has been
+/// thrown once, later writes are discarded: the run is already on its way out. Safe to use from
+/// several threads.
+class StdoutWriter {
+  public:
+    explicit StdoutWriter(int fd = STDOUT_FILENO);
+    StdoutWriter(const StdoutWriter&) = delete;
+    StdoutWriter& operator=(const StdoutWriter&) = delete;
+
+    /// Writes all bytes. A failure does not return.
+    void write(std::string_view bytes);
+    /// Writes what is buffered. A failure does not return.
+    void flush();
+    /// Whether the descriptor is a terminal (looked at on the first write).
+    [[nodiscard]] bool is_terminal();
+
+  private:
+    void start();
+    void drain(std::size_t n);
+    void check(int error);
+
+    int fd_;
+    std::mutex mutex_;
+    std::string buffer_;
+    bool started_ = false;
+    bool terminal_ = false;
+    bool failed_ = false;
+};
 
 }  // namespace korvane::output

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "output/stdout_writer.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -389,25 +388,25 @@ std::string render_record_list(std::span<const json> records,
     return render_table(columns, rows, colour, width) + "\n";
 }
 
-void print_table(std::span<const std::string> columns,
+void print_table(output::Streams& io, std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour) {
-    output::write_stdout(render_table(columns, rows, colour, table_width()) + "\n");
+    io.write_stdout(render_table(columns, rows, colour, table_width()) + "\n");
 }
 
-void print_record(const json& record, bool colour) {
-    output::write_stdout(render_record(record, colour, table_width()));
+void print_record(output::Streams& io, const json& record, bool colour) {
+    io.write_stdout(render_record(record, colour, table_width()));
 }
 
-void print_record_list(std::span<const json> records,
+void print_record_list(output::Streams& io, std::span<const json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text) {
-    output::write_stdout(render_record_list(records, requested, colour, empty_text,
-                                            records.empty() ? kFallbackWidth : table_width()));
+    io.write_stdout(render_record_list(records, requested, colour, empty_text,
+                                       records.empty() ? kFallbackWidth : table_width()));
 }
 
-void print_records(std::span<const json> records,
+void print_records(output::Streams& io, std::span<const json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour) {
-    print_record_list(records, requested, colour, "No records found.");
+    print_record_list(io, records, requested, colour, "No records found.");
 }
 
 }  // namespace korvane::record

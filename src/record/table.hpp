@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output/streams.hpp"
+
 // Human record tables: records and record lists as bordered text tables that fit the terminal.
 // The render_* functions are pure (explicit width and colour flag); the print_* functions measure
 // the terminal and write through the stdout writer, which ends the run itself on a failed write.
@@ -72,17 +74,17 @@ std::string render_record_list(std::span<const nlohmann::json> records,
                                const std::optional<std::vector<std::string>>& requested,
                                bool colour, std::string_view empty_text, std::size_t width);
 
-/// Prints one table and a line feed.
-void print_table(std::span<const std::string> columns,
+/// Prints one table and a line feed on `io`'s stdout.
+void print_table(output::Streams& io, std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour);
 /// Prints one record (see `render_record`).
-void print_record(const nlohmann::json& record, bool colour);
+void print_record(output::Streams& io, const nlohmann::json& record, bool colour);
 /// Prints a record list with the requested or default columns, or `empty_text`.
-void print_record_list(std::span<const nlohmann::json> records,
+void print_record_list(output::Streams& io, std::span<const nlohmann::json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text);
 /// `print_record_list` with the empty-list text "No records found.".
-void print_records(std::span<const nlohmann::json> records,
+void print_records(output::Streams& io, std::span<const nlohmann::json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour);
 
 }  // namespace korvane::record

@@ -9,6 +9,12 @@ std::string HttpFailure::describe() const {
     return kind;
 }
 
+CliError CliError::interrupted(int signal) {
+    CliError e{Kind::Unexpected, fmt::format("interrupted by signal {}", signal)};
+    e.signal_ = signal;
+    return e;
+}
+
 std::string CliError::display() const {
     switch (kind_) {
         case Kind::InvalidInput:

@@ -55,6 +55,11 @@ class CliError {
         return e;
     }
     static CliError unexpected(std::string text) { return {Kind::Unexpected, std::move(text)}; }
+    /// The run was interrupted by `signal` (Ctrl-C is SIGINT). Not a failure to report: it
+    /// travels up like any other outcome, so that every owner on the way cleans up, and the
+    /// program's entry then ends the process by that same signal. Nothing prints it; should it
+    /// ever be reported anyway, it reads as an unexpected error "interrupted by signal {n}".
+    static CliError interrupted(int signal);
 
     [[nodiscard]] Kind kind() const { return kind_; }
     /// The payload text: the message for Api, the failure description for Http, empty for
@@ -64,6 +69,8 @@ class CliError {
     [[nodiscard]] std::uint16_t status() const { return status_; }
     /// The HTTP failure of an Http error.
     [[nodiscard]] const std::optional<HttpFailure>& http_failure() const { return http_; }
+    /// The signal of an interruption (see `interrupted`); none for every real error.
+    [[nodiscard]] std::optional<int> interrupt_signal() const { return signal_; }
 
     /// The text the user reads ("not found: {}", "Korvane API error ({}): {}", ...).
     [[nodiscard]] std::string display() const;
@@ -74,7 +81,8 @@ class CliError {
     [[nodiscard]] int exit_code() const;
 
     friend bool operator==(const CliError& a, const CliError& b) {
-        return a.kind_ == b.kind_ && a.text_ == b.text_ && a.status_ == b.status_;
+        return a.kind_ == b.kind_ && a.text_ == b.text_ && a.status_ == b.status_ &&
+               a.signal_ == b.signal_;
     }
 
   private:
@@ -84,6 +92,7 @@ class CliError {
     std::string text_;
     std::uint16_t status_ = 0;
     std::optional<HttpFailure> http_;
+    std::optional<int> signal_;
 };
 
 template <typename T>
@@ -93,3 +102,18 @@ using Result = std::expected<T, CliError>;
 inline std::unexpected<CliError> fail(CliError error) { return std::unexpected(std::move(error)); }
 
 }  // namespace korvane
+
+#define KORVANE_TRY_CONCAT_(a, b) a##b
+#define KORVANE_TRY_NAME_(counter) KORVANE_TRY_CONCAT_(korvane_try_result_, counter)
+#define KORVANE_TRY_(expr, name)                                    \
+    __extension__({                                                 \
+        auto name = (expr);                                         \
+        if (!name) return ::korvane::fail(std::move(name).error()); \
+        std::move(name).value();                                    \
+    })
+
+/// `TRY(expr)` evaluates `expr`, a `Result<T>` (or any `std::expected<T, CliError>`). On failure
+/// the enclosing function returns that error; otherwise the whole expression is the `T` (nothing
+/// for `Result<void>`). The enclosing function must return a `Result`. Built on GCC's statement
+/// expressions: `auto sys_id = TRY(record::record_sys_id(found));`.
+#define TRY(expr) KORVANE_TRY_(expr, KORVANE_TRY_NAME_(__COUNTER__))

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -29,8 +32,9 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // 0, or the error number of the first step that failed.
-    int prepare(const SpawnOptions& options) {
+    // 0, or the error number of the first step that failed. `moves` are (source, target) pairs
+    // whose sources already lie above every target.
+    int prepare(const SpawnOptions& options, std::span<const std::pair<int, int>> moves) {
         if (attr_error_ != 0) return attr_error_;
         if (actions_error_ != 0) return actions_error_;
         sigset_t all;
@@ -39,21 +43,36 @@ class SpawnSetup {
         sigemptyset(&none);
         if (int e = ::posix_spawnattr_setsigdefault(&attr_, &all)) return e;
         if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return e;
-        if (int e =
-                ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
-            return e;
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.new_process_group) {
+            if (int e = ::posix_spawnattr_setpgroup(&attr_, 0)) return e;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        if (int e = ::posix_spawnattr_setflags(&attr_, flags)) return e;
         const std::pair<bool, int> streams[] = {{options.null_stdin, STDIN_FILENO},
                                                 {options.null_stdout, STDOUT_FILENO},
                                                 {options.null_stderr, STDERR_FILENO}};
         for (auto [null, fd] : streams) {
             if (!null) continue;
-            int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-            if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0))
+            int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+            if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", mode, 0))
                 return e;
         }
+        // dup2 clears close-on-exec on the target, so a moved descriptor survives the exec.
+        int highest = STDERR_FILENO;
+        for (auto [source, target] : moves) {
+            if (int e = ::posix_spawn_file_actions_adddup2(&actions_, source, target)) return e;
+            highest = std::max(highest, target);
+        }
         // Descriptors the program holds open (a terminal, sockets of the HTTP client, the signal
-        // pipe of a watch) are none of the child's business.
-        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
+        // pipe) are none of the child's business: everything from 3 up goes but the targets.
+        for (int fd = 3; fd <= highest; ++fd) {
+            const bool target = std::any_of(moves.begin(), moves.end(),
+                                            [fd](const auto& move) { return move.second == fd; });
+            if (target) continue;
+            if (int e = ::posix_spawn_file_actions_addclose(&actions_, fd)) return e;
+        }
+        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1)) return e;
         return 0;
     }
 
@@ -67,6 +86,18 @@ class SpawnSetup {
     int actions_error_ = 0;
 };
 
+ExitStatus status_from(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) {
+        status.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        status.signal = WTERMSIG(raw);
+    }
+    return status;
+}
+
+int open_exit_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -76,19 +107,46 @@ std::string ExitStatus::describe() const {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::move(other.status_)),
+      group_leader_(other.group_leader_),
+      on_drop_(other.on_drop_),
+      grace_(other.grace_),
+      exit_fd_(std::move(other.exit_fd_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-        if (pid_ > 0 && !status_) (void)wait();
+        drop();
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::move(other.status_);
+        group_leader_ = other.group_leader_;
+        on_drop_ = other.on_drop_;
+        grace_ = other.grace_;
+        exit_fd_ = std::move(other.exit_fd_);
+        stdin_ = std::move(other.stdin_);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
     }
     return *this;
 }
 
-ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !status_) (void)wait();
+ChildProcess::~ChildProcess() { drop(); }
+
+void ChildProcess::drop() {
+    // The pipes close first: a child that waits for its input to end can then end by itself.
+    stdin_.reset();
+    stdout_.reset();
+    stderr_.reset();
+    if (pid_ > 0 && !status_) {
+        if (on_drop_ == OnDrop::Terminate) {
+            (void)terminate(grace_);
+        } else {
+            (void)wait();
+        }
+    }
 }
 
 std::expected<ExitStatus, int> ChildProcess::wait() {
@@ -98,31 +156,140 @@ std::expected<ExitStatus, int> ChildProcess::wait() {
     while (::waitpid(pid_, &raw, 0) < 0) {
         if (errno != EINTR) return std::unexpected(errno);
     }
-    ExitStatus status;
-    if (WIFEXITED(raw)) {
-        status.code = WEXITSTATUS(raw);
-    } else if (WIFSIGNALED(raw)) {
-        status.signal = WTERMSIG(raw);
+    status_ = status_from(raw);
+    exit_fd_.reset();
+    return *status_;
+}
+
+std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::unexpected(ECHILD);
+    int raw = 0;
+    pid_t ended = -1;
+    while ((ended = ::waitpid(pid_, &raw, WNOHANG)) < 0) {
+        if (errno != EINTR) return std::unexpected(errno);
     }
-    status_ = status;
-    return status;
+    if (ended == 0) return std::optional<ExitStatus>();
+    status_ = status_from(raw);
+    exit_fd_.reset();
+    return status_;
+}
+
+bool ChildProcess::await_exit(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        // Looked at without reaping: while the child is a zombie its pid (and its group's id)
+        // cannot be given to another process.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (exit_fd_) {
+            pollfd watched{exit_fd_.get(), POLLIN, 0};
+            ::poll(&watched, 1, static_cast<int>(left.count()));
+        } else {
+            // Without a pidfd the end can only be looked for now and then.
+            ::poll(nullptr, 0, static_cast<int>(std::min<long>(left.count(), 10)));
+        }
+    }
+}
+
+std::expected<ExitStatus, int> ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (status_) return *status_;
+    if (pid_ <= 0) return std::unexpected(ECHILD);
+    const pid_t target = group_leader_ ? -pid_ : pid_;
+    ::kill(target, SIGTERM);
+    const bool ended = await_exit(grace);
+    // What is left of a group goes too, even when its leader ended in time; the leader is not
+    // reaped yet, so the group's id still names this group.
+    if (!ended || group_leader_) ::kill(target, SIGKILL);
+    return wait();
 }
 
 std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
                                        const SpawnOptions& options) {
     if (argv.empty() || argv.front().empty()) return std::unexpected(EINVAL);
+    if ((options.null_stdin && options.pipe_stdin) ||
+        (options.null_stdout && options.pipe_stdout) ||
+        (options.null_stderr && options.pipe_stderr)) {
+        return std::unexpected(EINVAL);
+    }
+    int highest = STDERR_FILENO;
+    for (std::size_t i = 0; i < options.pass_fds.size(); ++i) {
+        const PassedFd& passed = options.pass_fds[i];
+        if (passed.child_fd < 3 || passed.fd < 0) return std::unexpected(EINVAL);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (options.pass_fds[j].child_fd == passed.child_fd) return std::unexpected(EINVAL);
+        }
+        highest = std::max(highest, passed.child_fd);
+    }
+
+    // The program's ends are kept; the child's ends are moved to the stream numbers.
+    UniqueFd ours[3];
+    UniqueFd theirs[3];
+    const bool piped[3] = {options.pipe_stdin, options.pipe_stdout, options.pipe_stderr};
+    for (int stream = 0; stream < 3; ++stream) {
+        if (!piped[stream]) continue;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+        const bool child_reads = stream == STDIN_FILENO;
+        theirs[stream].reset(child_reads ? fds[0] : fds[1]);
+        ours[stream].reset(child_reads ? fds[1] : fds[0]);
+    }
+
+    // Every source is first copied above every target, so that no move can overwrite a
+    // descriptor another move still needs. The copies are close-on-exec and go with the spawn.
+    std::vector<UniqueFd> copies;
+    std::vector<std::pair<int, int>> moves;
+    auto add_move = [&](int source, int target) -> int {
+        const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, highest + 1);
+        if (copy < 0) return errno;
+        copies.emplace_back(copy);
+        moves.emplace_back(copy, target);
+        return 0;
+    };
+    for (int stream = 0; stream < 3; ++stream) {
+        if (!theirs[stream]) continue;
+        if (int e = add_move(theirs[stream].get(), stream)) return std::unexpected(e);
+    }
+    for (const PassedFd& passed : options.pass_fds) {
+        if (int e = add_move(passed.fd, passed.child_fd)) return std::unexpected(e);
+    }
+
     SpawnSetup setup;
-    if (int e = setup.prepare(options)) return std::unexpected(e);
+    if (int e = setup.prepare(options, moves)) return std::unexpected(e);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    if (options.environment) {
+        env.reserve(options.environment->size() + 1);
+        for (const std::string& entry : *options.environment) {
+            env.push_back(const_cast<char*>(entry.c_str()));
+        }
+        env.push_back(nullptr);
+    }
 
     pid_t pid = -1;
-    int e = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+    int e = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(),
+                           options.environment ? env.data() : environ);
     if (e != 0) return std::unexpected(e);
-    return ChildProcess(pid);
+    ChildProcess child(pid);
+    child.group_leader_ = options.new_process_group;
+    child.on_drop_ = options.on_drop;
+    child.grace_ = options.terminate_grace;
+    child.exit_fd_.reset(open_exit_fd(pid));
+    child.stdin_ = std::move(ours[STDIN_FILENO]);
+    child.stdout_ = std::move(ours[STDOUT_FILENO]);
+    child.stderr_ = std::move(ours[STDERR_FILENO]);
+    return child;
 }
 
 std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
@@ -130,6 +297,18 @@ std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
     auto child = spawn(argv, options);
     if (!child) return std::unexpected(child.error());
     return child->wait();
+}
+
+std::vector<std::string> environment_without(std::span<const std::string_view> prefixes) {
+    std::vector<std::string> kept;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool dropped = std::any_of(prefixes.begin(), prefixes.end(),
+                                         [&](std::string_view p) { return name.starts_with(p); });
+        if (!dropped) kept.emplace_back(text);
+    }
+    return kept;
 }
 
 std::expected<std::vector<std::string>, std::string> split_command_words(std::string_view text) {

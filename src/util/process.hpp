@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -9,16 +11,54 @@
 #include <string_view>
 #include <vector>
 
-// Child processes (the user's editor, the desktop URL opener) started from an argument vector,
-// never through a shell, so that no path or URL is ever read as shell syntax.
+#include "util/unique_fd.hpp"
+
+// Child processes (the user's editor, the desktop URL opener, a browser, PowerShell) started
+// from an argument vector, never through a shell, so that no path or URL is ever read as shell
+// syntax.
 
 namespace korvane::util {
 
-/// Which standard streams of the child are connected to /dev/null instead of being inherited.
+/// A descriptor of the program handed to the child at a given number.
+struct PassedFd {
+    /// The program's descriptor; it stays open (and unchanged) in the program.
+    int fd = -1;
+    /// The number it has in the child: 3 or more, each number at most once.
+    int child_fd = -1;
+};
+
+/// What dropping a child that is still running does.
+enum class OnDrop : std::uint8_t {
+    /// Wait for it to end, however long that takes (the user's editor).
+    Wait,
+    /// End it: SIGTERM (to its whole group when it leads one), `terminate_grace` to go, then
+    /// SIGKILL, then reap it (a browser, PowerShell).
+    Terminate,
+};
+
+/// How to start a child. Every descriptor from 3 up is closed in the child but those passed.
 struct SpawnOptions {
+    /// Standard streams connected to /dev/null instead of being inherited.
     bool null_stdin = false;
     bool null_stdout = false;
     bool null_stderr = false;
+    /// Standard streams connected to a pipe whose other end the program takes with
+    /// `ChildProcess::take_stdin` and so on. A stream cannot be both null and piped.
+    bool pipe_stdin = false;
+    bool pipe_stdout = false;
+    bool pipe_stderr = false;
+    /// Descriptors the child gets at given numbers (Chromium's pipe is the child's 3 and 4).
+    std::vector<PassedFd> pass_fds = {};
+    /// The child leads a new process group of its own (its pid is the group's id): the
+    /// terminal's Ctrl-C does not reach it, and ending the group ends all it started. Such a
+    /// child must not read the terminal.
+    bool new_process_group = false;
+    /// The child's whole environment ("NAME=value" entries); none inherits the program's.
+    /// See `environment_without`.
+    std::optional<std::vector<std::string>> environment = std::nullopt;
+    OnDrop on_drop = OnDrop::Wait;
+    /// With `OnDrop::Terminate`: how long SIGTERM has before SIGKILL.
+    std::chrono::milliseconds terminate_grace{3000};
 };
 
 /// How a child ended.
@@ -35,8 +75,9 @@ struct ExitStatus {
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-/// A started child. Move-only; a child that was never waited for is reaped by the destructor
-/// (blocking until it ends), so no zombie outlives its owner.
+/// A started child. Move-only; a child still running when its owner drops it is waited for or
+/// terminated as `SpawnOptions::on_drop` says, and reaped either way, so no zombie outlives its
+/// owner.
 class ChildProcess {
   public:
     ChildProcess(ChildProcess&& other) noexcept;
@@ -51,26 +92,63 @@ class ChildProcess {
     /// the status of the first. The error is the errno of waitpid.
     std::expected<ExitStatus, int> wait();
 
+    /// The status when the child has ended (it is reaped then), none while it runs; never
+    /// blocks. The error is the errno of waitpid.
+    std::expected<std::optional<ExitStatus>, int> try_wait();
+
+    /// Ends the child now: SIGTERM to it (to its whole group when it leads one), up to `grace`
+    /// for it to end, then SIGKILL (to what is left of the group, or to the child), then reaps
+    /// it. Returns how it ended; a child that had already ended is only reaped.
+    std::expected<ExitStatus, int> terminate(std::chrono::milliseconds grace);
+
+    /// A descriptor that becomes readable when the child ends (a pidfd), for a wait that
+    /// watches the child beside other things; -1 when the system has none. Reading it is not
+    /// needed: call `try_wait` or `wait` to collect the status.
+    [[nodiscard]] int exit_fd() const { return exit_fd_.get(); }
+
+    /// The program's ends of the piped standard streams (the write end for stdin, the read ends
+    /// for stdout and stderr), each handed out once; an empty descriptor for a stream that was
+    /// not piped. Close-on-exec.
+    UniqueFd take_stdin() { return std::move(stdin_); }
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
   private:
     friend std::expected<ChildProcess, int> spawn(std::span<const std::string>,
                                                   const SpawnOptions&);
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    void drop();
+    // Waits up to `timeout` for the child to end without reaping it; true when it has.
+    bool await_exit(std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
+    bool group_leader_ = false;
+    OnDrop on_drop_ = OnDrop::Wait;
+    std::chrono::milliseconds grace_{3000};
+    UniqueFd exit_fd_;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
 };
 
-/// Starts `argv[0]` (searched on PATH when it holds no '/') with the arguments `argv`. In the
-/// child every signal has its default action and none is blocked (the program itself ignores
-/// SIGPIPE, which children must not inherit), and every descriptor from 3 up is closed.
-/// The error is the errno of the failed step (ENOENT for a program that cannot be found,
-/// EINVAL for an empty vector).
+/// Starts `argv[0]` (searched on PATH when it holds no '/', the program's own PATH) with the
+/// arguments `argv`. In the child every signal has its default action and none is blocked (the
+/// program itself ignores SIGPIPE, which children must not inherit), the streams are as the
+/// options say, the passed descriptors are at their numbers, and every other descriptor from 3
+/// up is closed. The error is the errno of the failed step (ENOENT for a program that cannot be
+/// found; EINVAL for an empty vector, a stream both null and piped, or a passed descriptor
+/// below 3 or at a number given twice).
 std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
                                        const SpawnOptions& options = {});
 
 /// `spawn`, then `ChildProcess::wait`.
 std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
                                            const SpawnOptions& options = {});
+
+/// The program's environment without the entries whose name starts with one of `prefixes`
+/// ("KORVANE_" keeps the program's secrets from a child), in their order.
+std::vector<std::string> environment_without(std::span<const std::string_view> prefixes);
 
 /// Splits a command setting such as `code --wait` or `'/opt/My Editor/bin/edit' -f` into words
 /// the way a user expects from a shell, without running one: words are separated by white

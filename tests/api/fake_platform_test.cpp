@@ -4,10 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/attachment_api.hpp"
 #include "api/client.hpp"
@@ -16,6 +21,7 @@
 #include "api/table_api.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
+#include "util/signals.hpp"
 
 namespace korvane::api {
 namespace {
@@ -554,9 +560,9 @@ TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     wait.extra_fds = {pipe_fds[0]};
     // Long enough that only the descriptor can wake the wait in time.
     wait.poll_interval = std::chrono::seconds(10);
-    wait.cancel = [&] {
+    wait.on_wake = [&](std::span<const int>) {
         char byte = 0;
-        return ::read(pipe_fds[0], &byte, 1) == 1 && byte == '\x1b';
+        return ::read(pipe_fds[0], &byte, 1) == 1 && byte == '\x1b' ? Wake::Abandon : Wake::GoOn;
     };
     auto result = client::query_records(c, "incident", QueryOptions{}, wait);
     const auto returned = std::chrono::steady_clock::now();
@@ -575,13 +581,114 @@ TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     // A cancel test that fires on its own (a flag set elsewhere) is asked every poll interval.
     const auto start = std::chrono::steady_clock::now();
     WaitOptions timed;
-    timed.cancel = [&] {
-        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+    timed.on_wake = [&](std::span<const int>) {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)
+                   ? Wake::Abandon
+                   : Wake::GoOn;
     };
     auto second = client::query_records(c, "incident", QueryOptions{}, timed);
     ASSERT_FALSE(second);
     EXPECT_TRUE(is_cancelled(second.error()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+// Keys on one descriptor and signals on the self-pipe, as the terminal UI watches them: the
+// hook is told which descriptor is ready and reads it itself, so nothing is lost or reordered.
+class HeardWakes {
+  public:
+    HeardWakes() {
+        EXPECT_EQ(::pipe2(keys_, O_CLOEXEC | O_NONBLOCK), 0);
+        auto watch = util::SignalWatch::install({SIGWINCH});
+        EXPECT_TRUE(watch.has_value());
+        signals_.emplace(std::move(*watch));
+    }
+    ~HeardWakes() {
+        sender_.join();
+        ::close(keys_[0]);
+        ::close(keys_[1]);
+    }
+
+    // "x", then a cursor key split across two writes, then a resize.
+    void start_typing() {
+        sender_ = std::thread([this] {
+            for (std::string_view bytes : {"x", "\x1b[", "A"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                (void)!::write(keys_[1], bytes.data(), bytes.size());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ::kill(::getpid(), SIGWINCH);
+        });
+    }
+
+    WaitOptions options() {
+        WaitOptions wait;
+        wait.extra_fds = {keys_[0], signals_->fd()};
+        wait.poll_interval = std::chrono::seconds(10);
+        wait.on_wake = [this](std::span<const int> ready) {
+            for (int fd : ready) {
+                if (fd == keys_[0]) {
+                    char buffer[16];
+                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n > 0) heard.emplace_back(buffer, static_cast<std::size_t>(n));
+                } else {
+                    for (int signal : signals_->drain()) {
+                        if (signal == SIGWINCH) heard.emplace_back("SIGWINCH");
+                    }
+                }
+            }
+            return !heard.empty() && heard.back() == "SIGWINCH" ? Wake::Abandon : Wake::GoOn;
+        };
+        return wait;
+    }
+
+    std::vector<std::string> heard;
+
+  private:
+    int keys_[2] = {-1, -1};
+    std::optional<util::SignalWatch> signals_;
+    std::thread sender_;
+};
+
+TEST_F(FakePlatform, TheHookHearsKeysSplitSequencesAndResizesInOrderDuringARequest) {
+    const ApiClient c = client();
+    fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 5000}});
+    HeardWakes wakes;
+    wakes.start_typing();
+    auto result = client::query_records(c, "incident", QueryOptions{}, wakes.options());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_cancelled(result.error()));
+    EXPECT_EQ(wakes.heard, (std::vector<std::string>{"x", "\x1b[", "A", "SIGWINCH"}));
+    const auto port = fake_->requests().at(0)["client_port"];
+    EXPECT_TRUE(fake_->wait_for(
+        [&](const json& e) { return e["event"] == "abandoned" && e["client_port"] == port; },
+        std::chrono::seconds(3)));
+}
+
+TEST(IdleWait, TheHookHearsKeysSplitSequencesAndResizesInOrderWithoutARequest) {
+    HeardWakes wakes;
+    wakes.start_typing();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_idle(std::chrono::seconds(10), wakes.options()), IdleEnd::Abandoned);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(wakes.heard, (std::vector<std::string>{"x", "\x1b[", "A", "SIGWINCH"}));
+}
+
+TEST(IdleWait, TicksReachTheHookAndTheDurationEndsTheWait) {
+    int ticks = 0;
+    WaitOptions wait;
+    wait.poll_interval = std::chrono::milliseconds(50);
+    wait.on_wake = [&](std::span<const int> ready) {
+        EXPECT_TRUE(ready.empty());
+        ++ticks;
+        return Wake::GoOn;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_idle(std::chrono::milliseconds(300), wait), IdleEnd::Elapsed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_GE(ticks, 4);
+    EXPECT_LE(ticks, 7);
 }
 
 TEST(FakePlatformTls, OnlyTheThrowawayCaIsTrustedAndOnlyWhereAsked) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "api/transport.hpp"
 #include "output/settings.hpp"
 
 namespace korvane::commands {
@@ -106,6 +107,7 @@ TEST_F(WatchEvents, HumanFormsNameTheIncident) {
     EXPECT_NE(plain.find("│ assigned_to ┆ —      ┆ u     │"), std::string::npos) << plain;
 }
 
+// The watch's interval through the one wait of the transfer layer.
 class Wait : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
@@ -117,12 +119,20 @@ class Wait : public ::testing::Test {
         char c;
         return ::read(fds_[0], &c, 1) == 1;
     }
+    api::IdleEnd wait(std::uint64_t seconds) {
+        api::WaitOptions options;
+        options.extra_fds = {fds_[0]};
+        options.on_wake = [this](std::span<const int> ready) {
+            return !ready.empty() && drain() ? api::Wake::Abandon : api::Wake::GoOn;
+        };
+        return api::wait_idle(watch_interval(seconds), options);
+    }
     int fds_[2] = {-1, -1};
 };
 
 TEST_F(Wait, TicksAfterTheInterval) {
     auto start = Clock::now();
-    EXPECT_EQ(wait_for_tick_or_interrupt(1, fds_[0], [&] { return drain(); }), WaitOutcome::Tick);
+    EXPECT_EQ(wait(1), api::IdleEnd::Elapsed);
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(990));
     EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
@@ -131,41 +141,15 @@ TEST_F(Wait, TicksAfterTheInterval) {
 TEST_F(Wait, AnInterruptEndsEvenTheLargestWaitAtOnce) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     ASSERT_EQ(::write(fds_[1], "x", 1), 1);
-    EXPECT_EQ(wait_for_tick_or_interrupt(kMax, fds_[0], [&] { return drain(); }),
-              WaitOutcome::Interrupted);
+    EXPECT_EQ(wait(kMax), api::IdleEnd::Abandoned);
 
     auto start = Clock::now();
     std::jthread later([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         (void)!::write(fds_[1], "x", 1);
     });
-    EXPECT_EQ(wait_for_tick_or_interrupt(kMax, fds_[0], [&] { return drain(); }),
-              WaitOutcome::Interrupted);
+    EXPECT_EQ(wait(kMax), api::IdleEnd::Abandoned);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-}
-
-std::atomic<int> g_earlier_handler_calls{0};
-extern "C" void earlier_handler(int) { g_earlier_handler_calls.fetch_add(1); }
-
-TEST(InterruptPipeTest, CtrlCBecomesOneReadableByteAndTheEarlierHandlerReturns) {
-    struct sigaction earlier {};
-    earlier.sa_handler = earlier_handler;
-    sigemptyset(&earlier.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(::sigaction(SIGINT, &earlier, &saved), 0);
-    {
-        auto pipe = InterruptPipe::install();
-        ASSERT_TRUE(pipe.has_value()) << pipe.error().display();
-        EXPECT_FALSE(pipe->consume());
-        ASSERT_EQ(::raise(SIGINT), 0);
-        ASSERT_EQ(::raise(SIGINT), 0);
-        EXPECT_TRUE(pipe->consume());
-        EXPECT_FALSE(pipe->consume());
-        EXPECT_EQ(g_earlier_handler_calls.load(), 0);
-    }
-    ASSERT_EQ(::raise(SIGINT), 0);
-    EXPECT_EQ(g_earlier_handler_calls.load(), 1);
-    ::sigaction(SIGINT, &saved, nullptr);
 }
 
 }  // namespace

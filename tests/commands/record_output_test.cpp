@@ -68,28 +68,32 @@ TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
         return std::vector<json>{json{{"number", "INC1"}, {"state", "1"}},
                                  json{{"number", "INC2"}, {"state", "2"}}};
     };
-    EXPECT_EQ(capture_stdout([&] {
-                  emit_record_list(machine(OutputFormat::Json), records(), std::nullopt, "none");
+    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+                  emit_record_list(io, machine(OutputFormat::Json), records(), std::nullopt,
+                                   "none");
               }),
               "{\n  \"count\": 2,\n  \"result\": [\n    {\n      \"number\": \"INC1\",\n"
               "      \"state\": \"1\"\n    },\n    {\n      \"number\": \"INC2\",\n"
               "      \"state\": \"2\"\n    }\n  ]\n}\n");
-    EXPECT_EQ(capture_stdout([&] {
-                  emit_record_list(machine(OutputFormat::JsonLines), records(), std::nullopt, "");
+    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+                  emit_record_list(io, machine(OutputFormat::JsonLines), records(), std::nullopt,
+                                   "");
               }),
               "{\"number\":\"INC1\",\"state\":\"1\"}\n{\"number\":\"INC2\",\"state\":\"2\"}\n");
-    EXPECT_EQ(capture_stdout([&] {
-                  emit_record_list(machine(OutputFormat::Csv), records(), std::nullopt, "");
+    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+                  emit_record_list(io, machine(OutputFormat::Csv), records(), std::nullopt, "");
               }),
               "number,state\nINC1,1\nINC2,2\n");
 }
 
 TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
-    EXPECT_EQ(capture_stdout([] {
-                  emit_record_list(machine(OutputFormat::Json), {}, std::nullopt, "Nothing.");
+    EXPECT_EQ(capture_stdout([](output::Streams& io) {
+                  emit_record_list(io, machine(OutputFormat::Json), {}, std::nullopt, "Nothing.");
               }),
               "{\n  \"count\": 0,\n  \"result\": []\n}\n");
-    EXPECT_EQ(capture_stdout([] { emit_record_list(kHuman, {}, std::nullopt, "Nothing here."); }),
+    EXPECT_EQ(capture_stdout([](output::Streams& io) {
+                  emit_record_list(io, kHuman, {}, std::nullopt, "Nothing here.");
+              }),
               "Nothing here.\n");
 }
 
@@ -110,8 +114,8 @@ TEST(RecordListOutput, PrintsWhatTheWholeEnvelopeRendersAs) {
 
     for (auto format :
          {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml, OutputFormat::Csv}) {
-        const std::string printed = capture_stdout([&] {
-            RecordListOutput list(machine(format));
+        const std::string printed = capture_stdout([&](output::Streams& io) {
+            RecordListOutput list(io, machine(format));
             for (const auto& page : pages) list.add_page(page);
             EXPECT_EQ(list.count(), all.size());
             std::move(list).emit(std::nullopt, "none");
@@ -123,11 +127,16 @@ TEST(RecordListOutput, PrintsWhatTheWholeEnvelopeRendersAs) {
 
 TEST(EmitRecord, WrapsOneRecordInResult) {
     const json record = {{"number", "INC1"}, {"state", "6"}};
-    EXPECT_EQ(capture_stdout([&] { emit_record(machine(OutputFormat::Yaml), record); }),
+    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+                  emit_record(io, machine(OutputFormat::Yaml), record);
+              }),
               "result:\n  number: INC1\n  state: \"6\"\n");
-    EXPECT_EQ(capture_stdout([&] { emit_record(machine(OutputFormat::Json), "text"); }),
+    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+                  emit_record(io, machine(OutputFormat::Json), "text");
+              }),
               "{\n  \"result\": \"text\"\n}\n");
-    const std::string human = capture_stdout([&] { emit_record(kHuman, record); });
+    const std::string human =
+        capture_stdout([&](output::Streams& io) { emit_record(io, kHuman, record); });
     EXPECT_NE(human.find("FIELD"), std::string::npos);
     EXPECT_NE(human.find("INC1"), std::string::npos);
 }

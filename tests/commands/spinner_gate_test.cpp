@@ -20,7 +20,8 @@ TEST(SpinnerGate, DrawsOnlyForAPersonWatchingATerminal) {
 }
 
 TEST(SpinnerGate, MachineOutputGetsADisabledSpinner) {
-    auto spinner = start_spinner({true, false, false, OutputFormat::Json}, "Waiting");
+    output::Streams io = output::Streams::capture(false, true);
+    auto spinner = start_spinner(io, {true, false, false, OutputFormat::Json}, "Waiting");
     EXPECT_FALSE(spinner.running());
 }
 

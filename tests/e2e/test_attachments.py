@@ -5,9 +5,12 @@ import base64
 import hashlib
 import json
 import os
+import pty
+import select
 import shutil
 import signal
 import subprocess
+import termios
 import time
 import unittest
 import urllib.parse
@@ -370,6 +373,23 @@ class DownloadTest(AttachmentTest):
         self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "abandoned"))
 
 
+    def test_the_end_of_the_session_removes_the_temporary_file_too(self):
+        self.fake.script({"path": f"/api/now/attachment/{self.sys_id}/file", "delay_ms": 20_000})
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.fake.clear_log()
+                proc = subprocess.Popen([KORVANE, "attachments", "download", self.sys_id],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.sandbox.env, cwd=self.work)
+                self.assertIsNotNone(self.fake.wait_for(
+                    lambda e: e.get("path", "").endswith("/file"), timeout=20))
+                self.assertEqual(len(self.listing()), 1)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=20)
+                self.assertEqual(proc.returncode, -sig, err)
+                self.assertEqual(err, b"", "an interruption is not reported as an error")
+                self.assertEqual(self.listing(), [])
+
 class ListAndDeleteTest(AttachmentTest):
     def test_list(self):
         empty = self.korvane("attachments", "list", "incident", "INC0010002", "-o", "table")
@@ -437,6 +457,48 @@ class ListAndDeleteTest(AttachmentTest):
         self.assertEqual([r["path"] for r in deletes], [f"/api/now/attachment/{sys_id}"])
         gone = self.korvane("attachments", "delete", sys_id, "--yes")
         self.assertEqual(self.error_of(gone, 4)["kind"], "not_found")
+
+    def confirm_then(self, sys_id, act):
+        """Runs a delete on a pseudo-terminal up to its question, then `act(proc)`; returns the
+        exit status, the terminal's text and its local modes before and after the run."""
+        master, slave = pty.openpty()
+        before = termios.tcgetattr(slave)[3]
+        proc = subprocess.Popen([KORVANE, "attachments", "delete", sys_id], stdin=slave,
+                                stdout=slave, stderr=slave, env=self.sandbox.env, cwd=self.work)
+        seen = bytearray()
+        deadline = time.monotonic() + 20
+        while b"[y/N] " not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                seen += os.read(master, 4096)
+        self.assertIn(b"[y/N] ", seen)
+        act(proc, master)
+        code = proc.wait(timeout=20)
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        after = termios.tcgetattr(slave)[3]
+        os.close(slave)
+        os.close(master)
+        return code, seen.decode("utf-8", "replace"), before, after
+
+    def test_ctrl_c_at_the_confirmation_ends_by_sigint_with_the_terminal_restored(self):
+        sys_id = self.attach("keep.log", b"x" * 10)
+        for name, act in [("the key", lambda proc, master: os.write(master, b"\x03")),
+                          ("the signal", lambda proc, master: proc.send_signal(signal.SIGINT))]:
+            with self.subTest(name):
+                self.fake.clear_log()
+                code, text, before, after = self.confirm_then(sys_id, act)
+                self.assertEqual(code, -signal.SIGINT, text)
+                self.assertEqual(after, before, "the terminal's modes are restored")
+                self.assertTrue(before & termios.ICANON and before & termios.ECHO)
+                self.assertNotIn("error", text)
+                self.assertNotIn("DELETE", [r["method"] for r in self.fake.requests()])
 
     def test_delete_names_from_the_platform(self):
         record = self.record_sys_id("INC0010002")

@@ -92,9 +92,10 @@ TEST(ReportError, PlatformTextCannotDriveTheTerminal) {
 }
 
 TEST(ReportError, WritesOnlyToStderr) {
+    Streams io = Streams::standard();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    report_error(CliError::rate_limit(), false);
+    report_error(io, CliError::rate_limit(), false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "error: Korvane rate limit exceeded; wait and retry\n\n"
               "Try: wait briefly, then retry the command\n");

@@ -14,12 +14,13 @@ constexpr OutputSettings kMachine{true, false, false, OutputFormat::Json};
 constexpr OutputSettings kQuiet{false, true, true, OutputFormat::Human};
 
 TEST(StatusLines, GoToStderrUnlessQuiet) {
+    Streams io = Streams::standard();
     CaptureStderr();
-    status(kMachine, "Fetching incidents");
-    success(kMachine, "Incident updated.");
-    success(kColour, "Done.");
-    status(kQuiet, "hidden");
-    success(kQuiet, "hidden");
+    status(io, kMachine, "Fetching incidents");
+    success(io, kMachine, "Incident updated.");
+    success(io, kColour, "Done.");
+    status(io, kQuiet, "hidden");
+    success(io, kQuiet, "hidden");
     EXPECT_EQ(GetCapturedStderr(),
               "Fetching incidents\n"
               "\xe2\x9c\x93 Incident updated.\n"

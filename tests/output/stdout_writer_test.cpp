@@ -1,6 +1,7 @@
 #include "output/stdout_writer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,6 +12,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace korvane::output {
 namespace {
@@ -29,6 +32,19 @@ std::string read_all(int fd) {
 bool readable_now(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// The writer of the child process that calls these: each case runs in a fresh fork, so each
+// starts with an empty buffer.
+StdoutWriter& writer() {
+    static StdoutWriter instance(STDOUT_FILENO);
+    return instance;
+}
+void write_stdout(std::string_view bytes) { writer().write(bytes); }
+void flush_stdout() { writer().flush(); }
+template <typename... Args>
+void print_stdout(fmt::format_string<Args...> format, Args&&... args) {
+    write_stdout(fmt::format(format, std::forward<Args>(args)...));
 }
 
 struct Child {
@@ -167,6 +183,51 @@ TEST(StdoutWriter, TerminalGetsEachCompleteLineAtOnce) {
     await_fd(ready[0]);
     n = ::read(master, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "two");
+    signal_fd(go[1]);
+    std::string err;
+    EXPECT_EQ(child.wait(err), 0);
+    for (int fd : {master, ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST(StdoutWriter, TerminalGetsALargeWriteWholeUpToItsLastLineFeed) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // A screenful larger than the buffer, after a partial line and before another one.
+    std::string block;
+    for (int i = 0; i < 9000; ++i) block += fmt::format("row {:04}\n", i);
+    ASSERT_GT(block.size(), 64u * 1024);
+    Child child = spawn(slave, [&] {
+        write_stdout("par");
+        write_stdout(block + "tail");
+        signal_fd(ready[1]);
+        await_fd(go[0]);
+        flush_stdout();
+        signal_fd(ready[1]);
+        await_fd(go[0]);
+    });
+    ::close(slave);
+    const std::string expected = "par" + block;
+    std::string got;
+    char buf[65536];
+    while (got.size() < expected.size()) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    await_fd(ready[0]);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(readable_now(master)) << "the partial last line went out before its end";
+    signal_fd(go[1]);
+    await_fd(ready[0]);
+    ssize_t n = ::read(master, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "tail");
     signal_fd(go[1]);
     std::string err;
     EXPECT_EQ(child.wait(err), 0);

@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -138,6 +144,178 @@ TEST(Spawn, ForgottenChildIsReapedAndWaitIsRepeatable) {
     // Reaped by the destructor: the pid is no child of ours any more.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The processes of a group that have not ended (zombies waiting for their parent count as
+// ended), found through /proc.
+std::vector<pid_t> live_members(pid_t group) {
+    std::vector<pid_t> live;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        // A process may end while the list is read.
+        if (!std::getline(file, stat)) continue;
+        // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        int pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) {
+            continue;
+        }
+        if (pgrp == group && state != 'Z' && state != 'X') live.push_back(std::stoi(name));
+    }
+    return live;
+}
+
+TEST(Spawn, PassesDescriptorsAtTheirNumbersAndClosesTheRest) {
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(stray, 3);
+    SpawnOptions options;
+    // Chromium's pipe: it reads commands on 3 and writes answers on 4.
+    options.pass_fds = {{to_child[0], 3}, {from_child[1], 4}};
+    auto child =
+        spawn(Words{"sh", "-c",
+                    "read line <&3; echo \"got $line\" >&4; ls /proc/$$/fd | sort -n | tr '\\n' ' '"
+                    " >&4"},
+              options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    ASSERT_EQ(::write(to_child[1], "ping\n", 5), 5);
+    ::close(to_child[1]);
+    const std::string answer = read_to_end(from_child[0]);
+    ::close(from_child[0]);
+    EXPECT_TRUE(child->wait()->success());
+    // The shell's own descriptor for `ls` comes and goes; 0 to 4 stay, nothing else.
+    EXPECT_TRUE(answer.starts_with("got ping\n0 1 2 3 4 ")) << answer;
+    EXPECT_EQ(answer.find(" " + std::to_string(stray) + " "), std::string::npos) << answer;
+    ::close(stray);
+}
+
+TEST(Spawn, PassingRefusesLowOrRepeatedNumbers) {
+    SpawnOptions low;
+    low.pass_fds = {{STDOUT_FILENO, 2}};
+    EXPECT_EQ(spawn(Words{"true"}, low).error(), EINVAL);
+    SpawnOptions twice;
+    twice.pass_fds = {{STDOUT_FILENO, 3}, {STDERR_FILENO, 3}};
+    EXPECT_EQ(spawn(Words{"true"}, twice).error(), EINVAL);
+    SpawnOptions both{.null_stdout = true, .pipe_stdout = true};
+    EXPECT_EQ(spawn(Words{"true"}, both).error(), EINVAL);
+}
+
+TEST(Spawn, PipesTheStandardStreams) {
+    SpawnOptions options{.pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = true};
+    auto child =
+        spawn(Words{"sh", "-c", "read line; echo \"out $line\"; echo \"err $line\" >&2"}, options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    UniqueFd in = child->take_stdin();
+    UniqueFd out = child->take_stdout();
+    UniqueFd err = child->take_stderr();
+    ASSERT_TRUE(in && out && err);
+    EXPECT_FALSE(child->take_stdout()) << "each end is handed out once";
+    ASSERT_EQ(::write(in.get(), "hello\n", 6), 6);
+    in.reset();
+    EXPECT_EQ(read_to_end(out.get()), "out hello\n");
+    EXPECT_EQ(read_to_end(err.get()), "err hello\n");
+    EXPECT_TRUE(child->wait()->success());
+}
+
+TEST(Spawn, TakesTheEnvironmentGiven) {
+    ::setenv("KORVANE_PASSWORD", "secret", 1);
+    ::setenv("KORVANE_TEST_KEPT_OUT", "x", 1);
+    const std::string_view prefixes[] = {"KORVANE_"};
+    std::vector<std::string> environment = environment_without(prefixes);
+    ::unsetenv("KORVANE_PASSWORD");
+    ::unsetenv("KORVANE_TEST_KEPT_OUT");
+    for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("KORVANE_")) << entry;
+    EXPECT_TRUE(std::any_of(environment.begin(), environment.end(),
+                            [](const std::string& e) { return e.starts_with("PATH="); }));
+    environment.emplace_back("ONLY_HERE=1");
+    SpawnOptions options{.pipe_stdout = true, .environment = environment};
+    auto child = spawn(Words{"sh", "-c", "env | grep -E '^(KORVANE_|ONLY_HERE=)' | sort"}, options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    UniqueFd out = child->take_stdout();
+    EXPECT_EQ(read_to_end(out.get()), "ONLY_HERE=1\n");
+    child->wait();
+}
+
+TEST(Spawn, ANewProcessGroupIsLedByTheChild) {
+    SpawnOptions options{.pipe_stdout = true, .new_process_group = true};
+    auto child = spawn(Words{"sh", "-c", "ps -o pgid= -p $$"}, options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    UniqueFd out = child->take_stdout();
+    const std::string group = read_to_end(out.get());
+    EXPECT_EQ(std::stoi(group), child->pid()) << group;
+    EXPECT_NE(std::stoi(group), ::getpgrp());
+    child->wait();
+}
+
+TEST(ProcessOwner, DropEndsAGroupThatIgnoresSigtermAndLeavesNothing) {
+    pid_t pid = -1;
+    std::chrono::steady_clock::duration took{};
+    {
+        SpawnOptions options{.pipe_stdout = true,
+                             .new_process_group = true,
+                             .on_drop = OnDrop::Terminate,
+                             .terminate_grace = std::chrono::milliseconds(300)};
+        // The shell and a process it started both ignore SIGTERM (an ignored signal is
+        // inherited across exec).
+        auto spawned =
+            spawn(Words{"sh", "-c", "trap '' TERM; sleep 60 & echo started; wait"}, options);
+        ASSERT_TRUE(spawned.has_value()) << spawned.error();
+        std::optional<ChildProcess> child(std::move(*spawned));
+        pid = child->pid();
+        UniqueFd out = child->take_stdout();
+        char buffer[8];
+        ASSERT_EQ(::read(out.get(), buffer, sizeof buffer), 8) << "the group is complete";
+        EXPECT_EQ(live_members(pid).size(), 2u);
+        EXPECT_FALSE(child->try_wait()->has_value()) << "still running";
+        EXPECT_GE(child->exit_fd(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        child.reset();
+        took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(300)) << "SIGTERM was given its time";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // Reaped: the pid is no child of ours any more.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // The grandchild was no child of ours; it is killed but reaped by whoever inherited it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!live_members(pid).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(live_members(pid), std::vector<pid_t>{});
+}
+
+TEST(ProcessOwner, TerminateIsQuickForAChildThatObeysAndReportsTheSignal) {
+    auto child = spawn(Words{"sleep", "60"}, SpawnOptions{.on_drop = OnDrop::Terminate});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto status = child->terminate(std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, SIGTERM);
+    EXPECT_EQ(child->wait()->signal, SIGTERM) << "the status is kept";
 }
 
 }  // namespace

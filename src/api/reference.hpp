@@ -10,7 +10,7 @@
 // How users name a record or an attachment: by sys_id, by record number, or by a link copied
 // from the browser, which must belong to the client's own instance.
 
-namespace korvane::record {
+namespace korvane::api {
 
 /// A lower-cased sys_id when the reference is one, or a same-instance form URL
 /// "{instance}/{table}.do?sys_id=..."; none when it is neither a sys_id nor starts with
@@ -26,7 +26,7 @@ Result<std::optional<std::string>> parse_record_reference(std::string_view insta
 /// instance's. Unexpected "invalid configured instance URL: {}" when the instance does not
 /// parse; InvalidInput "invalid Korvane URL: {}" when the text does not, and
 /// "URL belongs to a different instance; expected {origin}" on a difference.
-Result<api::Url> same_instance_url(std::string_view instance_url, std::string_view url_text);
+Result<Url> same_instance_url(std::string_view instance_url, std::string_view url_text);
 
 /// InvalidInput "record URL has no sys_id query parameter".
 CliError missing_sys_id_parameter();
@@ -38,4 +38,4 @@ CliError missing_sys_id_parameter();
 Result<std::string> parse_attachment_reference(std::string_view instance_url,
                                                std::string_view reference);
 
-}  // namespace korvane::record
+}  // namespace korvane::api

@@ -1,11 +1,11 @@
-#include "record/reference.hpp"
+#include "api/reference.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/cli_error_print.hpp"
 
-namespace korvane::record {
+namespace korvane::api {
 namespace {
 
 constexpr std::string_view kInstance = "https://acme.example.com";
@@ -106,4 +106,4 @@ TEST(AttachmentReference, SysIdsAndAttachmentApiUrls) {
 }
 
 }  // namespace
-}  // namespace korvane::record
+}  // namespace korvane::api

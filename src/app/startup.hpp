@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace korvane::commands {
+namespace korvane::app {
 
 /// The output choice read straight from the raw arguments, for a command line that did not
 /// parse: (output text, json flag). "--" stops the scan; a later occurrence wins.
@@ -19,4 +19,4 @@ bool is_machine_output(std::string_view output, bool json, bool stdout_is_termin
 /// a file opened later can never become stdin, stdout or stderr.
 void fill_standard_descriptors();
 
-}  // namespace korvane::commands
+}  // namespace korvane::app

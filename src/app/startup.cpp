@@ -1,11 +1,11 @@
-#include "commands/startup.hpp"
+#include "app/startup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "util/text.hpp"
 
-namespace korvane::commands {
+namespace korvane::app {
 
 std::pair<std::string, bool> scan_output_args(std::span<const std::string> raw_args) {
     std::string output = "auto";
@@ -51,4 +51,4 @@ void fill_standard_descriptors() {
     }
 }
 
-}  // namespace korvane::commands
+}  // namespace korvane::app

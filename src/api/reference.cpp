@@ -1,19 +1,19 @@
-#include "record/reference.hpp"
+#include "api/reference.hpp"
 
 #include <fmt/format.h>
 
 #include "api/rules.hpp"
 #include "util/text.hpp"
 
-namespace korvane::record {
+namespace korvane::api {
 
-Result<api::Url> same_instance_url(std::string_view instance_url, std::string_view url_text) {
-    auto instance = api::Url::parse(instance_url);
+Result<Url> same_instance_url(std::string_view instance_url, std::string_view url_text) {
+    auto instance = Url::parse(instance_url);
     if (!instance) {
         return fail(CliError::unexpected(
             fmt::format("invalid configured instance URL: {}", instance.error())));
     }
-    auto url = api::Url::parse(url_text);
+    auto url = Url::parse(url_text);
     if (!url)
         return fail(CliError::invalid_input(fmt::format("invalid Korvane URL: {}", url.error())));
     const bool same = instance->scheme() == url->scheme() && instance->host() == url->host() &&
@@ -32,7 +32,7 @@ CliError missing_sys_id_parameter() {
 Result<std::optional<std::string>> parse_record_reference(std::string_view instance_url,
                                                           std::string_view table,
                                                           std::string_view reference) {
-    if (api::client::is_sys_id(reference)) return util::ascii_lower(reference);
+    if (client::is_sys_id(reference)) return util::ascii_lower(reference);
     if (!reference.starts_with("https://") && !reference.starts_with("http://")) {
         return std::nullopt;
     }
@@ -53,7 +53,7 @@ Result<std::optional<std::string>> parse_record_reference(std::string_view insta
     }
     for (const auto& [name, value] : url->query_pairs()) {
         if (name != "sys_id") continue;
-        if (auto ok = api::client::validate_sys_id(value); !ok) return fail(std::move(ok.error()));
+        if (auto ok = client::validate_sys_id(value); !ok) return fail(std::move(ok.error()));
         return util::ascii_lower(value);
     }
     return fail(missing_sys_id_parameter());
@@ -61,7 +61,7 @@ Result<std::optional<std::string>> parse_record_reference(std::string_view insta
 
 Result<std::string> parse_attachment_reference(std::string_view instance_url,
                                                std::string_view reference) {
-    if (api::client::is_sys_id(reference)) return util::ascii_lower(reference);
+    if (client::is_sys_id(reference)) return util::ascii_lower(reference);
     auto url = same_instance_url(instance_url, reference);
     if (!url) return fail(std::move(url.error()));
     if (const auto segments = url->path_segments()) {
@@ -69,7 +69,7 @@ Result<std::string> parse_attachment_reference(std::string_view instance_url,
             if ((*segments)[i] != "attachment") continue;
             const std::string sys_id =
                 i + 1 < segments->size() ? (*segments)[i + 1] : std::string();
-            if (auto ok = api::client::validate_sys_id(sys_id); !ok) {
+            if (auto ok = client::validate_sys_id(sys_id); !ok) {
                 return fail(std::move(ok.error()));
             }
             return util::ascii_lower(sys_id);
@@ -79,4 +79,4 @@ Result<std::string> parse_attachment_reference(std::string_view instance_url,
         CliError::invalid_input("attachment must be a sys_id or same-instance Attachment API URL"));
 }
 
-}  // namespace korvane::record
+}  // namespace korvane::api

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "api/client.hpp"
+#include "cli/model.hpp"
+#include "commands/handlers.hpp"
+#include "commands/session.hpp"
+#include "config/resolved_profile.hpp"
+#include "output/streams.hpp"
+#include "support/fake_instance.hpp"
+#include "support/temp_dir.hpp"
+
+// A command body prints only through the session's streams, so a test can capture it in memory:
+// nothing reaches the process's own descriptors.
+
+namespace korvane::commands {
+namespace {
+
+using output::OutputFormat;
+using output::OutputSettings;
+
+class CapturedSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KORVANE_CACHE_DIR", cache_.path().c_str(), 1);
+        profile_.name = "default";
+        profile_.instance = fake_.base_url();
+        profile_.username = "admin";
+        profile_.secret = "pw";
+        auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
+                                             AuthMethod::Basic, std::nullopt);
+        ASSERT_TRUE(client) << client.error().display();
+        client_.emplace(std::move(*client));
+    }
+    void TearDown() override { ::unsetenv("KORVANE_CACHE_DIR"); }
+
+    Result<void> note(const OutputSettings& out, bool dry_run) {
+        cli::IncidentsCommand::Note args;
+        args.identifier = "INC0010001";
+        args.text = "Checked the mail relay.";
+        args.dry_run = dry_run;
+        Session session{cli_, out, io_, profile_, *client_};
+        return incidents_note(args, session);
+    }
+
+    testing::FakeInstance fake_{testing::FakeInstanceOptions{.incidents = 3}};
+    testing::TempDir cache_;
+    cli::Cli cli_;
+    config::ResolvedProfile profile_;
+    std::optional<api::ApiClient> client_;
+    output::Streams io_ = output::Streams::capture();
+};
+
+TEST_F(CapturedSession, DataAndMessagesGoToTheSessionsStreams) {
+    const OutputSettings human{false, false, false, OutputFormat::Human};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(note(human, true));
+    const std::string dry = io_.captured_stdout();
+    EXPECT_TRUE(dry.starts_with("Dry run: append_work_note INC0010001\n\n")) << dry;
+    EXPECT_NE(dry.find("Checked the mail relay."), std::string::npos) << dry;
+    EXPECT_EQ(io_.captured_stderr(), "");
+
+    const OutputSettings json{true, false, false, OutputFormat::Json};
+    ASSERT_TRUE(note(json, false));
+    EXPECT_EQ(io_.captured_stderr(), "\xe2\x9c\x93 Added a work note to INC0010001.\n");
+    const std::string written = io_.captured_stdout().substr(dry.size());
+    EXPECT_TRUE(written.starts_with("{\n  \"result\": {")) << written;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace korvane::commands

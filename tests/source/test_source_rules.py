@@ -1,0 +1,133 @@
+"""Rules about the source tree that no compiler checks: which folder may include which, and
+that nothing below the program's entry ends the process. Run with the `src` folder as the only
+argument, or from the repository's top."""
+
+import os
+import re
+import sys
+import unittest
+
+SRC = os.environ.get("KORVANE_SRC") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+
+# Dependencies point one way: a folder includes only from a lower layer, or from a sibling of
+# its own layer that is listed below. The program's entry and runner stand above everything.
+LAYERS = {
+    "util": 0,
+    "api": 1, "config": 1, "output": 1,
+    "record": 2, "metadata": 2, "incident": 2, "cli": 2,
+    "commands": 3, "auth": 3, "browser": 3, "tui": 3,
+    "app": 4,
+}
+SIBLINGS = {
+    ("api", "config"),        # the client is built from a profile's sign-in method
+    ("incident", "metadata"),  # incident rules read the table's choices
+    ("incident", "record"),    # the steps take the sys_id of the records they find
+    ("cli", "metadata"),
+    ("auth", "browser"),       # sign-in may run a browser
+    ("commands", "auth"), ("commands", "browser"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
+# A call that ends the process or raises a signal, outside comments.
+ENDS_PROCESS = re.compile(r"(^|[^_a-zA-Z])(::)?(raise|exit|_exit|quick_exit)\(")
+
+
+def sources():
+    for root, _, files in os.walk(SRC):
+        for name in sorted(files):
+            if name.endswith((".cpp", ".hpp")):
+                path = os.path.join(root, name)
+                yield os.path.relpath(path, SRC), path
+
+
+def code_lines(path):
+    """(number, line) of every line that is not a comment, with trailing comments removed."""
+    with open(path, encoding="utf-8") as f:
+        in_block = False
+        for number, line in enumerate(f, 1):
+            if in_block:
+                end = line.find("*/")
+                if end < 0:
+                    continue
+                line = line[end + 2:]
+                in_block = False
+            line = re.sub(r"/\*.*?\*/", "", line)
+            if "/*" in line:
+                line, in_block = line[:line.index("/*")], True
+            line = line.split("//", 1)[0]
+            if line.strip():
+                yield number, line
+
+
+def allowed(source, target):
+    return (source == target or LAYERS[target] < LAYERS[source]
+            or (source, target) in SIBLINGS)
+
+
+class IncludeRules(unittest.TestCase):
+    def test_every_folder_has_a_layer(self):
+        folders = {rel.split(os.sep)[0] for rel, _ in sources() if os.sep in rel}
+        self.assertEqual(sorted(folders - LAYERS.keys()), [],
+                         "a new folder under src/ needs its place in LAYERS")
+
+    def test_includes_point_down(self):
+        wrong = []
+        for rel, path in sources():
+            if os.sep not in rel:
+                continue  # main.cpp stands above the entry itself
+            folder = rel.split(os.sep)[0]
+            for number, line in code_lines(path):
+                match = INCLUDE.match(line)
+                if not match or match.group(1) not in LAYERS or folder not in LAYERS:
+                    continue
+                if not allowed(folder, match.group(1)):
+                    wrong.append(f"src/{rel}:{number}: {folder} includes {match.group(1)}/")
+        self.assertEqual(wrong, [])
+
+    def test_the_named_rules_hold_in_the_table(self):
+        # The ones the design names, so that editing the table cannot quietly undo them.
+        for below in LAYERS:
+            if below != "app":
+                self.assertFalse(allowed(below, "app"), below)
+        self.assertFalse(allowed("incident", "commands"))
+        self.assertFalse(allowed("api", "record"))
+        self.assertFalse(allowed("tui", "commands"))
+
+
+class ProcessEndings(unittest.TestCase):
+    def test_nothing_below_the_entry_ends_the_process(self):
+        found = []
+        for rel, path in sources():
+            if rel.startswith("app" + os.sep) or os.sep not in rel:
+                continue
+            for number, line in code_lines(path):
+                if ENDS_PROCESS.search(line):
+                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        self.assertEqual(found, [], "only src/app/ ends the process; return a CliError "
+                                    "(CliError::interrupted for a signal) instead")
+
+
+
+class OneOutput(unittest.TestCase):
+    # Only the streams object and its stdout writer write to the standard descriptors; everything
+    # else prints through the streams it is lent.
+    WRITERS = {os.path.join("output", "streams.cpp"), os.path.join("output", "stdout_writer.cpp")}
+    DIRECT = re.compile(r"write[a-z_]*\(\s*(STDOUT_FILENO|STDERR_FILENO|1|2)\s*,"
+                        r"|std::(cout|cerr|clog)\b|\b(f?printf|fputs|puts|fwrite)\(")
+
+    def test_only_the_streams_write_to_stdout_and_stderr(self):
+        found = []
+        for rel, path in sources():
+            if rel in self.WRITERS:
+                continue
+            for number, line in code_lines(path):
+                if self.DIRECT.search(line):
+                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        self.assertEqual(found, [], "print through output::Streams instead")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SRC = sys.argv.pop(1)
+    unittest.main()

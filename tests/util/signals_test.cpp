@@ -1,0 +1,127 @@
+#include "util/signals.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace korvane::util {
+namespace {
+
+bool readable_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+std::atomic<int> g_earlier_handler_calls{0};
+extern "C" void earlier_handler(int) { g_earlier_handler_calls.fetch_add(1); }
+
+// Saves a signal's disposition and puts it back, whatever a test did to it.
+class KeptDisposition {
+  public:
+    explicit KeptDisposition(int signal) : signal_(signal) {
+        ::sigaction(signal_, nullptr, &saved_);
+    }
+    ~KeptDisposition() { ::sigaction(signal_, &saved_, nullptr); }
+
+  private:
+    int signal_;
+    struct sigaction saved_ {};
+};
+
+TEST(SignalWatch, CtrlCBecomesOneReadableByteAndTheEarlierHandlerReturns) {
+    KeptDisposition kept(SIGINT);
+    g_earlier_handler_calls = 0;
+    struct sigaction earlier {};
+    earlier.sa_handler = earlier_handler;
+    sigemptyset(&earlier.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &earlier, nullptr), 0);
+    {
+        auto watch = SignalWatch::install({SIGINT});
+        ASSERT_TRUE(watch.has_value()) << watch.error().display();
+        EXPECT_TRUE(watch->drain().empty());
+        EXPECT_FALSE(watch->first_received());
+        ASSERT_EQ(::raise(SIGINT), 0);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(readable_now(watch->fd()));
+        EXPECT_EQ(watch->drain(), (std::vector<int>{SIGINT, SIGINT}));
+        EXPECT_TRUE(watch->drain().empty());
+        EXPECT_FALSE(readable_now(watch->fd()));
+        EXPECT_EQ(watch->first_received(), SIGINT);
+        EXPECT_EQ(g_earlier_handler_calls.load(), 0);
+    }
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(g_earlier_handler_calls.load(), 1);
+}
+
+TEST(SignalWatch, ReportsSeveralSignalsInTheOrderTheyArrived) {
+    KeptDisposition term(SIGTERM), hup(SIGHUP), winch(SIGWINCH);
+    auto watch = SignalWatch::install({SIGTERM, SIGHUP, SIGWINCH});
+    ASSERT_TRUE(watch.has_value()) << watch.error().display();
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_EQ(watch->drain(), (std::vector<int>{SIGWINCH, SIGHUP, SIGWINCH, SIGTERM}));
+    EXPECT_EQ(watch->first_received(), SIGWINCH);
+}
+
+TEST(SignalWatch, AnIgnoredSignalStaysIgnored) {
+    KeptDisposition kept(SIGHUP);
+    ASSERT_NE(::signal(SIGHUP, SIG_IGN), SIG_ERR);
+    {
+        auto watch = SignalWatch::install({SIGHUP});
+        ASSERT_TRUE(watch.has_value());
+        EXPECT_FALSE(watch->watches(SIGHUP));
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        EXPECT_TRUE(watch->drain().empty());
+    }
+    struct sigaction now {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+TEST(SignalWatch, InnerOwnersTakeOverAndHandBack) {
+    KeptDisposition interrupt(SIGINT), winch(SIGWINCH);
+    auto outer = SignalWatch::install({SIGINT, SIGWINCH});
+    ASSERT_TRUE(outer.has_value());
+    {
+        auto inner = SignalWatch::install({SIGINT});
+        ASSERT_TRUE(inner.has_value());
+        EXPECT_EQ(inner->fd(), outer->fd());
+        ASSERT_EQ(::raise(SIGWINCH), 0);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        // The inner owner gets its own signal; the resize waits for the outer one.
+        EXPECT_EQ(inner->drain(), (std::vector<int>{SIGINT}));
+        EXPECT_FALSE(readable_now(outer->fd()));
+    }
+    EXPECT_TRUE(readable_now(outer->fd())) << "the resize read by the inner owner came back";
+    EXPECT_EQ(outer->drain(), (std::vector<int>{SIGWINCH}));
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(outer->drain(), (std::vector<int>{SIGINT}));
+}
+
+TEST(SignalWatch, ASignalNobodyWatchesAnyMoreIsNotReportedLater) {
+    KeptDisposition kept(SIGWINCH);
+    {
+        auto first = SignalWatch::install({SIGWINCH});
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(::raise(SIGWINCH), 0);
+    }
+    auto second = SignalWatch::install({SIGWINCH});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(readable_now(second->fd()));
+    EXPECT_TRUE(second->drain().empty());
+}
+
+TEST(SignalWatch, RefusesSignalsItDoesNotHandle) {
+    auto refused = SignalWatch::install({SIGINT, SIGSEGV});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "signal 11 cannot be watched");
+}
+
+}  // namespace
+}  // namespace korvane::util
