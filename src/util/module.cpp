@@ -1,6 +1,7 @@
 #include "util/module.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +29,12 @@ std::expected<void*, std::string> module_symbol(std::string_view module, const c
     // Beside the program in a build tree, in the module directory of an installed one.
     auto path = *dir / module;
     if (::access(path.c_str(), F_OK) != 0) {
+        const auto beside = path;
         path = (*dir / KORVANE_INSTALLED_MODULES / module).lexically_normal();
+        if (::access(path.c_str(), F_OK) != 0) {
+            return std::unexpected(fmt::format("missing module {}: looked for {} and {}", module,
+                                               beside.string(), path.string()));
+        }
     }
     // Only a module at a place fixed relative to the program is ever loaded: no search path, no
     // environment.

@@ -32,6 +32,21 @@ class Install(harness.SandboxTest):
         self.assertEqual(done.returncode, 0, done)
         return prefix
 
+    def test_a_program_without_its_modules_names_what_it_looked_for(self):
+        lonely = os.path.join(self.sandbox.root, "lonely", "bin")
+        os.makedirs(lonely)
+        korvane = os.path.join(lonely, "korvane")
+        shutil.copy2(harness.KORVANE, korvane)
+        env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
+               "KORVANE_PASSWORD": "pw"}
+        listed = self.sandbox.run("incidents", "list", env=env, program=korvane)
+        self.assertEqual(listed.code, 1, listed)
+        root = os.path.dirname(lonely)
+        self.assertEqual(json.loads(listed.stderr)["error"]["message"],
+                         "failed to load the network module: missing module korvane-net.so: "
+                         f"looked for {lonely}/korvane-net.so and "
+                         f"{root}/lib/korvane/korvane-net.so")
+
     def test_installed_programs_run_from_the_prefix(self):
         prefix = self.install()
         files = sorted(os.path.relpath(os.path.join(d, f), prefix)

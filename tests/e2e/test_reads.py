@@ -255,6 +255,20 @@ class FailureClasses(FakeTest):
         self.assertEqual(on_terminal.code, 1)
         self.assertTrue(on_terminal.err.startswith("error: HTTP error: "), on_terminal)
 
+    def test_verbose_shows_the_transport_cause(self):
+        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % free_port()}
+        quiet = self.tty("incidents", "list", env=env, stderr_tty=False)
+        self.assertEqual(quiet.code, 1, quiet)
+        self.assertNotIn("cause:", quiet.err)
+        for flag in (("--verbose",), ("-v",)):
+            loud = self.tty("incidents", "list", *flag, env=env, stderr_tty=False)
+            self.assertEqual(loud.code, 1, loud)
+            first, report = loud.err.split("\n", 1)
+            self.assertTrue(first.startswith("cause: Couldn't connect to server"), loud)
+            self.assertIn("127.0.0.1", first)
+            self.assertTrue(report.startswith("error: HTTP error: error sending request"), loud)
+            self.assertNotIn("pw", first)
+
     def test_deeply_nested_bodies_are_refused_not_fatal(self):
         deep = "[" * 100000 + "]" * 100000
         for status, body, code in [(200, '{"result":%s}' % deep, 1),
