@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,29 +113,40 @@ enum class Install { Fpath, Sourced };
 
 class ZshCompletion : public ZshScript, public ::testing::WithParamInterface<Install> {
   protected:
+    // The cases go to several shells, a few each: with the default styles every listing is
+    // drawn, which makes one case slow enough on a busy machine that all of them in one shell
+    // could pass the harness's time limit.
     std::vector<Completion> complete_all(const std::vector<harness::Case>& cases) {
-        std::vector<std::string> argv = {"zsh", "-f", ws_.put("driver.zsh", std::string(kDriver)),
-                                         ws_.put("setup.zsh", std::string(kSetup))};
-        for (const auto& c : cases) argv.push_back(c.line);
         auto env = ws_.env();
         if (GetParam() == Install::Fpath) {
             const auto dir = ws_.root / "site-functions";
-            std::filesystem::create_directory(dir);
-            std::filesystem::copy_file(script_, dir / "_korvane");
+            std::filesystem::create_directories(dir);
+            std::filesystem::copy_file(script_, dir / "_korvane",
+                                       std::filesystem::copy_options::overwrite_existing);
             env.emplace_back("KORVANE_FPATH", dir.string());
         } else {
             env.emplace_back("KORVANE_SCRIPT", script_.string());
         }
-        auto result = harness::run(argv, ws_.files, env);
-        EXPECT_EQ(result.status, 0) << result.err;
+        constexpr std::size_t kPerShell = 6;
         std::vector<Completion> out;
-        for (const auto& block : harness::blocks(result.out, "@@case")) {
-            Completion completion;
-            for (const auto& line : block) {
-                if (line.starts_with("hit:")) completion.hits.push_back(unquote(line.substr(4)));
-                if (line.starts_with("desc:")) completion.descriptions.push_back(line.substr(5));
+        for (std::size_t first = 0; first < cases.size(); first += kPerShell) {
+            std::vector<std::string> argv = {"zsh", "-f",
+                                             ws_.put("driver.zsh", std::string(kDriver)),
+                                             ws_.put("setup.zsh", std::string(kSetup))};
+            for (std::size_t i = first; i < std::min(cases.size(), first + kPerShell); ++i)
+                argv.push_back(cases[i].line);
+            auto result = harness::run(argv, ws_.files, env);
+            EXPECT_EQ(result.status, 0) << result.err;
+            for (const auto& block : harness::blocks(result.out, "@@case")) {
+                Completion completion;
+                for (const auto& line : block) {
+                    if (line.starts_with("hit:"))
+                        completion.hits.push_back(unquote(line.substr(4)));
+                    if (line.starts_with("desc:"))
+                        completion.descriptions.push_back(line.substr(5));
+                }
+                out.push_back(std::move(completion));
             }
-            out.push_back(std::move(completion));
         }
         return out;
     }
