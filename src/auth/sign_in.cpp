@@ -10,6 +10,7 @@
 
 #include "api/curl_transport.hpp"
 #include "api/rules.hpp"
+#include "auth/browser_step.hpp"
 #include "auth/completion.hpp"
 #include "auth/discovery.hpp"
 #include "auth/method_menu.hpp"
@@ -163,21 +164,6 @@ Result<config::StoredCredential> oauth_credential(
     return oauth_login(io, instance, client_id, secret_view, scope, redirect_uri, open_browser);
 }
 
-// ---- The private browser window. -----------------------------------------------------------
-// The browser sign-in plugs in here: report its stages (timed from `started` when verbose),
-// choose the browser and run it against the normalised instance, giving the session's cookie
-// and user token.
-struct BrowserValues {
-    std::string cookie;
-    std::string user_token;
-};
-Result<BrowserValues> browser_session(output::Streams& /*io*/,
-                                      const output::OutputSettings& /*out*/,
-                                      const std::string& /*base_url*/, bool /*verbose*/,
-                                      std::chrono::steady_clock::time_point /*started*/) {
-    return fail(CliError::unexpected("browser sign-in is not available yet"));
-}
-
 // Step 10: the credential of a browser sign-in.
 Result<config::StoredCredential> browser_credential(output::Streams& io,
                                                     const SignInRequest& request,
@@ -193,7 +179,6 @@ Result<config::StoredCredential> browser_credential(output::Streams& io,
                        "Complete your normal SSO sign-in there. This CLI never receives your "
                        "identity-provider password.");
     }
-    const auto started = std::chrono::steady_clock::now();
     output::Spinner spinner;
     if (request.verbose) {
         output::status(io, out,
@@ -204,6 +189,8 @@ Result<config::StoredCredential> browser_credential(output::Streams& io,
             output::Spinner::start(io, spinner_wanted(io, out),
                                    "Waiting for Korvane to complete the secure browser handoff");
     }
+    // The timed stages count from here, after the notices and before the browser is chosen.
+    const auto started = std::chrono::steady_clock::now();
     if (request.no_browser) {
         return fail(CliError::invalid_input(
             "browser-session sign-in must open a browser; remove --no-browser or choose another "
@@ -211,7 +198,7 @@ Result<config::StoredCredential> browser_credential(output::Streams& io,
     }
     auto base_url = api::client::normalize_instance_url(instance);
     if (!base_url) return fail(std::move(base_url.error()));
-    auto session = browser_session(io, out, *base_url, request.verbose, started);
+    auto session = browser_step(io, *base_url, request.verbose, started);
     spinner.stop();
     if (!session) return fail(std::move(session.error()));
     config::StoredCredential credential{config::StoredCredential::Browser{

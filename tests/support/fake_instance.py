@@ -70,7 +70,29 @@ Login pages
 -----------
 Without a credential, GET /nav_to.do (the page a browser opens first) redirects to /login.do,
 which is the instance's own login form, with no sign of single sign-on. Discovery tests script
-SSO instances with rules (a redirect to an identity provider, a page naming one).
+SSO instances with rules (a redirect to an identity provider, a page naming one). Browser sign-in
+(below) replaces these pages while it is on.
+
+Browser sign-in
+---------------
+POST /__control/browser-login turns the instance into one a real browser can sign in to without a
+person (the body's members are optional; {} is the plain case, null turns it off again):
+  {"idp": false,            true: /nav_to.do sends the browser to an identity provider on the
+                            second origin (http://localhost:PORT/idp/authorize), whose page signs
+                            in and returns to /sso/callback on 127.0.0.1
+   "token_in": "g_ck",      where the signed-in page holds the user token: "g_ck" (a global) or
+                            "frame" (a hidden sysparm_ck field in a same-origin frame)
+   "token_delay_ms": 0,     the page sets the token that long after it loads
+   "submit_delay_ms": 300,  the login form's script fills and submits the form after that long
+   "user": "bruno.castro"}  who signs in
+Without a session, GET /nav_to.do redirects to /login.do (or the identity provider); the form
+posts to POST /login.do, which issues the session and redirects back to /nav_to.do. The session
+cookies: JSESSIONID and glide_user_route (Path=/, HttpOnly) belong to the session; secure_only
+(Secure), table_scoped (Path=/api/now/table) and login_scoped (Path=/login.do) are set besides
+and must never be taken over. The identity provider sets idp_session on localhost. Requests
+carrying an issued JSESSIONID are signed in as that user only with the page's token in
+X-UserToken (401 otherwise). The first signed-in page logs {"event": "signed_in_page"}; every
+issued session logs {"event": "session_issued", "cookie", "token"}.
 
 Errors look like the platform's: {"error":{"message":...,"detail":...},"status":"failure"}.
 
@@ -657,6 +679,126 @@ def select_rows(data, table, query, context):
     return rows
 
 
+# --- browser sign-in ---------------------------------------------------------------------------
+
+BROWSER_LOGIN_PATHS = ("/nav_to.do", "/login.do", "/sso/callback", "/idp/authorize",
+                       "/sysparm_frame.do")
+
+LOGIN_SCRIPT_PAGE = """<!DOCTYPE html><html><head><title>Log in | Korvane</title></head><body>
+<form id="login" action="%(action)s" method="post">
+<input name="user_name"><input name="user_password" type="password">
+<input type="hidden" name="uri" value="%(uri)s"><button>Log in</button></form>
+<script>
+setTimeout(function () {
+  var form = document.getElementById("login");
+  form.user_name.value = %(user)s;
+  form.user_password.value = "not-a-real-password";
+  form.submit();
+}, %(delay)d);
+</script></body></html>"""
+
+SIGNED_IN_PAGE = """<!DOCTYPE html><html><head><title>Incidents | Korvane</title></head><body>
+<h1>Incidents</h1>%(token)s</body></html>"""
+
+
+class BrowserLogin:
+    """The browser sign-in state: settings and the sessions issued so far."""
+
+    def __init__(self, settings):
+        self.settings = dict(settings or {})
+        self.tokens = {}  # "JSESSIONID=..." -> the page's user token
+        self.page_logged = False
+
+    def get(self, name, default):
+        return self.settings.get(name, default)
+
+
+def browser_session(handler):
+    """The issued session pair the request's Cookie header holds, or None."""
+    login = STATE.browser_login
+    if login is None:
+        return None
+    cookie = handler.headers.get("Cookie", "")
+    for pair in (p.strip() for p in cookie.split(";")):
+        if pair in login.tokens:
+            return pair
+    return None
+
+
+def browser_token_refused(handler):
+    """True when a request signs in with an issued session but without its user token."""
+    pair = browser_session(handler)
+    return pair is not None and handler.headers.get("X-UserToken") != STATE.browser_login.tokens[pair]
+
+
+def browser_login_page(handler, request):
+    """The pages a browser walks through to sign in; (status, headers, payload)."""
+    login = STATE.browser_login
+    path = request["path"]
+    query = dict(request["query"])
+    html = [("Content-Type", "text/html; charset=utf-8")]
+    instance = "http://127.0.0.1:%d" % STATE.port
+    if path == "/nav_to.do":
+        if browser_session(handler) is None:
+            if login.get("idp", False):
+                target = "http://localhost:%d/idp/authorize?%s" % (
+                    STATE.port, urllib.parse.urlencode({"return": instance + "/sso/callback"}))
+            else:
+                target = "/login.do?" + urllib.parse.urlencode({"uri": query.get("uri", "")})
+            return 302, html + [("Location", target)], ""
+        pair = browser_session(handler)
+        token = login.tokens[pair]
+        if not login.page_logged:
+            login.page_logged = True
+            STATE.log({"event": "signed_in_page"})
+        delay = int(login.get("token_delay_ms", 0))
+        if login.get("token_in", "g_ck") == "frame":
+            holder = '<iframe src="/sysparm_frame.do"></iframe>'
+        else:
+            holder = ("<script>setTimeout(function () { window.g_ck = %s; }, %d);</script>"
+                      % (json.dumps(token), delay))
+        return 200, html, SIGNED_IN_PAGE % {"token": holder}
+    if path == "/sysparm_frame.do":
+        pair = browser_session(handler)
+        value = login.tokens[pair] if pair else ""
+        return 200, html, ('<html><body><form><input type="hidden" id="sysparm_ck" value=%s>'
+                           '</form></body></html>' % json.dumps(value))
+    if path == "/login.do" and request["method"] == "GET":
+        return 200, html, LOGIN_SCRIPT_PAGE % {
+            "action": "/login.do", "uri": query.get("uri", ""),
+            "user": json.dumps(login.get("user", "bruno.castro")),
+            "delay": int(login.get("submit_delay_ms", 300))}
+    if path == "/idp/authorize" and request["method"] == "GET":
+        page = LOGIN_SCRIPT_PAGE % {
+            "action": "/idp/authorize?" + urllib.parse.urlencode({"return": query.get("return", "")}),
+            "uri": "", "user": json.dumps(login.get("user", "bruno.castro")),
+            "delay": int(login.get("submit_delay_ms", 300))}
+        return 200, html + [("Set-Cookie", "idp_session=%s; Path=/; HttpOnly" % uuid.uuid4().hex)], page
+    if path == "/idp/authorize":
+        target = query.get("return", instance + "/sso/callback") + "?ticket=" + uuid.uuid4().hex
+        return 302, html + [("Location", target)], ""
+    if path in ("/login.do", "/sso/callback"):
+        return issue_browser_session(login)
+    return 404, html, "<html><body>Not found</body></html>"
+
+
+def issue_browser_session(login):
+    session, token = uuid.uuid4().hex, "ck" + uuid.uuid4().hex
+    pair = "JSESSIONID=" + session
+    login.tokens[pair] = token
+    STATE.auth.setdefault("cookies", {})[pair] = login.get("user", "bruno.castro")
+    STATE.log({"event": "session_issued", "cookie": pair, "token": token})
+    cookies = ["JSESSIONID=%s; Path=/; HttpOnly" % session,
+               "glide_user_route=glide.%s; Path=/; HttpOnly" % uuid.uuid4().hex[:12],
+               "secure_only=%s; Path=/; Secure" % uuid.uuid4().hex[:8],
+               "table_scoped=%s; Path=/api/now/table" % uuid.uuid4().hex[:8],
+               "login_scoped=%s; Path=/login.do" % uuid.uuid4().hex[:8]]
+    headers = [("Set-Cookie", c) for c in cookies]
+    headers += [("Location", "/nav_to.do?uri=incident_list.do"),
+                ("Content-Type", "text/html; charset=utf-8")]
+    return 302, headers, ""
+
+
 # --- OAuth endpoints ---------------------------------------------------------------------------
 
 OAUTH_DEFAULTS = {"clients": {"korvane-cli": None, "korvane-app": "s3cret"}, "expires_in": 1800}
@@ -805,6 +947,7 @@ class State:
         self.control_port = 0
         self.tls = bool(args.tls_dir)
         self.counts = {}
+        self.browser_login = None
         self.spool_dir = tempfile.mkdtemp(prefix="spool-",
                                           dir=os.path.dirname(os.path.abspath(args.log)) if args.log else None)
         if args.rules:
@@ -1171,6 +1314,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, request):
         with STATE.lock:
+            if STATE.browser_login is not None and request["path"] in BROWSER_LOGIN_PATHS:
+                return browser_login_page(self, request)
+            if browser_token_refused(self):
+                return 401, [], error_body("User Not Authenticated", "Required to provide Auth information")
             oauth = oauth_answer(request)
             if oauth is not None:
                 return oauth
@@ -1410,6 +1557,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE.rules = []
                 STATE.auth = {"mode": "credentials"}
                 STATE.counts = {}
+                STATE.browser_login = None
                 STATE.data.rebuild()
             elif path == "/__control/clear-log":
                 STATE.clear_log()
@@ -1423,6 +1571,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     row = {k: Handler.text(v) for k, v in record.items()}
                     row.setdefault("sys_id", uuid.uuid4().hex)
                     STATE.data.put(payload["table"], row)
+            elif path == "/__control/browser-login":
+                STATE.browser_login = None if payload is None else BrowserLogin(payload)
             elif path == "/__control/oauth":
                 OAUTH.configure(payload)
             elif path == "/__control/state":
