@@ -58,6 +58,28 @@ TEST(ConfigParsing, TableHeadersThatStartWithNoKey) {
     }
 }
 
+TEST(ConfigParsing, NonAsciiLettersWhereTheReaderLooksForBlanks) {
+    // The TOML reader's own test for non-ASCII blanks ran into undefined behaviour on letters such
+    // as these, in a valid file (a table header's bare key, the first character after a
+    // line-ending backslash) as well as in a faulty one.
+    const auto valid = parse_config_toml(
+        "[profiles.jos\xc3\xa9]\nusername = \"\"\"\\\n  \xd0\x96\xef\xbb\xbd\"\"\"\n");
+    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_EQ(valid->profiles.count("jos\xc3\xa9"), 1u);
+    EXPECT_EQ(valid->profiles.at("jos\xc3\xa9").username, "\xd0\x96\xef\xbb\xbd");
+
+    for (const std::string_view letter : {"\xc3\xa9", "\xd0\x96", "\xe3\x80\x81", "\xef\xbb\xbd"}) {
+        const auto faulty = parse_config_toml(fmt::format("active_profile = 1{}\n", letter));
+        ASSERT_FALSE(faulty);
+        EXPECT_TRUE(faulty.error().starts_with("TOML parse error at line 1, column 19\n"))
+            << faulty.error();
+    }
+    // A real non-ASCII blank is still named as such.
+    const auto blank = parse_config_toml("active_profile = 1\xe2\x80\x83\n");
+    ASSERT_FALSE(blank);
+    EXPECT_NE(blank.error().find("expected space or tab"), std::string::npos) << blank.error();
+}
+
 TEST(ConfigParsing, RefusesWrongTypesWithTheModelsTexts) {
     struct Case {
         const char* toml;
