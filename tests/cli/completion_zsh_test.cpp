@@ -57,10 +57,12 @@ print -r -- "@@ready"
 )zsh";
 
 // Types each line followed by Tab, prints "@@case" and then the hit and desc lines it produced.
+// The output is read in whatever pieces the pty holds: `zpty -r -m` matches its pattern against
+// everything read so far after every byte, which takes minutes on the screens of a long listing.
 constexpr std::string_view kDriver = R"zsh(zmodload zsh/zpty || exit 3
 zpty z 'zsh -f -i'
 zpty -w z "source ${(q)1}"
-local out line
+local out line chunk
 local -a lines
 zpty -r -m z out '*@@ready*' || exit 4
 [[ $out == *@@source-failed* ]] && exit 6
@@ -68,7 +70,16 @@ shift
 for typed in "$@"; do
     print -r -- "@@case"
     zpty -w -n z "$typed"$'\t'
-    zpty -r -m z out '*@@done*' || exit 5
+    out=''
+    float deadline=$(( SECONDS + 60 ))
+    while [[ $out != *@@done* ]]; do
+        if zpty -r -t z chunk; then
+            out+=$chunk
+        else
+            (( SECONDS < deadline )) || exit 5
+            sleep 0.05
+        fi
+    done
     lines=("${(@f)out}")
     for line in "$lines[@]"; do
         [[ $line == *@@(hit|desc):* ]] && print -r -- "${${line#*@@}%$'\r'}"

@@ -171,10 +171,6 @@ class Launcher(harness.SandboxTest):
         self.assertEqual((proc.returncode, proc.stdout), (0, b"korvane 0.5.3\n"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CoreDumps(harness.SandboxTest):
     """The process holds secrets, so it leaves no core file: not dumpable and a core size limit
     of 0. Seen from outside on a running `incidents watch` started as an ordinary user, since a
@@ -214,3 +210,7 @@ class CoreDumps(harness.SandboxTest):
         out, err = watch.communicate(timeout=30)
         harness.Result(watch.returncode, out, err)  # no sanitizer report
         self.assertEqual(watch.returncode, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
