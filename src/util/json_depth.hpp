@@ -7,10 +7,10 @@
 #include <string_view>
 
 // One bound on nesting for every reader of JSON or YAML that comes from outside the program
-// (responses, `--data`, the edited document, the stored credential, cache files). Records are a
-// few levels deep; the bound exists because everything that walks a value afterwards (nlohmann's
-// writer, copies and comparisons, our YAML and CSV emitters) recurses, and a body of a few
-// hundred kilobytes could otherwise nest deep enough to overflow the stack.
+// (responses, token responses, `--data`, the edited document, the stored credential, cache files).
+// Records are a few levels deep; the bound exists because everything that walks a value
+// afterwards (nlohmann's writer, copies and comparisons, our YAML and CSV emitters) recurses, and
+// a body of a few hundred kilobytes could otherwise nest deep enough to overflow the stack.
 
 namespace korvane::util {
 
