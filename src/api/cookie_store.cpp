@@ -155,6 +155,16 @@ std::optional<Clock::time_point> parse_cookie_date(std::string_view text) {
     const std::int64_t days =
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    // The clock counts nanoseconds in 64 bits (1677 to 2262); dates are valid up to 9999, so a
+    // date past either end is clamped, never converted: an overflow would turn a far-future
+    // cookie into an expired one.
+    using std::chrono::duration_cast;
+    const std::int64_t latest =
+        duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch()).count();
+    const std::int64_t earliest =
+        duration_cast<std::chrono::seconds>(Clock::time_point::min().time_since_epoch()).count();
+    if (seconds >= latest) return Clock::time_point::max();
+    if (seconds <= earliest) return Clock::time_point::min();
     return Clock::time_point(std::chrono::seconds(seconds));
 }
 

@@ -14,9 +14,10 @@ Result<std::unique_ptr<Transport>> make_curl_transport(const CurlTransportOption
     Factory factory = &korvane_make_curl_transport;
     if (factory == nullptr) {
         auto symbol = util::module_symbol("korvane-net.so", "korvane_make_curl_transport");
+        // Named as it is: "builder error" alone would not tell a user that a file is missing.
         if (!symbol) {
-            return fail(CliError::http(
-                HttpFailure{std::string(failure_kind::kBuilder), std::nullopt, symbol.error()}));
+            return fail(CliError::unexpected(
+                fmt::format("failed to load the network module: {}", symbol.error())));
         }
         factory = reinterpret_cast<Factory>(*symbol);
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_depth.hpp"
 
 namespace korvane::api {
 
@@ -49,7 +50,8 @@ class StrictBuilder {
         Frame& frame = frames_.back();
         // The object under construction holds every key read so far, so a key it already has
         // is a repeat; no separate key set is needed.
-        if (frame.tracked && frame.value->contains(k)) doc_.duplicates.emplace_back(frame.pointer, k);
+        if (frame.tracked && frame.value->contains(k))
+            doc_.duplicates.emplace_back(frame.pointer, k);
         key_ = std::move(k);
         return true;
     }
@@ -101,6 +103,10 @@ class StrictBuilder {
     // Only containers need their JSON pointer (to name where a repeated member was found), so it
     // is built here rather than for every value.
     bool open(json&& container) {
+        if (frames_.size() >= util::kMaxNesting) {
+            error_ = util::nesting_error();
+            return false;
+        }
         std::string pointer;
         if (!frames_.empty()) {
             const Frame& parent = frames_.back();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_depth.hpp"
 #include "util/text.hpp"
 
 namespace korvane::api::client {
@@ -13,8 +14,9 @@ namespace {
 std::optional<std::string> json_error_message(const std::string& text) {
     // The platform's JSON never starts with a byte-order mark; a body that does is no JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    const auto body = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!body.is_object()) return std::nullopt;
+    const auto parsed = util::parse_json_bounded(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto& body = *parsed;
     const auto error = body.find("error");
     if (error == body.end() || !error->is_object()) return std::nullopt;
     const auto message = error->find("message");

@@ -78,6 +78,12 @@ Outcome run_program(output::Streams& io, const std::vector<std::string>& raw_arg
     // Data written before a failure still reaches its reader ahead of the report.
     io.flush_stdout();
     if (!result) {
+        // The transport's own words (libcurl's error text, the address it failed on) say why a
+        // request failed; they hold no credential, but are more than most runs want to see.
+        if (const auto& http = result.error().http_failure(); http && cli.verbose) {
+            if (!http->cause.empty())
+                io.write_stderr("cause: " + util::terminal_safe(http->cause) + "\n");
+        }
         output::report_error(io, result.error(), machine);
         return {.code = result.error().exit_code()};
     }
@@ -88,6 +94,7 @@ Outcome run_program(output::Streams& io, const std::vector<std::string>& raw_arg
 
 int program_main(int argc, char** argv) {
     fill_standard_descriptors();
+    disable_core_dumps();
     // A vanished reader must surface as EPIPE on the write, not kill the process mid-cleanup.
     ::signal(SIGPIPE, SIG_IGN);
 

@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "util/text.hpp"
@@ -37,6 +39,12 @@ bool is_machine_output(std::string_view output, bool json, bool stdout_is_termin
     }
     if (output == "table" || output == "text") return false;
     return json || !stdout_is_terminal;
+}
+
+void disable_core_dumps() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 void fill_standard_descriptors() {

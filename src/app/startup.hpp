@@ -19,4 +19,9 @@ bool is_machine_output(std::string_view output, bool json, bool stdout_is_termin
 /// a file opened later can never become stdin, stdout or stderr.
 void fill_standard_descriptors();
 
+/// Turns core dumps off for the process (not dumpable, core size limit 0, soft and hard): it
+/// holds passwords, tokens and session cookies, which a core file would write to disk. Best
+/// effort: a refusal leaves the process as it was.
+void disable_core_dumps();
+
 }  // namespace korvane::app

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/curl_transport.hpp"
+#include "util/json_depth.hpp"
 #include "util/text.hpp"
 
 namespace korvane::auth {
@@ -137,7 +138,9 @@ ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::Http
 
 ExchangeResult read_token_response(const api::Response& response) {
     // Parse errors are never shown: the library's texts echo the body, which may hold tokens.
-    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    auto parsed = util::parse_json_bounded(response.body);
+    const nlohmann::json body =
+        parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!response.is_success()) {
         if (body.is_object() && absent_or(body, "error_description", &nlohmann::json::is_string) &&
             absent_or(body, "error_uri", &nlohmann::json::is_string)) {

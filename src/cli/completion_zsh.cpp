@@ -8,6 +8,11 @@
 // The script walks the words itself (the same rules as the other shells) and hands the
 // candidates to `_describe`, `compadd` and `_files`; `_arguments` specs are avoided because
 // their description syntax gives meaning to brackets and colons.
+//
+// The function runs with the options the completion system sets for every entry point
+// (`_comp_options`). It must not reset them with `emulate -L zsh`: that turns `extendedglob` off
+// for the helpers it calls, and `_describe` then hands `compadd` empty strings under the default
+// `list-grouped` style, so nothing is offered.
 
 namespace korvane::cli::completion {
 namespace {
@@ -169,7 +174,6 @@ void write_zsh(const Node& root, std::string_view bin_name, std::string& out) {
 
     out += fmt::format(
         "{0}() {{\n"
-        "    emulate -L zsh\n"
         "    local node={1} pos=0 dd= i=2 w k opt= cur=$PREFIX\n"
         "    while ((i < CURRENT)); do\n"
         "        w=${{(Q)words[i]}}\n"

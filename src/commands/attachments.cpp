@@ -325,6 +325,14 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
 }
 
 Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Session& s) {
+    // File bytes on a terminal can drive it (escape sequences) and are of no use there; refused
+    // before any request is sent.
+    if (a.destination && is_stdout_target(a.destination, *a.destination) &&
+        s.io.stdout_is_terminal()) {
+        return fail(CliError::invalid_input(
+            "refusing to write an attachment to a terminal; give a file path as DESTINATION "
+            "instead of -, or pipe standard output to another program"));
+    }
     auto sys_id = TRY(api::parse_attachment_reference(s.client.instance_url(), a.attachment));
     auto meta = api::client::get_attachment(s.client, sys_id);
     if (!meta) return fail(std::move(meta.error()));

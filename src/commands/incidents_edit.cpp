@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
@@ -56,6 +57,9 @@ class TempEditFile {
     ~TempEditFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
+
+    // Leaves the file in place; the path is the caller's to remove.
+    std::filesystem::path release() { return std::exchange(path_, {}); }
 
     // Creates the file exclusively (mode 0600) with the text; returns the errno of a failure.
     int create(std::string_view text, std::string_view suffix) {
@@ -143,19 +147,53 @@ std::optional<std::string_view> non_blank_env(const GetEnv& getenv, const char* 
 }
 
 // The edited document: the file given with --file, or the user's editor on the current one.
-Result<std::string> edited_text(const cli::IncidentsCommand::Edit& args,
-                                const std::string& current) {
+Result<std::string> edited_text(const cli::IncidentsCommand::Edit& args, const std::string& current,
+                                std::filesystem::path& kept) {
     if (args.file) return read_text_arg(*args.file, "edited incident");
     if (!util::is_terminal(STDIN_FILENO)) {
         return fail(CliError::invalid_input(
             "an interactive terminal or --file is required for incident edit"));
     }
     auto editor = TRY(editor_command([](const char* name) { return std::getenv(name); }));
-    auto saved = edit_in_editor(current, ".yaml", editor);
+    auto saved = edit_in_editor(current, ".yaml", editor, &kept);
     if (!saved) return fail(saved.error());
     if (!*saved) return fail(edit_cancelled());
     return std::move(**saved);
 }
+
+// The user's edited file: it outlives a failure (a typo must not cost the whole edit) and is
+// removed once the edit is applied, found to change nothing, or given up at the question.
+class KeptEdit {
+  public:
+    explicit KeptEdit(std::filesystem::path path) : path_(std::move(path)) {}
+    KeptEdit(const KeptEdit&) = delete;
+    KeptEdit& operator=(const KeptEdit&) = delete;
+    ~KeptEdit() {
+        if (done_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+
+    void done() { done_ = true; }
+
+    // The error of a failed edit, saying where the edited text waits.
+    CliError kept(output::Streams& io, CliError error) const {
+        if (path_.empty()) return error;
+        const std::string where =
+            fmt::format("the edited incident is kept in {}", util::terminal_safe(path_.native()));
+        switch (error.kind()) {
+            case CliError::Kind::InvalidInput:
+                return CliError::invalid_input(fmt::format("{}; {}", error.text(), where));
+            case CliError::Kind::Unexpected:
+                return CliError::unexpected(fmt::format("{}; {}", error.text(), where));
+            default:
+                io.write_stderr(fmt::format("korvane: {}\n", where));
+                return error;
+        }
+    }
+
+  private:
+    std::filesystem::path path_;
+    bool done_ = false;
+};
 
 // The diff and the question before an edit is applied.
 Result<void> confirm_edit(output::Streams& io, const std::string& current,
@@ -199,7 +237,8 @@ Result<std::vector<std::string>> editor_command(const GetEnv& getenv) {
 }
 
 Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::string_view suffix,
-                                                  std::span<const std::string> editor) {
+                                                  std::span<const std::string> editor,
+                                                  std::filesystem::path* kept) {
     if (editor.empty()) return fail(editor_error("no editor command"));
     TempEditFile file;
     if (int error = file.create(text, suffix)) {
@@ -234,6 +273,7 @@ Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::st
             fmt::format("failed to read {}: {}", file.path().string(), saved.error())));
     }
     if (!*time_changed && *saved == text) return std::nullopt;
+    if (kept != nullptr) *kept = file.release();
     std::string result = std::move(*saved);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
     return result;
@@ -246,11 +286,15 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     auto metadata = TRY(metadata::load_cached(s.profile.name, kIncident));
     auto current = TRY(incident::editable_document(record, metadata ? &*metadata : nullptr));
 
-    auto edited = TRY(edited_text(args, current));
-    auto edits = TRY(incident::parse_edited_document(edited));
-    json changes = incident::changed_fields(edits, record);
+    std::filesystem::path kept_path;
+    auto edited = TRY(edited_text(args, current, kept_path));
+    KeptEdit kept(std::move(kept_path));
+    auto edits = incident::parse_edited_document(edited);
+    if (!edits) return fail(kept.kept(s.io, std::move(edits.error())));
+    json changes = incident::changed_fields(*edits, record);
 
     if (changes.empty()) {
+        kept.done();
         if (s.out.machine) {
             output::render_value(s.io, s.out,
                                  json{{"changed", false},
@@ -262,19 +306,28 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
         return {};
     }
     if (args.dry_run) {
+        kept.done();
         emit_dry_run(s.io, s.out, "update", args.identifier, changes);
         return {};
     }
-    TRY(s.profile.ensure_writable());
+    // From here on a failure keeps the file; only a successful apply or a "no" removes it.
+    if (auto writable = s.profile.ensure_writable(); !writable)
+        return fail(kept.kept(s.io, std::move(writable.error())));
     if (!args.yes) {
         if (auto confirmed = confirm_edit(s.io, current, edited, changes.size(), args.identifier);
-            !confirmed)
+            !confirmed) {
+            if (confirmed.error().text() != edit_cancelled().text())
+                return fail(kept.kept(s.io, std::move(confirmed.error())));
+            kept.done();
             return confirmed;
+        }
     }
-    auto updated = TRY(api::client::update_record(s.client, kIncident, sys_id, changes));
+    auto updated = api::client::update_record(s.client, kIncident, sys_id, changes);
+    if (!updated) return fail(kept.kept(s.io, std::move(updated.error())));
+    kept.done();
     output::success(s.io, s.out,
                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
-    emit_record(s.io, s.out, std::move(updated));
+    emit_record(s.io, s.out, std::move(*updated));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -27,11 +28,13 @@ Result<std::vector<std::string>> editor_command(const GetEnv& getenv);
 /// ending in `suffix`), runs `editor` with the file's path as its last argument and waits for
 /// it. The result is none when the editor exited successfully without saving (neither the
 /// modification time nor the content changed), else the saved text without trailing line
-/// breaks. The file is removed on every path. Ctrl-C and Ctrl-\ are left to the editor while it
-/// runs.
+/// breaks. The file is removed on every path, except that with `kept` given a file whose edit
+/// came back is left in place and its path stored there: the caller removes it. Ctrl-C and
+/// Ctrl-\ are left to the editor while it runs.
 /// Errors: Unexpected "failed to open editor: {}" when the file cannot be written or read back,
 /// the editor cannot be started, or it exits unsuccessfully ("{editor} exited with status N").
 Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::string_view suffix,
-                                                  std::span<const std::string> editor);
+                                                  std::span<const std::string> editor,
+                                                  std::filesystem::path* kept = nullptr);
 
 }  // namespace korvane::commands

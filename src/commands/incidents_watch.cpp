@@ -13,6 +13,7 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
+#include "output/json_text.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
@@ -104,9 +105,7 @@ std::string watch_event_text(const output::OutputSettings& out, std::string_view
         case output::OutputFormat::Json:
         case output::OutputFormat::JsonLines:
         case output::OutputFormat::Csv:
-            return watch_event(identifier, poll, changes, record)
-                       .dump(-1, ' ', false, json::error_handler_t::replace) +
-                   "\n";
+            return output::json_text(watch_event(identifier, poll, changes, record)) + "\n";
         case output::OutputFormat::Yaml:
             return "---\n" + output::to_yaml(watch_event(identifier, poll, changes, record));
         case output::OutputFormat::Human:

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "output/json_text.hpp"
 #include "output/render.hpp"
 #include "record/table.hpp"
 
@@ -25,15 +26,13 @@ void emit_record(output::Streams& io, const output::OutputSettings& out, json re
 
 namespace {
 
-std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact(const json& value) { return output::json_text(value); }
 
 // A record as it stands inside the list envelope: pretty-printed four spaces deep. Every line
 // feed of pretty JSON is structural (strings escape theirs), so shifting each line is the same
 // as printing the whole envelope at once.
 void append_nested_record(std::string& out, const json& record) {
-    const std::string text = record.dump(2, ' ', false, json::error_handler_t::replace);
+    const std::string text = output::json_text(record, 2);
     std::string_view rest = text;
     out += "    ";
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_depth.hpp"
 #include "util/text.hpp"
 
 namespace korvane::config::reading {
@@ -239,9 +240,6 @@ ReadResult<void> read_record(const Value& value, const RecordShape& shape,
 
 namespace {
 
-// Past this depth a document is refused rather than risk the stack on a hostile body.
-constexpr std::size_t kMaxDepth = 128;
-
 // Builds the Value tree from nlohmann's SAX events, which (unlike its DOM) report every member,
 // so duplicates survive to be refused by the record readers.
 class TreeBuilder {
@@ -333,8 +331,8 @@ class TreeBuilder {
     }
 
     bool open(Value::Type type) {
-        if (stack_.size() >= kMaxDepth) {
-            error_ = "recursion limit exceeded";
+        if (stack_.size() >= util::kMaxNesting) {
+            error_ = util::nesting_error();
             return false;
         }
         Value v;

@@ -1,6 +1,7 @@
 #include "incident/edit_document.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -9,11 +10,13 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "incident/values.hpp"
 #include "output/yaml.hpp"
+#include "util/json_depth.hpp"
 #include "util/text.hpp"
 
 namespace korvane::incident {
@@ -66,8 +69,7 @@ std::optional<std::string> comment_text(std::string_view field, const json& valu
 // ---- reading -------------------------------------------------------------------------------
 
 // Aliases let a few lines stand for a cycle or an exponentially large tree; the reader follows
-// them, so the conversion bounds both depth and size.
-constexpr int kMaxDepth = 64;
+// them, so the conversion bounds both depth (the one nesting bound of every reader) and size.
 constexpr std::size_t kMaxValues = 100000;
 
 CliError invalid_yaml(const YAML::Mark& mark, std::string_view what) {
@@ -163,10 +165,10 @@ json resolve_plain(const std::string& text) {
 
 class YamlReader {
   public:
-    Result<json> convert(const YAML::Node& node, int depth) {
-        if (depth > kMaxDepth)
-            return fail(invalid_yaml(node.Mark(),
-                                     fmt::format("values nest deeper than {} levels", kMaxDepth)));
+    // `depth` counts the collections around `node`.
+    Result<json> convert(const YAML::Node& node, std::size_t depth) {
+        if (depth >= util::kMaxNesting && (node.IsSequence() || node.IsMap()))
+            return fail(invalid_yaml(node.Mark(), util::nesting_error()));
         if (++values_ > kMaxValues)
             return fail(invalid_yaml(
                 node.Mark(),
@@ -200,7 +202,7 @@ class YamlReader {
         return resolve_plain(node.Scalar());
     }
 
-    Result<json> mapping(const YAML::Node& node, int depth) {
+    Result<json> mapping(const YAML::Node& node, std::size_t depth) {
         json out = json::object();
         for (const auto& entry : node) {
             const YAML::Node& key = entry.first;
@@ -217,6 +219,37 @@ class YamlReader {
     }
 
     std::size_t values_ = 0;
+};
+
+// Notes where each document starts and where its first node stands; ignores everything else.
+class DocumentStarts final : public YAML::EventHandler {
+  public:
+    std::vector<YAML::Mark> starts;
+    std::vector<YAML::Mark> first_nodes;
+
+    void OnDocumentStart(const YAML::Mark& mark) override { starts.push_back(mark); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  const std::string&) override {
+        node(mark);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+    void OnMapEnd() override {}
+
+  private:
+    void node(const YAML::Mark& mark) {
+        if (first_nodes.size() < starts.size()) first_nodes.push_back(mark);
+    }
 };
 
 std::string_view node_kind(const YAML::Node& node) {
@@ -257,17 +290,36 @@ Result<std::string> editable_document(const json& record, const metadata::TableM
 }
 
 Result<json> parse_edited_document(std::string_view text) {
-    std::vector<YAML::Node> documents;
+    const std::string input(text);
+    DocumentStarts documents;
+    YAML::Node root;
     try {
-        documents = YAML::LoadAll(std::string(text));
+        // Counted first, and at most three: yaml-cpp's parser stops advancing at a stray ',' and
+        // then hands back empty documents for ever (its own LoadAll never returns).
+        std::istringstream stream(input);
+        YAML::Parser parser(stream);
+        while (documents.starts.size() < 3 && parser.HandleNextDocument(documents)) {
+        }
+        const auto& starts = documents.starts;
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+            if (starts[i + 1].pos == starts[i].pos) {
+                const auto at = static_cast<std::size_t>(starts[i].pos);
+                return fail(invalid_yaml(starts[i], at < input.size() && input[at] == ','
+                                                        ? "unexpected ','"
+                                                        : "the document does not go on"));
+            }
+        }
+        if (starts.size() > 1) {
+            const auto& second =
+                documents.first_nodes.size() > 1 ? documents.first_nodes[1] : starts[1];
+            return fail(invalid_yaml(second, "expected one document, found several"));
+        }
+        if (!starts.empty()) root = YAML::Load(input);
     } catch (const YAML::Exception& e) {
         return fail(invalid_yaml(e.mark, e.msg));
     }
-    if (documents.size() > 1)
-        return fail(invalid_yaml(documents[1].Mark(), "expected one document, found several"));
-    if (documents.empty() || documents[0].IsNull()) return json::object();
+    if (documents.starts.empty() || root.IsNull()) return json::object();
 
-    const YAML::Node& root = documents[0];
     if (!root.IsMap())
         return fail(invalid_yaml(
             root.Mark(),

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "util/json_depth.hpp"
+
 namespace korvane::metadata {
 namespace {
 
@@ -27,9 +29,6 @@ struct Node {
     std::vector<std::string> keys;  // objects: one per child
     std::vector<Node> children;     // array elements or member values
 };
-
-// The cache file is ours, but a corrupt one must not take the stack down with it.
-constexpr std::size_t kMaxDepth = 128;
 
 class TreeBuilder final : public nlohmann::json_sax<json> {
   public:
@@ -109,8 +108,8 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
         return true;
     }
     bool open(Node::Type type) {
-        if (stack_.size() >= kMaxDepth) {
-            error = "recursion limit exceeded";
+        if (stack_.size() >= util::kMaxNesting) {
+            error = util::nesting_error();
             return false;
         }
         Node node;

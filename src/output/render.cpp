@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "output/json_text.hpp"
 #include "output/yaml.hpp"
+#include "util/text.hpp"
 
 namespace korvane::output {
 namespace {
@@ -15,9 +17,7 @@ using Sink = CsvWriter::Sink;
 
 constexpr std::size_t kCsvBuffer = 8192;
 
-std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact(const json& value) { return json_text(value); }
 
 const json* result_array(const json& value) {
     if (!value.is_object()) return nullptr;
@@ -41,11 +41,11 @@ void push_csv_field(std::string& out, std::string_view field) {
 
 // Each document is complete in memory before the first byte is written, so a failed write
 // never leaves half a document behind a successful one.
-void render(const OutputSettings& settings, const json& value, const Sink& sink) {
+void render(const OutputSettings& settings, const json& value, const Sink& sink, bool terminal) {
     switch (settings.format) {
         case OutputFormat::Human:
         case OutputFormat::Json:
-            sink(value.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+            sink(json_text(value, 2) + "\n");
             return;
         case OutputFormat::JsonLines:
             if (const json* rows = result_array(value)) {
@@ -58,7 +58,7 @@ void render(const OutputSettings& settings, const json& value, const Sink& sink)
             sink(to_yaml(value));
             return;
         case OutputFormat::Csv: {
-            CsvWriter writer(sink);
+            CsvWriter writer(sink, terminal);
             render_csv(value, writer);
             return;
         }
@@ -67,7 +67,9 @@ void render(const OutputSettings& settings, const json& value, const Sink& sink)
 
 }  // namespace
 
-CsvWriter::CsvWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kCsvBuffer); }
+CsvWriter::CsvWriter(Sink sink, bool terminal) : sink_(std::move(sink)), terminal_(terminal) {
+    buffer_.reserve(kCsvBuffer);
+}
 
 void CsvWriter::write_record(std::span<const std::string> fields) {
     if (fields.empty() || (fields.size() == 1 && fields.front().empty())) {
@@ -75,7 +77,7 @@ void CsvWriter::write_record(std::span<const std::string> fields) {
     } else {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) buffer_ += ',';
-            push_csv_field(buffer_, fields[i]);
+            push_csv_field(buffer_, terminal_ ? util::terminal_safe(fields[i]) : fields[i]);
         }
     }
     buffer_ += '\n';
@@ -141,12 +143,15 @@ void render_csv(const json& value, CsvWriter& writer) {
 }
 
 void render_value(Streams& io, const OutputSettings& settings, const json& value) {
-    render(settings, value, [&io](std::string_view bytes) { io.write_stdout(bytes); });
+    render(
+        settings, value, [&io](std::string_view bytes) { io.write_stdout(bytes); },
+        io.stdout_is_terminal());
 }
 
-std::string render_to_string(const OutputSettings& settings, const json& value) {
+std::string render_to_string(const OutputSettings& settings, const json& value, bool terminal) {
     std::string out;
-    render(settings, value, [&out](std::string_view bytes) { out += bytes; });
+    render(
+        settings, value, [&out](std::string_view bytes) { out += bytes; }, terminal);
     return out;
 }
 

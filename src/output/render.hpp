@@ -12,13 +12,16 @@
 namespace korvane::output {
 
 /// Writes the value on stdout in `settings.format`: pretty JSON (two-space indent, members in
-/// name order, final line feed) for Human and Json; one compact line per element of a "result"
-/// array, else one compact line, for JsonLines; the YAML document for Yaml; a header row and one
-/// record per row for Csv (see `render_csv`). A failed write does not return (stdout writer).
+/// name order, final line feed, controls escaped as `json_text` does) for Human and Json; one
+/// compact line per element of a "result" array, else one compact line, for JsonLines; the YAML
+/// document for Yaml; a header row and one record per row for Csv (see `render_csv`), shown
+/// harmlessly when stdout is a terminal. A failed write does not return (stdout writer).
 void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value);
 
-/// The exact bytes `render_value` writes, for callers and tests that need them in memory.
-std::string render_to_string(const OutputSettings& settings, const nlohmann::json& value);
+/// The exact bytes `render_value` writes, for callers and tests that need them in memory;
+/// `terminal` stands for stdout being a terminal.
+std::string render_to_string(const OutputSettings& settings, const nlohmann::json& value,
+                             bool terminal = false);
 
 /// The CSV text of one value: empty for null, "true"/"false", a number's JSON text, a string
 /// unchanged, an array as compact JSON, an object as its "display_value" text, else its "value"
@@ -30,17 +33,22 @@ std::string csv_cell(const nlohmann::json& value);
 /// empty field) is written `""` so that it is not a blank line. Output collects in an 8192-byte
 /// buffer that goes to the sink when it fills and on `flush`; call `flush` before dropping the
 /// writer (the destructor does not, because a sink may throw).
+///
+/// For a `terminal`, every control character of a field becomes a space (as everywhere the
+/// platform's text meets a terminal), so that a record cannot drive the user's terminal; piped,
+/// the fields are written byte for byte.
 class CsvWriter {
   public:
     using Sink = std::function<void(std::string_view)>;
 
-    explicit CsvWriter(Sink sink);
+    explicit CsvWriter(Sink sink, bool terminal = false);
 
     void write_record(std::span<const std::string> fields);
     void flush();
 
   private:
     Sink sink_;
+    bool terminal_;
     std::string buffer_;
 };
 

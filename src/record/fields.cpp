@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "util/json_depth.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 
@@ -16,8 +17,7 @@ using nlohmann::json;
 // The reader's own prefix ("[json.exception.parse_error.101] ") says nothing to a user, and the
 // echo of the last bytes read could repeat a secret from the payload: keep the position and the
 // reason only.
-std::string reader_message(const json::exception& e) {
-    std::string_view text = e.what();
+std::string reader_message(std::string_view text) {
     if (text.starts_with("[json.exception.")) {
         if (auto close = text.find("] "); close != std::string_view::npos)
             text.remove_prefix(close + 2);
@@ -32,11 +32,9 @@ std::string reader_message(const json::exception& e) {
 std::expected<json, std::string> parse_one_value(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("parse error at line 1, column 1: byte-order mark is not JSON");
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(reader_message(e));
-    }
+    auto value = util::parse_json_bounded(text);
+    if (!value) return std::unexpected(reader_message(value.error()));
+    return value;
 }
 
 bool is_field_name(std::string_view name) {
@@ -104,6 +102,10 @@ Result<json> parse_field_args(std::optional<std::string_view> data,
         if (!is_field_name(name))
             return fail(CliError::invalid_input(fmt::format("invalid field name '{}'", name)));
         auto parsed = parse_one_value(value);
+        // Text that is JSON but nests too deeply is refused rather than sent as a string.
+        if (!parsed && parsed.error() == util::nesting_error())
+            return fail(CliError::invalid_input(
+                fmt::format("invalid value for field '{}': {}", name, parsed.error())));
         fields[std::string(name)] = parsed ? std::move(*parsed) : json(std::string(value));
     }
     return fields;

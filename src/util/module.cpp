@@ -1,6 +1,7 @@
 #include "util/module.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +26,18 @@ std::expected<std::filesystem::path, std::string> program_directory() {
 std::expected<void*, std::string> module_symbol(std::string_view module, const char* symbol) {
     auto dir = program_directory();
     if (!dir) return std::unexpected("cannot locate the program: " + dir.error());
-    const auto path = *dir / module;
-    // Only the module next to the program is ever loaded: no search path, no environment.
+    // Beside the program in a build tree, in the module directory of an installed one.
+    auto path = *dir / module;
+    if (::access(path.c_str(), F_OK) != 0) {
+        const auto beside = path;
+        path = (*dir / KORVANE_INSTALLED_MODULES / module).lexically_normal();
+        if (::access(path.c_str(), F_OK) != 0) {
+            return std::unexpected(fmt::format("missing module {}: looked for {} and {}", module,
+                                               beside.string(), path.string()));
+        }
+    }
+    // Only a module at a place fixed relative to the program is ever loaded: no search path, no
+    // environment.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();

@@ -7,7 +7,8 @@
 namespace korvane::util {
 
 /// Looks a symbol up in a module that lies beside the running program (the directory of
-/// /proc/self/exe, links resolved), loading the module on first use. Libraries that only some
+/// /proc/self/exe, links resolved) or, in an installed tree, in the module directory relative to
+/// it (`../lib/korvane/`), loading the module on first use. Libraries that only some
 /// commands need (the network and keychain back ends) live in such modules, so that a run that
 /// does not use them does not pay for loading them. Modules are never unloaded.
 /// The error is the loader's description of what failed.

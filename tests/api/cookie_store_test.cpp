@@ -81,6 +81,40 @@ TEST(CookieStore, ReplacementKeepsPlaceAndExpiryDeletes) {
     EXPECT_EQ(jar.cookie_header(url("https://h/api/x"), kNow + 61s), "d=api; d=root");
 }
 
+// The clock counts nanoseconds in 64 bits, so it ends in 2262 and begins in 1677; a cookie date
+// or a lifetime beyond either end must still order correctly against "now".
+TEST(CookieStore, ExpiriesBeyondTheClockRange) {
+    struct Case {
+        const char* attributes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Expires=Fri, 31 Dec 9999 23:59:59 GMT", true},
+        {"Expires=Sat, 12 Apr 2262 00:00:00 GMT", true},
+        {"Expires=Mon, 01 Jan 1601 00:00:00 GMT", false},
+        {"Max-Age=9223372036854775807", true},
+        {"Max-Age=18446744073709551616", true},
+        {"Max-Age=-9223372036854775808", false},
+        {"Max-Age=-99999999999999999999", false},
+    };
+    const Url from = url("https://h/");
+    for (const auto& c : cases) {
+        CookieStore jar;
+        jar.store(from, "sid=old; Path=/", kNow);
+        jar.store(from, std::string("sid=new; Path=/; ") + c.attributes, kNow);
+        EXPECT_EQ(jar.cookie_header(from, kNow),
+                  c.kept ? std::optional<std::string>("sid=new") : std::nullopt)
+            << c.attributes;
+        // A kept cookie is persistent: still sent a century from now.
+        if (c.kept) {
+            EXPECT_EQ(jar.cookie_header(from, kNow + 24h * 365 * 99), "sid=new") << c.attributes;
+        }
+    }
+    auto far = parse_cookie_date("Fri, 31 Dec 9999 23:59:59 GMT");
+    ASSERT_TRUE(far);
+    EXPECT_EQ(*far, CookieStore::Clock::time_point::max());
+}
+
 TEST(CookieStore, RefusesMalformedPairs) {
     CookieStore jar;
     const Url from = url("https://h/");

@@ -48,6 +48,21 @@ TEST(Envelope, RefusesWhatIsNoEnvelope) {
     }
 }
 
+TEST(Envelope, NestingIsBounded) {
+    const auto body = [](std::size_t levels) {
+        return R"({"result":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    auto at_bound = Envelope::from_value(body(256));
+    ASSERT_TRUE(at_bound) << at_bound.error();
+    // The value can be written out again.
+    EXPECT_EQ(at_bound->dump().size(), 2 * 255u);
+    for (std::size_t levels : {257, 100000}) {
+        EXPECT_EQ(Envelope::from_value(body(levels)).error(), "values nest deeper than 256 levels");
+        EXPECT_EQ(Envelope::from_value_list(body(levels)).error(),
+                  "values nest deeper than 256 levels");
+    }
+}
+
 TEST(Envelope, ValueListNeedsAnArray) {
     auto rows = Envelope::from_value_list(R"({"result":[{"a":1},2,null]})");
     ASSERT_TRUE(rows);

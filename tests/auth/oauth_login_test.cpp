@@ -392,7 +392,9 @@ TEST_F(DesktopOpener, IsNotWaitedForAndEndsWithTheSignIn) {
     output::Streams io = output::Streams::capture();
     auto signed_in = std::async(std::launch::async, [&] { return login(io, true, 20s); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(bin_ / "pid") || testing::read_file(bin_ / "url").empty()) {
+    // The opener writes its pid first: the URL file may not be there yet when the pid is.
+    while (!std::filesystem::exists(bin_ / "pid") || !std::filesystem::exists(bin_ / "url") ||
+           testing::read_file(bin_ / "url").empty()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(10ms);
     }

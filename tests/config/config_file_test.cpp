@@ -1,5 +1,6 @@
 #include "config/config_file.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,6 +37,47 @@ TEST(ConfigParsing, DescribesTheFaultWithItsPlace) {
                                    "10 | active_profile = = 2\n"
                                    "   |                  ^\n"))
         << syntax.error();
+}
+
+TEST(ConfigParsing, TableHeadersThatStartWithNoKey) {
+    using namespace std::string_view_literals;
+    // The TOML reader once asserted (ending the program) on these instead of reporting them.
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"[=]\n"sv, "line 1, column 2"},          {"a = 1\n[[,]]\n"sv, "line 2, column 3"},
+        {"[\0x]\nk = 1\n"sv, "line 1, column 2"}, {"[\x07]\n"sv, "line 1, column 2"},
+        {"[ #]\n"sv, "line 1, column 3"},
+    };
+    for (const auto& [text, place] : rows) {
+        const auto error = parse_config_toml(text);
+        ASSERT_FALSE(error);
+        EXPECT_TRUE(error.error().starts_with(fmt::format("TOML parse error at {}\n", place)))
+            << error.error();
+        EXPECT_NE(error.error().find("expected bare key starting character or string delimiter"),
+                  std::string::npos)
+            << error.error();
+    }
+}
+
+TEST(ConfigParsing, NonAsciiLettersWhereTheReaderLooksForBlanks) {
+    // The TOML reader's own test for non-ASCII blanks ran into undefined behaviour on letters such
+    // as these, in a valid file (a table header's bare key, the first character after a
+    // line-ending backslash) as well as in a faulty one.
+    const auto valid = parse_config_toml(
+        "[profiles.jos\xc3\xa9]\nusername = \"\"\"\\\n  \xd0\x96\xef\xbb\xbd\"\"\"\n");
+    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_EQ(valid->profiles.count("jos\xc3\xa9"), 1u);
+    EXPECT_EQ(valid->profiles.at("jos\xc3\xa9").username, "\xd0\x96\xef\xbb\xbd");
+
+    for (const std::string_view letter : {"\xc3\xa9", "\xd0\x96", "\xe3\x80\x81", "\xef\xbb\xbd"}) {
+        const auto faulty = parse_config_toml(fmt::format("active_profile = 1{}\n", letter));
+        ASSERT_FALSE(faulty);
+        EXPECT_TRUE(faulty.error().starts_with("TOML parse error at line 1, column 19\n"))
+            << faulty.error();
+    }
+    // A real non-ASCII blank is still named as such.
+    const auto blank = parse_config_toml("active_profile = 1\xe2\x80\x83\n");
+    ASSERT_FALSE(blank);
+    EXPECT_NE(blank.error().find("expected space or tab"), std::string::npos) << blank.error();
 }
 
 TEST(ConfigParsing, RefusesWrongTypesWithTheModelsTexts) {

@@ -167,10 +167,12 @@ TEST(JsonParsing, ErrorsNeverEchoTheText) {
 }
 
 TEST(JsonParsing, RefusesNestingBeyondTheLimit) {
-    EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
-    auto deep = parse_json(std::string(100000, '[') + std::string(100000, ']'));
-    ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_TRUE(parse_json(std::string(256, '[') + std::string(256, ']')));
+    for (std::size_t levels : {257, 100000}) {
+        auto deep = parse_json(std::string(levels, '[') + std::string(levels, ']'));
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error().message, "values nest deeper than 256 levels");
+    }
 }
 
 }  // namespace

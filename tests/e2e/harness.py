@@ -1,13 +1,16 @@
 """Helpers for the end-to-end tests: run the built programs in an isolated environment, with
 stdout piped or on a pseudo-terminal."""
 
+import fcntl
 import os
 import pty
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -20,11 +23,18 @@ _DROPPED = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy
             "no_proxy", "NO_PROXY", "NO_COLOR", "COLUMNS")
 
 
+# What a sanitizer prints when it finds a fault; no run of the programs may print it.
+_SANITIZER_REPORTS = (b"ERROR: LeakSanitizer", b"ERROR: AddressSanitizer", b": runtime error: ")
+
+
 class Result:
     def __init__(self, code, stdout, stderr):
         self.code = code
         self.stdout = stdout
         self.stderr = stderr
+        for marker in _SANITIZER_REPORTS:
+            if marker in stdout or marker in stderr:
+                raise AssertionError(f"sanitizer report from the program: {self!r}")
 
     @property
     def out(self):
@@ -59,7 +69,8 @@ class Sandbox:
             "TMPDIR": self.tmp,
             # No Secret Service in the sandbox unless a test starts one.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-bus"),
-            "ASAN_OPTIONS": "detect_leaks=0",
+            # Leaks fail the run: LeakSanitizer reports at exit and changes the exit code.
+            "ASAN_OPTIONS": "detect_leaks=1",
         })
 
     @property
@@ -87,17 +98,19 @@ class Sandbox:
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_tty(self, *args, env=None, keys=b"", program=None, timeout=60, stdin_tty=True,
-                stderr_tty=True, cwd=None):
-        """Runs with stdout (and by default stdin and stderr) on a pseudo-terminal. Returns the
-        terminal's bytes as stdout; stderr is separate unless it is on the terminal too."""
+                stderr_tty=True, cwd=None, size=(40, 100)):
+        """Runs with stdout (and by default stdin and stderr) on a pseudo-terminal of `size`
+        (rows, columns), with no COLUMNS unless `env` gives one. Returns the terminal's bytes as
+        stdout; stderr is separate unless it is on the terminal too."""
         full_env = dict(self.env)
-        full_env.setdefault("COLUMNS", "100")
         if env:
             full_env.update(env)
         for k, v in list(full_env.items()):
             if v is None:
                 del full_env[k]
         master, slave = pty.openpty()
+        rows, columns = size
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         err_r, err_w = os.pipe()
         proc = subprocess.Popen(
             [program or KORVANE, *args],

@@ -261,6 +261,21 @@ class DownloadTest(AttachmentTest):
         self.assertEqual((quiet.stdout, quiet.err), (self.content, ""))
         self.assertEqual(self.listing(), [])
 
+    def test_stdout_on_a_terminal_is_refused(self):
+        self.fake.clear_log()
+        for target in ("-",):
+            result = self.run_tty("attachments", "download", self.sys_id, target,
+                                  stderr_tty=False, cwd=self.work)
+            self.assertEqual(result.code, 2, result)
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(result.err,
+                             "error: refusing to write an attachment to a terminal; give a file "
+                             "path as DESTINATION instead of -, or pipe standard output to "
+                             "another program\n")
+        # Refused before anything is asked of the instance.
+        self.assertEqual(self.fake.requests(), [])
+        self.assertEqual(self.listing(), [])
+
     def test_failures_leave_the_directory_as_it_was(self):
         self.write("report.pdf", b"keep me")
         before = self.listing()

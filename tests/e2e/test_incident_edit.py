@@ -3,6 +3,7 @@ what is shown, and that the temporary file never outlives the command."""
 
 import json
 import os
+import re
 import unittest
 
 from incident_writes_support import FakeBackedTest, TerminalSession
@@ -124,6 +125,44 @@ class WithEditor(EditTest):
         self.assertIn("✓ Updated INC0010001 (2 field(s)).\n", text)
         self.assertEqual(json.loads(self.writes()[0]["body"]),
                          {"close_notes": "Restarted", "state": "6"})
+
+    def kept_files(self):
+        return [os.path.join(self.sandbox.tmp, name) for name in os.listdir(self.sandbox.tmp)]
+
+    def test_an_edit_that_does_not_read_is_kept_with_its_path(self):
+        self.editor(RETITLE + "echo 'state: [2' >> \"$1\"\n")
+        session = TerminalSession(["--no-color", "incidents", "edit", "INC0010001", "--yes"],
+                                  self.sandbox.env, self.sandbox.root, stderr_tty=False)
+        self.assertEqual(session.finish(), 2, session.errors)
+        [kept] = self.kept_files()
+        with open(kept, encoding="utf-8") as f:
+            self.assertIn("short_description: Mail sync fixed", f.read())
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+        self.assertRegex(session.errors.decode(),
+                         r"^error: invalid edited YAML: line \d+, column 1: end of sequence flow "
+                         r"not found; the edited incident is kept in " + re.escape(kept) + "\n$")
+        self.assertEqual(self.writes(), [])
+
+    def test_an_edit_the_instance_refuses_is_kept(self):
+        self.fake.script({"method": "PATCH", "path_prefix": "/api/now/table/incident/",
+                          "status": 500, "error": {"message": "disk on fire"}})
+        self.editor(RETITLE)
+        session = TerminalSession(["--no-color", "incidents", "edit", "INC0010001", "--yes"],
+                                  self.sandbox.env, self.sandbox.root, stderr_tty=False)
+        self.assertEqual(session.finish(), 5, session.errors)
+        [kept] = self.kept_files()
+        self.assertEqual(session.errors.decode(),
+                         f"korvane: the edited incident is kept in {kept}\n"
+                         "error: Korvane API error (500): disk on fire\n")
+        # Applied the next time, the new edit's file goes; the kept one is the user's.
+        self.fake.reset()
+        code, _ = self.edit_keeping("incidents", "edit", "INC0010001", "--yes")
+        self.assertEqual(code, 0)
+        self.assertEqual(self.kept_files(), [kept])
+
+    def edit_keeping(self, *args):
+        session = TerminalSession(["--no-color", *args], self.sandbox.env, self.sandbox.root)
+        return session.finish(), session
 
     def test_a_display_text_with_a_line_break_cannot_add_a_key(self):
         eve = "e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0"

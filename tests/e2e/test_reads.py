@@ -174,6 +174,41 @@ class Envelopes(FakeTest):
                             env={"NO_COLOR": "1"})
         self.assertEqual(narrowed.out.splitlines()[1].split(), ["│", "NUMBER", "┆", "STATE", "│"])
 
+    def test_machine_formats_keep_platform_controls_off_the_terminal(self):
+        hostile = "\x1b]0;owned\x07\x1b[2J\u009b31m\x7fend"
+        record = {"number": "INC1", "short_description": hostile}
+        self.fake.script({"path": "/api/now/table/incident", "json": {"result": [record]}})
+        args = ("incidents", "list", "--fields", "number,short_description")
+        on_terminal = self.tty(*args, "-o", "csv")
+        self.assertEqual(on_terminal.code, 0, on_terminal)
+        self.assertEqual(on_terminal.out.replace("\r\n", "\n"),
+                         "number,short_description\nINC1, ]0;owned  [2J 31m end\n")
+        piped = self.korvane(*args, "-o", "csv")
+        self.assertEqual(piped.stdout, ("number,short_description\nINC1,%s\n" % hostile).encode())
+        for fmt in ("json", "jsonl", "yaml"):
+            for result in (self.tty(*args, "-o", fmt), self.korvane(*args, "-o", fmt)):
+                self.assertEqual(result.code, 0, result)
+                self.assertFalse(any(b in result.stdout for b in (b"\x1b", b"\x07", b"\x7f",
+                                                                  "\u009b".encode())), result)
+        self.assertEqual(json.loads(self.korvane(*args, "--json").stdout)["result"], [record])
+
+    def test_table_width_from_the_terminal_and_from_columns(self):
+        def widest(result):
+            self.assertEqual(result.code, 0, result)
+            return max(len(line) for line in result.out.replace("\r\n", "\n").splitlines())
+
+        long_text = " ".join(["word"] * 80)
+        self.fake.script({"path": "/api/now/table/incident",
+                          "json": {"result": [{"number": "INC1", "short_description": long_text}]}})
+        args = ("incidents", "list", "--fields", "number,short_description")
+        # The table fills the window it is drawn in; COLUMNS, when set, wins over the window.
+        for size, env, width in [((30, 80), {}, 80), ((30, 130), {}, 130),
+                                 ((30, 80), {"COLUMNS": "130"}, 130),
+                                 ((30, 130), {"COLUMNS": "80"}, 80),
+                                 ((30, 90), {"COLUMNS": "wide"}, 90)]:
+            env = {"NO_COLOR": "1", **env}
+            self.assertEqual(widest(self.tty(*args, env=env, size=size)), width, (size, env))
+
 
 def free_port():
     with socket.socket() as s:
@@ -219,6 +254,36 @@ class FailureClasses(FakeTest):
         on_terminal = self.tty("incidents", "show", "INC0010001", env=env, stderr_tty=False)
         self.assertEqual(on_terminal.code, 1)
         self.assertTrue(on_terminal.err.startswith("error: HTTP error: "), on_terminal)
+
+    def test_verbose_shows_the_transport_cause(self):
+        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % free_port()}
+        quiet = self.tty("incidents", "list", env=env, stderr_tty=False)
+        self.assertEqual(quiet.code, 1, quiet)
+        self.assertNotIn("cause:", quiet.err)
+        for flag in (("--verbose",), ("-v",)):
+            loud = self.tty("incidents", "list", *flag, env=env, stderr_tty=False)
+            self.assertEqual(loud.code, 1, loud)
+            first, report = loud.err.split("\n", 1)
+            self.assertTrue(first.startswith("cause: Couldn't connect to server"), loud)
+            self.assertIn("127.0.0.1", first)
+            self.assertTrue(report.startswith("error: HTTP error: error sending request"), loud)
+            self.assertNotIn("pw", first)
+
+    def test_deeply_nested_bodies_are_refused_not_fatal(self):
+        deep = "[" * 100000 + "]" * 100000
+        for status, body, code in [(200, '{"result":%s}' % deep, 1),
+                                   (200, '{"result":[{"number":%s}]}' % deep, 1),
+                                   (500, '{"error":{"message":%s}}' % deep, 5)]:
+            self.fake.reset()
+            self.fake.script({"path": "/api/now/table/incident", "status": status, "body": body,
+                              "content_type": "application/json"})
+            for args in (("incidents", "list"), ("incidents", "show", "INC0010001")):
+                r = self.korvane(*args)
+                self.assertEqual((r.code, r.stdout), (code, b""), (args, status, r))
+                error = json.loads(r.stderr)["error"]
+                prefix = "HTTP error: error decoding response body" if code == 1 else \
+                    "Korvane API error (500)"
+                self.assertTrue(error["message"].startswith(prefix), error)
 
     def test_show_of_an_unknown_or_ambiguous_number(self):
         r = self.korvane("incidents", "show", "INC9999999")

@@ -1,11 +1,17 @@
-"""Start-up and exit: version, help, parse-failure routing, stdout failures, the launcher."""
+"""Start-up and exit: version, help, parse-failure routing, stdout failures, the launcher, core
+dumps off."""
 
 import json
 import os
+import shutil
+import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
 import harness
+from fake import FakeInstance
 
 
 class VersionAndHelp(harness.SandboxTest):
@@ -163,6 +169,47 @@ class Launcher(harness.SandboxTest):
     def test_launcher_beside_the_real_program(self):
         proc = subprocess.run([harness.KORVANE_CLI, "--version"], capture_output=True)
         self.assertEqual((proc.returncode, proc.stdout), (0, b"korvane 0.5.3\n"))
+
+
+class CoreDumps(harness.SandboxTest):
+    """The process holds secrets, so it leaves no core file: not dumpable and a core size limit
+    of 0. Seen from outside on a running `incidents watch` started as an ordinary user, since a
+    process that is not dumpable has its /proc entries owned by root."""
+
+    def start_as_user(self, argv, env, output=subprocess.PIPE):
+        return subprocess.Popen(["setpriv", "--reuid", "4242", "--regid", "4242",
+                                 "--clear-groups", *argv], env=env, stdout=output, stderr=output)
+
+    def test_a_running_command_is_not_dumpable_and_has_no_core_limit(self):
+        fake = FakeInstance(incidents=3).start()
+        self.addCleanup(fake.stop)
+        home = tempfile.mkdtemp(prefix="korvane-core-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.chmod(home, 0o777)
+        env = {"PATH": os.environ["PATH"], "HOME": home, "TMPDIR": home,
+               "KORVANE_CONFIG_DIR": home, "KORVANE_CACHE_DIR": home,
+               "KORVANE_INSTANCE": fake.base_url, "KORVANE_USERNAME": "admin",
+               "KORVANE_PASSWORD": "pw", "ASAN_OPTIONS": self.sandbox.env["ASAN_OPTIONS"]}
+        # The method first: an ordinary process of that user owns its /proc entries.
+        control = self.start_as_user(["sleep", "30"], env, subprocess.DEVNULL)
+        self.addCleanup(control.wait)
+        self.addCleanup(control.kill)
+        time.sleep(0.2)
+        self.assertEqual(os.stat(f"/proc/{control.pid}/status").st_uid, 4242)
+
+        watch = self.start_as_user([harness.KORVANE, "incidents", "watch", "INC0010001",
+                                    "--interval", "30"], env)
+        self.addCleanup(watch.communicate)
+        self.addCleanup(watch.kill)
+        self.assertIsNotNone(fake.wait_for(lambda e: e.get("event") == "request", timeout=30))
+        self.assertEqual(os.stat(f"/proc/{watch.pid}/status").st_uid, 0)
+        with open(f"/proc/{watch.pid}/limits") as f:
+            core = [line.split() for line in f if line.startswith("Max core file size")]
+        self.assertEqual(core, [["Max", "core", "file", "size", "0", "0", "bytes"]])
+        watch.send_signal(signal.SIGINT)
+        out, err = watch.communicate(timeout=30)
+        harness.Result(watch.returncode, out, err)  # no sanitizer report
+        self.assertEqual(watch.returncode, 0, err)
 
 
 if __name__ == "__main__":

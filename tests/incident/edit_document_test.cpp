@@ -251,6 +251,8 @@ TEST(ParseEditedDocument, UnreadableYaml) {
          "values, found a scalar"},
         {"state: 2\n---\nstate: 3\n",
          "invalid edited YAML: line 3, column 1: expected one document, found several"},
+        // A stray comma once made the reader loop for ever.
+        {",", "invalid edited YAML: line 1, column 1: unexpected ','"},
         {"state: 2\nimpact: 1\nstate: 3\n",
          "invalid edited YAML: line 3, column 1: duplicate key 'state'"},
         {"? [a]\n: 1\n", "invalid edited YAML: line 1, column 3: mapping keys must be text"},
@@ -268,8 +270,20 @@ TEST(ParseEditedDocument, UnreadableYaml) {
 TEST(ParseEditedDocument, AliasesCannotRecurseOrExplode) {
     auto cyclic = parse_edited_document("caller_id: &x [1, *x]\n");
     ASSERT_FALSE(cyclic);
-    EXPECT_TRUE(cyclic.error().text().ends_with("values nest deeper than 64 levels"))
+    EXPECT_TRUE(cyclic.error().text().ends_with("values nest deeper than 256 levels"))
         << cyclic.error().text();
+
+    // Written out, nesting is bounded the same way: at the bound it reads, past it (however far)
+    // it is refused without taking the stack down.
+    const auto nested = [](std::size_t levels) {
+        return "caller_id: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n";
+    };
+    EXPECT_TRUE(parse_edited_document(nested(256)));
+    for (std::size_t levels : {257, 3000, 100000}) {
+        auto deep = parse_edited_document(nested(levels));
+        ASSERT_FALSE(deep) << levels;
+        EXPECT_EQ(deep.error().kind(), CliError::Kind::InvalidInput);
+    }
 
     std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
     for (int i = 1; i < 9; ++i) {

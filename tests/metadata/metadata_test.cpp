@@ -246,7 +246,7 @@ TEST_F(CacheTest, CorruptFilesNameTheFileAndTheFault) {
         {table("[]", "[]"), "invalid type: sequence, expected a map"},
         {table("[null]"), "invalid type: null, expected struct FieldMetadata"},
         {R"({"deep": )" + std::string(300, '[') + std::string(300, ']') + "}",
-         "recursion limit exceeded"},
+         "values nest deeper than 256 levels"},
     };
     const std::string path = file("work", "incident").string();
     for (const auto& [content, reason] : rows) {

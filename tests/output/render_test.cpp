@@ -1,11 +1,14 @@
 #include "output/render.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
 
 #include "output/yaml.hpp"
+#include "util/text.hpp"
 
 namespace korvane::output {
 namespace {
@@ -86,6 +89,54 @@ TEST(RenderValue, CsvRowsHeaderAndQuoting) {
         EXPECT_EQ(render_to_string(settings_for(OutputFormat::Csv), json::parse(c.input)),
                   c.expected);
     }
+}
+
+// A control character from the platform must never reach the terminal raw through a machine
+// format (an ESC starts a sequence, U+009B is a one-character CSI); escaped, the value reads back
+// the same. Only the line feeds of the layout itself are raw.
+TEST(RenderValue, MachineFormatsEscapeEveryControl) {
+    std::vector<std::string> controls;
+    for (char32_t c = 0; c <= 0x9F; c = c == 0x1F ? 0x7F : c + 1) {
+        std::string text;
+        util::append_utf8(text, c);
+        controls.push_back(std::move(text));
+    }
+    for (const std::string& control : controls) {
+        const std::string text = "a" + control + "\u00a0\u00e9z";
+        const json value = {{"result", json::array({{{"k" + control, text}}})}};
+        std::size_t at = 0;
+        const auto hex =
+            fmt::format("U+{:04X}", static_cast<unsigned>(util::next_char(control, at)));
+        for (auto format : {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml}) {
+            const std::string out = render_to_string(settings_for(format), value);
+            SCOPED_TRACE(hex + " in " + out);
+            std::size_t pos = 0;
+            while (pos < out.size()) {
+                const char32_t c = util::next_char(out, pos);
+                EXPECT_TRUE(!util::is_control(c) || c == '\n');
+            }
+            // Text that is not a control stays as it is.
+            EXPECT_NE(out.find("\u00a0\u00e9z"), std::string::npos);
+            if (format == OutputFormat::Yaml) {
+                EXPECT_EQ(YAML::Load(out)["result"][0]["k" + control].as<std::string>(), text);
+            } else if (format == OutputFormat::Json) {
+                EXPECT_EQ(json::parse(out), value);
+            } else {
+                EXPECT_EQ(json::parse(out), value["result"][0]);
+            }
+        }
+    }
+}
+
+TEST(RenderValue, CsvOnATerminalShowsControlsAsSpaces) {
+    const json value = json::parse(
+        R"({"result": [{"t": "\u001b]0;owned\u0007x\u001b[2J", "u": "a\u009b31mb\u007f", "v": "two\nlines,ok"}]})");
+    const auto csv = settings_for(OutputFormat::Csv);
+    EXPECT_EQ(render_to_string(csv, value, /*terminal=*/true),
+              "t,u,v\n ]0;owned x [2J,a 31mb ,\"two lines,ok\"\n");
+    // Piped, the fields are the platform's bytes exactly.
+    EXPECT_EQ(render_to_string(csv, value, /*terminal=*/false),
+              "t,u,v\n\u001b]0;owned\u0007x\u001b[2J,a\u009b31mb\u007f,\"two\nlines,ok\"\n");
 }
 
 TEST(CsvCell, TextOfEachKindOfValue) {

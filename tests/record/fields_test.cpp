@@ -87,6 +87,23 @@ TEST(FieldArgs, DataMustBeOneObject) {
         EXPECT_EQ(got.error().kind(), CliError::Kind::InvalidInput);
         EXPECT_TRUE(got.error().text().starts_with(row.starts_with)) << got.error().text();
     }
+    // Nesting is bounded, in --data and in a field's value alike; at the bound it still reads.
+    const auto nested = [](std::size_t levels) {
+        return "{\"a\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    ASSERT_TRUE(parse_field_args(nested(256), {}));
+    for (std::size_t levels : {257, 100000}) {
+        auto deep = parse_field_args(nested(levels), {});
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error().text(),
+                  "invalid JSON in --data: values nest deeper than 256 levels");
+        const std::string arg = "a=" + std::string(levels, '[') + std::string(levels, ']');
+        auto deep_field = parse_field_args(std::nullopt, std::vector<std::string>{arg});
+        ASSERT_FALSE(deep_field);
+        EXPECT_EQ(deep_field.error().text(),
+                  "invalid value for field 'a': values nest deeper than 256 levels");
+    }
+
     // A string the reader stopped in is not echoed back: it may hold a secret.
     auto secret = parse_field_args(R"({"password": "hunter2)", {});
     ASSERT_FALSE(secret);

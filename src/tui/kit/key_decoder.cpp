@@ -81,12 +81,17 @@ std::optional<KeyEvent> from_code(unsigned code, unsigned shifted, std::uint8_t 
         default:
             break;
     }
-    if (code < 0x20 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+    // Neither a control nor a code that is no scalar value makes a character key.
+    const auto is_character = [](unsigned value) {
+        return value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF) &&
+               !util::is_control(value);
+    };
+    if (!is_character(code)) return std::nullopt;
     // The private-use codes are keys without a character (keypad, media, lone modifiers).
     if (code >= 0xE000 && code <= 0xF8FF) return std::nullopt;
     char32_t c = code;
     if (mods & kShift) {
-        if (shifted >= 0x20 && shifted <= 0x10FFFF) {
+        if (shifted != 0 && is_character(shifted)) {
             c = shifted;
         } else if (c >= U'a' && c <= U'z') {
             c = c - U'a' + U'A';
@@ -187,11 +192,14 @@ Parsed parse_csi(std::string_view s) {
         }
         return skip(4);
     }
+    // An overlong sequence is cut at the same byte however it arrives, so that what follows it
+    // decodes the same whether the reads split it or not.
     std::size_t j = 2;
-    while (j < s.size() && s[j] >= 0x30 && s[j] <= 0x3F) ++j;
+    while (j < s.size() && j < kMaxSequence && s[j] >= 0x30 && s[j] <= 0x3F) ++j;
     const std::size_t params_end = j;
-    while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
-    if (j >= s.size()) return j > kMaxSequence ? skip(j) : more();
+    while (j < s.size() && j < kMaxSequence && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
+    if (j >= kMaxSequence) return skip(j);
+    if (j >= s.size()) return more();
     const auto final = static_cast<unsigned char>(s[j]);
     if (final < 0x40 || final > 0x7E) return skip(j);  // broken off: drop what came so far
     const auto k = csi_key(s.substr(2, params_end - 2), s.substr(params_end, j - params_end),
@@ -224,7 +232,10 @@ Parsed parse_utf8(std::string_view s) {
     if (s.size() < len) return more();
     if (!util::is_valid_utf8(s.substr(0, len))) return skip(1);
     std::size_t pos = 0;
-    return key(KeyEvent::character(util::next_char(s.substr(0, len), pos)), len);
+    const char32_t c = util::next_char(s.substr(0, len), pos);
+    // A C1 control written as UTF-8 is no key: as a character it would reach the text fields.
+    if (util::is_control(c)) return skip(len);
+    return key(KeyEvent::character(c), len);
 }
 
 Parsed parse_control(unsigned char b) {

@@ -129,6 +129,17 @@ TEST(KitKeyDecoder, ByteSequencesSplitAnywhereGiveTheSameKeys) {
         {"unfinished sequence dropped, next key kept", "\x1b[1\x03", {C(U'c', kControl)}},
         {"invalid bytes dropped", "\xff\x80z", {C(U'z')}},
         {"broken UTF-8 dropped", "\xC3x", {C(U'x')}},
+        {"overlong sequence cut at its limit",
+         "\x1b[" + std::string(46, '<') + "<2u",
+         {C(U'<'), C(U'2'), C(U'u')}},
+        {"control and surrogate codes dropped",
+         "\x1b[132u\x1b[27;1;155~\x1b[97:55296;2u",
+         {C(U'A', kShift)}},
+        {"C1 controls as UTF-8 dropped",
+         "\xC2\x82"
+         "a\xC2\x9B"
+         "1m\xC2\x85",
+         {C(U'a'), C(U'1'), C(U'm')}},
         {"unfinished sequence at the end dropped", "q\x1b[1;", {C(U'q')}},
     };
     for (const Row& r : rows) {

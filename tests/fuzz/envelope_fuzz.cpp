@@ -1,0 +1,28 @@
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "api/envelope.hpp"
+#include "output/json_text.hpp"
+#include "util/json_depth.hpp"
+
+// Every response body goes through one of the envelope readers. A value they hand back is printed
+// later, so it must also survive the writer and read back as the same value.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    using korvane::api::Envelope;
+    if (auto value = Envelope::from_value(body)) {
+        const std::string text = korvane::output::json_text(*value, 2);
+        auto again = korvane::util::parse_json_bounded(text);
+        if (!again || *again != *value) __builtin_trap();
+    }
+    (void)Envelope::from_value_list(body);
+    (void)Envelope::from_attachment(body);
+    if (auto list = Envelope::from_attachment_list(body)) {
+        for (const auto& meta : *list) {
+            auto again = korvane::api::AttachmentMetadata::from_json(meta.serialize_value());
+            if (!again || *again != meta) __builtin_trap();
+        }
+    }
+    return 0;
+}
