@@ -24,6 +24,7 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "output/prompt.hpp"
 #include "output/render.hpp"
@@ -78,25 +79,22 @@ void emit_attachment_metadata(output::Streams& io, const output::OutputSettings&
     emit_record(io, out, std::move(object));
 }
 
-void emit_attachment_list(output::Streams& io, const output::OutputSettings& out,
-                          const std::vector<api::AttachmentMetadata>& list) {
+// Attachment lists print the metadata as written by `serialize_value`; the human table adds a
+// readable size and shows absent texts as "n/a".
+std::vector<json> attachment_rows(const output::OutputSettings& out,
+                                  const std::vector<api::AttachmentMetadata>& list) {
     std::vector<json> rows;
     rows.reserve(list.size());
-    for (const auto& meta : list) rows.push_back(meta.serialize_value());
-    if (out.machine) {
-        const std::size_t count = rows.size();
-        output::render_value(io, out, json{{"count", count}, {"result", std::move(rows)}});
-        return;
+    for (const auto& meta : list) {
+        json row = meta.serialize_value();
+        if (!out.machine) {
+            const json& size = row["size_bytes"];
+            row["size"] = size.is_string() ? record::human_size(size.get<std::string>()) : "n/a";
+            nulls_to_not_available(row);
+        }
+        rows.push_back(std::move(row));
     }
-    for (auto& row : rows) {
-        const json& size = row["size_bytes"];
-        row["size"] = size.is_string() ? record::human_size(size.get<std::string>()) : "n/a";
-        nulls_to_not_available(row);
-    }
-    record::print_records(io, rows,
-                          std::vector<std::string>{"file_name", "content_type", "size",
-                                                   "sys_created_by", "sys_created_on", "sys_id"},
-                          out.colour);
+    return rows;
 }
 
 // --- requests -----------------------------------------------------------------------------------
@@ -130,8 +128,21 @@ Result<void> check_upload_name(std::string_view name) {
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
     auto sys_id = TRY(record_sys_id_of(s, a.table, a.record));
-    auto list = TRY(api::client::list_attachments(s.client, a.table, sys_id, a.limit, a.all));
-    emit_attachment_list(s.io, s.out, list);
+    RecordListOutput list(s.io, s.out,
+                          std::vector<std::string>{"file_name", "content_type", "size",
+                                                   "sys_created_by", "sys_created_on", "sys_id"},
+                          "No records found.");
+    TRY(list.read([&](const api::WaitOptions& wait) {
+        return api::client::list_attachment_pages(
+            s.client, a.table, sys_id, a.limit, a.all,
+            [&](api::Response& page) -> Result<std::uint64_t> {
+                auto entries = TRY(api::client::read_attachment_list(page, s.client));
+                TRY(list.add_page(attachment_rows(s.out, entries)));
+                return entries.size();
+            },
+            wait);
+    }));
+    std::move(list).finish();
     return {};
 }
 
