@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "api/client.hpp"
+#include "auth/oauth.hpp"
+#include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
 #include "config/resolve.hpp"
 #include "output/settings.hpp"
@@ -38,11 +40,34 @@ struct RunContext {
 
 using Body = std::function<Result<void>(Session&)>;
 
-// ---- OAuth refresh call site ----------------------------------------------------------------
-// The sign-in layer replaces this stub with `auth::refresh_oauth_token_if_needed`: an OAuth
-// access token close to expiry is renewed here, before any client is built. True when a token
-// was renewed (the shared path then says so on stderr).
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile&) { return false; }
+// `init` and `auth login`: the profile named by --profile (or KORVANE_PROFILE) or by the legacy
+// positional argument, else "default". Only `init` ends a completed sign-in with what to try next.
+Result<void> run_sign_in(const RunContext& ctx, const cli::SignInArgs& args, bool next_hint) {
+    if (ctx.profile_choice && args.legacy_profile) {
+        return fail(CliError::invalid_input(
+            "provide the profile with --profile or the legacy positional argument, not both"));
+    }
+    const auth::SignInRequest request{
+        .profile = ctx.profile_choice.value_or(args.legacy_profile.value_or("default")),
+        .instance = args.instance,
+        .username = args.username,
+        .client_id = args.client_id,
+        .scope = args.scope,
+        .redirect_uri = args.redirect_uri,
+        .method = args.method,
+        .secret_stdin = args.secret_stdin,
+        .insecure_storage = args.insecure_storage,
+        .no_browser = args.no_browser,
+        .read_only = args.read_only,
+        .out = ctx.out,
+        .verbose = ctx.cli.verbose,
+    };
+    const bool completed = TRY(auth::sign_in(ctx.io, request));
+    if (next_hint && completed && !ctx.out.machine) {
+        ctx.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
+    }
+    return {};
+}
 
 Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
     return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
@@ -52,7 +77,8 @@ Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
 Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
     auto profile =
         TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice));
-    if (TRY(refresh_oauth_token_if_needed(profile))) {
+    // An OAuth access token close to expiry is renewed before any client is built.
+    if (TRY(auth::refresh_oauth_token_if_needed(profile))) {
         output::status(ctx.io, ctx.out, "OAuth access token refreshed.");
     }
     return profile;
@@ -124,8 +150,8 @@ Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command
 Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
     return std::visit(
         Overloaded{
-            [&](const cli::AuthCommand::Login&) -> Result<void> {
-                return fail(not_available("auth login"));
+            [&](const cli::AuthCommand::Login& a) -> Result<void> {
+                return run_sign_in(ctx, a, false);
             },
             [&](const cli::AuthCommand::Logout& a) -> Result<void> {
                 return commands::run_auth_logout(a, ctx.profile_choice, ctx.out, ctx.io);
@@ -168,7 +194,7 @@ Result<void> run(const cli::Cli& cli, output::Streams& io) {
 
     return std::visit(
         Overloaded{
-            [&](const cli::Init&) -> Result<void> { return fail(not_available("init")); },
+            [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
             [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.out, ctx.io); },
             [&](const cli::Tui&) -> Result<void> { return fail(not_available("tui")); },

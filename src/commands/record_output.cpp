@@ -32,31 +32,6 @@ void emit_record_list(output::Streams& io, const output::OutputSettings& out,
     std::move(list).finish();
 }
 
-std::optional<std::string> field_display_text(const json& record, std::string_view key) {
-    if (!record.is_object()) return std::nullopt;
-    auto it = record.find(key);
-    if (it == record.end()) return std::nullopt;
-    const json& value = *it;
-    switch (value.type()) {
-        case json::value_t::string:
-            return value.get<std::string>();
-        case json::value_t::boolean:
-            return value.get<bool>() ? "true" : "false";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-        case json::value_t::number_float:
-            return value.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::object:
-            for (const char* member : {"display_value", "value"}) {
-                auto inner = value.find(member);
-                if (inner != value.end() && inner->is_string()) return inner->get<std::string>();
-            }
-            return std::nullopt;
-        default:
-            return std::nullopt;
-    }
-}
-
 void nulls_to_not_available(json& object) {
     if (!object.is_object()) return;
     for (auto& [key, value] : object.items()) {

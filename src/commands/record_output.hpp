@@ -8,6 +8,7 @@
 
 #include "output/settings.hpp"
 #include "output/streams.hpp"
+#include "record/fields.hpp"
 
 // The two envelopes every record-printing command uses, {"result": record} and
 // {"count": n, "result": [records]}, and small helpers on record objects.
@@ -27,10 +28,8 @@ void emit_record_list(output::Streams& io, const output::OutputSettings& out,
                       const std::optional<std::vector<std::string>>& columns,
                       std::string_view empty_text);
 
-/// A member read as text, one level deep: a string as it is, a boolean "true"/"false", a number
-/// its JSON text, an object its `display_value` string (even an empty one), else its `value`
-/// string. None for an absent member, null, an array, or an object with neither string.
-std::optional<std::string> field_display_text(const nlohmann::json& record, std::string_view key);
+// Kept below the commands so that sign-in reads identities with the same rule.
+using record::field_display_text;
 
 /// Replaces every null member of an object with the string "n/a"; other values, and values that
 /// are not objects, stay as they are.

@@ -67,66 +67,79 @@ Result<std::string> prompt_required(Streams& io, const std::optional<std::string
     }
 }
 
+KeyRead read_key_byte(util::SignalWatch& signals) {
+    for (;;) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return {KeyRead::Kind::Failed, 0, errno};
+        }
+        if (watched[1].revents != 0) {
+            if (auto arrived = signals.drain(); !arrived.empty()) {
+                return {KeyRead::Kind::Signal, 0, arrived.front()};
+            }
+        }
+        if (watched[0].revents == 0) continue;
+        char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return {KeyRead::Kind::Failed, 0, errno};
+        if (n == 0) return {KeyRead::Kind::EndOfInput, 0, 0};
+        // The terminal's signal keys are off while keys are read one by one: Ctrl-C arrives as
+        // its byte and counts as SIGINT.
+        if (c == 0x03) return {KeyRead::Kind::Signal, 0, SIGINT};
+        return {KeyRead::Kind::Byte, c, 0};
+    }
+}
+
+std::string KeyRead::failure_text() const {
+    return kind == Kind::Failed ? util::os_error_text(value) : "end of input";
+}
+
+Result<bool> ask_yes_no(Streams& io, std::string_view prompt, bool default_yes,
+                        std::string_view failure_context) {
+    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
+    if (!mode) {
+        return fail(CliError::unexpected(
+            fmt::format("{}: {}", failure_context, util::os_error_text(errno))));
+    }
+    // A signal sent from elsewhere must still find the terminal restored.
+    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    io.write_stderr(fmt::format("{} {} ", prompt, default_yes ? "[Y/n]" : "[y/N]"));
+    for (;;) {
+        const KeyRead key = read_key_byte(signals);
+        if (key.kind != KeyRead::Kind::Byte) {
+            mode->restore();
+            io.write_stderr("\n");
+            // The program's entry ends the process by the signal once everything above has
+            // cleaned up too.
+            if (key.kind == KeyRead::Kind::Signal) return fail(CliError::interrupted(key.value));
+            return fail(
+                CliError::unexpected(fmt::format("{}: {}", failure_context, key.failure_text())));
+        }
+        bool answer = default_yes;
+        if (key.byte == 'y' || key.byte == 'Y') {
+            answer = true;
+        } else if (key.byte == 'n' || key.byte == 'N') {
+            answer = false;
+        } else if (key.byte != '\r' && key.byte != '\n') {
+            continue;
+        }
+        mode->restore();
+        io.write_stderr(answer ? "yes\n" : "no\n");
+        return answer;
+    }
+}
+
 Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
                                std::string_view cancel_message) {
     if (yes) return {};
     if (!util::is_terminal(STDIN_FILENO)) {
         return fail(CliError::invalid_input(std::string(cancel_message)));
     }
-    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
-    if (!mode) {
-        return fail(
-            CliError::unexpected(fmt::format("failed to confirm: {}", util::os_error_text(errno))));
+    if (!TRY(ask_yes_no(io, prompt, false, "failed to confirm"))) {
+        return fail(CliError::invalid_input(std::string(cancel_message)));
     }
-    // The terminal's own signal keys are off while a key is awaited; a signal sent from
-    // elsewhere must still find the terminal restored.
-    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
-    if (!signals) return fail(signals.error());
-    io.write_stderr(fmt::format("{} [y/N] ", prompt));
-    bool answer = false;
-    for (;;) {
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals->fd(), POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
-            const int error = errno;
-            mode->restore();
-            io.write_stderr("\n");
-            return fail(CliError::unexpected(
-                fmt::format("failed to confirm: {}", util::os_error_text(error))));
-        }
-        if (watched[1].revents != 0) {
-            if (auto arrived = signals->drain(); !arrived.empty()) {
-                mode->restore();
-                io.write_stderr("\n");
-                return fail(CliError::interrupted(arrived.front()));
-            }
-        }
-        if (watched[0].revents == 0) continue;
-        char c;
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : 0;
-            mode->restore();
-            io.write_stderr("\n");
-            return fail(CliError::unexpected(fmt::format(
-                "failed to confirm: {}", error ? util::os_error_text(error) : "end of input")));
-        }
-        if (c == 'y' || c == 'Y') {
-            answer = true;
-            break;
-        }
-        if (c == 'n' || c == 'N' || c == '\r' || c == '\n') break;
-        if (c == 0x03) {
-            // Ctrl-C: the terminal is restored here; the program's entry ends the process as
-            // Ctrl-C does once everything above has cleaned up too.
-            mode->restore();
-            io.write_stderr("\n");
-            return fail(CliError::interrupted(SIGINT));
-        }
-    }
-    mode->restore();
-    io.write_stderr(answer ? "yes\n" : "no\n");
-    if (!answer) return fail(CliError::invalid_input(std::string(cancel_message)));
     return {};
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "output/streams.hpp"
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 namespace korvane::output {
 
@@ -26,5 +28,30 @@ Result<std::string> prompt_required(Streams& io, const std::optional<std::string
 /// that signal once everything above has cleaned up.
 Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
                                std::string_view cancel_message);
+
+/// What one key read from the terminal on stdin gave.
+struct KeyRead {
+    enum class Kind : std::uint8_t { Byte, EndOfInput, Failed, Signal };
+    Kind kind;
+    /// The byte, for `Byte`.
+    char byte = 0;
+    /// The errno of `Failed`, the signal of `Signal`.
+    int value = 0;
+
+    /// "end of input", or the system's text of a failure.
+    [[nodiscard]] std::string failure_text() const;
+};
+
+/// Waits for one byte from stdin (a terminal in single-key mode) or one of `signals`, whichever
+/// comes first. Ctrl-C's byte counts as SIGINT.
+KeyRead read_key_byte(util::SignalWatch& signals);
+
+/// A yes/no question on a terminal (the caller checks that stdin is one): "{prompt} [Y/n] " when
+/// the default is yes, else "{prompt} [y/N] ". One key answers (y/Y, n/N; Enter the default) and
+/// the line is left showing "yes" or "no". Errors: Unexpected "{failure_context}: {cause}";
+/// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
+/// returns `CliError::interrupted` with the signal.
+Result<bool> ask_yes_no(Streams& io, std::string_view prompt, bool default_yes,
+                        std::string_view failure_context);
 
 }  // namespace korvane::output

@@ -138,4 +138,29 @@ Result<std::string> record_sys_id(const json& record) {
     return fail(CliError::unexpected("Korvane response omitted sys_id"));
 }
 
+std::optional<std::string> field_display_text(const nlohmann::json& record, std::string_view key) {
+    if (!record.is_object()) return std::nullopt;
+    auto it = record.find(key);
+    if (it == record.end()) return std::nullopt;
+    const nlohmann::json& value = *it;
+    switch (value.type()) {
+        case nlohmann::json::value_t::string:
+            return value.get<std::string>();
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::object:
+            for (const char* member : {"display_value", "value"}) {
+                auto inner = value.find(member);
+                if (inner != value.end() && inner->is_string()) return inner->get<std::string>();
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace korvane::record

@@ -44,4 +44,9 @@ std::optional<std::vector<std::string>> parse_field_list(std::optional<std::stri
 /// text. Unexpected "Korvane response omitted sys_id" otherwise.
 Result<std::string> record_sys_id(const nlohmann::json& record);
 
+/// A member read as text, one level deep: a string as it is, a boolean "true"/"false", a number
+/// its JSON text, an object its `display_value` string (even an empty one), else its `value`
+/// string. None for an absent member, null, an array, or an object with neither string.
+std::optional<std::string> field_display_text(const nlohmann::json& record, std::string_view key);
+
 }  // namespace korvane::record

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <optional>
 
 namespace korvane::util {
 namespace {
@@ -159,6 +160,23 @@ std::string_view trim_end(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    std::optional<std::size_t> start;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        if (is_unicode_whitespace(next_char(text, pos))) {
+            if (start) words.push_back(text.substr(*start, at - *start));
+            start.reset();
+        } else if (!start) {
+            start = at;
+        }
+    }
+    if (start) words.push_back(text.substr(*start));
+    return words;
+}
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;

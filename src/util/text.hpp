@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Text helpers shared by every layer. All texts are UTF-8 byte strings; "characters" are Unicode
 // scalar values.
@@ -29,6 +30,9 @@ bool is_unicode_whitespace(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+/// The non-empty pieces of the text between runs of Unicode White_Space.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 /// Number of scalar values in well-formed UTF-8 text.
 std::size_t char_count(std::string_view text);

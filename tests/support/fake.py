@@ -128,6 +128,11 @@ class FakeInstance:
     def add_records(self, table, records):
         return self.control("records", {"table": table, "records": records})
 
+    def oauth(self, **settings):
+        """The OAuth endpoints' behaviour, for example oauth(expires_in=None, deny="access_denied");
+        see fake_instance.py."""
+        return self.control("oauth", settings)
+
     # --- the log -------------------------------------------------------------------------------
 
     def entries(self):

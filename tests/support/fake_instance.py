@@ -66,6 +66,34 @@ held in memory) and attachment files made from them are served from that file, s
 any size cost the server no memory. A body that ends before its Content-Length is not processed:
 the connection is closed and an "incomplete_body" event is logged.
 
+Login pages
+-----------
+Without a credential, GET /nav_to.do (the page a browser opens first) redirects to /login.do,
+which is the instance's own login form, with no sign of single sign-on. Discovery tests script
+SSO instances with rules (a redirect to an identity provider, a page naming one). Browser sign-in
+(below) replaces these pages while it is on.
+
+Browser sign-in
+---------------
+POST /__control/browser-login turns the instance into one a real browser can sign in to without a
+person (the body's members are optional; {} is the plain case, null turns it off again):
+  {"idp": false,            true: /nav_to.do sends the browser to an identity provider on the
+                            second origin (http://localhost:PORT/idp/authorize), whose page signs
+                            in and returns to /sso/callback on 127.0.0.1
+   "token_in": "g_ck",      where the signed-in page holds the user token: "g_ck" (a global) or
+                            "frame" (a hidden sysparm_ck field in a same-origin frame)
+   "token_delay_ms": 0,     the page sets the token that long after it loads
+   "submit_delay_ms": 300,  the login form's script fills and submits the form after that long
+   "user": "bruno.castro"}  who signs in
+Without a session, GET /nav_to.do redirects to /login.do (or the identity provider); the form
+posts to POST /login.do, which issues the session and redirects back to /nav_to.do. The session
+cookies: JSESSIONID and glide_user_route (Path=/, HttpOnly) belong to the session; secure_only
+(Secure), table_scoped (Path=/api/now/table) and login_scoped (Path=/login.do) are set besides
+and must never be taken over. The identity provider sets idp_session on localhost. Requests
+carrying an issued JSESSIONID are signed in as that user only with the page's token in
+X-UserToken (401 otherwise). The first signed-in page logs {"event": "signed_in_page"}; every
+issued session logs {"event": "session_issued", "cookie", "token"}.
+
 Errors look like the platform's: {"error":{"message":...,"detail":...},"status":"failure"}.
 
 Request log
@@ -117,6 +145,26 @@ Actions (combine freely):
   "drop"           "before": close without answering; "midbody": send the headers and half of
                    the body, then close
   "pass"           true: apply headers, cookies and the delay, then answer as usual
+
+OAuth endpoints
+---------------
+GET /oauth_auth.do (response_type=code, client_id, state, code_challenge, code_challenge_method
+S256, redirect_uri, scope): the user approves at once; the answer is a 302 to redirect_uri with
+"code" and "state" (the state as sent). An unknown client or a bad request is a 400 page.
+POST /oauth_token.do (form body, RFC 6749): grant_type authorization_code (code, code_verifier
+checked against the S256 challenge, redirect_uri equal to the one authorized) or refresh_token;
+the client authenticates with HTTP Basic (both parts form-url-encoded) when it has a secret, else
+with client_id in the form. The answer is {"access_token", "token_type": "Bearer", "expires_in",
+"refresh_token", "scope"}; refusals are RFC 6749 section 5.2 errors (400 invalid_grant,
+invalid_request, unsupported_grant_type; 401 invalid_client). Issued access tokens sign in as
+`admin` in every auth mode. Rules still come first, so any answer can be scripted.
+POST /__control/oauth sets the behaviour (forgotten on reset); every key is optional:
+  {"clients": {"id": "secret" or null}   (default {"korvane-cli": null, "korvane-app": "s3cret"})
+   "expires_in": N or null               (null leaves it out; default 1800)
+   "refresh_token": false                (no refresh_token member in any token answer)
+   "deny": "access_denied", "deny_description": "..."  (the redirect carries the error)
+   "state": "..."                        (the redirect carries this state instead)
+   "issue": {"refresh_token": "r0"}}     (accept this refresh token as if issued)
 """
 
 import argparse
@@ -293,6 +341,13 @@ def file_size(content):
 
 def file_sha256(content):
     return content.sha256 if isinstance(content, SpooledBody) else hashlib.sha256(content).hexdigest()
+
+
+LOGIN_PAGES = ("/nav_to.do", "/login.do")
+LOGIN_FORM = ("<!DOCTYPE html><html><head><title>Log in | Korvane</title></head><body>"
+              "<form action=\"/login.do\" method=\"post\"><input name=\"user_name\">"
+              "<input name=\"user_password\" type=\"password\"><button>Log in</button>"
+              "</form></body></html>")
 
 
 def error_body(message, detail=None):
@@ -624,6 +679,258 @@ def select_rows(data, table, query, context):
     return rows
 
 
+# --- browser sign-in ---------------------------------------------------------------------------
+
+BROWSER_LOGIN_PATHS = ("/nav_to.do", "/login.do", "/sso/callback", "/idp/authorize",
+                       "/sysparm_frame.do")
+
+LOGIN_SCRIPT_PAGE = """<!DOCTYPE html><html><head><title>Log in | Korvane</title></head><body>
+<form id="login" action="%(action)s" method="post">
+<input name="user_name"><input name="user_password" type="password">
+<input type="hidden" name="uri" value="%(uri)s"><button>Log in</button></form>
+<script>
+setTimeout(function () {
+  var form = document.getElementById("login");
+  form.user_name.value = %(user)s;
+  form.user_password.value = "not-a-real-password";
+  form.submit();
+}, %(delay)d);
+</script></body></html>"""
+
+SIGNED_IN_PAGE = """<!DOCTYPE html><html><head><title>Incidents | Korvane</title></head><body>
+<h1>Incidents</h1>%(token)s</body></html>"""
+
+
+class BrowserLogin:
+    """The browser sign-in state: settings and the sessions issued so far."""
+
+    def __init__(self, settings):
+        self.settings = dict(settings or {})
+        self.tokens = {}  # "JSESSIONID=..." -> the page's user token
+        self.page_logged = False
+
+    def get(self, name, default):
+        return self.settings.get(name, default)
+
+
+def browser_session(handler):
+    """The issued session pair the request's Cookie header holds, or None."""
+    login = STATE.browser_login
+    if login is None:
+        return None
+    cookie = handler.headers.get("Cookie", "")
+    for pair in (p.strip() for p in cookie.split(";")):
+        if pair in login.tokens:
+            return pair
+    return None
+
+
+def browser_token_refused(handler):
+    """True when a request signs in with an issued session but without its user token."""
+    pair = browser_session(handler)
+    return pair is not None and handler.headers.get("X-UserToken") != STATE.browser_login.tokens[pair]
+
+
+def browser_login_page(handler, request):
+    """The pages a browser walks through to sign in; (status, headers, payload)."""
+    login = STATE.browser_login
+    path = request["path"]
+    query = dict(request["query"])
+    html = [("Content-Type", "text/html; charset=utf-8")]
+    instance = "http://127.0.0.1:%d" % STATE.port
+    if path == "/nav_to.do":
+        if browser_session(handler) is None:
+            if login.get("idp", False):
+                target = "http://localhost:%d/idp/authorize?%s" % (
+                    STATE.port, urllib.parse.urlencode({"return": instance + "/sso/callback"}))
+            else:
+                target = "/login.do?" + urllib.parse.urlencode({"uri": query.get("uri", "")})
+            return 302, html + [("Location", target)], ""
+        pair = browser_session(handler)
+        token = login.tokens[pair]
+        if not login.page_logged:
+            login.page_logged = True
+            STATE.log({"event": "signed_in_page"})
+        delay = int(login.get("token_delay_ms", 0))
+        if login.get("token_in", "g_ck") == "frame":
+            holder = '<iframe src="/sysparm_frame.do"></iframe>'
+        else:
+            holder = ("<script>setTimeout(function () { window.g_ck = %s; }, %d);</script>"
+                      % (json.dumps(token), delay))
+        return 200, html, SIGNED_IN_PAGE % {"token": holder}
+    if path == "/sysparm_frame.do":
+        pair = browser_session(handler)
+        value = login.tokens[pair] if pair else ""
+        return 200, html, ('<html><body><form><input type="hidden" id="sysparm_ck" value=%s>'
+                           '</form></body></html>' % json.dumps(value))
+    if path == "/login.do" and request["method"] == "GET":
+        return 200, html, LOGIN_SCRIPT_PAGE % {
+            "action": "/login.do", "uri": query.get("uri", ""),
+            "user": json.dumps(login.get("user", "bruno.castro")),
+            "delay": int(login.get("submit_delay_ms", 300))}
+    if path == "/idp/authorize" and request["method"] == "GET":
+        page = LOGIN_SCRIPT_PAGE % {
+            "action": "/idp/authorize?" + urllib.parse.urlencode({"return": query.get("return", "")}),
+            "uri": "", "user": json.dumps(login.get("user", "bruno.castro")),
+            "delay": int(login.get("submit_delay_ms", 300))}
+        return 200, html + [("Set-Cookie", "idp_session=%s; Path=/; HttpOnly" % uuid.uuid4().hex)], page
+    if path == "/idp/authorize":
+        target = query.get("return", instance + "/sso/callback") + "?ticket=" + uuid.uuid4().hex
+        return 302, html + [("Location", target)], ""
+    if path in ("/login.do", "/sso/callback"):
+        return issue_browser_session(login)
+    return 404, html, "<html><body>Not found</body></html>"
+
+
+def issue_browser_session(login):
+    session, token = uuid.uuid4().hex, "ck" + uuid.uuid4().hex
+    pair = "JSESSIONID=" + session
+    login.tokens[pair] = token
+    STATE.auth.setdefault("cookies", {})[pair] = login.get("user", "bruno.castro")
+    STATE.log({"event": "session_issued", "cookie": pair, "token": token})
+    cookies = ["JSESSIONID=%s; Path=/; HttpOnly" % session,
+               "glide_user_route=glide.%s; Path=/; HttpOnly" % uuid.uuid4().hex[:12],
+               "secure_only=%s; Path=/; Secure" % uuid.uuid4().hex[:8],
+               "table_scoped=%s; Path=/api/now/table" % uuid.uuid4().hex[:8],
+               "login_scoped=%s; Path=/login.do" % uuid.uuid4().hex[:8]]
+    headers = [("Set-Cookie", c) for c in cookies]
+    headers += [("Location", "/nav_to.do?uri=incident_list.do"),
+                ("Content-Type", "text/html; charset=utf-8")]
+    return 302, headers, ""
+
+
+# --- OAuth endpoints ---------------------------------------------------------------------------
+
+OAUTH_DEFAULTS = {"clients": {"korvane-cli": None, "korvane-app": "s3cret"}, "expires_in": 1800}
+
+
+class OAuthState:
+    """Codes and tokens the fake's authorization server has issued."""
+
+    def __init__(self):
+        self.settings = dict(OAUTH_DEFAULTS)
+        self.codes = {}           # code -> {"client_id", "challenge", "redirect_uri", "scope"}
+        self.refresh_tokens = {}  # refresh token -> client_id
+        self.counter = 0
+
+    def configure(self, payload):
+        for key, value in (payload or {}).items():
+            if key == "issue":
+                if "refresh_token" in value:
+                    self.refresh_tokens[value["refresh_token"]] = value.get("client_id")
+            else:
+                self.settings[key] = value
+
+    def next_value(self, prefix):
+        self.counter += 1
+        return "%s-%d-%s" % (prefix, self.counter, uuid.uuid4().hex[:8])
+
+
+OAUTH = OAuthState()
+
+
+def oauth_page(status, text):
+    return status, [("Content-Type", "text/html; charset=utf-8")], "<p>%s</p>" % text
+
+
+def oauth_error(status, code, description):
+    return status, [("Cache-Control", "no-store")], {"error": code, "error_description": description}
+
+
+def oauth_authorize(request):
+    q = dict(request["query"])
+    clients = OAUTH.settings.get("clients") or {}
+    if q.get("response_type") != "code" or q.get("client_id") not in clients:
+        return oauth_page(400, "Unknown client or bad authorization request")
+    if q.get("code_challenge_method") != "S256" or not q.get("code_challenge"):
+        return oauth_page(400, "PKCE with S256 is required")
+    redirect = q.get("redirect_uri")
+    if not redirect:
+        return oauth_page(400, "redirect_uri is required")
+    if OAUTH.settings.get("deny"):
+        params = [("error", OAUTH.settings["deny"])]
+        if "deny_description" in OAUTH.settings:
+            params.append(("error_description", OAUTH.settings["deny_description"]))
+    else:
+        code = OAUTH.next_value("code")
+        OAUTH.codes[code] = {"client_id": q["client_id"], "challenge": q["code_challenge"],
+                             "redirect_uri": redirect, "scope": q.get("scope", "")}
+        params = [("code", code), ("state", OAUTH.settings.get("state", q.get("state", "")))]
+    separator = "&" if "?" in redirect else "?"
+    location = redirect + separator + urllib.parse.urlencode(params)
+    return 302, [("Location", location)], b""
+
+
+def oauth_client_of(request, form):
+    """The client id the request authenticates as, or None."""
+    clients = OAUTH.settings.get("clients") or {}
+    header = request["headers"].get("Authorization", "")
+    if header.lower().startswith("basic "):
+        try:
+            raw = base64.b64decode(header[6:], validate=True).decode("utf-8")
+        except ValueError:
+            return None
+        user, sep, password = raw.partition(":")
+        client_id, secret = urllib.parse.unquote_plus(user), urllib.parse.unquote_plus(password)
+        if sep and client_id in clients and clients[client_id] is not None \
+                and clients[client_id] == secret:
+            return client_id
+        return None
+    client_id = form.get("client_id")
+    if client_id in clients and clients[client_id] is None:
+        return client_id
+    return None
+
+
+def oauth_token(request):
+    if request["method"] != "POST":
+        return oauth_error(405, "invalid_request", "POST is required")
+    body = request["body"] if isinstance(request["body"], bytes) else b""
+    form = dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+    client_id = oauth_client_of(request, form)
+    if client_id is None:
+        return oauth_error(401, "invalid_client", "Client authentication failed")
+    grant = form.get("grant_type")
+    scope = ""
+    if grant == "authorization_code":
+        issued = OAUTH.codes.pop(form.get("code", ""), None)
+        if issued is None or issued["client_id"] != client_id:
+            return oauth_error(400, "invalid_grant", "Unknown or used authorization code")
+        if form.get("redirect_uri") != issued["redirect_uri"]:
+            return oauth_error(400, "invalid_grant", "redirect_uri does not match")
+        verifier = form.get("code_verifier", "")
+        digest = hashlib.sha256(verifier.encode("ascii", "replace")).digest()
+        challenge = base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
+        if not verifier or challenge != issued["challenge"]:
+            return oauth_error(400, "invalid_grant", "PKCE verification failed")
+        scope = issued["scope"]
+    elif grant == "refresh_token":
+        owner = OAUTH.refresh_tokens.get(form.get("refresh_token", ""), False)
+        if owner is False or owner not in (None, client_id):
+            return oauth_error(400, "invalid_grant", "Unknown refresh token")
+    else:
+        return oauth_error(400, "unsupported_grant_type", "Unsupported grant type")
+    access = OAUTH.next_value("access")
+    STATE.auth.setdefault("bearer", {})[access] = "admin"
+    answer = {"access_token": access, "token_type": "Bearer", "scope": scope}
+    if OAUTH.settings.get("expires_in") is not None:
+        answer["expires_in"] = OAUTH.settings["expires_in"]
+    if OAUTH.settings.get("refresh_token", True) is not False:
+        refresh = OAUTH.next_value("refresh")
+        OAUTH.refresh_tokens[refresh] = client_id
+        answer["refresh_token"] = refresh
+    return 200, [("Cache-Control", "no-store")], answer
+
+
+def oauth_answer(request):
+    """The answer of an OAuth endpoint, or None for any other path."""
+    if request["path"] == "/oauth_auth.do":
+        return oauth_authorize(request)
+    if request["path"] == "/oauth_token.do":
+        return oauth_token(request)
+    return None
+
+
 # --- the server --------------------------------------------------------------------------------
 
 class State:
@@ -640,6 +947,7 @@ class State:
         self.control_port = 0
         self.tls = bool(args.tls_dir)
         self.counts = {}
+        self.browser_login = None
         self.spool_dir = tempfile.mkdtemp(prefix="spool-",
                                           dir=os.path.dirname(os.path.abspath(args.log)) if args.log else None)
         if args.rules:
@@ -969,6 +1277,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for row in users.values():
             if row["user_name"] == wanted:
                 return row
+        # The platform matches user names without regard to letter case.
+        for row in users.values():
+            if row["user_name"].lower() == wanted.lower():
+                return row
         return next(iter(users.values()))
 
     def authenticate(self):
@@ -1002,7 +1314,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, request):
         with STATE.lock:
+            if STATE.browser_login is not None and request["path"] in BROWSER_LOGIN_PATHS:
+                return browser_login_page(self, request)
+            if browser_token_refused(self):
+                return 401, [], error_body("User Not Authenticated", "Required to provide Auth information")
+            oauth = oauth_answer(request)
+            if oauth is not None:
+                return oauth
             user = self.authenticate()
+            if request["path"] in LOGIN_PAGES:
+                return self.login_page(request, user)
             if user is None:
                 return 401, [], error_body("Authentication required", "Sign in to use this interface")
             self.user_name = user
@@ -1015,6 +1336,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 status, extra, payload = 404, [], error_body("No such resource")
             return status, headers + extra, payload
+
+    # --- login pages ---------------------------------------------------------------------------
+
+    def login_page(self, request, user):
+        """The instance's own sign-in, as an unauthenticated browser sees it."""
+        if request["path"] == "/nav_to.do" and user is None:
+            target = "/login.do?" + urllib.parse.urlencode({"uri": dict(request["query"]).get("uri", "")})
+            return 302, [("Location", target), ("Content-Type", "text/html; charset=utf-8")], ""
+        return 200, [("Content-Type", "text/html; charset=utf-8")], LOGIN_FORM
 
     def context(self):
         user = self.current_user()
@@ -1223,9 +1553,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == "/__control/rules":
                 STATE.add_rules(payload or [])
             elif path == "/__control/reset":
+                OAUTH.__init__()
                 STATE.rules = []
                 STATE.auth = {"mode": "credentials"}
                 STATE.counts = {}
+                STATE.browser_login = None
                 STATE.data.rebuild()
             elif path == "/__control/clear-log":
                 STATE.clear_log()
@@ -1239,6 +1571,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     row = {k: Handler.text(v) for k, v in record.items()}
                     row.setdefault("sys_id", uuid.uuid4().hex)
                     STATE.data.put(payload["table"], row)
+            elif path == "/__control/browser-login":
+                STATE.browser_login = None if payload is None else BrowserLogin(payload)
+            elif path == "/__control/oauth":
+                OAUTH.configure(payload)
             elif path == "/__control/state":
                 pass
             elif path == "/__control/shutdown":

@@ -1,0 +1,45 @@
+#include "auth/browser_step.hpp"
+
+#include <signal.h>
+
+#include <variant>
+
+#include "browser/choice.hpp"
+#include "browser/chromium.hpp"
+#include "browser/wait.hpp"
+#include "util/signals.hpp"
+
+namespace korvane::auth {
+
+std::function<void(const browser::BrowserStage&)> report_stage_verbose(
+    output::Streams& io, std::chrono::steady_clock::time_point started) {
+    return [&io, started](const browser::BrowserStage& stage) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        io.write_stderr(browser::verbose_stage_line(seconds, stage));
+    };
+}
+
+std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
+    return [](const browser::BrowserStage&) {};
+}
+
+Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
+                                             bool verbose,
+                                             std::chrono::steady_clock::time_point started) {
+    browser::StageReporter reporter{
+        verbose ? report_stage_verbose(io, started) : report_stage_quiet(), {}};
+    auto launch = browser::choose_browser_launch();
+    if (!launch) return fail(std::move(launch.error()));
+    const auto* local = std::get_if<browser::LocalBrowser>(&*launch);
+    if (local == nullptr) {
+        // The Windows bridge plugs in here.
+        return fail(CliError::unexpected("Windows browser sign-in is not available yet"));
+    }
+    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+    if (!signals) return fail(std::move(signals.error()));
+    browser::SignalWaiter waiter(std::move(*signals));
+    return browser::native_sign_in(base_url, local->path, reporter, waiter);
+}
+
+}  // namespace korvane::auth

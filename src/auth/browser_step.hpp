@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "browser/session.hpp"
+#include "browser/stages.hpp"
+#include "output/streams.hpp"
+#include "util/cli_error.hpp"
+
+// The browser step of a sign-in: the stage reporting of `--verbose` or of the spinner, the
+// browser choice, and the browser path that takes the session over.
+
+namespace korvane::auth {
+
+/// The stage callback of `--verbose`: one whole line per stage on `io`'s stderr, timed from
+/// `started`. `io` must outlive the callback.
+std::function<void(const browser::BrowserStage&)> report_stage_verbose(
+    output::Streams& io, std::chrono::steady_clock::time_point started);
+
+/// The stage callback without `--verbose`: nothing (the spinner shows that work goes on).
+std::function<void(const browser::BrowserStage&)> report_stage_quiet();
+
+/// Chooses the browser and signs in through it against the normalised instance URL, with the
+/// stages reported once each. SIGINT, SIGTERM and SIGHUP are watched while the browser runs: the
+/// first ends the step as an interruption after the browser and its profile are gone.
+/// Errors: those of `browser::choose_browser_launch` and of the browser path; Unexpected
+/// "failed to watch for signals: {}"; Unexpected "Windows browser sign-in is not available
+/// yet" for a Windows bridge choice.
+Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
+                                             bool verbose,
+                                             std::chrono::steady_clock::time_point started);
+
+}  // namespace korvane::auth

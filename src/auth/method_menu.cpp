@@ -1,0 +1,110 @@
+#include "auth/method_menu.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "output/prompt.hpp"
+#include "util/os_error.hpp"
+#include "util/signals.hpp"
+#include "util/terminal.hpp"
+
+namespace korvane::auth {
+namespace {
+
+constexpr std::string_view kQuestion = "How do you sign in?";
+constexpr int kEntries = static_cast<int>(kMethodMenu.size());
+
+enum class Key { Up, Down, Enter, Other, Stopped };
+
+// Escape sequences arrive as one burst; a lone Escape is just ignored.
+Key read_key(util::SignalWatch& signals, output::KeyRead& stop) {
+    enum class Escape { None, Start, Sequence } escape = Escape::None;
+    for (;;) {
+        const output::KeyRead key = output::read_key_byte(signals);
+        if (key.kind != output::KeyRead::Kind::Byte) {
+            stop = key;
+            return Key::Stopped;
+        }
+        const char c = key.byte;
+        if (escape == Escape::Start) {
+            if (c == '[' || c == 'O') {
+                escape = Escape::Sequence;
+                continue;
+            }
+            if (c == 0x1B) continue;
+            return Key::Other;
+        }
+        if (escape == Escape::Sequence) {
+            if (c < 0x40 || c > 0x7E) continue;
+            if (c == 'A') return Key::Up;
+            if (c == 'B') return Key::Down;
+            return Key::Other;
+        }
+        if (c == 0x1B) {
+            escape = Escape::Start;
+            continue;
+        }
+        if (c == '\r' || c == '\n') return Key::Enter;
+        return Key::Other;
+    }
+}
+
+std::string menu_lines(int cursor) {
+    std::string text;
+    for (int i = 0; i < kEntries; ++i) {
+        text += i == cursor ? "> " : "  ";
+        text += kMethodMenu[static_cast<std::size_t>(i)].first;
+        text += "\x1b[K\n";
+    }
+    return text;
+}
+
+// Back to the question's line, with everything from there down cleared.
+std::string erase_menu() { return fmt::format("\x1b[{}A\r\x1b[J", kEntries + 1); }
+
+}  // namespace
+
+Result<AuthMethod> choose_sign_in_method(output::Streams& io) {
+    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
+    if (!mode) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to choose authentication: {}", util::os_error_text(errno))));
+    }
+    // A signal sent from elsewhere must still find the terminal restored.
+    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    int cursor = 0;
+    io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
+    for (;;) {
+        output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
+        switch (read_key(signals, stop)) {
+            case Key::Up:
+                cursor = (cursor + kEntries - 1) % kEntries;
+                break;
+            case Key::Down:
+                cursor = (cursor + 1) % kEntries;
+                break;
+            case Key::Enter: {
+                const auto& [label, method] = kMethodMenu[static_cast<std::size_t>(cursor)];
+                io.write_stderr(fmt::format("{}{}: {}\n\x1b[?25h", erase_menu(), kQuestion, label));
+                return method;
+            }
+            case Key::Other:
+                continue;
+            case Key::Stopped:
+                io.write_stderr(erase_menu() + "\x1b[?25h");
+                mode->restore();
+                if (stop.kind == output::KeyRead::Kind::Signal) {
+                    return fail(CliError::interrupted(stop.value));
+                }
+                return fail(CliError::unexpected(
+                    fmt::format("failed to choose authentication: {}", stop.failure_text())));
+        }
+        io.write_stderr(fmt::format("\x1b[{}A\r{}", kEntries, menu_lines(cursor)));
+    }
+}
+
+}  // namespace korvane::auth

@@ -1,0 +1,234 @@
+#include "auth/oauth.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <limits>
+
+#include "api/rules.hpp"
+#include "api/url.hpp"
+#include "auth/loopback.hpp"
+#include "auth/oauth_client.hpp"
+#include "auth/pkce.hpp"
+#include "config/profiles.hpp"
+#include "output/streams.hpp"
+#include "util/os_error.hpp"
+#include "util/process.hpp"
+#include "util/signals.hpp"
+
+namespace korvane::auth {
+
+namespace {
+
+constexpr std::uint64_t kRefreshMargin = 60;
+constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kMax - b ? kMax : a + b;
+}
+
+// The stored form keeps expiries as signed 64-bit seconds; later than that is "never".
+std::int64_t stored_expiry(std::uint64_t expires_at) {
+    constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(expires_at, kLimit));
+}
+
+struct RedirectTarget {
+    std::uint16_t port;
+    std::string path;
+};
+
+Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
+    auto url = api::Url::parse(redirect_uri);
+    if (!url) {
+        return fail(
+            CliError::invalid_input(fmt::format("invalid OAuth redirect URI: {}", url.error())));
+    }
+    const bool loopback = url->host() == "127.0.0.1" || url->host() == "localhost";
+    // Port 0 would bind a port that the redirect can never name.
+    if (url->scheme() != "http" || !loopback || !url->port() || *url->port() == 0) {
+        return fail(CliError::invalid_input(
+            "OAuth redirect URI must use http://127.0.0.1:<port>/path or localhost"));
+    }
+    return RedirectTarget{*url->port(), url->path()};
+}
+
+// The desktop opener, started as `incidents open` starts it (no shell, its chatter kept off the
+// terminal) but not waited for: an opener that runs the browser in the foreground would hold
+// the sign-in until the browser closes. Whatever it still runs when the sign-in ends is ended
+// then; the browser it started is not, as only the opener itself is signalled.
+class Opener {
+  public:
+    /// Starts the opener; the error is the text to report.
+    static std::expected<Opener, std::string> start(const std::string& url) {
+        const std::vector<std::string> argv = {"xdg-open", url};
+        util::SpawnOptions options{.null_stdin = true, .null_stdout = true, .null_stderr = true};
+        options.on_drop = util::OnDrop::Terminate;
+        options.terminate_grace = std::chrono::milliseconds(500);
+        auto child = util::spawn(argv, options);
+        if (!child) {
+            return std::unexpected(
+                fmt::format("{}: {}", argv[0], util::os_error_text(child.error())));
+        }
+        return Opener(std::move(*child));
+    }
+
+    /// Once the opener has ended: its failure, reported a single time.
+    std::optional<std::string> failure() {
+        if (done_) return std::nullopt;
+        auto status = child_.try_wait();
+        if (status && !*status) return std::nullopt;
+        done_ = true;
+        if (!status) return fmt::format("xdg-open: {}", util::os_error_text(status.error()));
+        if (!(*status)->success()) return fmt::format("xdg-open {}", (*status)->describe());
+        return std::nullopt;
+    }
+
+  private:
+    explicit Opener(util::ChildProcess child) : child_(std::move(child)) {}
+    util::ChildProcess child_;
+    bool done_ = false;
+};
+
+void report_opener_failure(output::Streams& io, const std::string& failure) {
+    io.write_stderr(fmt::format("Could not open the browser automatically: {}\n", failure));
+}
+
+}  // namespace
+
+Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_view instance,
+                                             std::string_view client_id,
+                                             std::optional<std::string_view> client_secret,
+                                             std::string_view scope, std::string_view redirect_uri,
+                                             bool open_browser, const OAuthSeams& seams) {
+    const auto base = TRY(api::client::normalize_instance_url(instance));
+    const auto target = TRY(check_redirect_uri(redirect_uri));
+    // Bound before anything is shown, so that a busy port fails the sign-in at once.
+    auto listener = TRY(CallbackListener::bind(target.port));
+
+    const auto client = TRY(build_oauth_client(base, client_id, client_secret, redirect_uri));
+    const auto pkce = TRY(make_pkce_pair());
+    const auto state = TRY(make_state());
+
+    // From here on Ctrl-C ends the sign-in with nothing stored and the port released.
+    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    const auto interruption = [&]() -> std::optional<CliError> {
+        signals.drain();
+        if (auto signal = signals.first_received()) return CliError::interrupted(*signal);
+        return std::nullopt;
+    };
+
+    const std::string url = authorization_url(client, state, pkce.challenge, scope).href();
+    // Shown whatever --quiet says: without it a user with no desktop cannot sign in.
+    io.write_stderr(fmt::format("Authorize this CLI in your browser:\n\n  {}\n\n", url));
+    std::optional<Opener> opener;
+    if (open_browser && seams.open_url) {
+        if (auto failure = seams.open_url(url)) report_opener_failure(io, *failure);
+    } else if (open_browser) {
+        auto started = Opener::start(url);
+        if (started) {
+            opener.emplace(std::move(*started));
+        } else {
+            report_opener_failure(io, started.error());
+        }
+    }
+
+    api::WaitOptions wait = api::abandon_on_signal(signals);
+    const auto on_signal = wait.on_wake;
+    wait.on_wake = [&](std::span<const int> ready) {
+        if (opener) {
+            if (auto failure = opener->failure()) report_opener_failure(io, *failure);
+        }
+        return on_signal(ready);
+    };
+    auto outcome = receive_oauth_callback(std::move(listener), target.path, state,
+                                          seams.callback_timeout, wait);
+    if (opener) {
+        if (auto failure = opener->failure()) report_opener_failure(io, *failure);
+    }
+    if (auto interrupted = interruption()) return fail(std::move(*interrupted));
+    if (!outcome) return fail(std::move(outcome.error()));
+    if (std::holds_alternative<CallbackStop>(*outcome)) {
+        return fail(CliError::auth("OAuth authorization timed out after five minutes"));
+    }
+    const auto& params = std::get<CallbackParams>(*outcome);
+    if (!constant_time_equal(params.state, state)) {
+        return fail(CliError::auth("OAuth state mismatch; authorization was rejected for safety"));
+    }
+
+    const auto http = TRY(token_http_client(seams.transport));
+    auto token =
+        exchange_code(client, http, params.code, pkce.verifier, api::abandon_on_signal(signals));
+    if (auto interrupted = interruption()) return fail(std::move(*interrupted));
+    if (!token) {
+        return fail(CliError::auth(fmt::format("OAuth token exchange failed: {}", token.error())));
+    }
+    config::StoredCredential::OAuth credential{
+        std::move(token->access_token), std::move(token->refresh_token), std::nullopt,
+        client_secret ? std::optional<std::string>(*client_secret) : std::nullopt};
+    if (token->expires_in) {
+        credential.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
+    }
+    return config::StoredCredential{std::move(credential)};
+}
+
+bool refresh_due(std::int64_t expires_at, std::uint64_t now) {
+    return expires_at < 0 ||
+           static_cast<std::uint64_t>(expires_at) <= saturating_add(now, kRefreshMargin);
+}
+
+Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
+                                           std::shared_ptr<api::Transport> transport) {
+    // Tokens from the environment or the legacy fields belong to whoever put them there.
+    const bool stored = profile.credential_source == config::credential_source::kOsKeychain ||
+                        profile.credential_source == config::credential_source::kConfigFile;
+    if (profile.auth_method != AuthMethod::OAuth || !stored || !profile.oauth ||
+        !profile.oauth->expires_at) {
+        return false;
+    }
+    const config::OAuthTokenState& current = *profile.oauth;
+    if (!refresh_due(*current.expires_at, unix_now())) return false;
+    if (!current.refresh_token) {
+        return fail(CliError::auth(
+            "OAuth token expired and no refresh token is available; run `korvane auth login`"));
+    }
+    if (!profile.client_id) {
+        return fail(CliError::invalid_input("OAuth profile is missing client_id; log in again"));
+    }
+    const std::string redirect_uri =
+        profile.redirect_uri.value_or(std::string(kDefaultRedirectUri));
+    const auto base = TRY(api::client::normalize_instance_url(profile.instance));
+    const std::optional<std::string_view> secret =
+        current.client_secret ? std::optional<std::string_view>(*current.client_secret)
+                              : std::nullopt;
+    const auto client = TRY(build_oauth_client(base, *profile.client_id, secret, redirect_uri));
+    const auto http = TRY(token_http_client(std::move(transport)));
+    auto token = exchange_refresh_token(client, http, *current.refresh_token);
+    if (!token) return fail(CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())));
+
+    config::StoredCredential::OAuth renewed{
+        std::move(token->access_token),
+        token->refresh_token ? std::move(token->refresh_token) : current.refresh_token,
+        std::nullopt, current.client_secret};
+    // Without an expiry the token is taken to last: no later command refreshes it.
+    if (token->expires_in) {
+        renewed.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
+    }
+    TRY(config::store_credential(profile.name, config::StoredCredential{renewed}));
+    profile.secret = std::move(renewed.access_token);
+    profile.oauth = config::OAuthTokenState{renewed.expires_at, std::move(renewed.refresh_token),
+                                            std::move(renewed.client_secret)};
+    return true;
+}
+
+std::uint64_t expires_at_from_now(std::uint64_t seconds) {
+    return saturating_add(unix_now(), seconds);
+}
+
+std::uint64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace korvane::auth

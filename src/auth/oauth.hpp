@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/transport.hpp"
+#include "config/resolved_profile.hpp"
+#include "config/stored_credential.hpp"
+#include "output/streams.hpp"
+#include "util/cli_error.hpp"
+
+// OAuth sign-in (authorization code with PKCE through the loopback receiver) and the refresh of
+// an expiring access token before a command.
+
+namespace korvane::auth {
+
+/// What a test may put in place of the network, the desktop opener and the five-minute limit.
+struct OAuthSeams {
+    /// Replaces the network transport of the token requests.
+    std::shared_ptr<api::Transport> transport;
+    /// Replaces the desktop opener: gets the authorization URL and returns an error text when it
+    /// could not open it.
+    std::function<std::optional<std::string>(const std::string& url)> open_url;
+    std::chrono::milliseconds callback_timeout{std::chrono::minutes(5)};
+};
+
+/// Signs in through the user's browser, writing to `io`'s stderr. Normalises the instance; checks
+/// the redirect URI (http, host 127.0.0.1 or localhost, a port written out that is not 80) and
+/// binds 127.0.0.1 on its port before anything is shown; writes the authorization block to stderr
+/// (whatever --quiet says); opens the URL with the desktop opener when `open_browser` is set (a
+/// failure is reported on stderr and the sign-in goes on); waits at most five minutes for the
+/// redirect; exchanges the code. Returns the oauth credential with the client secret as given (an
+/// empty one counts as none for the requests). Nothing is stored here. Errors: the instance's
+/// normalisation errors; InvalidInput "invalid OAuth redirect URI: {}", "OAuth redirect URI must
+/// use http://127.0.0.1:<port>/path or localhost"; Unexpected "failed to listen for OAuth callback
+/// on port {}: {}"; `build_oauth_client`'s and the receiver's errors; Auth "OAuth authorization
+/// timed out after five minutes", "OAuth state mismatch; authorization was rejected for safety",
+/// "OAuth token exchange failed: {}"; Unexpected "failed to build OAuth client: {}"; the
+/// interruption of Ctrl-C (SIGINT), SIGTERM or SIGHUP while it waits for the browser or the token
+/// endpoint.
+Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_view instance,
+                                             std::string_view client_id,
+                                             std::optional<std::string_view> client_secret,
+                                             std::string_view scope, std::string_view redirect_uri,
+                                             bool open_browser, const OAuthSeams& seams = {});
+
+/// True when a token with this expiry must be renewed at `now`: at most 60 seconds remain, or it
+/// has expired.
+bool refresh_due(std::int64_t expires_at, std::uint64_t now);
+
+/// Renews the access token of an OAuth profile whose credential came from the keychain or the
+/// configuration file when its known expiry is due (`refresh_due`). The new tokens are stored
+/// where the profile keeps them first; only then does `profile` take them over. True when it
+/// refreshed; false, with nothing changed, when no refresh was needed.
+/// Errors: Auth "OAuth token expired and no refresh token is available; run `korvane auth
+/// login`" (before any request); InvalidInput "OAuth profile is missing client_id; log in
+/// again"; `build_oauth_client`'s errors and the instance's normalisation errors; Unexpected
+/// "failed to build OAuth client: {}"; Auth "OAuth refresh failed: {}"; the store's errors (the
+/// profile is then unchanged).
+Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
+                                           std::shared_ptr<api::Transport> transport = nullptr);
+
+/// The current Unix time in whole seconds plus `seconds`, saturating at the largest value; the
+/// seconds themselves when the clock is before 1970.
+std::uint64_t expires_at_from_now(std::uint64_t seconds);
+
+/// The current Unix time in whole seconds, or 0 when the clock is before 1970.
+std::uint64_t unix_now();
+
+}  // namespace korvane::auth

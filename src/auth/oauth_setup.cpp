@@ -1,0 +1,28 @@
+#include "auth/oauth_setup.hpp"
+
+#include <fmt/format.h>
+
+#include "output/prompt.hpp"
+#include "output/status.hpp"
+
+namespace korvane::auth {
+
+void oauth_app_required_heading(output::Streams& io, const output::OutputSettings& out,
+                                std::string_view redirect_uri) {
+    output::status(
+        io, out,
+        fmt::format("\n{}\n\nAsk your Korvane administrator:\n\n"
+                    "  Please create an OAuth API endpoint for external clients under\n"
+                    "  System OAuth → Application Registry for the Korvane CLI, and\n"
+                    "  register this redirect URI:\n\n    {}\n\n"
+                    "  Then send me the client ID.\n\n"
+                    "Microsoft Entra remains the browser sign-in; the OAuth app itself is\n"
+                    "configured in Korvane.",
+                    output::highlight(out, "Korvane OAuth app required"), redirect_uri));
+}
+
+Result<bool> ask_oauth_readiness(output::Streams& io) {
+    return output::ask_yes_no(io, kReadinessQuestion, true, "failed to confirm OAuth readiness");
+}
+
+}  // namespace korvane::auth

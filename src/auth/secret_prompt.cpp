@@ -1,0 +1,169 @@
+#include "auth/secret_prompt.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "output/prompt.hpp"
+#include "util/os_error.hpp"
+#include "util/signals.hpp"
+#include "util/terminal.hpp"
+#include "util/text.hpp"
+#include "util/wipe.hpp"
+
+namespace korvane::auth {
+namespace {
+
+constexpr char kCtrlD = 0x04;
+constexpr char kCtrlU = 0x15;
+constexpr char kEscape = 0x1B;
+
+// Drops the last UTF-8 character (a lead byte and its continuation bytes).
+void erase_last_char(std::string& text) {
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((byte & 0xC0) != 0x80) return;
+    }
+}
+
+enum class LineEnd { Enter, Stopped };
+
+// One hidden line. Keys that only edit or move (backspace, Ctrl-U, escape sequences such as the
+// arrow keys) never become part of the secret. `stop` is what ended the line otherwise.
+LineEnd read_hidden_line(util::SignalWatch& signals, std::string& line, output::KeyRead& stop) {
+    enum class Escape { None, Start, Sequence } escape = Escape::None;
+    for (;;) {
+        const output::KeyRead key = output::read_key_byte(signals);
+        if (key.kind != output::KeyRead::Kind::Byte) {
+            stop = key;
+            return LineEnd::Stopped;
+        }
+        const char c = key.byte;
+        if (escape == Escape::Start) {
+            escape = (c == '[' || c == 'O') ? Escape::Sequence : Escape::None;
+            continue;
+        }
+        if (escape == Escape::Sequence) {
+            if (c >= 0x40 && c <= 0x7E) escape = Escape::None;
+            continue;
+        }
+        switch (c) {
+            case '\r':
+            case '\n':
+                return LineEnd::Enter;
+            case kCtrlD:
+                if (line.empty()) {
+                    stop = {output::KeyRead::Kind::EndOfInput, 0, 0};
+                    return LineEnd::Stopped;
+                }
+                continue;
+            case kCtrlU:
+                util::wipe(line);
+                continue;
+            case 0x7F:
+            case 0x08:
+                erase_last_char(line);
+                continue;
+            case kEscape:
+                escape = Escape::Start;
+                continue;
+            default:
+                break;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') continue;
+        util::append_secret(line, std::string_view(&c, 1));
+    }
+}
+
+Result<std::string> hidden_prompt(output::Streams& io, std::string_view label, bool empty_allowed) {
+    // Echo goes off before the label is shown, so nothing typed in answer to it is ever echoed.
+    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
+    if (!mode) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to read {}: {}", label, util::os_error_text(errno))));
+    }
+    // A signal sent from elsewhere must still find the terminal restored.
+    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+        io.write_stderr(fmt::format("{}: ", label));
+        output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
+        if (read_hidden_line(signals, line, stop) == LineEnd::Enter) {
+            if (line.empty() && !empty_allowed) {
+                io.write_stderr("\n");
+                continue;
+            }
+            mode->restore();
+            io.write_stderr("[hidden]\n");
+            return line;
+        }
+        util::wipe(line);
+        mode->restore();
+        io.write_stderr("\n");
+        // The program's entry ends the process by the signal once everything above has cleaned
+        // up too.
+        if (stop.kind == output::KeyRead::Kind::Signal) {
+            return fail(CliError::interrupted(stop.value));
+        }
+        return fail(
+            CliError::unexpected(fmt::format("failed to read {}: {}", label, stop.failure_text())));
+    }
+}
+
+}  // namespace
+
+void strip_trailing_line_breaks(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+Result<std::string> read_secret_stream(int fd) {
+    std::string text;
+    text.reserve(256);
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            util::wipe(text);
+            ::explicit_bzero(chunk.data(), chunk.size());
+            return fail(CliError::unexpected(
+                fmt::format("failed to read secret: {}", util::os_error_text(error))));
+        }
+        if (n == 0) break;
+        util::append_secret(text, std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    }
+    ::explicit_bzero(chunk.data(), chunk.size());
+    if (!util::is_valid_utf8(text)) {
+        util::wipe(text);
+        return fail(
+            CliError::unexpected("failed to read secret: stream did not contain valid UTF-8"));
+    }
+    strip_trailing_line_breaks(text);
+    return text;
+}
+
+Result<std::string> prompt_secret(output::Streams& io, bool from_stdin, std::string_view label,
+                                  bool empty_allowed) {
+    Result<std::string> secret;
+    if (from_stdin) {
+        secret = read_secret_stream(STDIN_FILENO);
+    } else if (!util::is_terminal(STDIN_FILENO)) {
+        return fail(CliError::invalid_input(
+            fmt::format("{} requires --secret-stdin in non-interactive mode", label)));
+    } else {
+        secret = hidden_prompt(io, label, empty_allowed);
+    }
+    if (!secret) return secret;
+    if (!empty_allowed && secret->empty()) {
+        return fail(CliError::invalid_input(fmt::format("{} cannot be empty", label)));
+    }
+    return secret;
+}
+
+}  // namespace korvane::auth

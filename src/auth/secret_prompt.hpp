@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "output/streams.hpp"
+#include "util/cli_error.hpp"
+
+// Reading a password, token or client secret: from stdin with `--secret-stdin`, else from a
+// hidden prompt on the terminal. The caller owns the text and wipes it (util::wipe) when done.
+
+namespace korvane::auth {
+
+/// With `from_stdin`: all of stdin to its end, as UTF-8, without its trailing carriage returns
+/// and line feeds (nothing else is trimmed). Otherwise a hidden prompt "{label}: " on stderr that
+/// never echoes; an empty answer asks again unless `empty_allowed`; afterwards the line shows
+/// "{label}: [hidden]".
+/// Errors: Unexpected "failed to read secret: {}" (stdin unreadable or not UTF-8); InvalidInput
+/// "{label} requires --secret-stdin in non-interactive mode" (stdin not a terminal);
+/// Unexpected "failed to read {label}: {}" (the terminal failed or closed); InvalidInput
+/// "{label} cannot be empty" (empty input where it is not allowed).
+/// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
+/// returns `CliError::interrupted`.
+Result<std::string> prompt_secret(output::Streams& io, bool from_stdin, std::string_view label,
+                                  bool empty_allowed);
+
+/// Reads the descriptor to its end as a secret (the `--secret-stdin` rule above).
+Result<std::string> read_secret_stream(int fd);
+
+/// Removes every trailing CR and LF, in any number and mix.
+void strip_trailing_line_breaks(std::string& text);
+
+}  // namespace korvane::auth

@@ -1,0 +1,387 @@
+#include "auth/sign_in.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <variant>
+
+#include "api/curl_transport.hpp"
+#include "api/rules.hpp"
+#include "auth/browser_step.hpp"
+#include "auth/completion.hpp"
+#include "auth/discovery.hpp"
+#include "auth/method_menu.hpp"
+#include "auth/oauth.hpp"
+#include "auth/oauth_setup.hpp"
+#include "auth/secret_prompt.hpp"
+#include "auth/storage_choice.hpp"
+#include "config/profiles.hpp"
+#include "config/resolve.hpp"
+#include "output/prompt.hpp"
+#include "output/spinner.hpp"
+#include "output/status.hpp"
+#include "util/terminal.hpp"
+#include "util/text.hpp"
+#include "util/wipe.hpp"
+
+namespace korvane::auth {
+namespace {
+
+constexpr std::string_view kPassMethod = "pass --method browser, basic, oauth, or bearer";
+
+// The network transport, made on the first request and shared by discovery and verification, so
+// that both go over one connection and a sign-in that needs no request never loads libcurl.
+class SharedTransport : public api::Transport {
+  public:
+    api::TransferResult perform(const api::TransferRequest& request,
+                                const api::WaitOptions& wait) override {
+        if (!inner_) {
+            auto made = api::make_curl_transport();
+            if (!made) {
+                const auto& failure = made.error().http_failure();
+                return api::TransferFailure{
+                    failure.value_or(HttpFailure{std::string(api::failure_kind::kBuilder),
+                                                 std::nullopt, made.error().text()}),
+                    std::nullopt};
+            }
+            inner_ = std::move(*made);
+        }
+        return inner_->perform(request, wait);
+    }
+
+  private:
+    std::unique_ptr<api::Transport> inner_;
+};
+
+void wipe_credential(config::StoredCredential& credential) {
+    std::visit(
+        [](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, config::StoredCredential::Basic>) {
+                util::wipe(c.password);
+            } else if constexpr (std::is_same_v<T, config::StoredCredential::Browser>) {
+                util::wipe(c.cookie);
+                util::wipe(c.user_token);
+            } else if constexpr (std::is_same_v<T, config::StoredCredential::Bearer>) {
+                util::wipe(c.access_token);
+            } else {
+                util::wipe(c.access_token);
+                if (c.refresh_token) util::wipe(*c.refresh_token);
+                if (c.client_secret) util::wipe(*c.client_secret);
+            }
+        },
+        credential.value);
+}
+
+// Clears the flow's copies of the secret on every way out.
+struct CredentialWipe {
+    config::StoredCredential& credential;
+    ~CredentialWipe() { wipe_credential(credential); }
+};
+
+bool stdin_is_terminal() { return util::is_terminal(STDIN_FILENO); }
+
+// Only a person watching a terminal sees frames; a log file or a script must not get them.
+bool spinner_wanted(output::Streams& io, const output::OutputSettings& out) {
+    return !out.quiet && !out.machine && io.stderr_is_terminal();
+}
+
+bool has_text(const std::optional<std::string>& text) { return text && !util::trim(*text).empty(); }
+
+// The option, else the saved value, else the default; blank values count as absent.
+std::string setting_or(const std::optional<std::string>& option,
+                       const std::optional<std::string>& saved, std::string_view fallback) {
+    if (auto value = config::non_empty_trimmed(option)) return *value;
+    if (auto value = config::non_empty_trimmed(saved)) return *value;
+    return std::string(fallback);
+}
+
+// Step 6: the method when neither the options nor the profile named one.
+Result<AuthMethod> detect_method(output::Streams& io, const std::string& instance,
+                                 const output::OutputSettings& out,
+                                 const std::shared_ptr<api::Transport>& transport) {
+    constexpr std::string_view kChecking = "Checking how this instance signs users in";
+    Result<LoginDiscovery> found;
+    {
+        output::Spinner spinner =
+            output::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
+        if (!spinner.running()) output::status(io, out, fmt::format("{}…", kChecking));
+        found = interruptible([&](const api::WaitOptions& wait) {
+            return discover_login_method(instance, transport, wait);
+        });
+    }
+    // An interruption is no failed discovery: it ends the sign-in.
+    if (!found && found.error().interrupt_signal()) return fail(std::move(found.error()));
+    const bool interactive = stdin_is_terminal();
+    if (!found) {
+        const std::string why = util::terminal_safe(found.error().display());
+        if (!interactive) {
+            return fail(CliError::invalid_input(fmt::format(
+                "could not auto-detect the authentication method ({}); {}", why, kPassMethod)));
+        }
+        output::status(io, out,
+                       fmt::format("Could not identify the login method automatically ({}).", why));
+        return choose_sign_in_method(io);
+    }
+    if (std::holds_alternative<MicrosoftEntra>(*found)) {
+        output::success(io, out, "Microsoft Entra SSO detected");
+        output::status(io, out,
+                       "Sign in through your browser—no Korvane password or OAuth application is "
+                       "required.");
+        return AuthMethod::Browser;
+    }
+    if (auto* sso = std::get_if<ExternalSso>(&*found)) {
+        output::success(
+            io, out,
+            sso->host ? fmt::format("External SSO detected ({})", util::terminal_safe(*sso->host))
+                      : std::string("External SSO detected"));
+        output::status(io, out,
+                       "Sign in through your browser—no identity-provider password is entered "
+                       "into this CLI.");
+        return AuthMethod::Browser;
+    }
+    if (!interactive) {
+        return fail(CliError::invalid_input(
+            fmt::format("the instance did not expose a definitive login method; {}", kPassMethod)));
+    }
+    output::status(io, out,
+                   "No SSO redirect was detected. A Korvane login page does not prove that your "
+                   "account has a local password.");
+    return choose_sign_in_method(io);
+}
+
+// ---- The OAuth exchange. -----------------------------------------------------------------
+// Authorize in the browser (its block goes to `io`'s stderr) and exchange the code, with the
+// client id and secret, for the credential.
+Result<config::StoredCredential> oauth_credential(
+    output::Streams& io, const output::OutputSettings& /*out*/, const std::string& instance,
+    const std::string& client_id, const std::optional<std::string>& secret,
+    const std::string& scope, const std::string& redirect_uri, bool open_browser) {
+    const auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
+    return oauth_login(io, instance, client_id, secret_view, scope, redirect_uri, open_browser);
+}
+
+// Step 10: the credential of a browser sign-in.
+Result<config::StoredCredential> browser_credential(output::Streams& io,
+                                                    const SignInRequest& request,
+                                                    const std::string& instance) {
+    const auto& out = request.out;
+    if (request.secret_stdin) {
+        return fail(CliError::invalid_input(
+            "browser sign-in cannot be read from stdin; remove --secret-stdin"));
+    }
+    if (!request.no_browser) {
+        output::status(io, out, "\nOpening a private browser window for Korvane…");
+        output::status(io, out,
+                       "Complete your normal SSO sign-in there. This CLI never receives your "
+                       "identity-provider password.");
+    }
+    output::Spinner spinner;
+    if (request.verbose) {
+        output::status(io, out,
+                       "Verbose browser diagnostics enabled; secrets, URLs, and page content are "
+                       "redacted.");
+    } else {
+        spinner =
+            output::Spinner::start(io, spinner_wanted(io, out),
+                                   "Waiting for Korvane to complete the secure browser handoff");
+    }
+    // The timed stages count from here, after the notices and before the browser is chosen.
+    const auto started = std::chrono::steady_clock::now();
+    if (request.no_browser) {
+        return fail(CliError::invalid_input(
+            "browser-session sign-in must open a browser; remove --no-browser or choose another "
+            "--method"));
+    }
+    auto base_url = api::client::normalize_instance_url(instance);
+    if (!base_url) return fail(std::move(base_url.error()));
+    auto session = browser_step(io, *base_url, request.verbose, started);
+    spinner.stop();
+    if (!session) return fail(std::move(session.error()));
+    config::StoredCredential credential{config::StoredCredential::Browser{
+        std::move(session->cookie), std::move(session->user_token)}};
+    const auto& browser = std::get<config::StoredCredential::Browser>(credential.value);
+    if (auto usable = check_browser_session(browser.cookie, browser.user_token); !usable) {
+        wipe_credential(credential);
+        return fail(std::move(usable.error()));
+    }
+    return credential;
+}
+
+}  // namespace
+
+Result<void> check_browser_session(std::string_view cookie, std::string_view user_token) {
+    const auto header_safe = [](std::string_view value) {
+        return std::none_of(value.begin(), value.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && b != '\t') || b == 0x7F;
+        });
+    };
+    if (!header_safe(cookie)) {
+        return fail(CliError::unexpected("the browser returned an invalid session cookie"));
+    }
+    if (!header_safe(user_token)) {
+        return fail(CliError::unexpected("the browser returned an invalid user token"));
+    }
+    return {};
+}
+
+Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
+    const auto& out = request.out;
+    const std::string& name = request.profile;
+
+    // 1. The name rule comes before anything is shown.
+    if (auto valid = config::validate_profile_name(name); !valid)
+        return fail(std::move(valid.error()));
+
+    // 2. Banner.
+    if (!out.machine && stdin_is_terminal()) {
+        output::status(io, out,
+                       fmt::format("{}\n  Secure sign-in, tailored to your instance.",
+                                   output::highlight(out, "Connect to Korvane")));
+    }
+
+    // 3. Instance and saved settings: an explicit instance starts from scratch.
+    std::optional<config::ProfileSettings> saved;
+    Result<std::string> instance;
+    if (request.instance) {
+        instance = output::prompt_required(io, request.instance, "Korvane instance");
+    } else {
+        auto loaded = config::load_profile_settings(name);
+        if (!loaded) return fail(std::move(loaded.error()));
+        saved = std::move(*loaded);
+        instance = output::prompt_required(
+            io, saved ? std::optional(saved->instance) : std::nullopt, "Korvane instance");
+    }
+    if (!instance) return fail(std::move(instance.error()));
+    const bool resuming = saved.has_value();
+
+    // 4. The stored method is parsed even when --method overrides it: a broken profile is
+    // reported rather than silently rewritten.
+    std::optional<AuthMethod> stored_method;
+    if (saved) {
+        if (auto text = config::non_empty_trimmed(saved->auth_type)) {
+            auto parsed = config::parse_auth_method(*saved->auth_type);
+            if (!parsed) return fail(std::move(parsed.error()));
+            stored_method = *parsed;
+        }
+    }
+
+    // 5. Options before saved values. A resumed profile can gain the read-only flag, never lose it.
+    std::optional<AuthMethod> method = request.method ? request.method : stored_method;
+    std::optional<std::string> username =
+        request.username ? request.username : (saved ? saved->username : std::nullopt);
+    std::optional<std::string> client_id =
+        request.client_id ? request.client_id : (saved ? saved->client_id : std::nullopt);
+    const std::string scope =
+        setting_or(request.scope, saved ? saved->oauth_scope : std::nullopt, kDefaultScope);
+    const std::string redirect_uri = setting_or(
+        request.redirect_uri, saved ? saved->redirect_uri : std::nullopt, kDefaultRedirectUri);
+    const bool read_only = request.read_only || (saved && saved->read_only.value_or(false));
+    if (resuming) output::success(io, out, fmt::format("Resuming profile '{}'", name));
+
+    auto transport = std::make_shared<SharedTransport>();
+
+    // 6. The method, when still unknown: a client id means OAuth; otherwise ask the instance.
+    if (!method) {
+        if (has_text(client_id)) {
+            method = AuthMethod::OAuth;
+        } else {
+            auto detected = detect_method(io, *instance, out, transport);
+            if (!detected) return fail(std::move(detected.error()));
+            method = *detected;
+        }
+    }
+
+    // 7. What the method needs before its credential.
+    if (*method == AuthMethod::Basic) {
+        auto typed = output::prompt_required(io, username, "Username");
+        if (!typed) return fail(std::move(typed.error()));
+        username = std::move(*typed);
+    }
+    if (*method == AuthMethod::OAuth) {
+        if (!has_text(client_id)) {
+            oauth_app_required_heading(io, out, redirect_uri);
+            if (stdin_is_terminal()) {
+                auto ready = ask_oauth_readiness(io);
+                if (!ready) return fail(std::move(ready.error()));
+                if (!*ready) {
+                    if (auto saved_setup =
+                            oauth_profile_record(name, *instance, scope, redirect_uri, read_only);
+                        !saved_setup) {
+                        return fail(std::move(saved_setup.error()));
+                    }
+                    report_oauth_early_stop(io, out, name, *instance);
+                    return false;
+                }
+            }
+        }
+        auto typed = output::prompt_required(io, client_id, "OAuth client ID");
+        if (!typed) return fail(std::move(typed.error()));
+        client_id = std::move(*typed);
+    }
+
+    // 8. Where the credential will go, decided before any secret is asked for.
+    StorageChoice storage = StorageChoice::Undecided;
+    if (*method != AuthMethod::Browser) {
+        storage = plaintext_storage_warning(io, request.insecure_storage)
+                      ? StorageChoice::ConfigFile
+                      : StorageChoice::Keychain;
+    }
+
+    // 9 and 10. The credential.
+    Completion completion;
+    CredentialWipe wipe{completion.credential};
+    switch (*method) {
+        case AuthMethod::Basic: {
+            auto password = prompt_secret(io, request.secret_stdin, "Password", false);
+            if (!password) return fail(std::move(password.error()));
+            completion.credential.value = config::StoredCredential::Basic{std::move(*password)};
+            break;
+        }
+        case AuthMethod::Bearer: {
+            auto token = prompt_secret(io, request.secret_stdin, "Access token", false);
+            if (!token) return fail(std::move(token.error()));
+            completion.credential.value = config::StoredCredential::Bearer{std::move(*token)};
+            break;
+        }
+        case AuthMethod::OAuth: {
+            auto secret =
+                prompt_secret(io, request.secret_stdin,
+                              "OAuth client secret (optional; press Enter to skip)", true);
+            if (!secret) return fail(std::move(secret.error()));
+            std::optional<std::string> client_secret;
+            if (!secret->empty()) client_secret = std::move(*secret);
+            auto credential = oauth_credential(io, out, *instance, *client_id, client_secret, scope,
+                                               redirect_uri, !request.no_browser);
+            if (client_secret) util::wipe(*client_secret);
+            if (!credential) return fail(std::move(credential.error()));
+            completion.credential = std::move(*credential);
+            break;
+        }
+        case AuthMethod::Browser: {
+            auto credential = browser_credential(io, request, *instance);
+            if (!credential) return fail(std::move(credential.error()));
+            completion.credential = std::move(*credential);
+            break;
+        }
+    }
+
+    // 11. Verify, store, save, report.
+    completion.profile = name;
+    completion.instance = std::move(*instance);
+    completion.method = *method;
+    completion.username = std::move(username);
+    if (*method == AuthMethod::OAuth) completion.client_id = std::move(client_id);
+    completion.scope = scope;
+    completion.redirect_uri = redirect_uri;
+    completion.read_only = read_only;
+    completion.storage = storage;
+    completion.insecure_storage = request.insecure_storage;
+    return complete_sign_in(io, completion, out, transport);
+}
+
+}  // namespace korvane::auth

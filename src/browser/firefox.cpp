@@ -1,0 +1,236 @@
+#include "browser/firefox.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "browser/bidi_channel.hpp"
+#include "browser/cookie_rules.hpp"
+#include "browser/session_validation.hpp"
+#include "browser/targets.hpp"
+#include "util/fd_io.hpp"
+#include "util/os_error.hpp"
+
+namespace korvane::browser {
+namespace {
+
+using Kind = BrowserStage::Kind;
+
+std::optional<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME")) return std::filesystem::path(home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+        return std::filesystem::path(entry->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path temp_directory() {
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : temp;
+}
+
+CliError profile_failed(std::string_view cause) {
+    return CliError::unexpected(fmt::format("failed to create browser profile: {}", cause));
+}
+
+Result<void> write_preferences(const std::filesystem::path& profile) {
+    const auto path = profile / "user.js";
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return fail(profile_failed(util::os_error_text(errno)));
+    if (auto written = util::write_all(fd.get(), FIREFOX_USER_PREFERENCES); !written) {
+        return fail(profile_failed(util::os_error_text(written.error())));
+    }
+    return {};
+}
+
+// Waits for Firefox to name its BiDi port and accept the WebSocket.
+Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem::path& profile,
+                                 Waiter& waiter, const SignInTiming& timing) {
+    const auto start = Clock::now();
+    while (true) {
+        if (auto running = ensure_browser_running(browser); !running) {
+            return fail(std::move(running.error()));
+        }
+        if (const auto port = read_bidi_port(profile)) {
+            auto channel = BidiChannel::connect(*port, waiter);
+            if (!channel) return fail(std::move(channel.error()));
+            if (*channel) return std::move(**channel);
+        }
+        if (whole_seconds_since(start) >= timing.channel_limit) {
+            return fail(CliError::unexpected(
+                "Firefox started but its WebDriver BiDi sign-in channel did not become "
+                "available; update Firefox or set KORVANE_BROWSER to Chrome, Edge, or Chromium"));
+        }
+        if (auto slept = waiter.sleep_for(timing.channel_retry); !slept) {
+            return fail(std::move(slept.error()));
+        }
+    }
+}
+
+class BidiSignIn {
+  public:
+    BidiSignIn(const InstanceHost& instance, BrowserProcess& browser, BidiChannel& channel,
+               StageReporter& reporter)
+        : instance_(instance), browser_(browser), channel_(channel), reporter_(reporter) {}
+
+    [[nodiscard]] std::string_view awaited() const { return awaited_; }
+
+    Result<std::optional<BrowserSession>> poll() {
+        using Outcome = std::optional<BrowserSession>;
+        if (auto running = ensure_browser_running(browser_); !running) {
+            return fail(std::move(running.error()));
+        }
+        auto tree = channel_.command("browsingContext.getTree", nlohmann::json::object());
+        if (!tree) return fail(std::move(tree.error()));
+        const auto context = find_instance_context(*tree, instance_.host);
+        if (!context) return Outcome{};
+        report(Kind::InstancePageDetected);
+        awaited_ = "Korvane session cookies";
+        report(Kind::ReadingSessionCookies);
+
+        auto cookies = channel_.command(
+            "storage.getCookies", {{"partition", {{"context", *context}, {"type", "context"}}}});
+        if (!cookies) return fail(std::move(cookies.error()));
+        auto header =
+            session_cookie_header(bidi_cookies(*cookies), instance_.host, instance_.https);
+        if (!header) return Outcome{};
+        report(Kind::SessionCookiesDetected);
+        awaited_ = "the Korvane user token (`g_ck` or `sysparm_ck`)";
+        report(Kind::ReadingUserToken);
+
+        auto evaluated = channel_.command("script.evaluate", {{"awaitPromise", true},
+                                                              {"expression", USER_TOKEN_EXPRESSION},
+                                                              {"resultOwnership", "none"},
+                                                              {"target", {{"context", *context}}}});
+        if (!evaluated) return fail(std::move(evaluated.error()));
+        auto token = evaluated_user_token(*evaluated);
+        if (!token) return Outcome{};
+        report(Kind::UserTokenDetected);
+        awaited_ = "Korvane REST session validation";
+        report(Kind::ValidatingSession);
+
+        auto validated = validate_session(instance_.url, *header, *token);
+        if (!validated) return fail(std::move(validated.error()));
+        if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
+            report(BrowserStage::validation_http(pending->status));
+            return Outcome{};
+        }
+        report(Kind::SessionValidated);
+        return Outcome(BrowserSession{std::move(std::get<SessionValid>(*validated).cookie_header),
+                                      std::move(*token)});
+    }
+
+  private:
+    void report(const BrowserStage& stage) { report_stage_once(reporter_, stage); }
+
+    const InstanceHost& instance_;
+    BrowserProcess& browser_;
+    BidiChannel& channel_;
+    StageReporter& reporter_;
+    std::string_view awaited_ = "the authenticated Korvane page";
+};
+
+Result<BrowserSession> poll_session(std::string_view instance_url, BrowserProcess& browser,
+                                    BidiChannel& channel, StageReporter& reporter, Waiter& waiter,
+                                    const SignInTiming& timing) {
+    auto instance = instance_host(instance_url);
+    if (!instance) return fail(std::move(instance.error()));
+    const auto start = Clock::now();
+    report_stage_once(reporter, Kind::WaitingInstancePage);
+    BidiSignIn sign_in(*instance, browser, channel, reporter);
+    while (true) {
+        auto polled = sign_in.poll();
+        if (!polled) return fail(std::move(polled.error()));
+        if (*polled) return std::move(**polled);
+        if (whole_seconds_since(start) >= timing.limit) {
+            return fail(sign_in_timeout_error(sign_in.awaited()));
+        }
+        if (auto slept = waiter.sleep_for(timing.poll_interval); !slept) {
+            return fail(std::move(slept.error()));
+        }
+    }
+}
+
+}  // namespace
+
+const std::string_view FIREFOX_USER_PREFERENCES =
+    "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+    "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+    "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+    "user_pref(\"signon.rememberSignons\", false);\n";
+
+std::expected<ProfileDir, std::string> create_firefox_profile_dir() {
+    std::filesystem::path parent = temp_directory();
+    if (const auto home = home_directory()) {
+        const auto snap = *home / "snap" / "firefox" / "common";
+        std::error_code ec;
+        // A snap-confined Firefox can only read profiles inside its own directory.
+        if (std::filesystem::is_directory(snap, ec)) parent = snap;
+    }
+    return ProfileDir::create(parent, "korvane-cli-browser-");
+}
+
+std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile) {
+    std::ifstream file(profile / "WebDriverBiDiServer.json", std::ios::binary);
+    if (!file) return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto port = json.find("ws_port");
+    if (port == json.end()) return std::nullopt;
+    if (port->is_number_unsigned() && port->get<std::uint64_t>() <= 65535) {
+        return static_cast<std::uint16_t>(port->get<std::uint64_t>());
+    }
+    if (port->is_number_integer() && port->get<std::int64_t>() >= 0 &&
+        port->get<std::int64_t>() <= 65535) {
+        return static_cast<std::uint16_t>(port->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+Result<BrowserSession> firefox_sign_in(std::string_view instance_url, const std::string& executable,
+                                       StageReporter& reporter, Waiter& waiter,
+                                       const SignInTiming& timing) {
+    auto profile = create_firefox_profile_dir();
+    if (!profile) return fail(profile_failed(profile.error()));
+    if (auto written = write_preferences(profile->path()); !written) {
+        return fail(std::move(written.error()));
+    }
+    report_stage_once(reporter, Kind::StartingThrowawayProfile);
+    const std::filesystem::path profile_path = profile->path();
+    auto browser = spawn_browser(executable,
+                                 {"--remote-debugging-port=0", "--profile", profile_path.string(),
+                                  "--no-remote", login_page_url(instance_url)},
+                                 std::move(*profile));
+    if (!browser) return fail(std::move(browser.error()));
+    report_stage_once(reporter, Kind::ProfileOpened);
+    report_stage_once(reporter, Kind::WaitingBrowserChannel);
+
+    auto channel = open_channel(*browser, profile_path, waiter, timing);
+    if (!channel) return fail(std::move(channel.error()));
+    if (auto opened = channel->command("session.new", {{"capabilities", nlohmann::json::object()}});
+        !opened) {
+        return fail(std::move(opened.error()));
+    }
+    report_stage_once(reporter, Kind::BrowserChannelReady);
+
+    auto session = poll_session(instance_url, *browser, *channel, reporter, waiter, timing);
+    // Closing politely lets Firefox end at once; the guard ends it in any case.
+    if (!waiter.interrupted()) {
+        (void)channel->command("browser.close", nlohmann::json::object());
+    }
+    return session;
+}
+
+}  // namespace korvane::browser

@@ -1,0 +1,260 @@
+#include "auth/loopback.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "auth/loopback_client.hpp"
+#include "support/cli_error_print.hpp"
+
+namespace korvane::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using test::connect_loopback;
+using test::read_to_end;
+using test::send_text;
+
+constexpr std::string_view kSuccessPage =
+    "<!doctype html><meta charset=utf-8><title>Korvane CLI</title><style>body{font:18px "
+    "system-ui;max-width:42rem;margin:15vh auto;padding:2rem;color:#172b4d}strong{color:#2e844a}"
+    "</style><strong>Authorization complete. You can close this tab.</strong>";
+constexpr std::string_view kFailurePage =
+    "<!doctype html><meta charset=utf-8><title>Korvane CLI</title><style>body{font:18px "
+    "system-ui;max-width:42rem;margin:15vh auto;padding:2rem;color:#172b4d}strong{color:#2e844a}"
+    "</style><strong>Authorization failed. Return to your terminal.</strong>";
+
+std::string response(std::string_view status, std::string_view page) {
+    return "HTTP/1.1 " + std::string(status) +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + std::string(page);
+}
+
+TEST(CallbackRequest, TargetsDecideTheOutcome) {
+    struct Case {
+        std::string_view request;
+        // "code|state" on success, else the error's display text.
+        std::string_view expected;
+        CallbackReply reply;
+    };
+    const Case cases[] = {
+        {"GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: x\r\n\r\n", "abc|xyz",
+         CallbackReply::Success},
+        {"POST /callback?code=abc&state=xyz HTTP/1.1\r\n", "abc|xyz", CallbackReply::Success},
+        {"HEAD /callback?state=xyz&code=abc HTTP/1.0\n", "abc|xyz", CallbackReply::Success},
+        {"GET /callback?code=a&code=b&state=xyz HTTP/1.1\r\n", "b|xyz", CallbackReply::Success},
+        {"GET /callback?code=c%2Fd+e&state=xyz HTTP/1.1\r\n", "c/d e|xyz", CallbackReply::Success},
+        {"GET /callback?code=&state=xyz HTTP/1.1\r\n", "|xyz", CallbackReply::Success},
+        {"GET\t/callback?code=abc&state=xyz\r\n", "abc|xyz", CallbackReply::Success},
+        {"GET /callback?error=access_denied&error_description=User+cancelled HTTP/1.1\r\n",
+         "authentication failed: OAuth authorization was denied: User cancelled",
+         CallbackReply::Failure},
+        {"GET /callback?error=access_denied&state=xyz HTTP/1.1\r\n",
+         "authentication failed: OAuth authorization was denied: access_denied",
+         CallbackReply::Failure},
+        {"GET /callback?error=e&error_description=&code=abc&state=xyz HTTP/1.1\r\n",
+         "authentication failed: OAuth authorization was denied: ", CallbackReply::Failure},
+        {"GET /callback?code=abc&state=forged HTTP/1.1\r\n",
+         "authentication failed: OAuth state mismatch; authorization was rejected for safety",
+         CallbackReply::Failure},
+        {"GET /callback?code=abc&state=xy HTTP/1.1\r\n",
+         "authentication failed: OAuth state mismatch; authorization was rejected for safety",
+         CallbackReply::Failure},
+        {"GET /other?code=a&state=xyz HTTP/1.1\r\n",
+         "authentication failed: OAuth callback path did not match", CallbackReply::None},
+        {"GET /Callback?code=a&state=xyz HTTP/1.1\r\n",
+         "authentication failed: OAuth callback path did not match", CallbackReply::None},
+        {"GET /callback/?code=a&state=xyz HTTP/1.1\r\n",
+         "authentication failed: OAuth callback path did not match", CallbackReply::None},
+        {"GET /callback?state=xyz HTTP/1.1\r\n",
+         "authentication failed: OAuth callback omitted code", CallbackReply::None},
+        {"GET /callback?code=abc HTTP/1.1\r\n",
+         "authentication failed: OAuth callback omitted state", CallbackReply::None},
+        {"", "authentication failed: invalid OAuth callback request", CallbackReply::None},
+        {"GET\r\n/callback?code=a&state=xyz",
+         "authentication failed: invalid OAuth callback request", CallbackReply::None},
+    };
+    for (const auto& [request, expected, reply] : cases) {
+        auto decision = judge_callback_request(request, "/callback", "xyz");
+        const std::string got = decision.result
+                                    ? decision.result->code + "|" + decision.result->state
+                                    : decision.result.error().display();
+        EXPECT_EQ(got, expected) << request;
+        EXPECT_EQ(decision.reply, reply) << request;
+    }
+}
+
+TEST(CallbackRequest, ATargetThatIsNoUrlIsRefused) {
+    auto decision = judge_callback_request("GET :99999/x HTTP/1.1\r\n", "/", "s");
+    ASSERT_FALSE(decision.result);
+    EXPECT_EQ(decision.result.error().kind(), CliError::Kind::Auth);
+    EXPECT_TRUE(decision.result.error().text().starts_with("invalid OAuth callback: "))
+        << decision.result.error().text();
+    EXPECT_EQ(decision.reply, CallbackReply::None);
+}
+
+TEST(CallbackRequest, RepliesAreExact) {
+    EXPECT_EQ(callback_reply_bytes(CallbackReply::Success), response("200 OK", kSuccessPage));
+    EXPECT_EQ(callback_reply_bytes(CallbackReply::Failure),
+              response("400 Bad Request", kFailurePage));
+    EXPECT_EQ(callback_reply_bytes(CallbackReply::None), "");
+}
+
+// The receiver on its own thread, as the sign-in runs it, with a test playing the browser.
+struct Receiver {
+    explicit Receiver(std::chrono::milliseconds limit = 5s, api::WaitOptions wait = {}) {
+        auto listener = CallbackListener::bind(0);
+        if (!listener) throw std::runtime_error(listener.error().display());
+        port = listener->port();
+        outcome = std::async(std::launch::async, [l = std::move(*listener), limit,
+                                                  wait = std::move(wait)]() mutable {
+            return receive_oauth_callback(std::move(l), "/callback", "xyz", limit, wait);
+        });
+    }
+
+    /// Sends the bytes and closes the sending side; returns what came back.
+    std::string exchange(std::string_view request) const {
+        auto fd = connect_loopback(port);
+        if (!fd) throw std::runtime_error("cannot connect");
+        send_text(fd.get(), request);
+        ::shutdown(fd.get(), SHUT_WR);
+        return read_to_end(fd.get());
+    }
+
+    Result<CallbackOutcome> result() { return outcome.get(); }
+
+    std::uint16_t port = 0;
+    std::future<Result<CallbackOutcome>> outcome;
+};
+
+TEST(CallbackReceiver, AnswersTheBrowserAndReturnsTheParameters) {
+    Receiver receiver;
+    EXPECT_EQ(receiver.exchange("GET /callback?code=c%2Fd&state=xyz HTTP/1.1\r\nHost: "
+                                "127.0.0.1\r\nUser-Agent: test\r\n\r\n"),
+              response("200 OK", kSuccessPage));
+    auto result = receiver.result();
+    ASSERT_TRUE(result) << result.error().display();
+    const auto& params = std::get<CallbackParams>(*result);
+    EXPECT_EQ(params.code, "c/d");
+    EXPECT_EQ(params.state, "xyz");
+    // The listener went with the call: a retry or a second request finds no one.
+    EXPECT_FALSE(connect_loopback(receiver.port));
+}
+
+TEST(CallbackReceiver, RepliesOnlyWithAPageWhenThereIsAnOutcome) {
+    struct Case {
+        std::string_view request;
+        std::string expected_reply;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"GET /callback?error=access_denied&error_description=User+cancelled HTTP/1.1\r\n\r\n",
+         response("400 Bad Request", kFailurePage),
+         "authentication failed: OAuth authorization was denied: User cancelled"},
+        {"GET /callback?code=abc&state=other HTTP/1.1\r\n\r\n",
+         response("400 Bad Request", kFailurePage),
+         "authentication failed: OAuth state mismatch; authorization was rejected for safety"},
+        {"GET /other?code=a&state=xyz HTTP/1.1\r\n\r\n", "",
+         "authentication failed: OAuth callback path did not match"},
+        {"GET /callback?state=xyz HTTP/1.1\r\n\r\n", "",
+         "authentication failed: OAuth callback omitted code"},
+        {"", "", "authentication failed: invalid OAuth callback request"},
+    };
+    for (const auto& [request, expected_reply, error] : cases) {
+        Receiver receiver;
+        EXPECT_EQ(receiver.exchange(request), expected_reply) << request;
+        auto result = receiver.result();
+        ASSERT_FALSE(result) << request;
+        EXPECT_EQ(result.error().display(), error);
+    }
+}
+
+TEST(CallbackReceiver, WaitsForTheWholeRequestLine) {
+    Receiver receiver;
+    auto fd = connect_loopback(receiver.port);
+    ASSERT_TRUE(fd);
+    send_text(fd.get(), "GET /callback?state=xyz&code=ab");
+    std::this_thread::sleep_for(100ms);
+    send_text(fd.get(), "cd HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_to_end(fd.get()), response("200 OK", kSuccessPage));
+    auto result = receiver.result();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(std::get<CallbackParams>(*result).code, "abcd");
+}
+
+TEST(CallbackReceiver, RefusesAnOverlongRequestLineWithoutReadingOn) {
+    Receiver receiver;
+    auto fd = connect_loopback(receiver.port);
+    ASSERT_TRUE(fd);
+    // A sender that never ends its line: the receiver gives up after its buffer and closes,
+    // which the sender sees as a failed send long before it runs out of data.
+    const std::string chunk(4096, 'a');
+    std::size_t sent = 0;
+    send_text(fd.get(), "GET /callback?code=");
+    while (sent < (64u << 20)) {
+        const ssize_t n = ::send(fd.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(sent, 64u << 20);
+    auto result = receiver.result();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "authentication failed: invalid OAuth callback request");
+}
+
+TEST(CallbackReceiver, StopsAtTheDeadlineEvenWithASilentConnection) {
+    Receiver idle(150ms);
+    auto result = idle.result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::get<CallbackStop>(*result), CallbackStop::TimedOut);
+
+    Receiver silent(300ms);
+    auto fd = connect_loopback(silent.port);
+    ASSERT_TRUE(fd);
+    const auto started = std::chrono::steady_clock::now();
+    result = silent.result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::get<CallbackStop>(*result), CallbackStop::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The accepted connection was closed without a reply.
+    EXPECT_EQ(read_to_end(fd.get()), "");
+}
+
+TEST(CallbackReceiver, AnExtraDescriptorCanAbandonTheWait) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    util::UniqueFd read_end(pipe_fds[0]);
+    util::UniqueFd write_end(pipe_fds[1]);
+    std::vector<int> seen;
+    api::WaitOptions wait;
+    wait.extra_fds = {read_end.get()};
+    wait.on_wake = [&](std::span<const int> ready) {
+        if (ready.empty()) return api::Wake::GoOn;
+        seen.assign(ready.begin(), ready.end());
+        return api::Wake::Abandon;
+    };
+    Receiver receiver(5s, wait);
+    ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
+    auto result = receiver.result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::get<CallbackStop>(*result), CallbackStop::Abandoned);
+    EXPECT_EQ(seen, std::vector<int>{read_end.get()});
+    EXPECT_FALSE(connect_loopback(receiver.port));
+}
+
+TEST(CallbackListener, ABusyPortFailsWithThePortAndTheSystemError) {
+    auto first = CallbackListener::bind(0);
+    ASSERT_TRUE(first);
+    auto second = CallbackListener::bind(first->port());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), CliError::Kind::Unexpected);
+    EXPECT_EQ(second.error().text(), "failed to listen for OAuth callback on port " +
+                                         std::to_string(first->port()) +
+                                         ": Address already in use (os error 98)");
+}
+
+}  // namespace
+}  // namespace korvane::auth

@@ -1,0 +1,108 @@
+// The browser paths with Debian's Chromium and Firefox ESR against the fake instance's login
+// pages, which sign themselves in: the session taken over, what is left behind.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "browser/browser_harness.hpp"
+#include "browser/chromium.hpp"
+#include "support/cli_error_print.hpp"
+#include "support/fake_instance.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::FakeInstance;
+using nlohmann::json;
+using test::BrowserSandbox;
+
+const std::string kChromium = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/chromium-headless";
+const std::string kFirefox = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/firefox-headless";
+
+class RealBrowser : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { fake_ = new FakeInstance(); }
+    static void TearDownTestSuite() {
+        delete fake_;
+        fake_ = nullptr;
+    }
+    void SetUp() override {
+        fake_->reset();
+        fake_->clear_log();
+    }
+
+    // The reporter notes the stages, and the browser's process group once it runs.
+    StageReporter reporter() {
+        return StageReporter{[this](const BrowserStage& stage) {
+                                 stages_.push_back(stage.description());
+                                 if (group_ == 0) group_ = test::browser_group();
+                             },
+                             {}};
+    }
+
+    void expect_nothing_left() { sandbox_.expect_nothing_left(group_); }
+
+    static FakeInstance* fake_;
+    BrowserSandbox sandbox_;
+    std::vector<std::string> stages_;
+    pid_t group_ = 0;
+    SignalWaiter waiter_;
+};
+
+FakeInstance* RealBrowser::fake_ = nullptr;
+
+struct Issued {
+    std::string cookie;
+    std::string token;
+};
+
+std::optional<Issued> issued_session(const FakeInstance& fake) {
+    for (const auto& entry : fake.entries()) {
+        if (entry.value("event", "") == "session_issued") {
+            return Issued{entry.at("cookie"), entry.at("token")};
+        }
+    }
+    return std::nullopt;
+}
+
+void expect_session(const Result<BrowserSession>& session, const FakeInstance& fake) {
+    ASSERT_TRUE(session) << session.error().display();
+    const auto issued = issued_session(fake);
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(session->user_token, issued->token);
+    EXPECT_NE(session->cookie.find(issued->cookie), std::string::npos) << session->cookie;
+    EXPECT_NE(session->cookie.find("glide_user_route=glide."), std::string::npos);
+    for (const char* dropped : {"secure_only", "table_scoped", "login_scoped", "idp_session"}) {
+        EXPECT_EQ(session->cookie.find(dropped), std::string::npos) << session->cookie;
+    }
+}
+
+TEST_F(RealBrowser, ChromiumSignsInThroughTheLoginPage) {
+    fake_->control("browser-login", json::object());
+    auto r = reporter();
+    auto session = native_sign_in(fake_->base_url(), kChromium, r, waiter_);
+    expect_session(session, *fake_);
+    EXPECT_EQ(stages_.front(), "starting a private browser");
+    EXPECT_EQ(stages_.back(), "Korvane browser session validated");
+    expect_nothing_left();
+}
+
+TEST_F(RealBrowser, FirefoxSignsInThroughAnIdentityProvider) {
+    fake_->control("browser-login", {{"idp", true}, {"token_in", "frame"}});
+    auto r = reporter();
+    auto session = native_sign_in(fake_->base_url(), kFirefox, r, waiter_);
+    expect_session(session, *fake_);
+    EXPECT_EQ(stages_.front(), "starting a throwaway browser profile");
+    EXPECT_EQ(stages_.back(), "Korvane browser session validated");
+    expect_nothing_left();
+}
+
+}  // namespace
+}  // namespace korvane::browser

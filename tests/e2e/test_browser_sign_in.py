@@ -1,0 +1,302 @@
+"""`korvane init --method browser` with Debian's Chromium and Firefox ESR against the fake
+instance, whose login pages sign themselves in: the session taken over and validated, what is
+stored where, what the verbose stream shows (never a secret), and that no browser process and no
+throwaway profile outlives the program, whether it succeeds, is interrupted or loses its
+browser."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import tomllib
+import unittest
+
+from harness import KORVANE, SandboxTest  # first: it puts tests/support on the path
+from fake import FakeInstance
+from session_bus import SessionBus
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+CHROMIUM = os.path.join(SUPPORT, "browsers", "chromium-headless")
+FIREFOX = os.path.join(SUPPORT, "browsers", "firefox-headless")
+DROPPED = ("secure_only", "table_scoped", "login_scoped", "idp_session")
+
+
+def stat_fields(pid):
+    """(state, parent, group) of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8", errors="replace") as f:
+            line = f.read()
+    except OSError:
+        return None
+    fields = line[line.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[2])
+
+
+def processes(keep):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            fields = stat_fields(int(name))
+            if fields and keep(int(name), *fields):
+                found.append(int(name))
+    return found
+
+
+class BrowserSignInTest(SandboxTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = FakeInstance().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()
+
+    # --- helpers -------------------------------------------------------------------------------
+
+    def start(self, browser, *args, env=None):
+        """Starts `korvane init --method browser` in the background with stdout and stderr
+        piped; the caller waits for it."""
+        full_env = dict(self.sandbox.env)
+        full_env["KORVANE_BROWSER"] = browser
+        full_env.update(env or {})
+        command = [KORVANE, "init", "--profile", "p", "--instance", self.fake.base_url,
+                   "--method", "browser", *args]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=full_env, cwd=self.sandbox.root)
+        self.addCleanup(self._reap)
+        return self.process
+
+    def _reap(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+    def finish(self, timeout=120):
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, out.decode(), err.decode()
+
+    def browser_group(self, timeout=30):
+        """The process group of the browser korvane started (its child that leads a group)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pid = self.process.pid
+            groups = processes(lambda p, state, parent, group: parent == pid and group == p)
+            if groups:
+                return groups[0]
+            if self.process.poll() is not None:
+                self.fail("korvane ended before starting a browser: %r" % (self.finish(),))
+            time.sleep(0.02)
+        self.fail("no browser was started")
+
+    def wait_for_event(self, name, timeout=60):
+        found = self.fake.wait_for(lambda e: e.get("event") == name, timeout=timeout)
+        self.assertIsNotNone(found, "the fake never saw %s" % name)
+        return found
+
+    def assert_nothing_left(self, group):
+        left = processes(lambda p, state, parent, g: g == group)
+        self.assertEqual(left, [], "browser processes left behind")
+        self.assertEqual(os.listdir(self.sandbox.tmp), [], "profile left behind")
+
+    def reported(self, err):
+        """The error object of the last stderr line (stdout is a pipe: errors are JSON)."""
+        return json.loads(err.strip().splitlines()[-1])["error"]
+
+    def issued(self):
+        sessions = [e for e in self.fake.entries() if e.get("event") == "session_issued"]
+        self.assertEqual(len(sessions), 1)
+        return sessions[0]
+
+    def stored_credential(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return tomllib.load(f)["profiles"]["p"]["credential"]
+
+    def assert_session(self, credential):
+        issued = self.issued()
+        self.assertEqual(credential["kind"], "browser")
+        self.assertEqual(credential["user_token"], issued["token"])
+        self.assertIn(issued["cookie"], credential["cookie"].split("; "))
+        self.assertTrue(any(c.startswith("glide_user_route=") for c in credential["cookie"].split("; ")))
+        for name in DROPPED:
+            self.assertNotIn(name, credential["cookie"])
+
+    # --- sign-in with the real browsers --------------------------------------------------------
+
+    def test_chromium_session_is_validated_and_stored_in_the_file(self):
+        self.fake.control("browser-login", {})
+        self.start(CHROMIUM, "--insecure-storage", "--json")
+        group = self.browser_group()
+        code, out, err = self.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out), {
+            "authType": "browser", "authenticated": True, "credentialStore": "config-file",
+            "instance": self.fake.base_url, "profile": "p", "readOnly": False,
+            "username": "bruno.castro"})
+        credential = self.stored_credential()
+        self.assert_session(credential)
+        self.assertEqual(os.stat(self.sandbox.config_path).st_mode & 0o777, 0o600)
+        # The validation went out with the page's token and the taken-over cookies only.
+        validation = [r for r in self.fake.requests() if r["path"] == "/api/now/table/sys_user"]
+        self.assertTrue(validation)
+        self.assert_nothing_left(group)
+        self.report_speed()
+
+    def report_speed(self):
+        """From the first signed-in page the browser loaded to the stored credential."""
+        shown = self.wait_for_event("signed_in_page")["time"]
+        stored = os.stat(self.sandbox.config_path).st_mtime
+        print("\nsigned-in page to stored credential: %.2f s" % (stored - shown), file=sys.stderr)
+        # Bounded by one poll interval, one poll and the validation, not by browser start-up.
+        self.assertLess(stored - shown, 3.0)
+
+    def test_firefox_through_an_identity_provider_into_the_keychain(self):
+        self.fake.control("browser-login", {"idp": True, "token_in": "frame"})
+        with SessionBus(keyring=True) as bus:
+            self.start(FIREFOX, "--json", env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+            group = self.browser_group()
+            code, out, err = self.finish()
+            self.assertEqual(code, 0, err)
+            self.assertEqual(json.loads(out)["credentialStore"], "os-keychain")
+            secret = json.loads(bus.lookup("korvane-cli", "profile:p"))
+        self.assert_session(secret)
+        with open(self.sandbox.config_path, "rb") as f:
+            profile = tomllib.load(f)["profiles"]["p"]
+        self.assertNotIn("credential", profile)
+        self.assertEqual(profile["auth_type"], "browser")
+        self.assert_nothing_left(group)
+
+    def test_a_detected_identity_provider_leads_to_the_browser(self):
+        # No --method: discovery sees the login page send the browser to another host.
+        self.fake.control("browser-login", {"idp": True})
+        full_env = dict(self.sandbox.env, KORVANE_BROWSER=CHROMIUM)
+        self.process = subprocess.Popen(
+            [KORVANE, "init", "--profile", "p", "--instance", self.fake.base_url,
+             "--insecure-storage", "--json"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=full_env, cwd=self.sandbox.root)
+        self.addCleanup(self._reap)
+        group = self.browser_group()
+        code, out, err = self.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("✓ External SSO detected (localhost)", err)
+        self.assertEqual(json.loads(out)["authType"], "browser")
+        self.assert_session(self.stored_credential())
+        self.assert_nothing_left(group)
+
+    def test_verbose_stages_never_show_a_secret(self):
+        self.fake.control("browser-login", {"token_delay_ms": 1500})
+        self.start(CHROMIUM, "--insecure-storage", "--verbose", "--output", "table")
+        group = self.browser_group()
+        code, out, err = self.finish()
+        self.assertEqual(code, 0, err)
+        stages = [line.split("] browser: ", 1)[1] for line in err.splitlines()
+                  if line.startswith("[+") and "] browser: " in line]
+        self.assertEqual(stages, [
+            "starting a private browser", "private browser opened",
+            "waiting for the browser sign-in channel", "browser sign-in channel is ready",
+            "waiting for an authenticated Korvane page", "authenticated Korvane page detected",
+            "checking Korvane-scoped session cookies", "Korvane session cookies detected",
+            "looking for the Korvane user token", "Korvane user token detected",
+            "validating the session with the Table API", "Korvane browser session validated"])
+        for line in err.splitlines():
+            if line.startswith("[+"):
+                # The seconds right-aligned in six columns, one decimal.
+                self.assertRegex(line, r"^\[\+[ \d]{3}\d\.\ds\] browser: ")
+        credential = self.stored_credential()
+        secrets = [credential["user_token"]] + [c.split("=", 1)[1]
+                                               for c in credential["cookie"].split("; ")]
+        for secret in secrets:
+            self.assertNotIn(secret, err)
+            self.assertNotIn(secret, out)
+        self.assertIn("Verbose browser diagnostics enabled; secrets, URLs, and page content are "
+                      "redacted.", err)
+        self.assert_nothing_left(group)
+
+    # --- every way out leaves nothing behind ---------------------------------------------------
+
+    def test_interrupted_sign_in_leaves_nothing_behind(self):
+        # The login form never submits itself: the sign-in waits until it is stopped.
+        self.fake.control("browser-login", {"submit_delay_ms": 600000})
+        for browser, sig in ((CHROMIUM, signal.SIGINT), (FIREFOX, signal.SIGTERM)):
+            with self.subTest(browser=os.path.basename(browser), signal=sig.name):
+                self.fake.clear_log()
+                self.start(browser, "--insecure-storage")
+                group = self.browser_group()
+                self.fake.wait_for(lambda e: e.get("path") == "/login.do", timeout=60)
+                self.process.send_signal(sig)
+                code, out, err = self.finish(timeout=30)
+                self.assertEqual(code, -sig, err)
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+                self.assert_nothing_left(group)
+
+    def test_a_second_ctrl_c_ends_the_program_at_once(self):
+        # A browser that ignores SIGTERM keeps the first Ctrl-C's clean-up busy for its grace
+        # period; the second one must not wait for that.
+        scenario = os.path.join(self.sandbox.root, "scenario.json")
+        with open(scenario, "w", encoding="utf-8") as f:
+            json.dump({"ignore_sigterm": True, "steps": [{"targets": []}]}, f)
+        self.start(os.path.join(SUPPORT, "browsers", "fake-chromium"), "--insecure-storage",
+                   env={"FAKE_BROWSER_SCENARIO": scenario})
+        group = self.browser_group()
+        self.addCleanup(lambda: processes(lambda p, s, parent, g: g == group)
+                        and os.killpg(group, signal.SIGKILL))
+        time.sleep(0.5)
+        self.process.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        sent = time.monotonic()
+        self.process.send_signal(signal.SIGINT)
+        code, out, err = self.finish(timeout=30)
+        self.assertEqual(code, -signal.SIGINT, err)
+        self.assertLess(time.monotonic() - sent, 1.0)
+
+    def test_a_browser_killed_under_the_sign_in(self):
+        self.fake.control("browser-login", {"submit_delay_ms": 600000})
+        for browser in (CHROMIUM, FIREFOX):
+            with self.subTest(browser=os.path.basename(browser)):
+                self.fake.clear_log()
+                self.start(browser, "--insecure-storage")
+                group = self.browser_group()
+                self.fake.wait_for(lambda e: e.get("path") == "/login.do", timeout=60)
+                os.killpg(group, signal.SIGKILL)
+                code, out, err = self.finish(timeout=30)
+                self.assertEqual(code, 1, err)
+                error = self.reported(err)
+                self.assertEqual(error["kind"], "unexpected_error")
+                self.assertTrue(
+                    error["message"].startswith("browser closed before Korvane sign-in completed (")
+                    or error["message"] == "browser closed its sign-in channel", err)
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+                self.assert_nothing_left(group)
+
+    # --- the browser choice through the program ------------------------------------------------
+
+    def test_browser_choice_errors(self):
+        cases = [
+            ("", {}, 2, "invalid_input",
+             "KORVANE_BROWSER does not identify an executable or friendly browser name: "),
+            ("windows-edge", {}, 2, "invalid_input",
+             "KORVANE_BROWSER=windows-edge selects a Windows browser and can only be used on "
+             "Windows or WSL"),
+            ("windows-edge", {"WSL_INTEROP": ""}, 1, "unexpected_error",
+             "Windows browser sign-in is not available yet"),
+        ]
+        for browser, env, code, kind, message in cases:
+            with self.subTest(browser=browser, env=env):
+                self.start(browser, "--insecure-storage", env=env)
+                got, out, err = self.finish()
+                self.assertEqual(got, code, err)
+                self.assertEqual(self.reported(err), {"kind": kind, "message": message,
+                                                      "remediation": None})
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+
+
+if __name__ == "__main__":
+    unittest.main()

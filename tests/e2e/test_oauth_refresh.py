@@ -1,0 +1,352 @@
+"""The OAuth token refresh before a command, through the real binary against the fake instance:
+when it happens, what it sends, where the new tokens go, and how it fails."""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+import tomllib
+import unittest
+
+import harness
+from fake import FakeInstance, header
+from session_bus import SessionBus
+
+OLD_ACCESS = "old-access-4f1c9e"
+OLD_REFRESH = "r0-7d2b51"
+CLIENT_SECRET = "s3cret"
+
+PROFILE = '''active_profile = "work"
+
+[profiles.work]
+instance = "{url}"
+auth_type = "oauth"
+credential_store = "{store}"
+client_id = "{client_id}"
+'''
+
+CREDENTIAL = '''
+[profiles.work.credential]
+kind = "oauth"
+access_token = "{access}"
+'''
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def at_start_of_second():
+    """Sleeps until just after a whole second, so that a short run reads the same Unix second as
+    the test; returns that second."""
+    now = time.time()
+    time.sleep(1 - (now - int(now)) + 0.01)
+    return int(time.time())
+
+
+class RefreshTest(harness.SandboxTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = FakeInstance(incidents=3).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()
+        self.fake.oauth(issue={"refresh_token": OLD_REFRESH})
+
+    def credential(self, expires_at, refresh_token=OLD_REFRESH, client_secret=None):
+        value = {"kind": "oauth", "access_token": OLD_ACCESS, "refresh_token": refresh_token,
+                 "expires_at": expires_at, "client_secret": client_secret}
+        return value
+
+    def write_profile(self, credential, store="file", url=None, client_id="korvane-cli",
+                      extra=""):
+        text = PROFILE.format(url=url or self.fake.base_url, store=store, client_id=client_id)
+        text += extra
+        if store == "file":
+            text += CREDENTIAL.format(access=credential["access_token"])
+            for key in ("refresh_token", "expires_at", "client_secret"):
+                if credential[key] is not None:
+                    text += "%s = %s\n" % (key, json.dumps(credential[key]))
+        self.sandbox.write_config(text)
+
+    def stored_file_credential(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return tomllib.load(f)["profiles"]["work"].get("credential")
+
+    def token_requests(self):
+        return self.fake.requests("/oauth_token.do")
+
+    def bearer_of_table_requests(self):
+        return [header(r, "Authorization") for r in self.fake.requests()
+                if r["path"].startswith("/api/now/table/")]
+
+    def config_bytes(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return f.read()
+
+    def assert_error(self, result, kind, message):
+        """The piped run's one JSON error object."""
+        error = json.loads(result.stderr)["error"]
+        self.assertEqual((error["kind"], error["message"]), (kind, message), result)
+
+    def assert_no_secret(self, result, *secrets):
+        for secret in secrets:
+            self.assertNotIn(secret.encode(), result.stdout + result.stderr)
+
+
+class WhenToRefresh(RefreshTest):
+    def run_list(self, expires_at, **kw):
+        self.write_profile(self.credential(expires_at), **kw.pop("profile", {}))
+        return self.run_korvane("incidents", "list", "-n", "1", **kw)
+
+    def test_the_sixty_second_margin(self):
+        # At most 60 seconds left, or already expired: the command runs with a new token.
+        for left in (60, -3600):
+            self.fake.clear_log()
+            r = self.run_list(int(time.time()) + left)
+            self.assertEqual(r.code, 0, r)
+            self.assertEqual(len(self.token_requests()), 1, left)
+            self.assertNotEqual(self.bearer_of_table_requests(), ["Bearer " + OLD_ACCESS], left)
+            self.assertEqual(r.err, "OAuth access token refreshed.\n")
+        # A week left: no refresh.
+        self.fake.clear_log()
+        self.write_profile(self.credential(int(time.time()) + 7 * 86400))
+        r = self.run_korvane("config", "show")
+        self.assertEqual((r.code, r.err, self.fake.requests()), (0, "", []), r)
+        # 61 seconds left: no refresh either. The program must read the clock in the test's
+        # second, so a run that ends in a later one says nothing and is tried again; `config
+        # show` without a refresh sends nothing and ends quickly. On a machine too busy for
+        # that, the boundary rests on the unit test of `refresh_due`.
+        for _ in range(10):
+            self.fake.clear_log()
+            second = at_start_of_second()
+            self.write_profile(self.credential(second + 61))
+            r = self.run_korvane("config", "show")
+            if int(time.time()) == second:
+                break
+        else:
+            self.skipTest("no run ended within one second on this machine")
+        self.assertEqual((r.code, r.err, self.fake.requests()), (0, "", []), r)
+        self.assertEqual(json.loads(r.stdout)["secretMasked"], "***" + OLD_ACCESS[-4:])
+
+    def test_nothing_is_refreshed_without_a_known_expiry_or_a_stored_token(self):
+        self.write_profile(self.credential(None))
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual((r.code, self.token_requests()), (0, []), r)
+
+        # A token from the environment is the caller's, however old the stored one is.
+        self.write_profile(self.credential(1))
+        self.fake.clear_log()
+        r = self.run_korvane("incidents", "list", "-n", "1", env={"KORVANE_TOKEN": "from-env"})
+        self.assertEqual((r.code, self.token_requests()), (0, []), r)
+        self.assertEqual(self.bearer_of_table_requests(), ["Bearer from-env"])
+
+        # The offline commands never reach the network, expired token or not.
+        self.fake.clear_log()
+        for args in (["auth", "status", "--offline"], ["doctor", "--offline"]):
+            r = self.run_korvane(*args)
+            self.assertEqual(r.code, 0, (args, r))
+        self.assertEqual(self.fake.requests(), [])
+
+    def test_an_expired_token_without_a_refresh_token_fails_before_any_request(self):
+        self.write_profile(self.credential(1, refresh_token=None))
+        r = self.run_korvane("incidents", "list")
+        self.assertEqual((r.code, r.stdout), (3, b""), r)
+        self.assert_error(r, "auth", "authentication failed: OAuth token expired and no refresh "
+                                     "token is available; run `korvane auth login`")
+        self.assertEqual(self.fake.entries(), [])
+
+    def test_a_profile_without_client_id_cannot_refresh(self):
+        self.write_profile(self.credential(1), client_id=" ")
+        r = self.run_korvane("incidents", "list")
+        self.assertEqual(r.code, 2, r)
+        self.assert_error(r, "invalid_input", "OAuth profile is missing client_id; log in again")
+        self.assertEqual(self.fake.entries(), [])
+
+
+class WhatARefreshSends(RefreshTest):
+    def test_the_refresh_request_and_what_is_stored_in_the_file(self):
+        self.write_profile(self.credential(1))
+        before = int(time.time())
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "OAuth access token refreshed.\n")
+
+        [token] = self.token_requests()
+        self.assertEqual(token["method"], "POST")
+        self.assertEqual(token["raw_query"], "")
+        self.assertEqual(token["body"], "grant_type=refresh_token&refresh_token=%s"
+                                        "&client_id=korvane-cli" % OLD_REFRESH)
+        self.assertEqual(header(token, "Content-Type"), "application/x-www-form-urlencoded")
+        self.assertEqual(header(token, "Accept"), "application/json")
+        self.assertIsNone(header(token, "Authorization"))
+
+        stored = self.stored_file_credential()
+        self.assertEqual(stored["kind"], "oauth")
+        self.assertTrue(stored["access_token"].startswith("access-"), stored)
+        self.assertTrue(stored["refresh_token"].startswith("refresh-"), stored)
+        self.assertIn(stored["expires_at"] - 1800, range(before, int(time.time()) + 1))
+        self.assertNotIn("client_secret", stored)
+        # The command itself ran with the new token, after the token request.
+        [table] = [e for e in self.fake.requests() if e["path"].startswith("/api/now/table/")]
+        self.assertGreater(table["seq"], token["seq"])
+        self.assertEqual(header(table, "Authorization"), "Bearer " + stored["access_token"])
+        self.assert_no_secret(r, OLD_ACCESS, OLD_REFRESH, stored["access_token"],
+                              stored["refresh_token"])
+
+        # The next command finds a fresh token and sends no refresh.
+        self.fake.clear_log()
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual((r.code, r.err, self.token_requests()), (0, "", []), r)
+
+    def test_a_client_secret_authenticates_with_basic(self):
+        self.fake.oauth(clients={"id with:colon": "p@ss word%"},
+                        issue={"refresh_token": OLD_REFRESH, "client_id": "id with:colon"})
+        self.write_profile(self.credential(1, client_secret="p@ss word%"),
+                           client_id="id with:colon")
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual(r.code, 0, r)
+        [token] = self.token_requests()
+        self.assertEqual(token["body"], "grant_type=refresh_token&refresh_token=" + OLD_REFRESH)
+        expected = base64.b64encode(b"id+with%3Acolon:p%40ss+word%25").decode()
+        self.assertEqual(header(token, "Authorization"), "Basic " + expected)
+        self.assertEqual(self.stored_file_credential()["client_secret"], "p@ss word%")
+        self.assert_no_secret(r, "p@ss word%", expected)
+
+    def test_a_response_without_refresh_token_or_expiry(self):
+        self.fake.oauth(refresh_token=False, expires_in=None)
+        self.write_profile(self.credential(1))
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual(r.code, 0, r)
+        stored = self.stored_file_credential()
+        self.assertEqual(stored["refresh_token"], OLD_REFRESH)
+        self.assertNotIn("expires_at", stored)
+        # Without an expiry the token is never refreshed again.
+        self.fake.clear_log()
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual((r.code, self.token_requests()), (0, []), r)
+
+    def test_the_keychain_profile_is_refreshed_in_the_keychain(self):
+        with SessionBus(keyring=True) as keyring:
+            credential = self.credential(1, client_secret=None)
+            keyring.store("korvane-cli", "profile:work", json.dumps(credential, separators=(",", ":")))
+            self.write_profile(credential, store="keyring")
+            config_before = self.config_bytes()
+            r = self.run_korvane("incidents", "list", "-n", "1", env=keyring.env)
+            self.assertEqual(r.code, 0, r)
+            stored = json.loads(keyring.lookup("korvane-cli", "profile:work"))
+            self.assertEqual(list(stored), ["kind", "access_token", "refresh_token", "expires_at",
+                                            "client_secret"])
+            self.assertTrue(stored["access_token"].startswith("access-"), stored)
+            self.assertIsNone(stored["client_secret"])
+            self.assertEqual(self.config_bytes(), config_before)
+            self.assertEqual(self.bearer_of_table_requests(), ["Bearer " + stored["access_token"]])
+
+    def test_new_tokens_are_stored_before_the_command_request_is_sent(self):
+        self.write_profile(self.credential(1))
+        self.fake.script({"path": "/api/now/table/incident", "delay_ms": 3000, "pass": True})
+        env = dict(self.sandbox.env)
+        proc = subprocess.Popen([harness.KORVANE, "incidents", "list", "-n", "1"], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=self.sandbox.root)
+        try:
+            seen = self.fake.wait_for(lambda e: e.get("path") == "/api/now/table/incident",
+                                      timeout=30)
+            self.assertIsNotNone(seen)
+            stored = self.stored_file_credential()
+            self.assertEqual(header(seen, "Authorization"), "Bearer " + stored["access_token"])
+            self.assertNotEqual(stored["access_token"], OLD_ACCESS)
+        finally:
+            proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0)
+
+    def test_quiet_hides_the_status_line_and_config_show_builds_no_client(self):
+        self.write_profile(self.credential(1))
+        r = self.run_korvane("--quiet", "incidents", "list", "-n", "1")
+        self.assertEqual((r.code, r.err), (0, ""), r)
+
+        self.write_profile(self.credential(1))
+        self.fake.clear_log()
+        r = self.run_korvane("config", "show")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "OAuth access token refreshed.\n")
+        shown = json.loads(r.stdout)
+        stored = self.stored_file_credential()
+        self.assertEqual(shown["secretMasked"], "***" + stored["access_token"][-4:])
+        self.assertEqual([e["path"] for e in self.fake.requests()], ["/oauth_token.do"])
+
+
+class WhenARefreshFails(RefreshTest):
+    def assert_refresh_fails(self, expected, url=None):
+        self.write_profile(self.credential(1), url=url)
+        before = self.config_bytes()
+        r = self.run_korvane("incidents", "list", "-n", "1")
+        self.assertEqual((r.code, r.stdout), (3, b""), r)
+        self.assert_error(r, "auth", "authentication failed: OAuth refresh failed: " + expected)
+        self.assertEqual(self.config_bytes(), before)
+        self.assertEqual(self.bearer_of_table_requests(), [])
+        self.assert_no_secret(r, OLD_ACCESS, OLD_REFRESH)
+
+    def test_the_four_error_forms(self):
+        cases = [
+            ({"status": 400, "json": {"error": "invalid_grant", "error_description": "Revoked",
+                                      "error_uri": "https://docs.example/oauth"}},
+             "Server returned error response: invalid_grant: Revoked (see "
+             "https://docs.example/oauth)"),
+            ({"status": 401, "json": {"error": "invalid_client"}},
+             "Server returned error response: invalid_client"),
+            ({"status": 200, "json": {"token_type": "Bearer", "refresh_token": "leak-me"}},
+             "Failed to parse server response"),
+            ({"status": 200, "body": "<html>sign in</html>"}, "Failed to parse server response"),
+            ({"status": 500, "body": "<html>busy</html>"},
+             "Other error: Server returned HTTP status 500"),
+        ]
+        for rule, expected in cases:
+            with self.subTest(expected=expected):
+                self.fake.reset()
+                self.fake.clear_log()
+                self.fake.script(dict(rule, path="/oauth_token.do"))
+                self.assert_refresh_fails(expected)
+        self.assert_refresh_fails("Request failed", url="http://127.0.0.1:%d" % free_port())
+
+    def test_a_redirect_from_the_token_endpoint_is_not_followed(self):
+        self.fake.script({"path": "/oauth_token.do", "status": 307,
+                          "redirect": "http://localhost:{port}/elsewhere"})
+        self.assert_refresh_fails("Other error: Server returned HTTP status 307")
+        self.assertEqual([r["path"] for r in self.fake.requests()], ["/oauth_token.do"])
+
+    def test_a_failed_store_keeps_the_old_token_and_fails_the_command(self):
+        # The configuration directory is read-only for the user who runs the program, so the
+        # rewrite of config.toml cannot create its temporary file.
+        self.write_profile(self.credential(1))
+        uid = 4242
+        for path in (self.sandbox.root, self.sandbox.config_dir):
+            os.chmod(path, 0o755)
+        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
+            os.chown(path, uid, uid)
+        os.chown(self.sandbox.config_path, uid, uid)
+        before = self.config_bytes()
+        r = self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
+                             harness.KORVANE, "incidents", "list", "-n", "1", program="setpriv")
+        self.assertEqual(r.code, 1, r)
+        self.assert_error(r, "unexpected_error",
+                          "failed to create config file: Permission denied (os error 13)")
+        self.assertEqual(self.config_bytes(), before)
+        self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)), ["config.toml"])
+        self.assertEqual(len(self.token_requests()), 1)
+        self.assertEqual(self.bearer_of_table_requests(), [])
+        self.assertNotIn(b"refreshed", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

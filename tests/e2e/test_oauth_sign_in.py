@@ -1,0 +1,312 @@
+"""`korvane init --method oauth` through the real binary: the program runs in the background,
+the test reads the authorization URL from its stderr and plays the browser against the fake
+instance and the program's loopback receiver, then checks the token request and what is
+stored."""
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+import tomllib
+import unittest
+import urllib.parse
+
+from harness import KORVANE, SandboxTest  # first: it puts tests/support on the path
+from fake import FakeInstance, header
+from session_bus import SessionBus
+
+KEYCHAIN = "korvane-cli"
+DEFAULT_REDIRECT = "http://127.0.0.1:8484/callback"
+SUCCESS_PAGE = ("<!doctype html><meta charset=utf-8><title>Korvane CLI</title><style>body{font:"
+                "18px system-ui;max-width:42rem;margin:15vh auto;padding:2rem;color:#172b4d}"
+                "strong{color:#2e844a}</style><strong>Authorization complete. You can close "
+                "this tab.</strong>")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get(url):
+    """One GET as a browser sends it, redirects not followed: (status, headers, body)."""
+    parts = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    try:
+        connection.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read().decode()
+    finally:
+        connection.close()
+
+
+class SignIn:
+    """One `korvane init` in the background, up to the point where it waits for the browser."""
+
+    def __init__(self, test, *args, secret="", env=None):
+        full_env = dict(test.sandbox.env)
+        full_env.update(env or {})
+        self.process = subprocess.Popen(
+            [KORVANE, "init", "--profile", "p", "--instance", test.fake.base_url, "--method",
+             "oauth", "--secret-stdin", *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+            cwd=test.sandbox.root)
+        self.process.stdin.write(secret.encode() + b"\n")
+        self.process.stdin.close()
+        self.stderr = b""
+        self.url = None
+        # The block: "Authorize this CLI in your browser:", an empty line, the URL indented.
+        while self.url is None:
+            line = self.process.stderr.readline()
+            if not line:
+                break
+            self.stderr += line
+            if line.startswith(b"  http"):
+                self.url = line.decode().strip()
+
+    def browse(self):
+        """What a browser does with the URL: the instance's page redirects to the receiver."""
+        status, headers, _ = get(self.url)
+        assert status == 302, (status, headers)
+        self.redirect = headers["Location"]
+        return get(self.redirect)
+
+    def finish(self, timeout=60):
+        self.process.wait(timeout=timeout)
+        out = self.process.stdout.read()
+        self.stderr += self.process.stderr.read()
+        return self.process.returncode, out
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class OAuthSignInTest(SandboxTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = FakeInstance(incidents=3).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()
+        self.port = free_port()
+        self.redirect_uri = "http://127.0.0.1:%d/callback" % self.port
+
+    def sign_in(self, *args, **kw):
+        run = SignIn(self, *args, **kw)
+        self.addCleanup(run.kill)
+        return run
+
+    def config(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return tomllib.load(f)
+
+    def reported(self, err):
+        last = err.decode().splitlines()[-1]
+        return json.loads(last)["error"]
+
+    def token_requests(self):
+        return self.fake.requests("/oauth_token.do")
+
+    def assert_secrets_not_shown(self, output, *secrets):
+        for secret in secrets:
+            self.assertNotIn(secret.encode(), output)
+
+
+class WithTheBrowser(OAuthSignInTest):
+    def test_authorization_code_with_pkce_and_what_is_stored(self):
+        cases = [
+            # (client id, secret typed, storage, Basic credentials of the token request)
+            ("korvane-cli", "", "keychain", None),
+            ("korvane-app", "s3cret", "file", "korvane-app:s3cret"),
+        ]
+        for client_id, secret, storage, basic in cases:
+            with self.subTest(client_id=client_id), SessionBus(keyring=storage == "keychain") as bus:
+                self.fake.clear_log()
+                if os.path.exists(self.sandbox.config_path):
+                    os.unlink(self.sandbox.config_path)
+                flags = ["--client-id", client_id, "--redirect-uri", self.redirect_uri,
+                         "--no-browser", "--json"]
+                if storage == "file":
+                    flags.append("--insecure-storage")
+                started = int(time.time())
+                run = self.sign_in(*flags, secret=secret, env=bus.env)
+
+                # The authorization URL: the instance's own endpoint, every parameter in order.
+                url = urllib.parse.urlsplit(run.url)
+                self.assertEqual("%s://%s%s" % (url.scheme, url.netloc, url.path),
+                                 self.fake.base_url + "/oauth_auth.do")
+                query = urllib.parse.parse_qsl(url.query)
+                self.assertEqual([name for name, _ in query],
+                                 ["response_type", "client_id", "state", "code_challenge",
+                                  "code_challenge_method", "redirect_uri", "scope"])
+                params = dict(query)
+                self.assertEqual(
+                    (params["response_type"], params["client_id"],
+                     params["code_challenge_method"], params["redirect_uri"], params["scope"]),
+                    ("code", client_id, "S256", self.redirect_uri, "useraccount"))
+                self.assertEqual(len(params["state"]), 22)
+                self.assertIn(b"Authorize this CLI in your browser:\n\n  " + run.url.encode() +
+                              b"\n", run.stderr)
+
+                status, headers, page = run.browse()
+                self.assertEqual((status, page), (200, SUCCESS_PAGE))
+                self.assertEqual(headers["Content-Length"], str(len(SUCCESS_PAGE.encode())))
+                code, out = run.finish()
+                self.assertEqual(code, 0, run.stderr)
+
+                # The token request: the code of the redirect, the verifier of the challenge.
+                [token] = self.token_requests()
+                form = dict(urllib.parse.parse_qsl(token["body"]))
+                code_sent = dict(urllib.parse.parse_qsl(
+                    urllib.parse.urlsplit(run.redirect).query))["code"]
+                verifier = form["code_verifier"]
+                challenge = base64.urlsafe_b64encode(
+                    hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+                self.assertEqual(
+                    (form["grant_type"], form["code"], form["redirect_uri"], challenge),
+                    ("authorization_code", code_sent, self.redirect_uri,
+                     params["code_challenge"]))
+                self.assertEqual(len(verifier), 43)
+                if basic:
+                    self.assertNotIn("client_id", form)
+                    self.assertEqual(header(token, "Authorization"),
+                                     "Basic " + base64.b64encode(basic.encode()).decode())
+                else:
+                    self.assertEqual(form["client_id"], client_id)
+                    self.assertIsNone(header(token, "Authorization"))
+
+                # What is stored, and the result.
+                if storage == "keychain":
+                    stored = json.loads(bus.lookup(KEYCHAIN, "profile:p"))
+                    self.assertEqual(list(stored), ["kind", "access_token", "refresh_token",
+                                                    "expires_at", "client_secret"])
+                else:
+                    stored = self.config()["profiles"]["p"]["credential"]
+                self.assertEqual(stored["kind"], "oauth")
+                self.assertTrue(stored["access_token"].startswith("access-"))
+                self.assertTrue(stored["refresh_token"].startswith("refresh-"))
+                self.assertIn(stored["expires_at"] - 1800, range(started, int(time.time()) + 1))
+                self.assertEqual(stored.get("client_secret"), secret or None)
+                profile = self.config()["profiles"]["p"]
+                self.assertEqual(
+                    {k: v for k, v in profile.items() if k != "credential"},
+                    {"instance": self.fake.base_url, "username": "admin", "auth_type": "oauth",
+                     "read_only": False,
+                     "credential_store": "keyring" if storage == "keychain" else "file",
+                     "client_id": client_id, "oauth_scope": "useraccount",
+                     "redirect_uri": self.redirect_uri})
+                self.assertEqual(json.loads(out), {
+                    "authType": "oauth", "authenticated": True,
+                    "credentialStore": "os-keychain" if storage == "keychain" else "config-file",
+                    "instance": self.fake.base_url, "profile": "p", "readOnly": False,
+                    "username": "admin"})
+                # The identity query ran with the new access token.
+                [identity] = self.fake.requests("/api/now/table/sys_user")
+                self.assertEqual(header(identity, "Authorization"),
+                                 "Bearer " + stored["access_token"])
+                self.assert_secrets_not_shown(out + run.stderr, stored["access_token"],
+                                              stored["refresh_token"], verifier, code_sent,
+                                              *([secret] if secret else []))
+
+    def test_the_desktop_opener_gets_only_the_url(self):
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.mkdir(bin_dir)
+        argv_file = os.path.join(self.sandbox.root, "opener-argv")
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\nexit 3\n' % argv_file)
+        os.chmod(opener, 0o755)
+        env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}
+        run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
+                           "--insecure-storage", env=env)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(argv_file) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.5)
+        with open(argv_file) as f:
+            self.assertEqual(f.read(), run.url + "\n")
+        self.assertEqual(run.browse()[0], 200)
+        code, _ = run.finish()
+        self.assertEqual(code, 0, run.stderr)
+        self.assertIn(b"\n\nCould not open the browser automatically: xdg-open exited with "
+                      b"status 3\n", run.stderr)
+
+
+class WithoutATokenRequest(OAuthSignInTest):
+    def test_a_busy_port_fails_before_anything_is_shown(self):
+        with socket.socket() as held:
+            held.bind(("127.0.0.1", self.port))
+            held.listen()
+            r = self.run_korvane("init", "--profile", "p", "--instance", self.fake.base_url,
+                                 "--method", "oauth", "--client-id", "korvane-cli",
+                                 "--redirect-uri", self.redirect_uri, "--secret-stdin",
+                                 "--insecure-storage", stdin=b"\n")
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(self.reported(r.stderr)["message"],
+                         "failed to listen for OAuth callback on port %d: Address already in "
+                         "use (os error 98)" % self.port)
+        self.assertNotIn(b"Authorize", r.stderr)
+        self.assertFalse(os.path.exists(self.sandbox.config_path))
+        self.assertEqual(self.fake.requests(), [])
+
+    def test_the_default_redirect_uri(self):
+        # Port 8484 may be taken by another program here; either way the rule shows.
+        run = self.sign_in("--client-id", "korvane-cli", "--no-browser", "--insecure-storage")
+        if run.url is None:
+            code, _ = run.finish()
+            self.assertEqual(code, 1, run.stderr)
+            self.assertEqual(self.reported(run.stderr)["message"],
+                             "failed to listen for OAuth callback on port 8484: Address already "
+                             "in use (os error 98)")
+            return
+        params = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(run.url).query))
+        self.assertEqual(params["redirect_uri"], DEFAULT_REDIRECT)
+        self.assertEqual(run.browse()[0], 200)
+        self.assertEqual(run.finish()[0], 0, run.stderr)
+        self.assertEqual(self.config()["profiles"]["p"]["redirect_uri"], DEFAULT_REDIRECT)
+
+    def test_a_forged_state_is_refused_and_nothing_is_exchanged(self):
+        self.fake.oauth(state="forged")
+        run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
+                           "--no-browser", "--insecure-storage")
+        status, _, page = run.browse()
+        self.assertEqual(status, 400)
+        self.assertIn("Authorization failed. Return to your terminal.", page)
+        code, _ = run.finish()
+        self.assertEqual(code, 3, run.stderr)
+        self.assertEqual(self.reported(run.stderr)["message"], "authentication failed: OAuth "
+                         "state mismatch; authorization was rejected for safety")
+        self.assertEqual(self.token_requests(), [])
+        self.assertFalse(os.path.exists(self.sandbox.config_path))
+
+    def test_ctrl_c_stores_nothing_and_releases_the_port(self):
+        run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
+                           "--no-browser", "--insecure-storage")
+        self.assertIsNotNone(run.url, run.stderr)
+        run.process.send_signal(signal.SIGINT)
+        code, out = run.finish()
+        self.assertEqual((code, out), (-signal.SIGINT, b""), run.stderr)
+        self.assertFalse(os.path.exists(self.sandbox.config_path))
+        with socket.socket() as again:
+            again.bind(("127.0.0.1", self.port))
+        self.assertEqual(self.fake.requests(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

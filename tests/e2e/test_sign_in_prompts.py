@@ -1,0 +1,110 @@
+"""The sign-in prompts on a real pseudo-terminal: the hidden secret prompt, the method menu and
+the OAuth readiness question."""
+
+import json
+import os
+import signal
+import time
+import unittest
+
+from sign_in_support import SECRET, SignInTest
+
+
+class PromptTest(SignInTest):
+    # --- prompts on a terminal -----------------------------------------------------------------
+
+    def test_the_hidden_prompt_never_echoes_and_restores_the_terminal(self):
+        term = self.terminal("init", "--profile", "p", "--instance", self.url, "--method",
+                             "basic", "--username", "alice", "--insecure-storage")
+        term.expect("Connect to Korvane")
+        term.expect("\r\n  Secure sign-in, tailored to your instance.\r\n")
+        term.expect("Password: ")
+        term.send(b"typed-" + SECRET.encode() + b"\x7fX\r")
+        self.assertEqual(term.finish(), 0, term.screen)
+        self.assertIn(b"Password: [hidden]\r\n", term.screen)
+        self.assertNotIn(SECRET.encode(), term.screen)
+        self.assertEqual(term.final_mode, term.initial_mode)
+        [query] = self.api_requests()
+        self.assertEqual(self.basic_user_password(query), "alice:typed-" + SECRET[:-1] + "X")
+
+        # Ctrl-C: the terminal comes back as it was, the run ends by SIGINT, nothing is stored.
+        os.unlink(self.sandbox.config_path)
+        term = self.terminal("init", "--profile", "p", "--instance", self.url, "--method",
+                             "bearer", "--insecure-storage")
+        term.expect("Access token: ")
+        term.send(b"half-typed")
+        time.sleep(0.2)
+        term.send(b"\x03")
+        self.assertEqual(term.finish(), -signal.SIGINT, term.screen)
+        self.assertEqual(term.final_mode, term.initial_mode)
+        self.assertNotIn(b"half-typed", term.screen)
+        self.no_config()
+
+    def test_the_method_menu_is_chosen_with_the_arrow_keys(self):
+        term = self.terminal("init", "--profile", "p", "--instance", self.url,
+                             "--insecure-storage")
+        term.expect("No SSO redirect was detected. A Korvane login page does not prove that "
+                    "your account has a local password.")
+        term.expect("> Browser sign-in (SSO, no administrator setup)")
+        term.send(b"\x1b")           # Escape does not cancel
+        term.send(b"\x1b[B\x1b[B")   # down twice
+        term.send(b"\x1b[A\x1b[B")   # up and down again
+        term.send(b"\r")
+        term.expect("How do you sign in?: Korvane username and password\r\n")
+        term.expect("Username: ")
+        term.send(b"alice\r")
+        term.expect("Password: ")
+        term.send(SECRET.encode() + b"\r")
+        self.assertEqual(term.finish(), 0, term.screen)
+        self.assertIn(b"  Auth         basic\r\n", term.screen)
+        # Discovery and verification share one connection.
+        requests = self.api_requests()
+        self.assertEqual([r["path"] for r in requests],
+                         ["/nav_to.do", "/login.do", "/api/now/table/sys_user"])
+        self.assertEqual(len({r["client_port"] for r in requests}), 1)
+
+    def test_oauth_readiness_defaults_to_yes_and_no_stops_early(self):
+        term = self.terminal("init", "--profile", "p", "--instance", self.url, "--method",
+                             "oauth")
+        term.expect("Korvane OAuth app required")
+        term.expect("    http://127.0.0.1:8484/callback\r\n")
+        term.expect("Do you have the client ID ready? [Y/n] ")
+        term.send(b"\r")
+        term.expect("Do you have the client ID ready? [Y/n] yes\r\n")
+        term.expect("OAuth client ID: ")
+        term.kill()
+        self.no_config()
+
+        term = self.terminal("init", "--profile", "p", "--instance", self.url, "--method",
+                             "oauth", "--read-only")
+        term.expect("Do you have the client ID ready? [Y/n] ")
+        term.send(b"n")
+        self.assertEqual(term.finish(), 0, term.screen)
+        self.assertIn("Setup saved—no credential was stored\r\n".encode(), term.screen)
+        self.assertIn(b"\r\nWhen your administrator sends the client ID, continue with:\r\n"
+                      b"  korvane auth login p --client-id YOUR_CLIENT_ID\r\n", term.screen)
+        self.assertNotIn(b"Next", term.screen)
+        self.assertEqual(self.config()["profiles"]["p"], {
+            "instance": self.url, "auth_type": "oauth", "read_only": True,
+            "oauth_scope": "useraccount", "redirect_uri": "http://127.0.0.1:8484/callback"})
+        self.assertEqual(self.config()["active_profile"], "p")
+        self.assertEqual(self.api_requests(), [])
+
+        os.unlink(self.sandbox.config_path)
+        term = self.terminal("init", "--profile", "p", "--instance", "acme", "--method", "oauth",
+                             "--json", pipe_stdout=True)
+        term.expect("Do you have the client ID ready? [Y/n] ")
+        term.send(b"N")
+        self.assertEqual(term.finish(), 0, term.screen)
+        self.assertEqual(json.loads(term.stdout), {
+            "authType": "oauth", "authenticated": False, "instance": "acme", "profile": "p",
+            "resumeCommand": "korvane auth login p", "status": "awaiting-client-id"})
+        self.assertEqual(self.config()["profiles"]["p"]["instance"], "acme")
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+if __name__ == "__main__":
+    unittest.main()

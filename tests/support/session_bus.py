@@ -1,0 +1,122 @@
+"""A private D-Bus session bus for end-to-end tests, optionally with a real gnome-keyring on it.
+
+    with SessionBus(keyring=True) as bus:
+        run_korvane(..., env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        bus.lookup("korvane-cli", "profile:p")    # the stored secret, or None
+
+Everything lives in a throwaway directory and is stopped on exit, so nothing touches the user's
+own keyring. Without a keyring the bus has no service directories: no Secret Service provider
+can be started on demand, which is what a desktop without one looks like.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={path}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class SessionBus:
+    def __init__(self, keyring=False):
+        self.keyring = keyring
+        self.directory = None
+        self.address = None
+        self._bus = None
+        self._daemon = None
+
+    def __enter__(self):
+        self.directory = tempfile.mkdtemp(prefix="korvane-bus-")
+        config = os.path.join(self.directory, "bus.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(_BUS_CONFIG.format(path=os.path.join(self.directory, "bus")))
+        self._bus = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self._bus.stdout.readline().decode().strip()
+        if not self.address:
+            self.__exit__()
+            raise RuntimeError("dbus-daemon gave no address")
+        if self.keyring:
+            self._start_keyring()
+        return self
+
+    def __exit__(self, *exc):
+        for process in (self._daemon, self._bus):
+            if process is None:
+                continue
+            if process.stdout:
+                process.stdout.close()
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self._daemon = self._bus = None
+        if self.directory:
+            shutil.rmtree(self.directory, ignore_errors=True)
+            self.directory = None
+
+    @property
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def _start_keyring(self):
+        env = dict(os.environ)
+        for sub in ("home", "run", "data", "config", "cache"):
+            os.makedirs(os.path.join(self.directory, sub))
+        os.chmod(os.path.join(self.directory, "run"), 0o700)
+        env.update({
+            "DBUS_SESSION_BUS_ADDRESS": self.address,
+            "HOME": os.path.join(self.directory, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(self.directory, "run"),
+            "XDG_DATA_HOME": os.path.join(self.directory, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.directory, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.directory, "cache"),
+        })
+        self._daemon = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        # The unlock password comes on stdin; an empty line makes an unlocked login collection
+        # (no input at all leaves none).
+        self._daemon.stdin.write(b"\n")
+        self._daemon.stdin.close()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            probe = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                 "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
+                 "string:default"], env=self.env_for_tools(), capture_output=True)
+            if probe.returncode == 0 and b"/collection/" in probe.stdout:
+                return
+            time.sleep(0.02)
+        raise RuntimeError("gnome-keyring did not come up on the private bus")
+
+    def env_for_tools(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        return env
+
+    def lookup(self, service, account):
+        """The secret stored for (service, account), or None when there is none."""
+        found = subprocess.run(["secret-tool", "lookup", "service", service, "username", account],
+                               env=self.env_for_tools(), capture_output=True)
+        return found.stdout.decode("utf-8") if found.returncode == 0 else None
+
+    def store(self, service, account, secret):
+        subprocess.run(["secret-tool", "store", "--label=korvane test", "service", service,
+                        "username", account], input=secret.encode("utf-8"),
+                       env=self.env_for_tools(), check=True, capture_output=True)
