@@ -29,6 +29,10 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// libcurl's default of 16 KiB per read costs a receive, a poll and a body callback (for a download,
+// a file write) for every 16 KiB: at loopback speed those calls, not the copying, set the pace.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
 bool global_init() {
     static std::once_flag once;
     static bool ok = false;
@@ -218,6 +222,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());

@@ -419,6 +419,9 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
 
 // How much a download writes before it asks the kernel to start writing it to disk.
 constexpr std::uint64_t kWriteBackStep = 8 << 20;
+// The transfer hands a body over 16 KiB at a time; one write call per chunk costs more than the
+// copy that gathers them.
+constexpr std::size_t kDownloadWriteBytes = 1 << 20;
 
 // The bytes read at `offset` (0 at the end of the file), or the errno of the failure.
 std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size,
@@ -568,6 +571,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::move(other.fd_)),
       written_(other.written_),
+      pending_(std::move(other.pending_)),
       flushed_(other.flushed_),
       owned_(std::exchange(other.owned_, false)) {}
 
@@ -582,6 +586,24 @@ void DownloadFile::discard() {
 }
 
 Result<void> DownloadFile::write(std::string_view chunk) {
+    if (pending_.empty() && chunk.size() >= kDownloadWriteBytes) return write_out(chunk);
+    if (pending_.capacity() < kDownloadWriteBytes) pending_.reserve(kDownloadWriteBytes);
+    while (!chunk.empty()) {
+        const std::size_t fill = std::min(chunk.size(), kDownloadWriteBytes - pending_.size());
+        pending_.append(chunk.substr(0, fill));
+        chunk.remove_prefix(fill);
+        if (pending_.size() == kDownloadWriteBytes) TRY(write_pending());
+    }
+    return {};
+}
+
+Result<void> DownloadFile::write_pending() {
+    auto written = write_out(pending_);
+    pending_.clear();
+    return written;
+}
+
+Result<void> DownloadFile::write_out(std::string_view chunk) {
     while (!chunk.empty()) {
         const ssize_t n = ::write(fd_.get(), chunk.data(), chunk.size());
         if (n < 0) {
@@ -604,6 +626,7 @@ Result<void> DownloadFile::write(std::string_view chunk) {
 }
 
 Result<void> DownloadFile::sync_and_close() {
+    TRY(write_pending());
     if (::fsync(fd_.get()) != 0) {
         return fail(CliError::unexpected(
             fmt::format("failed to sync downloaded attachment: {}", os_error(errno))));
