@@ -142,8 +142,7 @@ Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s
             },
             wait);
     }));
-    std::move(list).finish();
-    return {};
+    return std::move(list).finish();
 }
 
 // --- upload -------------------------------------------------------------------------------------

@@ -82,8 +82,7 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
     RecordListOutput list(s.io, s.out, std::move(columns), kListEmpty);
     TRY(read_incidents(s, options, list));
-    std::move(list).finish();
-    return {};
+    return std::move(list).finish();
 }
 
 Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s) {
@@ -97,8 +96,7 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
 
     RecordListOutput list(s.io, s.out, default_columns(), kMineEmpty);
     TRY(read_incidents(s, options, list));
-    std::move(list).finish();
-    return {};
+    return std::move(list).finish();
 }
 
 Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s) {

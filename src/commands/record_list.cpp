@@ -50,13 +50,8 @@ RecordListOutput::~RecordListOutput() = default;
 
 void RecordListOutput::keep_page_text(std::string_view text, std::uint64_t records) {
     if (records == 0) return;
-    // Kept at its exact size: the pages together are as large as the printed list.
-    std::string page;
-    const bool separated = out_.format == OutputFormat::Json && count_ > 0;
-    page.reserve(text.size() + (separated ? 2 : 0));
-    if (separated) page += ",\n";
-    page += text;
-    pages_.push_back(std::move(page));
+    if (out_.format == OutputFormat::Json && count_ > 0) held_.append(",\n");
+    held_.append(text);
 }
 
 void RecordListOutput::write_csv_header(const std::vector<std::string>& header) {
@@ -141,32 +136,33 @@ Result<void> RecordListOutput::read(
     return result;
 }
 
-void RecordListOutput::finish() && {
+Result<void> RecordListOutput::finish() && {
+    auto print = [this](std::string_view piece) { io_.write_stdout(piece); };
     switch (out_.format) {
         case OutputFormat::Human:
             table_->print(io_, out_.colour, empty_text_);
-            return;
+            return {};
         case OutputFormat::Json:
             if (count_ == 0) {
                 io_.write_stdout("{\n  \"count\": 0,\n  \"result\": []\n}\n");
-                return;
+                return {};
             }
             io_.print_stdout("{{\n  \"count\": {},\n  \"result\": [\n", count_);
-            for (const std::string& page : pages_) io_.write_stdout(page);
+            TRY(held_.for_each_piece(print));
             io_.write_stdout("\n  ]\n}\n");
-            return;
+            return {};
         case OutputFormat::Yaml:
             if (count_ == 0) {
                 io_.write_stdout("count: 0\nresult: []\n");
-                return;
+                return {};
             }
             io_.print_stdout("count: {}\nresult:\n", count_);
-            for (const std::string& page : pages_) io_.write_stdout(page);
-            return;
+            return held_.for_each_piece(print);
         case OutputFormat::JsonLines:
         case OutputFormat::Csv:
-            return;
+            return {};
     }
+    return {};
 }
 
 }  // namespace korvane::commands

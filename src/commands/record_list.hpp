@@ -12,6 +12,7 @@
 
 #include "api/client.hpp"
 #include "api/transport.hpp"
+#include "output/held_text.hpp"
 #include "output/list_pages.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
@@ -58,8 +59,9 @@ class RecordListOutput {
     [[nodiscard]] std::uint64_t count() const { return count_; }
 
     /// Prints what is still held: the JSON or YAML envelope, or the human table (or the empty
-    /// text). A failed stdout write does not return.
-    void finish() &&;
+    /// text). A failed stdout write does not return; the error is that of reading the held text
+    /// back (see `output::HeldText`).
+    [[nodiscard]] Result<void> finish() &&;
 
   private:
     Result<void> add_page_text(const output::PageText& page);
@@ -70,8 +72,8 @@ class RecordListOutput {
     output::OutputSettings out_;
     std::string empty_text_;
     std::uint64_t count_ = 0;
-    /// JSON and YAML: each page's records as they stand in the envelope.
-    std::vector<std::string> pages_;
+    /// JSON and YAML: the records as they stand in the envelope.
+    output::HeldText held_;
     /// CSV: the header once written.
     std::optional<std::vector<std::string>> csv_header_;
     std::optional<record::RecordListTable> table_;

@@ -22,14 +22,14 @@ void emit_record(output::Streams& io, const output::OutputSettings& out, json re
     output::render_value(io, out, envelope);
 }
 
-void emit_record_list(output::Streams& io, const output::OutputSettings& out,
-                      std::vector<json> records,
-                      const std::optional<std::vector<std::string>>& columns,
-                      std::string_view empty_text) {
+Result<void> emit_record_list(output::Streams& io, const output::OutputSettings& out,
+                              std::vector<json> records,
+                              const std::optional<std::vector<std::string>>& columns,
+                              std::string_view empty_text) {
     RecordListOutput list(io, out, columns, empty_text);
     // One page gives the CSV header itself, so no member can be missing from it.
     (void)list.add_page(records);
-    std::move(list).finish();
+    return std::move(list).finish();
 }
 
 void nulls_to_not_available(json& object) {

@@ -9,6 +9,7 @@
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "record/fields.hpp"
+#include "util/cli_error.hpp"
 
 // The two envelopes every record-printing command uses, {"result": record} and
 // {"count": n, "result": [records]}, and small helpers on record objects.
@@ -23,10 +24,11 @@ void emit_record(output::Streams& io, const output::OutputSettings& out, nlohman
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
-void emit_record_list(output::Streams& io, const output::OutputSettings& out,
-                      std::vector<nlohmann::json> records,
-                      const std::optional<std::vector<std::string>>& columns,
-                      std::string_view empty_text);
+/// The error is that of `RecordListOutput::finish`.
+Result<void> emit_record_list(output::Streams& io, const output::OutputSettings& out,
+                              std::vector<nlohmann::json> records,
+                              const std::optional<std::vector<std::string>>& columns,
+                              std::string_view empty_text);
 
 // Kept below the commands so that sign-in reads identities with the same rule.
 using record::field_display_text;

@@ -49,8 +49,7 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
             s.client, a.table, options,
             [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
     }));
-    std::move(list).finish();
-    return {};
+    return std::move(list).finish();
 }
 
 Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {

@@ -76,7 +76,7 @@ TEST_F(RecordList, ValuePagesPrintAsTheWholeList) {
         RecordListOutput list(io, settings_for(format), std::nullopt, "none");
         for (const auto& records : pages) ASSERT_TRUE(list.add_page(records));
         EXPECT_EQ(list.count(), all.size());
-        std::move(list).finish();
+        ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(), whole_list(format, all));
     }
 }
@@ -105,7 +105,7 @@ TEST_F(RecordList, RawAndDecodedPagesJoinSeamlessly) {
             api::Response response = page(body);
             ASSERT_TRUE(list.add_record_page(response, *client_));
         }
-        std::move(list).finish();
+        ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(), whole_list(format, all));
     }
 }
@@ -131,7 +131,7 @@ TEST_F(RecordList, StreamingFormatsWriteEachPageAsItComes) {
         EXPECT_EQ(io.captured_stdout(), text);
         api::Response two = page(second);
         EXPECT_EQ(list.add_record_page(two, *client_), 1u);
-        std::move(list).finish();
+        ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(),
                   whole_list(format, {json{{"number", "INC1"}}, json{{"number", "INC2"}},
                                       json{{"number", "INC3"}}}));
