@@ -209,7 +209,11 @@ std::string_view raw_key(const char* start) {
 // A string's CSV field: quoted only when it holds a comma, a quote, CR or LF, inner quotes
 // doubled.
 void append_csv_field(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // One pass over the bytes; `find_first_of` searches the four characters for every byte.
+    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (plain) {
         out += field;
         return;
     }
@@ -238,6 +242,24 @@ struct Member {
     /// An earlier member of a repeated name, which the later one replaces.
     bool dropped = false;
 };
+
+// Members in byte order of their names, equal names in their order in the body. Records have a
+// few dozen members at most, where an insertion sort beats `std::stable_sort`, which allocates a
+// buffer on every call; longer runs still get the latter.
+template <class It>
+void sort_members(It first, It last) {
+    if (last - first > 48) {
+        std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.key < b.key; });
+        return;
+    }
+    for (It it = first + (first != last); it < last; ++it) {
+        auto moving = std::move(*it);
+        It hole = it;
+        for (; hole != first && moving.key < (hole - 1)->key; --hole)
+            *hole = std::move(*(hole - 1));
+        *hole = std::move(moving);
+    }
+}
 
 // The scratch space of one nesting level, kept between records.
 struct Level {
@@ -394,8 +416,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
         }
     }
     auto& members = level.members;
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    sort_members(members.begin(), members.end());
     // Of a repeated name the last one counts: keep the last of each run of equal names.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -557,8 +578,7 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
     for (std::size_t r = 0; r + 1 < csv_rows_.size(); ++r) {
         auto first = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r]);
         auto last = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r + 1]);
-        std::stable_sort(first, last,
-                         [](const Member& a, const Member& b) { return a.key < b.key; });
+        sort_members(first, last);
         for (auto it = first; it != last; ++it) {
             if (it + 1 != last && (it + 1)->key == it->key) it->dropped = true;
         }
