@@ -20,7 +20,7 @@
 #include "api/error_mapping.hpp"
 #include "api/table_api.hpp"
 #include "support/cli_error_print.hpp"
-#include "support/fake_instance.hpp"
+#include "support/fake_instance_suite.hpp"
 #include "util/signals.hpp"
 
 namespace korvane::api {
@@ -40,18 +40,8 @@ Headers headers_of(const json& request) {
     return out;
 }
 
-class FakePlatform : public ::testing::Test {
+class FakePlatform : public korvane::testing::FakeInstanceSuite {
   protected:
-    static void SetUpTestSuite() { fake_ = new FakeInstance(); }
-    static void TearDownTestSuite() {
-        delete fake_;
-        fake_ = nullptr;
-    }
-    void SetUp() override {
-        fake_->reset();
-        fake_->clear_log();
-    }
-
     static ApiClient client(AuthMethod method = AuthMethod::Basic, std::string secret = "s3cret",
                             std::optional<std::string> token = std::nullopt,
                             std::string instance = {}) {
@@ -70,11 +60,7 @@ class FakePlatform : public ::testing::Test {
         fake_->clear_log();
         return record->at("sys_id").get<std::string>();
     }
-
-    static FakeInstance* fake_;
 };
-
-FakeInstance* FakePlatform::fake_ = nullptr;
 
 TEST_F(FakePlatform, QueryIsSentByteForByte) {
     const ApiClient c = client();

@@ -8,7 +8,7 @@
 
 #include "api/curl_transport.hpp"
 #include "support/cli_error_print.hpp"
-#include "support/fake_instance.hpp"
+#include "support/fake_instance_suite.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -31,20 +31,7 @@ std::string describe(const Result<LoginDiscovery>& found) {
         *found);
 }
 
-class Discovery : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { fake_ = new FakeInstance(); }
-    static void TearDownTestSuite() {
-        delete fake_;
-        fake_ = nullptr;
-    }
-    void SetUp() override {
-        fake_->reset();
-        fake_->clear_log();
-    }
-    static FakeInstance* fake_;
-};
-FakeInstance* Discovery::fake_ = nullptr;
+class Discovery : public korvane::testing::FakeInstanceSuite {};
 
 json redirect(std::string location) {
     return {{"path", "/nav_to.do"}, {"redirect", std::move(location)}};

@@ -12,7 +12,7 @@
 #include "browser/browser_harness.hpp"
 #include "browser/chromium.hpp"
 #include "support/cli_error_print.hpp"
-#include "support/fake_instance.hpp"
+#include "support/fake_instance_suite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::browser {
@@ -26,18 +26,8 @@ using test::BrowserSandbox;
 const std::string kChromium = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/chromium-headless";
 const std::string kFirefox = std::string(KORVANE_TEST_SUPPORT_DIR) + "/browsers/firefox-headless";
 
-class RealBrowser : public ::testing::Test {
+class RealBrowser : public korvane::testing::FakeInstanceSuite {
   protected:
-    static void SetUpTestSuite() { fake_ = new FakeInstance(); }
-    static void TearDownTestSuite() {
-        delete fake_;
-        fake_ = nullptr;
-    }
-    void SetUp() override {
-        fake_->reset();
-        fake_->clear_log();
-    }
-
     // The reporter notes the stages, and the browser's process group once it runs.
     StageReporter reporter() {
         return StageReporter{[this](const BrowserStage& stage) {
@@ -49,14 +39,11 @@ class RealBrowser : public ::testing::Test {
 
     void expect_nothing_left() { sandbox_.expect_nothing_left(group_); }
 
-    static FakeInstance* fake_;
     BrowserSandbox sandbox_;
     std::vector<std::string> stages_;
     pid_t group_ = 0;
     SignalWaiter waiter_;
 };
-
-FakeInstance* RealBrowser::fake_ = nullptr;
 
 struct Issued {
     std::string cookie;

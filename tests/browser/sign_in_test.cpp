@@ -12,7 +12,7 @@
 #include "browser/chromium.hpp"
 #include "browser/firefox.hpp"
 #include "support/cli_error_print.hpp"
-#include "support/fake_instance.hpp"
+#include "support/fake_instance_suite.hpp"
 #include "util/signals.hpp"
 
 namespace korvane {
@@ -52,16 +52,10 @@ SignInTiming between_polls(const json& scenario) {
     return timing;
 }
 
-class StandInBrowser : public ::testing::Test {
+class StandInBrowser : public korvane::testing::FakeInstanceSuite {
   protected:
-    static void SetUpTestSuite() { fake_ = new FakeInstance(); }
-    static void TearDownTestSuite() {
-        delete fake_;
-        fake_ = nullptr;
-    }
     void SetUp() override {
-        fake_->reset();
-        fake_->clear_log();
+        FakeInstanceSuite::SetUp();
         sandbox_.env().set("FAKE_BROWSER_SCENARIO", (dir_ / "scenario.json").string());
         sandbox_.env().set("FAKE_BROWSER_LOG", (dir_ / "browser.log").string());
         sandbox_.env().set("KORVANE_PASSWORD", "never-for-the-browser");
@@ -112,7 +106,6 @@ class StandInBrowser : public ::testing::Test {
         return fake_->base_url() + std::string(path);
     }
 
-    static FakeInstance* fake_;
     // Made before the sandbox moves TMPDIR, so that it is not counted as left behind there.
     korvane::testing::TempDir dir_;
     BrowserSandbox sandbox_;
@@ -120,8 +113,6 @@ class StandInBrowser : public ::testing::Test {
     std::vector<BrowserStage> stages_;
     pid_t group_ = 0;
 };
-
-FakeInstance* StandInBrowser::fake_ = nullptr;
 
 json cdp_cookie(std::string name, std::string value, json extra = json::object()) {
     json c = {{"name", name},  {"value", value},  {"domain", "127.0.0.1"}, {"path", "/"},

@@ -145,3 +145,25 @@ class SandboxTest(unittest.TestCase):
 
     def run_tty(self, *args, **kw):
         return self.sandbox.run_tty(*args, **kw)
+
+
+class FakeInstanceTest(SandboxTest):
+    """A fresh sandbox per test and one fake instance per class, with `incidents` seeded
+    incidents (None: the fake's default), reset and its request log cleared before every test.
+    Starting the fake once per class keeps the suite fast; the reset keeps tests independent."""
+
+    incidents = None
+
+    @classmethod
+    def setUpClass(cls):
+        from fake import FakeInstance  # tests/support is on the path once this module loads
+        cls.fake = FakeInstance(incidents=cls.incidents).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.fake.reset()
+        self.fake.clear_log()

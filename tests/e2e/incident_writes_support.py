@@ -14,25 +14,14 @@ import time
 import urllib.request
 
 import harness
-from fake import FakeInstance
 
 
-class FakeBackedTest(harness.SandboxTest):
+class FakeBackedTest(harness.FakeInstanceTest):
     """One fake instance per test class, reset before every test; the sandbox's profile comes
     from the environment and signs in with Basic."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
-
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.sandbox.env.update({
             "KORVANE_INSTANCE": self.fake.base_url,
             "KORVANE_AUTH_TYPE": "basic",

@@ -13,8 +13,8 @@ import termios
 import time
 import tomllib
 
-from harness import KORVANE, SandboxTest  # first: it puts tests/support on the path
-from fake import FakeInstance, header
+from harness import KORVANE, FakeInstanceTest  # first: it puts tests/support on the path
+from fake import header
 from session_bus import SessionBus
 
 SECRET = "pw-Qz7!unique-secret"
@@ -91,21 +91,11 @@ class Terminal:
             self.master = self.slave = None
 
 
-class SignInTest(SandboxTest):
+class SignInTest(FakeInstanceTest):
     """A fresh sandbox per test; one fake instance per class, reset before every test."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.fake.add_records("sys_user", [ALICE])
         self.url = self.fake.base_url
 

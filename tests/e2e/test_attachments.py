@@ -16,8 +16,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import KORVANE, SandboxTest
-from fake import FakeInstance, header
+from harness import KORVANE, FakeInstanceTest
+from fake import header
 
 CANCEL = "attachment deletion cancelled; use --yes for non-interactive deletion"
 BASIC = "Basic " + base64.b64encode(b"admin:pw").decode()
@@ -27,19 +27,11 @@ def pattern(size):
     return bytes((i * 131 + 7) % 256 for i in range(size))
 
 
-class AttachmentTest(SandboxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance(incidents=12).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
+class AttachmentTest(FakeInstanceTest):
+    incidents = 12
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.sandbox.env.update({"KORVANE_INSTANCE": self.fake.base_url,
                                  "KORVANE_USERNAME": "admin", "KORVANE_PASSWORD": "pw"})
         self.work = os.path.join(self.sandbox.root, "work")

@@ -6,7 +6,6 @@ import tomllib
 import unittest
 
 import harness
-from fake import FakeInstance
 
 TWO_PROFILES = '''active_profile = "work"
 
@@ -161,19 +160,11 @@ class Profiles(harness.SandboxTest):
         self.assertEqual((shown["username"], shown["secretMasked"]), (None, "****"))
 
 
-class OnlineStatusAndDoctor(harness.SandboxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance(incidents=5).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
+class OnlineStatusAndDoctor(harness.FakeInstanceTest):
+    incidents = 5
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.sandbox.write_config(TWO_PROFILES.format(url=self.fake.base_url))
 
     def test_offline_doctor_sends_nothing(self):

@@ -11,7 +11,7 @@ import tomllib
 import unittest
 
 import harness
-from fake import FakeInstance, header
+from fake import header
 from session_bus import SessionBus
 
 OLD_ACCESS = "old-access-4f1c9e"
@@ -48,19 +48,11 @@ def at_start_of_second():
     return int(time.time())
 
 
-class RefreshTest(harness.SandboxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance(incidents=3).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
+class RefreshTest(harness.FakeInstanceTest):
+    incidents = 3
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.fake.oauth(issue={"refresh_token": OLD_REFRESH})
 
     def credential(self, expires_at, refresh_token=OLD_REFRESH, client_secret=None):

@@ -16,8 +16,8 @@ import tomllib
 import unittest
 import urllib.parse
 
-from harness import KORVANE, SandboxTest  # first: it puts tests/support on the path
-from fake import FakeInstance, header
+from harness import KORVANE, FakeInstanceTest  # first: it puts tests/support on the path
+from fake import header
 from session_bus import SessionBus
 
 KEYCHAIN = "korvane-cli"
@@ -91,19 +91,11 @@ class SignIn:
         self.process.stderr.close()
 
 
-class OAuthSignInTest(SandboxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance(incidents=3).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
+class OAuthSignInTest(FakeInstanceTest):
+    incidents = 3
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.port = free_port()
         self.redirect_uri = "http://127.0.0.1:%d/callback" % self.port
 
