@@ -2,11 +2,14 @@
 
 #include <signal.h>
 
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "browser/choice.hpp"
 #include "browser/chromium.hpp"
 #include "browser/wait.hpp"
+#include "browser/windows_bridge.hpp"
 #include "util/signals.hpp"
 
 namespace korvane::auth {
@@ -31,15 +34,16 @@ Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_vi
         verbose ? report_stage_verbose(io, started) : report_stage_quiet(), {}};
     auto launch = browser::choose_browser_launch();
     if (!launch) return fail(std::move(launch.error()));
-    const auto* local = std::get_if<browser::LocalBrowser>(&*launch);
-    if (local == nullptr) {
-        // The Windows bridge plugs in here.
-        return fail(CliError::unexpected("Windows browser sign-in is not available yet"));
-    }
     auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
     if (!signals) return fail(std::move(signals.error()));
+    if (const auto* bridge = std::get_if<browser::WindowsBridge>(&*launch)) {
+        std::optional<std::string_view> preference;
+        if (bridge->preference) preference = *bridge->preference;
+        return browser::windows_bridge_sign_in(base_url, preference, reporter, std::move(*signals));
+    }
+    const auto& local = std::get<browser::LocalBrowser>(*launch);
     browser::SignalWaiter waiter(std::move(*signals));
-    return browser::native_sign_in(base_url, local->path, reporter, waiter);
+    return browser::native_sign_in(base_url, local.path, reporter, waiter);
 }
 
 }  // namespace korvane::auth

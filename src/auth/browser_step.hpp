@@ -25,9 +25,8 @@ std::function<void(const browser::BrowserStage&)> report_stage_quiet();
 /// Chooses the browser and signs in through it against the normalised instance URL, with the
 /// stages reported once each. SIGINT, SIGTERM and SIGHUP are watched while the browser runs: the
 /// first ends the step as an interruption after the browser and its profile are gone.
-/// Errors: those of `browser::choose_browser_launch` and of the browser path; Unexpected
-/// "failed to watch for signals: {}"; Unexpected "Windows browser sign-in is not available
-/// yet" for a Windows bridge choice.
+/// Errors: those of `browser::choose_browser_launch` and of the browser path (the local browser,
+/// or the Windows bridge from WSL); Unexpected "failed to watch for signals: {}".
 Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
                                              bool verbose,
                                              std::chrono::steady_clock::time_point started);

@@ -1,9 +1,11 @@
 #include "browser/bridge_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "util/text.hpp"
+#include "util/wipe.hpp"
 
 namespace korvane::browser {
 namespace {
@@ -217,5 +219,54 @@ std::string bridge_stderr_message(std::string_view bytes) {
 bool is_bridge_ready_marker(std::string_view text) { return has_line(text, kBridgeReadyMarker); }
 
 bool is_forbidden_marker(std::string_view text) { return has_line(text, kForbiddenMarker); }
+
+namespace {
+
+// The awaited steps, in the order the script's stages reach them.
+constexpr std::array<std::string_view, 4> kAwaited = {
+    "the authenticated Korvane page",
+    "Korvane session cookies",
+    "the Korvane user token (`g_ck` or `sysparm_ck`)",
+    "Korvane REST session validation",
+};
+
+}  // namespace
+
+BridgeOutputReader::~BridgeOutputReader() {
+    util::wipe(bytes_);
+    util::wipe(text_);
+}
+
+void BridgeOutputReader::append(std::string_view chunk) {
+    util::append_secret(bytes_, chunk);
+    util::wipe(text_);
+    // Decoded whole each time: whether the output is UTF-16 only shows once enough of it is in,
+    // and a code unit or a character may be cut between two reads.
+    text_ = decode_powershell_output(bytes_);
+}
+
+void BridgeOutputReader::report_new_stages(StageReporter& reporter, bool at_end) {
+    using Kind = BrowserStage::Kind;
+    const auto lines = bridge_output_lines(text_);
+    std::size_t whole = lines.size();
+    // A status cut after "validation-http-10" would read as a stage of its own.
+    if (!at_end && whole > 0 && !text_.ends_with('\n')) --whole;
+    for (; lines_read_ < whole; ++lines_read_) {
+        auto stage = BrowserStage::parse_bridge_line(lines[lines_read_]);
+        if (!stage) continue;
+        std::size_t step = 0;
+        if (stage->kind() == Kind::InstancePageDetected) step = 1;
+        if (stage->kind() == Kind::SessionCookiesDetected) step = 2;
+        if (stage->kind() == Kind::UserTokenDetected) step = 3;
+        reached_ = std::max(reached_, step);
+        if (stage->kind() == Kind::WaitingInstancePage && !page_wait_seen_) {
+            page_wait_seen_ = true;
+            page_wait_started_ = true;
+        }
+        report_stage_once(reporter, *stage);
+    }
+}
+
+std::string_view BridgeOutputReader::awaited() const { return kAwaited[reached_]; }
 
 }  // namespace korvane::browser

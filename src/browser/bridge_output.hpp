@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "browser/stages.hpp"
 
 // Reading what Windows PowerShell hands back from the bridge script: its standard output, which
 // arrives as UTF-16LE or UTF-8 depending on the PowerShell and the console, the marker lines in
@@ -46,5 +49,45 @@ bool is_bridge_ready_marker(std::string_view text);
 
 /// True when some line equals "KORVANE_FORBIDDEN" exactly.
 bool is_forbidden_marker(std::string_view text);
+
+/// PowerShell's standard output while it arrives: the bytes so far, their decoded text, and
+/// the stage lines read from it. Its buffers hold the session of the result line, so they are
+/// wiped when it goes. Not copyable.
+class BridgeOutputReader {
+  public:
+    BridgeOutputReader() = default;
+    BridgeOutputReader(const BridgeOutputReader&) = delete;
+    BridgeOutputReader& operator=(const BridgeOutputReader&) = delete;
+    ~BridgeOutputReader();
+
+    /// Adds the next bytes of standard output and decodes the whole output afresh.
+    void append(std::string_view chunk);
+
+    /// Passes the stages of the lines completed since the last call to `reporter` (once each,
+    /// see `report_stage_once`), in their order. A last line without its line feed is read
+    /// only with `at_end`, once the output has ended: until then it may be a cut one.
+    void report_new_stages(StageReporter& reporter, bool at_end);
+
+    /// The decoded output so far.
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+    /// The step the run is waiting for, as the time-out error names it: "the authenticated
+    /// Korvane page", then "Korvane session cookies", "the Korvane user token (`g_ck` or
+    /// `sysparm_ck`)" and "Korvane REST session validation" as the stages that end each step
+    /// are read. It only moves forward.
+    [[nodiscard]] std::string_view awaited() const;
+
+    /// True the first time it is asked after the stage "waiting-korvane-page" was read, when
+    /// the script starts its own time limit; false otherwise.
+    bool take_page_wait_start() { return std::exchange(page_wait_started_, false); }
+
+  private:
+    std::string bytes_;
+    std::string text_;
+    std::size_t lines_read_ = 0;
+    std::size_t reached_ = 0;
+    bool page_wait_seen_ = false;
+    bool page_wait_started_ = false;
+};
 
 }  // namespace korvane::browser

@@ -1,83 +1,97 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "browser/bridge_child.hpp"
 #include "browser/bridge_fixture.hpp"
-#include "browser/bridge_outcome.hpp"
 #include "browser/bridge_output.hpp"
 #include "browser/bridge_script.hpp"
+#include "browser/session.hpp"
+#include "browser/windows_bridge.hpp"
+#include "config/config_env.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/temp_dir.hpp"
-#include "util/text.hpp"
+#include "util/signals.hpp"
 
-// The bridge's output side against recorded runs of PowerShell: the fake powershell.exe of
-// tests/support checks the arguments and the script it was handed, then plays a run of
-// tests/support/powershell_runs. What it wrote is read back the way the sign-in reads it.
+// The Windows bridge run against recorded runs of PowerShell: the fake powershell.exe of
+// tests/support, first on a private PATH, checks the arguments and the script it was handed on
+// standard input, logs what it saw of its own start, then plays a run of
+// tests/support/powershell_runs.
 
 namespace korvane::browser {
+
+// Readable failure messages: the sessions here are test data, not secrets.
+void PrintTo(const Result<BrowserSession>& result, std::ostream* out) {
+    if (result) {
+        *out << "BrowserSession(\"" << result->cookie << "\", \"" << result->user_token << "\")";
+    } else {
+        PrintTo(result.error(), out);
+    }
+}
+
 namespace {
 
-using testing::BridgeChild;
 using testing::kHostileInstance;
 using testing::kHostilePreference;
-using testing::kTokenExpression;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kInstance = "https://acme.korvane.com";
-const std::string kSession =
-    R"({"cookie":"JSESSIONID=4D2C; glide_user_route=glide.77","user_token":"a1b2c3d4e5"})";
+const BrowserSession kSession{"JSESSIONID=4D2C; glide_user_route=glide.77", "a1b2c3d4e5"};
 
-// Stand-in for the shared stage reader: a trimmed "KORVANE_STAGE:" line with one of the names
-// the bridge writes.
-std::optional<std::string> stage_of(std::string_view line) {
-    static const std::set<std::string, std::less<>> kNames = {
-        "starting-private-browser", "private-browser-opened",   "waiting-browser-channel",
-        "browser-channel-ready",    "waiting-korvane-page",     "korvane-page-detected",
-        "reading-session-cookies",  "session-cookies-detected", "reading-user-token",
-        "user-token-detected",      "validating-session",       "session-validated"};
-    line = util::trim(line);
-    if (!line.starts_with("KORVANE_STAGE:")) return std::nullopt;
-    line.remove_prefix(14);
-    if (kNames.contains(line)) return std::string(line);
-    if (line.starts_with("validation-http-") && line.size() == 19) return std::string(line);
-    return std::nullopt;
+BrowserStage stage(const std::string& name) {
+    auto parsed = BrowserStage::parse_bridge_line("KORVANE_STAGE:" + name);
+    if (!parsed) throw std::invalid_argument("no stage named " + name);
+    return *parsed;
 }
 
-struct SeenStage {
-    std::string name;
-    std::chrono::steady_clock::time_point at;
-};
+std::vector<BrowserStage> stages(const std::vector<std::string>& names) {
+    std::vector<BrowserStage> all;
+    for (const auto& name : names) all.push_back(stage(name));
+    return all;
+}
 
-// The stages in the order they became readable, each once: after every chunk the whole output
-// so far is decoded afresh and read line by line, as the sign-in does.
-std::vector<SeenStage> stages_as_read(const std::vector<testing::OutputChunk>& chunks) {
-    std::vector<SeenStage> seen;
-    std::set<std::string> names;
-    std::string bytes;
-    for (const auto& chunk : chunks) {
-        bytes += chunk.bytes;
-        const std::string text = decode_powershell_output(bytes);
-        for (std::string_view line : bridge_output_lines(text)) {
-            if (auto name = stage_of(line); name && names.insert(*name).second) {
-                seen.push_back({*name, chunk.at});
+// The members of the process group `group` that have not ended (zombies are ended). A group
+// just killed may take a moment to empty, so this waits up to two seconds for that.
+std::vector<int> left_in_group(pid_t group) {
+    std::vector<int> left;
+    for (auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
+        left.clear();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            int parent = 0, pgid = 0;
+            if (std::sscanf(line.c_str() + close + 2, "%c %d %d", &state, &parent, &pgid) != 3) {
+                continue;
             }
+            if (pgid == group && state != 'Z') left.push_back(std::stoi(name));
         }
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return seen;
+    return left;
 }
 
-std::vector<std::string> names_of(const std::vector<SeenStage>& stages) {
-    std::vector<std::string> names;
-    for (const auto& s : stages) names.push_back(s.name);
-    return names;
-}
+struct Played {
+    Result<BrowserSession> outcome;
+    std::vector<BrowserStage> stages;
+    std::vector<Clock::time_point> reported_at;
+    Clock::time_point returned;
+};
 
 class BridgeRun : public ::testing::Test {
   protected:
@@ -85,32 +99,58 @@ class BridgeRun : public ::testing::Test {
         std::filesystem::create_directory(bin_);
         std::filesystem::create_symlink(
             std::string(KORVANE_TEST_SUPPORT_DIR) + "/fake_powershell.py", bin_ / "powershell.exe");
+        const char* path = std::getenv("PATH");
+        env_.set("PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        env_.set("FAKE_POWERSHELL_LOG", log_.string());
+        // Kept from PowerShell like every other setting of the program.
+        env_.set("KORVANE_TOKEN", "must-not-reach-powershell");
+        // A child that ends before it has read the script must not take the tests down.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 
-    BridgeChild play(const std::string& run, Env env = {},
-                     std::optional<std::string> script = std::nullopt) const {
-        std::vector<std::string> argv = {(bin_ / "powershell.exe").string()};
-        argv.insert(argv.end(), kBridgePowerShellArguments.begin(),
-                    kBridgePowerShellArguments.end());
-        env.emplace_back("KORVANE_FAKE_POWERSHELL_RUN", run);
-        env.emplace_back("KORVANE_FAKE_POWERSHELL_LOG", log_.string());
-        return testing::run_bridge_child(
-            argv, script ? *script : build_bridge_script(kInstance, std::nullopt, kTokenExpression),
-            env);
-    }
-
-    static Result<std::string> outcome(const BridgeChild& child) {
-        return bridge_outcome(decode_powershell_output(child.stdout_bytes), child.stderr_bytes);
+    Played play(const std::string& run, std::string_view instance = kInstance,
+                std::optional<std::string_view> preference = std::nullopt,
+                std::optional<util::SignalWatch> signals = std::nullopt,
+                const SignInTiming& timing = {}) {
+        env_.set("FAKE_POWERSHELL_RUN", run);
+        std::filesystem::remove(log_);
+        Played played{fail(CliError::unexpected("not run")), {}, {}, {}};
+        StageReporter reporter{[&played](const BrowserStage& s) {
+                                   played.stages.push_back(s);
+                                   played.reported_at.push_back(Clock::now());
+                               },
+                               {}};
+        played.outcome =
+            windows_bridge_sign_in(instance, preference, reporter, std::move(signals), timing);
+        played.returned = Clock::now();
+        return played;
     }
 
     nlohmann::json log() const { return nlohmann::json::parse(korvane::testing::read_file(log_)); }
 
+    // What every run must show of how PowerShell was started, and that nothing it started is
+    // left once the run has returned.
+    void expect_clean_start_and_end(const std::string& run) {
+        const nlohmann::json seen = log();
+        EXPECT_EQ(seen.at("problems"), nlohmann::json::array()) << run;
+        std::vector<std::string> arguments(kBridgePowerShellArguments.begin(),
+                                           kBridgePowerShellArguments.end());
+        EXPECT_EQ(seen.at("argv"), arguments) << run;
+        EXPECT_EQ(seen.at("pgid"), seen.at("pid")) << run << ": not a group of its own";
+        EXPECT_EQ(seen.at("open_fds"), nlohmann::json::array()) << run;
+        EXPECT_EQ(seen.at("korvane_env"), nlohmann::json::array()) << run;
+        EXPECT_EQ(left_in_group(seen.at("pgid").get<int>()), std::vector<int>{}) << run;
+    }
+
     korvane::testing::TempDir dir_;
     std::filesystem::path bin_ = dir_ / "bin";
     std::filesystem::path log_ = dir_ / "powershell.json";
+    config::test::ScopedEnv env_;
 };
 
 TEST_F(BridgeRun, EveryRecordedRunEndsInItsOutcome) {
+    // Each run leaves a helper behind in PowerShell's group, as a browser might.
+    env_.set("FAKE_POWERSHELL_LINGER", "30");
     const std::string flood_line =
         "Exception calling \"Start\": the browser could not be started.\r\n";
     std::string flood;
@@ -121,121 +161,190 @@ TEST_F(BridgeRun, EveryRecordedRunEndsInItsOutcome) {
     auto with_opening = [&](std::vector<std::string> rest) {
         std::vector<std::string> all = opening;
         all.insert(all.end(), rest.begin(), rest.end());
-        return all;
+        return stages(all);
     };
     struct Case {
         std::string run;
-        Result<std::string> outcome;
-        std::vector<std::string> stages;
-        util::ExitStatus exit;
+        Result<BrowserSession> outcome;
+        std::vector<BrowserStage> stages;
     };
     const std::vector<Case> cases = {
-        {"utf16le_stages_result",
-         kSession,
+        {"utf16le_stages_result", kSession,
          with_opening({"korvane-page-detected", "reading-session-cookies",
                        "session-cookies-detected", "reading-user-token", "user-token-detected",
-                       "validating-session", "validation-http-401", "session-validated"}),
-         {0, std::nullopt}},
+                       "validating-session", "validation-http-401", "session-validated"})},
         // A session followed by an error line and a failure status still signs in.
-        {"utf8_result_then_error",
-         kSession,
-         with_opening({"korvane-page-detected", "session-validated"}),
-         {1, std::nullopt}},
+        {"utf8_result_then_error", kSession,
+         with_opening({"korvane-page-detected", "session-validated"})},
         {"forbidden",
          fail(CliError::auth("browser sign-in succeeded, but this account is not allowed to use "
                              "the Korvane Table API")),
-         with_opening({"validating-session", "validation-http-403"}),
-         {3, std::nullopt}},
+         with_opening({"validating-session", "validation-http-403"})},
         {"damaged_error_line",
          fail(CliError::unexpected("browser sign-in failed: the Windows browser bridge returned an "
                                    "unreadable error")),
-         {"starting-private-browser"},
-         {1, std::nullopt}},
+         stages({"starting-private-browser"})},
         {"clixml_two_errors",
          fail(CliError::unexpected(
              "browser sign-in failed: KORVANE_BROWSER 'Fire & Ice' is not a Windows browser path "
              "or friendly name.\nAt line:1 char:1 <ScriptBlock> &lt;\ttab _xZZ12_ _xD800_")),
-         {},
-         {1, std::nullopt}},
+         {}},
         {"stderr_flood",
          fail(CliError::unexpected("browser sign-in failed: " + flood.substr(0, 500))),
-         {},
-         {1, std::nullopt}},
+         {}},
         {"no_output",
          fail(CliError::unexpected("Windows PowerShell exited before starting the browser sign-in "
                                    "bridge; ensure WSL Windows interop is enabled and try again")),
-         {},
-         {1, std::nullopt}},
+         {}},
         {"ready_then_killed",
          fail(CliError::unexpected("browser sign-in ended before a Korvane session was returned; "
                                    "try again or set KORVANE_BROWSER to Windows Edge or Chrome")),
-         {"starting-private-browser"},
-         {std::nullopt, SIGKILL}},
+         stages({"starting-private-browser"})},
     };
     for (const auto& c : cases) {
-        const BridgeChild child = play(c.run);
-        EXPECT_EQ(log().at("problems"), nlohmann::json::array()) << c.run;
-        EXPECT_EQ(child.exit, c.exit) << c.run << ": " << child.stderr_bytes.substr(0, 300);
-        EXPECT_EQ(outcome(child), c.outcome) << c.run;
-        EXPECT_EQ(names_of(stages_as_read(child.chunks)), c.stages) << c.run;
+        const Played played = play(c.run);
+        EXPECT_EQ(played.outcome, c.outcome) << c.run;
+        EXPECT_EQ(played.stages, c.stages) << c.run;
+        expect_clean_start_and_end(c.run);
     }
+}
+
+TEST_F(BridgeRun, AResultLineThatIsNotASession) {
+    const std::string run = (dir_ / "half_session.json").string();
+    korvane::testing::write_file(
+        run,
+        R"({"steps": [{"out": "KORVANE_BRIDGE_READY\nKORVANE_RESULT:{\"cookie\": \"a=1\"}\n"}]})");
+    EXPECT_EQ(play(run).outcome, fail(CliError::unexpected("browser returned invalid session "
+                                                           "data: missing field `user_token`")));
 }
 
 TEST_F(BridgeRun, TheExitCodeNeverChangesTheOutcome) {
     for (const std::string run :
          {"utf8_result_then_error", "forbidden", "clixml_two_errors", "no_output"}) {
-        const Result<std::string> expected = outcome(play(run));
+        const Result<BrowserSession> expected = play(run).outcome;
         for (int code : {0, 1, 3, 255}) {
-            const BridgeChild child =
-                play(run, {{"KORVANE_FAKE_POWERSHELL_EXIT", std::to_string(code)}});
-            ASSERT_EQ(child.exit.code, code) << run;
-            EXPECT_EQ(outcome(child), expected) << run << " exiting with " << code;
+            env_.set("FAKE_POWERSHELL_EXIT", std::to_string(code));
+            EXPECT_EQ(play(run).outcome, expected) << run << " exiting with " << code;
         }
+        env_.unset("FAKE_POWERSHELL_EXIT");
     }
 }
 
-TEST_F(BridgeRun, StagesAreReadAsTheyArriveWhereverTheOutputIsCut) {
-    const BridgeChild child = play("utf16le_stages_result");
-    const auto live = stages_as_read(child.chunks);
-    ASSERT_FALSE(live.empty());
-    // The fake pauses after its first stage: that stage was readable while PowerShell still ran.
-    EXPECT_EQ(live.front().name, "starting-private-browser");
-    EXPECT_GE(child.closed - live.front().at, std::chrono::milliseconds(250));
+TEST_F(BridgeRun, StagesAreReportedWhilePowerShellStillRuns) {
+    const Played played = play("utf16le_stages_result");
+    ASSERT_FALSE(played.stages.empty());
+    // The fake pauses after its first stage: that stage was shown before PowerShell ended.
+    EXPECT_EQ(played.stages.front(), stage("starting-private-browser"));
+    EXPECT_GE(played.returned - played.reported_at.front(), std::chrono::milliseconds(250));
+}
 
-    // Cut the same UTF-16 output into pieces of every small size, odd ones splitting code units:
-    // each line is read whole once its last piece is in, and never before as something else.
-    for (std::size_t size = 1; size <= 7; ++size) {
-        std::vector<testing::OutputChunk> pieces;
-        for (std::size_t at = 0; at < child.stdout_bytes.size(); at += size) {
-            pieces.push_back({child.stdout_bytes.substr(at, size), {}});
+TEST_F(BridgeRun, StageLinesAreReadWholeWhereverTheOutputIsCut) {
+    const std::u16string lines =
+        u"KORVANE_BRIDGE_READY\r\n  KORVANE_STAGE:starting-private-browser\r\n"
+        u"KORVANE_STAGE:validation-http-1000\r\nKORVANE_STAGE:validation-http-401\r\n"
+        u"KORVANE_STAGE:session-validated";
+    const std::string utf16(reinterpret_cast<const char*>(lines.data()), lines.size() * 2);
+    const std::string utf8 =
+        "KORVANE_BRIDGE_READY\nKORVANE_STAGE:validation-http-1000\n"
+        "KORVANE_STAGE:validation-http-401\r\nKORVANE_STAGE:session-validated";
+    for (const std::string* output : {&utf16, &utf8}) {
+        // Pieces of every small size, odd ones splitting code units: each line is read once its
+        // last piece is in, never before as something else ("validation-http-100" is a stage).
+        for (std::size_t size = 1; size <= 7; ++size) {
+            std::vector<BrowserStage> seen;
+            StageReporter reporter{[&seen](const BrowserStage& s) { seen.push_back(s); }, {}};
+            BridgeOutputReader reader;
+            for (std::size_t at = 0; at < output->size(); at += size) {
+                reader.append(output->substr(at, size));
+                reader.report_new_stages(reporter, false);
+            }
+            std::vector<BrowserStage> before_end = seen;
+            reader.report_new_stages(reporter, true);
+            std::vector<BrowserStage> expected = {BrowserStage::validation_http(401),
+                                                  stage("session-validated")};
+            if (output == &utf16)
+                expected.insert(expected.begin(), stage("starting-private-browser"));
+            EXPECT_EQ(seen, expected) << size;
+            // The last line has no line feed: it counts only once the output has ended.
+            before_end.push_back(stage("session-validated"));
+            EXPECT_EQ(before_end, expected) << size;
         }
-        EXPECT_EQ(names_of(stages_as_read(pieces)), names_of(live)) << size;
     }
 }
 
 TEST_F(BridgeRun, HostileValuesReachPowerShellIntactAndOnlyAsHex) {
-    const std::string script =
-        build_bridge_script(kHostileInstance, kHostilePreference, kTokenExpression);
-    const BridgeChild child = play("no_output", {}, script);
+    const Played played = play("no_output", kHostileInstance, kHostilePreference);
     const nlohmann::json seen = log();
-    EXPECT_EQ(seen.at("problems"), nlohmann::json::array()) << child.stderr_bytes;
-    std::vector<std::string> arguments(kBridgePowerShellArguments.begin(),
-                                       kBridgePowerShellArguments.end());
-    EXPECT_EQ(seen.at("argv"), arguments);
+    EXPECT_EQ(seen.at("problems"), nlohmann::json::array());
     // Decoded by the fake's own reading of the template, independently of ours.
     EXPECT_EQ(seen.at("placeholders").at("instance"), kHostileInstance);
     EXPECT_EQ(seen.at("placeholders").at("browser"), kHostilePreference);
-    EXPECT_EQ(seen.at("placeholders").at("user_token_expression"), kTokenExpression);
+    EXPECT_EQ(seen.at("placeholders").at("user_token_expression"), USER_TOKEN_EXPRESSION);
 
-    // And the fake refuses what the real one would have run wrongly.
-    std::string spliced = script;
-    spliced.replace(spliced.find(hex_encode(kHostileInstance)), hex_encode(kHostileInstance).size(),
-                    kHostileInstance);
-    const BridgeChild refused = play("utf8_result_then_error", {}, spliced);
-    EXPECT_EQ(refused.exit.code, 97);
-    EXPECT_EQ(outcome(refused),
+    // And the fake refuses a script that is not the template with hexadecimal in it, so the
+    // checks above could fail: here it compares against a template with one word changed.
+    std::string altered(BRIDGE_SCRIPT);
+    altered.replace(altered.find("KORVANE_BRIDGE_READY"), 20, "KORVANE_BRIDGE_STEADY");
+    korvane::testing::write_file(dir_ / "altered.ps1", altered);
+    env_.set("FAKE_POWERSHELL_TEMPLATE", (dir_ / "altered.ps1").string());
+    EXPECT_EQ(play("utf8_result_then_error").outcome,
               fail(CliError::unexpected("browser sign-in failed: fake powershell: the script is "
                                         "not the bridge template with hexadecimal placeholders")));
+}
+
+TEST_F(BridgeRun, FindsPowerShellOrSaysWhatIsMissing) {
+    std::filesystem::rename(bin_ / "powershell.exe", bin_ / "pwsh.exe");
+    EXPECT_EQ(play("utf8_result_then_error").outcome, kSession);
+    expect_clean_start_and_end("pwsh.exe");
+
+    std::filesystem::remove(bin_ / "pwsh.exe");
+    env_.set("PATH", bin_.string());
+    EXPECT_EQ(play("utf8_result_then_error").outcome,
+              fail(CliError::invalid_input("WSL browser sign-in needs Windows PowerShell interop; "
+                                           "ensure powershell.exe is available on PATH")));
+
+    // Found, but not something that can be run.
+    korvane::testing::write_file(bin_ / "powershell.exe", "not a program\n");
+    std::filesystem::permissions(bin_ / "powershell.exe", std::filesystem::perms::owner_read);
+    EXPECT_EQ(play("utf8_result_then_error").outcome,
+              fail(CliError::unexpected("failed to start PowerShell: Permission denied (os error "
+                                        "13)")));
+}
+
+TEST_F(BridgeRun, TimeOutAndSignalsEndPowerShellAndAllItStarted) {
+    env_.set("FAKE_POWERSHELL_LINGER", "60");
+    // Long enough for the fake to start and print its first lines on a busy machine.
+    SignInTiming short_limit;
+    short_limit.limit = std::chrono::seconds(4);
+    const Played timed_out =
+        play("ready_then_hangs", kInstance, std::nullopt, std::nullopt, short_limit);
+    EXPECT_EQ(timed_out.outcome,
+              fail(CliError::auth("browser sign-in timed out after five minutes while waiting for "
+                                  "Korvane session cookies; no credential was stored")));
+    ASSERT_FALSE(timed_out.stages.empty());
+    EXPECT_EQ(timed_out.stages.back(), stage("korvane-page-detected"));
+    expect_clean_start_and_end("time-out");
+
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+        ASSERT_TRUE(signals.has_value());
+        std::filesystem::remove(log_);
+        // Sent once PowerShell has started playing, as a user at the terminal would.
+        std::jthread sender([this, signal](std::stop_token stop) {
+            while (!stop.stop_requested() && !std::filesystem::exists(log_)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(::getpid(), signal);
+        });
+        const auto started = Clock::now();
+        const Played interrupted =
+            play("ready_then_hangs", kInstance, std::nullopt, std::move(*signals));
+        sender.join();
+        EXPECT_EQ(interrupted.outcome, fail(CliError::interrupted(signal))) << signal;
+        EXPECT_LT(interrupted.returned - started, std::chrono::seconds(10)) << signal;
+        expect_clean_start_and_end("signal " + std::to_string(signal));
+    }
 }
 
 }  // namespace

@@ -220,6 +220,123 @@ class BrowserSignInTest(SandboxTest):
                       "redacted.", err)
         self.assert_nothing_left(group)
 
+    # --- the Windows bridge from WSL -----------------------------------------------------------
+
+    BRIDGE_STAGES = ["starting-private-browser", "private-browser-opened",
+                     "waiting-browser-channel", "browser-channel-ready", "waiting-korvane-page",
+                     "korvane-page-detected", "reading-session-cookies", "session-cookies-detected",
+                     "reading-user-token", "user-token-detected", "validating-session",
+                     "validation-http-401", "validating-session", "session-validated"]
+
+    def start_bridge(self, *args, hang=False):
+        """Starts `init --method browser` under WSL, with the fake powershell.exe first on PATH
+        playing a Windows sign-in (UTF-16 output, as Windows PowerShell writes it) whose session
+        only the fake instance's records make valid; with `hang`, one that waits for a sign-in
+        that never comes. Returns the file where the fake logs what it saw."""
+        pair, token = "JSESSIONID=wsl%s" % os.urandom(4).hex(), "ck%s" % os.urandom(8).hex()
+        self.fake.control("auth", {"mode": "strict"})
+        self.fake.control("browser-login", {"sessions": {pair: token}})
+        self.bridge_session = {"cookie": pair + "; glide_user_route=glide.77",
+                               "user_token": token}
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        if not os.path.lexists(os.path.join(bin_dir, "powershell.exe")):
+            os.symlink(os.path.join(SUPPORT, "fake_powershell.py"),
+                       os.path.join(bin_dir, "powershell.exe"))
+        steps = [{"out": "KORVANE_BRIDGE_READY\r\n"}]
+        steps += [{"out": "KORVANE_STAGE:%s\r\n" % name, "pause": 0.02}
+                  for name in self.BRIDGE_STAGES]
+        if hang:
+            steps.append({"pause": 600})
+        steps.append({"out": "KORVANE_RESULT:%s\r\n" % json.dumps(self.bridge_session)})
+        run = os.path.join(self.sandbox.root, "run.json")
+        with open(run, "w", encoding="utf-8") as f:
+            json.dump({"encoding": "utf-16le", "steps": steps, "exit": 0}, f)
+        log = os.path.join(self.sandbox.root, "powershell.json")
+        if os.path.exists(log):
+            os.remove(log)
+        self.start("windows-edge", *args, env={
+            "WSL_INTEROP": "", "PATH": bin_dir + os.pathsep + self.sandbox.env["PATH"],
+            "FAKE_POWERSHELL_RUN": run, "FAKE_POWERSHELL_LOG": log})
+        return log
+
+    def bridge(self, *args):
+        """Runs `start_bridge` to its end; returns (code, out, err, what the fake saw)."""
+        log = self.start_bridge(*args)
+        code, out, err = self.finish()
+        with open(log, encoding="utf-8") as f:
+            return code, out, err, json.load(f)
+
+    def test_windows_bridge_session_is_validated_and_saved(self):
+        code, out, err, seen = self.bridge("--insecure-storage", "--json")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(seen["problems"], [])
+        self.assertEqual(seen["placeholders"]["instance"], self.fake.base_url)
+        self.assertEqual(seen["placeholders"]["browser"], "windows-edge")
+        self.assertEqual(seen["korvane_env"], [])
+        self.assertEqual(json.loads(out), {
+            "authType": "browser", "authenticated": True, "credentialStore": "config-file",
+            "instance": self.fake.base_url, "profile": "p", "readOnly": False,
+            "username": "bruno.castro"})
+        with open(self.sandbox.config_path, "rb") as f:
+            config = tomllib.load(f)
+        self.assertEqual(config["profiles"]["p"], {
+            "instance": self.fake.base_url, "username": "bruno.castro", "auth_type": "browser",
+            "credential_store": "file", "read_only": False,
+            "credential": {"kind": "browser", **self.bridge_session}})
+        self.assertEqual(config["active_profile"], "p")
+        self.assertEqual(os.stat(self.sandbox.config_path).st_mode & 0o777, 0o600)
+        # Verified with the session as the script handed it over, cookie and token together.
+        checks = self.fake.requests("/api/now/table/sys_user")
+        self.assertTrue(checks)
+        for check in checks:
+            headers = {k.lower(): v for k, v in check["headers"]}
+            self.assertEqual(headers["cookie"], self.bridge_session["cookie"])
+            self.assertEqual(headers["x-usertoken"], self.bridge_session["user_token"])
+        self.assertEqual(processes(lambda p, state, parent, g: g == seen["pgid"]), [])
+
+    def test_windows_bridge_stages_verbose_and_quiet(self):
+        code, out, err, seen = self.bridge("--insecure-storage", "--verbose", "--output", "table")
+        self.assertEqual(code, 0, err)
+        stages = [line.split("] browser: ", 1)[1] for line in err.splitlines()
+                  if line.startswith("[+") and "] browser: " in line]
+        self.assertEqual(stages, [
+            "starting a private browser", "private browser opened",
+            "waiting for the browser sign-in channel", "browser sign-in channel is ready",
+            "waiting for an authenticated Korvane page", "authenticated Korvane page detected",
+            "checking Korvane-scoped session cookies", "Korvane session cookies detected",
+            "looking for the Korvane user token", "Korvane user token detected",
+            "validating the session with the Table API",
+            "Table API validation returned HTTP 401; continuing to wait",
+            "Korvane browser session validated"])
+        for line in err.splitlines():
+            if line.startswith("[+"):
+                self.assertRegex(line, r"^\[\+[ \d]{3}\d\.\ds\] browser: ")
+        for secret in (self.bridge_session["user_token"], self.bridge_session["cookie"]):
+            self.assertNotIn(secret, err)
+            self.assertNotIn(secret, out)
+
+        os.remove(self.sandbox.config_path)
+        code, out, quiet, seen = self.bridge("--insecure-storage", "--output", "table")
+        self.assertEqual(code, 0, quiet)
+        self.assertNotIn("] browser: ", quiet)
+        self.assertNotIn("Verbose browser diagnostics", quiet)
+
+    def test_windows_bridge_interrupted(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                log = self.start_bridge("--insecure-storage", hang=True)
+                group = self.browser_group()
+                deadline = time.monotonic() + 30
+                while not os.path.exists(log) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                time.sleep(0.3)
+                self.process.send_signal(sig)
+                code, out, err = self.finish(timeout=30)
+                self.assertEqual(code, -sig, err)
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+                self.assert_nothing_left(group)
+
     # --- every way out leaves nothing behind ---------------------------------------------------
 
     def test_interrupted_sign_in_leaves_nothing_behind(self):
@@ -285,8 +402,9 @@ class BrowserSignInTest(SandboxTest):
             ("windows-edge", {}, 2, "invalid_input",
              "KORVANE_BROWSER=windows-edge selects a Windows browser and can only be used on "
              "Windows or WSL"),
-            ("windows-edge", {"WSL_INTEROP": ""}, 1, "unexpected_error",
-             "Windows browser sign-in is not available yet"),
+            ("windows-edge", {"WSL_INTEROP": ""}, 2, "invalid_input",
+             "WSL browser sign-in needs Windows PowerShell interop; ensure powershell.exe is "
+             "available on PATH"),
         ]
         for browser, env, code, kind, message in cases:
             with self.subTest(browser=browser, env=env):

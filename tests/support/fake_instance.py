@@ -84,7 +84,9 @@ person (the body's members are optional; {} is the plain case, null turns it off
                             "frame" (a hidden sysparm_ck field in a same-origin frame)
    "token_delay_ms": 0,     the page sets the token that long after it loads
    "submit_delay_ms": 300,  the login form's script fills and submits the form after that long
-   "user": "bruno.castro"}  who signs in
+   "user": "bruno.castro",  who signs in
+   "sessions": {}}          sessions issued beforehand, {"JSESSIONID=...": user token}, as a
+                            browser this instance cannot see (one on the Windows side) holds
 Without a session, GET /nav_to.do redirects to /login.do (or the identity provider); the form
 posts to POST /login.do, which issues the session and redirects back to /nav_to.do. The session
 cookies: JSESSIONID and glide_user_route (Path=/, HttpOnly) belong to the session; secure_only
@@ -1573,6 +1575,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     STATE.data.put(payload["table"], row)
             elif path == "/__control/browser-login":
                 STATE.browser_login = None if payload is None else BrowserLogin(payload)
+                for pair, token in (payload or {}).get("sessions", {}).items():
+                    STATE.browser_login.tokens[pair] = token
+                    STATE.auth.setdefault("cookies", {})[pair] = STATE.browser_login.get(
+                        "user", "bruno.castro")
             elif path == "/__control/oauth":
                 OAUTH.configure(payload)
             elif path == "/__control/state":

@@ -9,15 +9,20 @@ Checks, each failure reported on stderr as "fake powershell: ..." with exit stat
 nothing played:
 - exactly the seven arguments of the bridge, in order;
 - a script that is the bridge template (src/browser/windows_bridge.ps1, or the file named by
-  KORVANE_FAKE_POWERSHELL_TEMPLATE) with each placeholder replaced by lowercase hexadecimal,
+  FAKE_POWERSHELL_TEMPLATE) with each placeholder replaced by lowercase hexadecimal,
   the same value wherever a placeholder occurs, and nothing else changed.
 
-Environment:
-- KORVANE_FAKE_POWERSHELL_RUN: the run to play, a name of tests/support/powershell_runs/ (no
+Environment (named outside KORVANE_, which the program keeps from PowerShell):
+- FAKE_POWERSHELL_RUN: the run to play, a name of tests/support/powershell_runs/ (no
   ".json") or a path to a run file. Unset: nothing is played and the exit status is 0.
-- KORVANE_FAKE_POWERSHELL_EXIT: an exit status that replaces the run's own.
-- KORVANE_FAKE_POWERSHELL_LOG: a file that receives one JSON object: the arguments, the
-  decoded placeholder values ("instance", "browser", "user_token_expression"), the problems.
+- FAKE_POWERSHELL_EXIT: an exit status that replaces the run's own.
+- FAKE_POWERSHELL_LOG: a file that receives one JSON object: the arguments, the
+  decoded placeholder values ("instance", "browser", "user_token_expression"), the problems,
+  "pid" and "pgid", "open_fds" (descriptors from 3 up it was started with) and "korvane_env"
+  (names of KORVANE_ variables in its environment).
+- FAKE_POWERSHELL_LINGER: seconds; before playing, start a helper in the same process group
+  that outlives the fake by that long with its streams on /dev/null, as a browser started by
+  the script might (its pid is logged as "helper").
 
 A run file is a JSON object:
     {"encoding": "utf-8" | "utf-16le" | "utf-16le-bom",   # of standard output
@@ -36,6 +41,7 @@ import json
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 
@@ -135,9 +141,22 @@ def play(run):
     return run.get("exit", 0)
 
 
+def open_descriptors():
+    """Descriptors from 3 up, looked at before this program opens any of its own."""
+    found = []
+    for fd in range(3, 256):
+        try:
+            os.fstat(fd)
+        except OSError:
+            continue
+        found.append(fd)
+    return found
+
+
 def main():
+    inherited = open_descriptors()
     script_bytes = sys.stdin.buffer.read()
-    template_path = os.environ.get("KORVANE_FAKE_POWERSHELL_TEMPLATE") or os.path.join(
+    template_path = os.environ.get("FAKE_POWERSHELL_TEMPLATE") or os.path.join(
         HERE, "..", "..", "src", "browser", "windows_bridge.ps1")
     with open(template_path, encoding="utf-8") as f:
         template = f.read()
@@ -152,17 +171,26 @@ def main():
         values = {}
         problems.append("the script is not UTF-8")
 
-    log = os.environ.get("KORVANE_FAKE_POWERSHELL_LOG")
+    helper = None
+    linger = os.environ.get("FAKE_POWERSHELL_LINGER")
+    if linger and not problems:
+        helper = subprocess.Popen(["sleep", linger], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).pid
+
+    log = os.environ.get("FAKE_POWERSHELL_LOG")
     if log:
         with open(log, "w", encoding="utf-8") as f:
-            json.dump({"argv": sys.argv[1:], "placeholders": values, "problems": problems}, f)
+            json.dump({"argv": sys.argv[1:], "placeholders": values, "problems": problems,
+                       "pid": os.getpid(), "pgid": os.getpgrp(), "open_fds": inherited,
+                       "korvane_env": sorted(k for k in os.environ if k.startswith("KORVANE_")),
+                       "helper": helper}, f)
     if problems:
         sys.stderr.write("fake powershell: " + "; ".join(problems) + "\n")
         return 97
 
-    name = os.environ.get("KORVANE_FAKE_POWERSHELL_RUN")
+    name = os.environ.get("FAKE_POWERSHELL_RUN")
     status = play(load_run(name)) if name else 0
-    override = os.environ.get("KORVANE_FAKE_POWERSHELL_EXIT")
+    override = os.environ.get("FAKE_POWERSHELL_EXIT")
     return int(override) if override else status
 
 
