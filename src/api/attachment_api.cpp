@@ -46,11 +46,17 @@ Result<AttachmentMetadata> get_attachment(const ApiClient& client, std::string_v
     return read_attachment_result(response, client);
 }
 
-Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client,
-                                                         std::string_view table,
-                                                         std::string_view record_sys_id,
-                                                         std::uint64_t limit, bool all,
-                                                         const WaitOptions& wait) {
+Result<std::vector<AttachmentMetadata>> read_attachment_list(const Response& response,
+                                                             const ApiClient& client) {
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
+    auto page = Envelope::from_attachment_list(response.body);
+    if (!page) return fail(decoding_error(response, std::move(page.error())));
+    return std::move(*page);
+}
+
+Result<void> list_attachment_pages(const ApiClient& client, std::string_view table,
+                                   std::string_view record_sys_id, std::uint64_t limit, bool all,
+                                   const PageHandler& on_page, const WaitOptions& wait) {
     TRY(validate_table_name(table));
     TRY(validate_sys_id(record_sys_id));
     const std::uint64_t page_size = all ? kPageSize : limit;
@@ -58,26 +64,38 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
 
     const std::string query = fmt::format("table_name={}^table_sys_id={}^ORDERBYDESCsys_created_on",
                                           table, record_sys_id);
+    // There is no caller offset: a listing always starts with the newest attachment.
+    return read_pages(
+        client, Paging{page_size, 0, all},
+        [&](std::uint64_t page_limit, std::uint64_t offset) -> Result<Request> {
+            auto url = TRY(request_url(client.attachment_api()));
+            url.append_query_pairs({{"sysparm_limit", std::to_string(page_limit)},
+                                    {"sysparm_offset", std::to_string(offset)},
+                                    {"sysparm_query", query}});
+            Request request;
+            request.url = std::move(url);
+            return request;
+        },
+        on_page, wait);
+}
+
+Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client,
+                                                         std::string_view table,
+                                                         std::string_view record_sys_id,
+                                                         std::uint64_t limit, bool all,
+                                                         const WaitOptions& wait) {
     std::vector<AttachmentMetadata> list;
-    std::uint64_t offset = 0;
-    while (true) {
-        auto response = get(client, client.attachment_api(),
-                            {{"sysparm_limit", std::to_string(page_size)},
-                             {"sysparm_offset", std::to_string(offset)},
-                             {"sysparm_query", query}},
-                            wait);
-        if (!response) return fail(std::move(response.error()));
-        if (!response->is_success()) {
-            return fail(error_from_response(client.auth_method(), *response));
-        }
-        auto page = Envelope::from_attachment_list(response->body);
-        if (!page) return fail(decoding_error(*response, std::move(page.error())));
-        const std::uint64_t count = page->size();
-        list.insert(list.end(), std::make_move_iterator(page->begin()),
-                    std::make_move_iterator(page->end()));
-        if (!all || count < kPageSize) return list;
-        offset += count;
-    }
+    TRY(list_attachment_pages(
+        client, table, record_sys_id, limit, all,
+        [&](Response& response) -> Result<std::uint64_t> {
+            auto page = TRY(read_attachment_list(response, client));
+            const std::uint64_t count = page.size();
+            list.insert(list.end(), std::make_move_iterator(page.begin()),
+                        std::make_move_iterator(page.end()));
+            return count;
+        },
+        wait));
+    return list;
 }
 
 }  // namespace korvane::api::client

@@ -6,6 +6,7 @@
 
 #include "api/attachment_metadata.hpp"
 #include "api/client.hpp"
+#include "api/pages.hpp"
 #include "api/transport.hpp"
 #include "util/cli_error.hpp"
 
@@ -27,6 +28,18 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
                                                          std::string_view record_sys_id,
                                                          std::uint64_t limit, bool all,
                                                          const WaitOptions& wait = {});
+
+/// The pages `list_attachments` reads, each handed to `on_page` as soon as it has arrived (see
+/// `read_pages`). Checks and errors as `list_attachments`, and the handler's errors.
+Result<void> list_attachment_pages(const ApiClient& client, std::string_view table,
+                                   std::string_view record_sys_id, std::uint64_t limit, bool all,
+                                   const PageHandler& on_page, const WaitOptions& wait = {});
+
+/// The entries of a list page response: a 2xx body decoded as an envelope of an array of
+/// metadata (else Http "error decoding response body for url ({response url})"), or the error
+/// of `error_from_response` for any other status.
+Result<std::vector<AttachmentMetadata>> read_attachment_list(const Response& response,
+                                                             const ApiClient& client);
 
 /// The metadata in the envelope of an attachment response (a successful upload included).
 Result<AttachmentMetadata> read_attachment_result(const Response& response,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,10 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// libcurl's default of 16 KiB per read costs a receive, a poll and a body callback (for a download,
+// a file write) for every 16 KiB: at loopback speed those calls, not the copying, set the pace.
+constexpr long kReceiveBufferBytes = 512L * 1024;
 
 bool global_init() {
     static std::once_flag once;
@@ -58,6 +63,28 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+// A body held in memory is sized once from its announced length (with room for the padding a
+// JSON scanner reads past the end) instead of growing chunk by chunk: growing copies a page body
+// several times and touches fresh memory each time. The announcement is the peer's word, so it
+// only sizes the buffer up to a bound; the body still grows if more arrives.
+constexpr std::size_t kBodyPadding = 64;
+constexpr std::uint64_t kMaxReservedBody = 64ULL << 20;
+
+void reserve_body(TransferState& state) {
+    if (state.request->sink && state.status >= 200 && state.status <= 299) return;
+    for (const auto& [name, value] : state.headers) {
+        if (name != "content-length") continue;
+        std::uint64_t length = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc{} && end == value.data() + value.size() && length > 0) {
+            state.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReservedBody)) +
+                               kBodyPadding);
+        }
+        return;
+    }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t total = size * count;
@@ -77,7 +104,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
         state->status = status;
     } else if (line.empty()) {
-        if (state->status >= 200 || state->status < 100) state->final_headers_done = true;
+        if (state->status >= 200 || state->status < 100) {
+            state->final_headers_done = true;
+            reserve_body(*state);
+        }
     } else if ((line.front() == ' ' || line.front() == '\t') && !state->headers.empty()) {
         state->headers.back().second += ' ';
         state->headers.back().second += trim_ows(line);
@@ -218,6 +248,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());

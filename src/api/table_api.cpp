@@ -46,17 +46,38 @@ Result<Response> send_request(const ApiClient& client, std::string method,
     return client.send(std::move(request), wait);
 }
 
-Result<std::vector<json>> read_record_list(const Response& response, const ApiClient& client) {
-    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
-    auto rows = Envelope::from_value_list(response.body);
-    if (!rows) return fail(decoding_error(response, std::move(rows.error())));
-    return std::move(*rows);
+// The GET of one page of a query; the table was checked by the caller.
+Result<Request> page_request(const ApiClient& client, std::string_view table, std::uint64_t limit,
+                             std::uint64_t offset, const QueryOptions& options) {
+    std::vector<QueryPair> pairs = {
+        {"sysparm_limit", std::to_string(limit)},
+        {"sysparm_offset", std::to_string(offset)},
+        {"sysparm_display_value", std::string(display_value_name(options.display_value))},
+        {"sysparm_exclude_reference_link", "true"},
+        {"sysparm_no_count", "true"},
+    };
+    if (options.query) pairs.emplace_back("sysparm_query", *options.query);
+    if (options.fields && !options.fields->empty()) {
+        pairs.emplace_back("sysparm_fields", join_fields(*options.fields));
+    }
+    auto url = TRY(request_url(fmt::format("{}/{}", client.table_api(), table)));
+    url.append_query_pairs(pairs);
+    Request request;
+    request.url = std::move(url);
+    return request;
 }
 
 }  // namespace
 
 std::string json_body(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::vector<json>> read_record_list(const Response& response, const ApiClient& client) {
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
+    auto rows = Envelope::from_value_list(response.body);
+    if (!rows) return fail(decoding_error(response, std::move(rows.error())));
+    return std::move(*rows);
 }
 
 Result<json> read_record_result(const Response& response, const ApiClient& client) {
@@ -85,41 +106,41 @@ Result<json> get_record(const ApiClient& client, std::string_view table, std::st
 Result<std::vector<json>> query_page(const ApiClient& client, std::string_view table,
                                      std::uint64_t limit, std::uint64_t offset,
                                      const QueryOptions& options, const WaitOptions& wait) {
-    std::vector<QueryPair> pairs = {
-        {"sysparm_limit", std::to_string(limit)},
-        {"sysparm_offset", std::to_string(offset)},
-        {"sysparm_display_value", std::string(display_value_name(options.display_value))},
-        {"sysparm_exclude_reference_link", "true"},
-        {"sysparm_no_count", "true"},
-    };
-    if (options.query) pairs.emplace_back("sysparm_query", *options.query);
-    if (options.fields && !options.fields->empty()) {
-        pairs.emplace_back("sysparm_fields", join_fields(*options.fields));
-    }
-    auto response = TRY(send_request(client, "GET", fmt::format("{}/{}", client.table_api(), table),
-                                     pairs, nullptr, wait));
+    auto request = TRY(page_request(client, table, limit, offset, options));
+    auto response = TRY(client.send(std::move(request), wait));
     return read_record_list(response, client);
+}
+
+Result<void> query_pages(const ApiClient& client, std::string_view table,
+                         const QueryOptions& options, const PageHandler& on_page,
+                         const WaitOptions& wait) {
+    TRY(validate_table_name(table));
+    if (!options.all && options.limit == 0) {
+        return fail(CliError::invalid_input("--limit must be greater than zero"));
+    }
+    const Paging paging{options.all ? kPageSize : options.limit, options.offset, options.all};
+    return read_pages(
+        client, paging,
+        [&](std::uint64_t limit, std::uint64_t offset) {
+            return page_request(client, table, limit, offset, options);
+        },
+        on_page, wait);
 }
 
 Result<std::vector<json>> query_records(const ApiClient& client, std::string_view table,
                                         const QueryOptions& options, const WaitOptions& wait) {
-    TRY(validate_table_name(table));
-    if (options.all) {
-        std::vector<json> rows;
-        std::uint64_t offset = options.offset;
-        while (true) {
-            auto page = TRY(query_page(client, table, kPageSize, offset, options, wait));
+    std::vector<json> rows;
+    TRY(query_pages(
+        client, table, options,
+        [&](Response& response) -> Result<std::uint64_t> {
+            auto page = TRY(read_record_list(response, client));
             const std::uint64_t count = page.size();
             rows.insert(rows.end(), std::make_move_iterator(page.begin()),
                         std::make_move_iterator(page.end()));
-            if (count < kPageSize) return rows;
-            offset += count;
-        }
-    }
-    if (options.limit == 0) {
-        return fail(CliError::invalid_input("--limit must be greater than zero"));
-    }
-    return query_page(client, table, options.limit, options.offset, options, wait);
+            return count;
+        },
+        wait));
+    return rows;
 }
 
 Result<json> create_record(const ApiClient& client, std::string_view table, const json& fields,

@@ -9,6 +9,7 @@
 
 #include "api/client.hpp"
 #include "api/display_value.hpp"
+#include "api/pages.hpp"
 #include "api/transport.hpp"
 #include "util/cli_error.hpp"
 
@@ -46,6 +47,19 @@ Result<nlohmann::json> get_record(const ApiClient& client, std::string_view tabl
 Result<std::vector<nlohmann::json>> query_records(const ApiClient& client, std::string_view table,
                                                   const QueryOptions& options,
                                                   const WaitOptions& wait = {});
+
+/// The pages `query_records` reads, each handed to `on_page` as soon as it has arrived (see
+/// `read_pages`) instead of being gathered: the handler decodes and counts the page's records.
+/// Checks and errors as `query_records`, and the handler's errors.
+Result<void> query_pages(const ApiClient& client, std::string_view table,
+                         const QueryOptions& options, const PageHandler& on_page,
+                         const WaitOptions& wait = {});
+
+/// The records of a page response: a 2xx body decoded as an envelope whose `result` is an array
+/// (else Http "error decoding response body for url ({response url})"), or the error of
+/// `error_from_response` for any other status.
+Result<std::vector<nlohmann::json>> read_record_list(const Response& response,
+                                                     const ApiClient& client);
 
 /// One page: GET {table API}/{table} with `sysparm_limit`, `sysparm_offset`,
 /// `sysparm_display_value`, `sysparm_exclude_reference_link=true`, `sysparm_no_count=true`,

@@ -24,6 +24,7 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "output/prompt.hpp"
 #include "output/render.hpp"
@@ -78,25 +79,22 @@ void emit_attachment_metadata(output::Streams& io, const output::OutputSettings&
     emit_record(io, out, std::move(object));
 }
 
-void emit_attachment_list(output::Streams& io, const output::OutputSettings& out,
-                          const std::vector<api::AttachmentMetadata>& list) {
+// Attachment lists print the metadata as written by `serialize_value`; the human table adds a
+// readable size and shows absent texts as "n/a".
+std::vector<json> attachment_rows(const output::OutputSettings& out,
+                                  const std::vector<api::AttachmentMetadata>& list) {
     std::vector<json> rows;
     rows.reserve(list.size());
-    for (const auto& meta : list) rows.push_back(meta.serialize_value());
-    if (out.machine) {
-        const std::size_t count = rows.size();
-        output::render_value(io, out, json{{"count", count}, {"result", std::move(rows)}});
-        return;
+    for (const auto& meta : list) {
+        json row = meta.serialize_value();
+        if (!out.machine) {
+            const json& size = row["size_bytes"];
+            row["size"] = size.is_string() ? record::human_size(size.get<std::string>()) : "n/a";
+            nulls_to_not_available(row);
+        }
+        rows.push_back(std::move(row));
     }
-    for (auto& row : rows) {
-        const json& size = row["size_bytes"];
-        row["size"] = size.is_string() ? record::human_size(size.get<std::string>()) : "n/a";
-        nulls_to_not_available(row);
-    }
-    record::print_records(io, rows,
-                          std::vector<std::string>{"file_name", "content_type", "size",
-                                                   "sys_created_by", "sys_created_on", "sys_id"},
-                          out.colour);
+    return rows;
 }
 
 // --- requests -----------------------------------------------------------------------------------
@@ -130,9 +128,21 @@ Result<void> check_upload_name(std::string_view name) {
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
     auto sys_id = TRY(record_sys_id_of(s, a.table, a.record));
-    auto list = TRY(api::client::list_attachments(s.client, a.table, sys_id, a.limit, a.all));
-    emit_attachment_list(s.io, s.out, list);
-    return {};
+    RecordListOutput list(s.io, s.out,
+                          std::vector<std::string>{"file_name", "content_type", "size",
+                                                   "sys_created_by", "sys_created_on", "sys_id"},
+                          "No records found.");
+    TRY(list.read([&](const api::WaitOptions& wait) {
+        return api::client::list_attachment_pages(
+            s.client, a.table, sys_id, a.limit, a.all,
+            [&](api::Response& page) -> Result<std::uint64_t> {
+                auto entries = TRY(api::client::read_attachment_list(page, s.client));
+                TRY(list.add_page(attachment_rows(s.out, entries)));
+                return entries.size();
+            },
+            wait);
+    }));
+    return std::move(list).finish();
 }
 
 // --- upload -------------------------------------------------------------------------------------
@@ -416,6 +426,9 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
 
 // How much a download writes before it asks the kernel to start writing it to disk.
 constexpr std::uint64_t kWriteBackStep = 8 << 20;
+// The transfer hands a body over 16 KiB at a time; one write call per chunk costs more than the
+// copy that gathers them.
+constexpr std::size_t kDownloadWriteBytes = 1 << 20;
 
 // The bytes read at `offset` (0 at the end of the file), or the errno of the failure.
 std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size,
@@ -565,6 +578,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::move(other.fd_)),
       written_(other.written_),
+      pending_(std::move(other.pending_)),
       flushed_(other.flushed_),
       owned_(std::exchange(other.owned_, false)) {}
 
@@ -579,6 +593,24 @@ void DownloadFile::discard() {
 }
 
 Result<void> DownloadFile::write(std::string_view chunk) {
+    if (pending_.empty() && chunk.size() >= kDownloadWriteBytes) return write_out(chunk);
+    if (pending_.capacity() < kDownloadWriteBytes) pending_.reserve(kDownloadWriteBytes);
+    while (!chunk.empty()) {
+        const std::size_t fill = std::min(chunk.size(), kDownloadWriteBytes - pending_.size());
+        pending_.append(chunk.substr(0, fill));
+        chunk.remove_prefix(fill);
+        if (pending_.size() == kDownloadWriteBytes) TRY(write_pending());
+    }
+    return {};
+}
+
+Result<void> DownloadFile::write_pending() {
+    auto written = write_out(pending_);
+    pending_.clear();
+    return written;
+}
+
+Result<void> DownloadFile::write_out(std::string_view chunk) {
     while (!chunk.empty()) {
         const ssize_t n = ::write(fd_.get(), chunk.data(), chunk.size());
         if (n < 0) {
@@ -601,6 +633,7 @@ Result<void> DownloadFile::write(std::string_view chunk) {
 }
 
 Result<void> DownloadFile::sync_and_close() {
+    TRY(write_pending());
     if (::fsync(fd_.get()) != 0) {
         return fail(CliError::unexpected(
             fmt::format("failed to sync downloaded attachment: {}", os_error(errno))));

@@ -69,7 +69,9 @@ class DownloadFile {
     DownloadFile& operator=(const DownloadFile&) = delete;
     ~DownloadFile();
 
-    /// Appends the whole chunk. Unexpected "failed to write downloaded attachment: {os error}".
+    /// Appends the whole chunk. Small chunks are gathered and written together, so a write
+    /// failure may be reported by a later `write` or by `sync_and_close`. Unexpected "failed to
+    /// write downloaded attachment: {os error}".
     Result<void> write(std::string_view chunk);
     /// Flushes the data to disk and closes the file. Unexpected "failed to sync downloaded
     /// attachment: {os error}" (a failing close, which can report a late write error, reads
@@ -84,15 +86,22 @@ class DownloadFile {
     void discard();
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    [[nodiscard]] std::uint64_t bytes_written() const { return written_; }
+    /// The bytes appended so far, gathered ones included.
+    [[nodiscard]] std::uint64_t bytes_written() const { return written_ + pending_.size(); }
 
   private:
     DownloadFile(std::filesystem::path path, util::UniqueFd fd)
         : path_(std::move(path)), fd_(std::move(fd)) {}
 
+    Result<void> write_out(std::string_view bytes);
+    Result<void> write_pending();
+
     std::filesystem::path path_;
     util::UniqueFd fd_;
+    /// Bytes in the file.
     std::uint64_t written_ = 0;
+    /// Chunks not yet written.
+    std::string pending_;
     /// Where the next early write-back starts.
     std::uint64_t flushed_ = 0;
     bool owned_ = true;

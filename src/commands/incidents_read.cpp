@@ -1,11 +1,11 @@
 #include "commands/incidents_read.hpp"
 
 #include <array>
-#include <cstdint>
 #include <utility>
 
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "record/fields.hpp"
 
@@ -35,23 +35,13 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return std::string_view(*text);
 }
 
-// The rows of one read, added to `list` page by page: with --all, pages of 1,000 from the offset
-// until a short page (the requests `query_records` sends), so that each page's values can go as
-// soon as the list holds it in its printed form. A failing page fails the whole read.
+// Every page of the read goes to the list as it arrives.
 Result<void> read_incidents(Session& s, const api::QueryOptions& options, RecordListOutput& list) {
-    if (!options.all) {
-        auto records = TRY(api::client::query_records(s.client, kTable, options));
-        list.add_page(std::move(records));
-        return {};
-    }
-    constexpr std::uint64_t kPageSize = 1000;
-    for (std::uint64_t offset = options.offset;;) {
-        auto page = TRY(api::client::query_page(s.client, kTable, kPageSize, offset, options));
-        const std::uint64_t rows = page.size();
-        list.add_page(std::move(page));
-        if (rows < kPageSize) return {};
-        offset += rows;
-    }
+    return list.read([&](const api::WaitOptions& wait) {
+        return api::client::query_pages(
+            s.client, kTable, options,
+            [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
+    });
 }
 
 }  // namespace
@@ -88,12 +78,11 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    RecordListOutput list(s.io, s.out);
-    TRY(read_incidents(s, options, list));
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
-    std::move(list).emit(columns, kListEmpty);
-    return {};
+    RecordListOutput list(s.io, s.out, std::move(columns), kListEmpty);
+    TRY(read_incidents(s, options, list));
+    return std::move(list).finish();
 }
 
 Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s) {
@@ -105,10 +94,9 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.out);
 
-    RecordListOutput list(s.io, s.out);
+    RecordListOutput list(s.io, s.out, default_columns(), kMineEmpty);
     TRY(read_incidents(s, options, list));
-    std::move(list).emit(default_columns(), kMineEmpty);
-    return {};
+    return std::move(list).finish();
 }
 
 Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s) {

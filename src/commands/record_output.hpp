@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "record/fields.hpp"
+#include "util/cli_error.hpp"
 
 // The two envelopes every record-printing command uses, {"result": record} and
 // {"count": n, "result": [records]}, and small helpers on record objects.
@@ -24,36 +24,11 @@ void emit_record(output::Streams& io, const output::OutputSettings& out, nlohman
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
-void emit_record_list(output::Streams& io, const output::OutputSettings& out,
-                      std::vector<nlohmann::json> records,
-                      const std::optional<std::vector<std::string>>& columns,
-                      std::string_view empty_text);
-
-/// A record list gathered page by page and printed once it is complete, exactly as
-/// `emit_record_list` prints it. JSON and JSON lines keep each page as its final text instead of
-/// as values: a long `--all` read then holds about the size of what it prints, where the value
-/// tree of the same records is five times larger. The other formats keep the values.
-class RecordListOutput {
-  public:
-    RecordListOutput(output::Streams& io, const output::OutputSettings& out) : io_(io), out_(out) {}
-
-    /// Adds the records, in order, after those of earlier pages.
-    void add_page(std::vector<nlohmann::json> records);
-    [[nodiscard]] std::uint64_t count() const { return count_; }
-
-    /// Prints the list (see `emit_record_list`). A failed stdout write does not return.
-    void emit(const std::optional<std::vector<std::string>>& columns,
-              std::string_view empty_text) &&;
-
-  private:
-    [[nodiscard]] bool keeps_text() const;
-
-    output::Streams& io_;
-    output::OutputSettings out_;
-    std::uint64_t count_ = 0;
-    std::vector<std::string> pages_;
-    std::vector<nlohmann::json> records_;
-};
+/// The error is that of `RecordListOutput::finish`.
+Result<void> emit_record_list(output::Streams& io, const output::OutputSettings& out,
+                              std::vector<nlohmann::json> records,
+                              const std::optional<std::vector<std::string>>& columns,
+                              std::string_view empty_text);
 
 // Kept below the commands so that sign-in reads identities with the same rule.
 using record::field_display_text;

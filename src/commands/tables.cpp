@@ -12,6 +12,7 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
+#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "metadata/build.hpp"
 #include "metadata/cache.hpp"
@@ -42,9 +43,13 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     options.offset = a.offset;
     options.all = a.all;
     options.display_value = a.display_value;
-    auto records = TRY(api::client::query_records(s.client, a.table, options));
-    emit_record_list(s.io, s.out, std::move(records), options.fields, "No records found.");
-    return {};
+    RecordListOutput list(s.io, s.out, options.fields, "No records found.");
+    TRY(list.read([&](const api::WaitOptions& wait) {
+        return api::client::query_pages(
+            s.client, a.table, options,
+            [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
+    }));
+    return std::move(list).finish();
 }
 
 Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {

@@ -11,4 +11,35 @@ namespace korvane::output {
 /// terminal raw. The text reads back to the same value.
 std::string json_text(const nlohmann::json& value, int indent = -1);
 
+/// Escapes DEL and the C1 controls in JSON text that is valid UTF-8 and has nothing but ASCII
+/// outside its strings (a DEL byte or a C2 80..9F sequence is then always a control inside a
+/// string, where the escape means the same). Inline, because the network module's page reader
+/// calls it too and links nothing of the core.
+inline void escape_del_and_c1(std::string& text) {
+    // Two byte searches, each far faster than one search for either byte; text without DEL
+    // or 0xC2 (most of it) is left untouched.
+    const std::size_t del = text.find('\x7F');
+    const std::size_t c2 = text.find('\xC2');
+    std::size_t pos = del < c2 ? del : c2;
+    if (pos == std::string::npos) return;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 16);
+    out.append(text, 0, pos);
+    for (; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const auto next = pos + 1 < text.size() ? static_cast<unsigned char>(text[pos + 1]) : 0;
+        if (byte == 0x7F) {
+            out += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            const char escape[] = {'\\', 'u', '0', '0', kHex[next >> 4], kHex[next & 0xF]};
+            out.append(escape, sizeof escape);
+            ++pos;
+        } else {
+            out.push_back(text[pos]);
+        }
+    }
+    text = std::move(out);
+}
+
 }  // namespace korvane::output

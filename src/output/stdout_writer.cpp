@@ -1,5 +1,9 @@
 #include "output/stdout_writer.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "util/fd_io.hpp"
@@ -60,10 +64,35 @@ bool StdoutWriter::is_terminal() {
     return terminal_;
 }
 
+std::optional<int> StdoutWriter::pipe_fd() {
+    std::lock_guard lock(mutex_);
+    start();
+    if (!pipe_) return std::nullopt;
+    return fd_;
+}
+
+void StdoutWriter::stop_if_reader_gone() {
+    std::lock_guard lock(mutex_);
+    start();
+    if (!pipe_ || failed_) return;
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+        failed_ = true;
+        buffer_.clear();
+        handle_stdout_error(EPIPE);
+    }
+}
+
 void StdoutWriter::start() {
     if (started_) return;
     started_ = true;
     terminal_ = util::is_terminal(fd_);
+    struct stat st {};
+    // Only a pipe open for writing alone: one open for reading too would also poll readable
+    // while it holds data, and wake a wait on it for nothing.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    pipe_ = !terminal_ && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 &&
+            (flags & O_ACCMODE) == O_WRONLY;
     buffer_.reserve(kCapacity);
 }
 

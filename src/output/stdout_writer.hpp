@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ class StdoutWriter {
     void flush();
     /// Whether the descriptor is a terminal (looked at on the first write).
     [[nodiscard]] bool is_terminal();
+    /// The descriptor when it is a pipe open for writing only, for a wait that should end as soon
+    /// as the pipe's reader goes away (the writing end then polls as an error, and at no other
+    /// time); none for anything else, such as a file or a terminal, which would wake such a wait
+    /// at once.
+    [[nodiscard]] std::optional<int> pipe_fd();
+    /// Ends the run as a failed write to a broken pipe does (`StdoutClosed` with 0) when the
+    /// descriptor is a pipe whose reader has gone away; otherwise returns. Nothing is written.
+    void stop_if_reader_gone();
 
   private:
     void start();
@@ -53,6 +62,7 @@ class StdoutWriter {
     std::string buffer_;
     bool started_ = false;
     bool terminal_ = false;
+    bool pipe_ = false;
     bool failed_ = false;
 };
 

@@ -61,6 +61,15 @@ bool Streams::stdout_is_terminal() {
     return writer_ ? writer_->is_terminal() : capture_->stdout_terminal;
 }
 
+std::optional<int> Streams::stdout_pipe() {
+    if (!writer_) return std::nullopt;
+    return writer_->pipe_fd();
+}
+
+void Streams::stop_if_stdout_closed() {
+    if (writer_) writer_->stop_if_reader_gone();
+}
+
 bool Streams::stderr_is_terminal() const { return stderr_terminal_; }
 
 std::string Streams::captured_stdout() const {

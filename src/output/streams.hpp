@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,11 @@ class Streams {
     void write_stderr(std::string_view bytes);
 
     [[nodiscard]] bool stdout_is_terminal();
+    /// Stdout's descriptor when it is a pipe (see `StdoutWriter::pipe_fd`); none for a capture.
+    [[nodiscard]] std::optional<int> stdout_pipe();
+    /// Ends the run as a broken pipe does when stdout is a pipe whose reader has gone away (see
+    /// `StdoutWriter::stop_if_reader_gone`); otherwise returns.
+    void stop_if_stdout_closed();
     [[nodiscard]] bool stderr_is_terminal() const;
 
     /// What a capture received so far (empty for the standard streams).

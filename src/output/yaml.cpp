@@ -205,6 +205,17 @@ void push_block(std::string& out, const json& value, int width, bool inline_firs
 
 }  // namespace
 
+std::string to_yaml_list_item(const nlohmann::json& item) {
+    std::string out = "  - ";
+    if (is_block(item)) {
+        push_block(out, item, 4, true);
+    } else {
+        push_scalar(out, item);
+        out += '\n';
+    }
+    return out;
+}
+
 std::string to_yaml(const nlohmann::json& value) {
     std::string out;
     if (is_block(value)) {

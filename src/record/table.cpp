@@ -234,6 +234,21 @@ std::optional<std::size_t> terminal_columns() {
     return std::nullopt;
 }
 
+// The first six of the preferred columns that some record has, else its first six member names.
+std::vector<std::string> default_columns(const std::set<std::string>& present) {
+    std::vector<std::string> columns;
+    for (std::string_view name : kDefaultColumns) {
+        if (columns.size() == kMaxDefaultColumns) break;
+        if (present.contains(std::string(name))) columns.emplace_back(name);
+    }
+    if (!columns.empty()) return columns;
+    for (const std::string& name : present) {
+        if (columns.size() == kMaxDefaultColumns) break;
+        columns.push_back(name);
+    }
+    return columns;
+}
+
 }  // namespace
 
 std::string cell_text(const json& value) {
@@ -287,17 +302,7 @@ std::vector<std::string> record_list_columns(
         if (!record.is_object()) continue;
         for (const auto& [key, value] : record.items()) present.insert(key);
     }
-    std::vector<std::string> columns;
-    for (std::string_view name : kDefaultColumns) {
-        if (columns.size() == kMaxDefaultColumns) break;
-        if (present.contains(std::string(name))) columns.emplace_back(name);
-    }
-    if (!columns.empty()) return columns;
-    for (const std::string& name : present) {
-        if (columns.size() == kMaxDefaultColumns) break;
-        columns.push_back(name);
-    }
-    return columns;
+    return default_columns(present);
 }
 
 std::size_t table_width_from(std::optional<std::string_view> columns_env,
@@ -366,24 +371,71 @@ std::string render_record(const json& record, bool colour, std::size_t width) {
 std::string render_record_list(std::span<const json> records,
                                const std::optional<std::vector<std::string>>& requested,
                                bool colour, std::string_view empty_text, std::size_t width) {
-    if (records.empty()) return std::string(empty_text) + "\n";
-    std::vector<std::string> columns = record_list_columns(records, requested);
+    RecordListTable table(requested);
+    for (const json& record : records) table.add(record);
+    return table.render(colour, empty_text, width);
+}
+
+RecordListTable::RecordListTable(std::optional<std::vector<std::string>> requested) {
+    if (requested && !requested->empty()) requested_ = std::move(requested);
+}
+
+void RecordListTable::add(const json& record) {
+    Row row;
+    auto cell_of = [&](const std::string& column) {
+        auto it = record.is_object() ? record.find(column) : record.end();
+        return record.is_object() && it != record.end() ? cell_text(*it) : std::string(kEmpty);
+    };
+    if (requested_) {
+        for (const std::string& column : *requested_)
+            row.cells.emplace_back(column, cell_of(column));
+        rows_.push_back(std::move(row));
+        return;
+    }
+    if (record.is_object()) {
+        for (const auto& [key, value] : record.items()) present_.insert(key);
+    }
+    if (present_.empty()) {
+        row.whole = cell_text(record);
+        rows_.push_back(std::move(row));
+        return;
+    }
+    // The default columns are preferred names, else the first member names in byte order. A
+    // name outside the first few now never gets back in (names are only ever added), and a
+    // name that gets in later is one this record does not have, so these cells are enough.
+    auto last_candidate = present_.begin();
+    std::advance(last_candidate, std::min(kMaxDefaultColumns, present_.size()) - 1);
+    if (record.is_object()) {
+        for (const auto& [key, value] : record.items()) {
+            const bool preferred = std::find(kDefaultColumns.begin(), kDefaultColumns.end(), key) !=
+                                   kDefaultColumns.end();
+            if (preferred || key <= *last_candidate) row.cells.emplace_back(key, cell_text(value));
+        }
+    }
+    rows_.push_back(std::move(row));
+}
+
+std::string RecordListTable::render(bool colour, std::string_view empty_text,
+                                    std::size_t width) const {
+    if (rows_.empty()) return std::string(empty_text) + "\n";
+    const std::vector<std::string> columns = requested_ ? *requested_ : default_columns(present_);
     std::vector<std::vector<std::string>> rows;
+    rows.reserve(rows_.size());
     if (columns.empty()) {
         // No record has a member to show as a column: show each record whole rather than a
         // table without columns.
-        columns = {"VALUE"};
-        for (const json& record : records) rows.push_back({cell_text(record)});
-        return render_table(columns, rows, colour, width) + "\n";
+        for (const Row& row : rows_) rows.push_back({row.whole.value_or(std::string(kEmpty))});
+        return render_table(std::vector<std::string>{"VALUE"}, rows, colour, width) + "\n";
     }
-    for (const json& record : records) {
-        std::vector<std::string> row;
+    for (const Row& row : rows_) {
+        std::vector<std::string> cells;
+        cells.reserve(columns.size());
         for (const std::string& column : columns) {
-            auto it = record.is_object() ? record.find(column) : record.end();
-            row.push_back(record.is_object() && it != record.end() ? cell_text(*it)
-                                                                   : std::string(kEmpty));
+            auto it = std::find_if(row.cells.begin(), row.cells.end(),
+                                   [&](const auto& cell) { return cell.first == column; });
+            cells.push_back(it != row.cells.end() ? it->second : std::string(kEmpty));
         }
-        rows.push_back(std::move(row));
+        rows.push_back(std::move(cells));
     }
     return render_table(columns, rows, colour, width) + "\n";
 }
@@ -397,11 +449,16 @@ void print_record(output::Streams& io, const json& record, bool colour) {
     io.write_stdout(render_record(record, colour, table_width()));
 }
 
+void RecordListTable::print(output::Streams& io, bool colour, std::string_view empty_text) const {
+    io.write_stdout(render(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width()));
+}
+
 void print_record_list(output::Streams& io, std::span<const json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text) {
-    io.write_stdout(render_record_list(records, requested, colour, empty_text,
-                                       records.empty() ? kFallbackWidth : table_width()));
+    RecordListTable table(requested);
+    for (const json& record : records) table.add(record);
+    table.print(io, colour, empty_text);
 }
 
 void print_records(output::Streams& io, std::span<const json> records,

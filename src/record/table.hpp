@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "output/streams.hpp"
@@ -73,6 +75,37 @@ std::string render_record(const nlohmann::json& record, bool colour, std::size_t
 std::string render_record_list(std::span<const nlohmann::json> records,
                                const std::optional<std::vector<std::string>>& requested,
                                bool colour, std::string_view empty_text, std::size_t width);
+
+/// A record list table gathered record by record, for lists that arrive page by page: it keeps
+/// only the cell texts of the columns it may still show (the requested ones, else those that
+/// `record_list_columns` could still pick), and renders exactly what `render_record_list` gives
+/// for all the records at once.
+class RecordListTable {
+  public:
+    explicit RecordListTable(std::optional<std::vector<std::string>> requested);
+
+    void add(const nlohmann::json& record);
+    [[nodiscard]] std::size_t size() const { return rows_.size(); }
+
+    /// See `render_record_list`.
+    [[nodiscard]] std::string render(bool colour, std::string_view empty_text,
+                                     std::size_t width) const;
+    /// See `print_record_list`.
+    void print(output::Streams& io, bool colour, std::string_view empty_text) const;
+
+  private:
+    struct Row {
+        /// (column, cell text) of the members kept.
+        std::vector<std::pair<std::string, std::string>> cells;
+        /// The whole record's cell text, kept only while no record has shown a member.
+        std::optional<std::string> whole;
+    };
+
+    std::optional<std::vector<std::string>> requested_;
+    /// Every member name seen, for the default columns.
+    std::set<std::string> present_;
+    std::vector<Row> rows_;
+};
 
 /// Prints one table and a line feed on `io`'s stdout.
 void print_table(output::Streams& io, std::span<const std::string> columns,

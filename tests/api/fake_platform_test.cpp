@@ -538,7 +538,10 @@ TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
     std::chrono::steady_clock::time_point pressed;
     std::thread key([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The key comes once the request is on the server, however loaded the machine is.
+        (void)fake_->wait_for([](const json& e) { return e["event"] == "request"; },
+                              std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pressed = std::chrono::steady_clock::now();
         (void)!::write(pipe_fds[1], "\x1b", 1);
     });

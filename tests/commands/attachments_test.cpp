@@ -181,6 +181,36 @@ TEST(DownloadFile, CommitPlacesTheWholeFileAndReplaceOverwrites) {
     EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"new", "old"}));
 }
 
+TEST(DownloadFile, GatheredChunksLandInOrderWhateverTheirSizes) {
+    // Small chunks are gathered into larger writes; chunks that straddle a full buffer, and
+    // chunks larger than it, must still land byte for byte in order.
+    const std::vector<std::vector<std::size_t>> cases = {
+        {16384, 16384, 16384, 5, 16384},
+        {1, (1U << 20) - 2, 3, 7},
+        {(1U << 20) - 1, 1, 1, (1U << 20) - 1},
+        {3U << 20, 10, (2U << 20) + 5, 16384},
+        {1U << 20},
+    };
+    for (const auto& sizes : cases) {
+        TempDir dir;
+        auto file = DownloadFile::create(dir.path());
+        ASSERT_TRUE(file);
+        std::string expected;
+        for (std::size_t size : sizes) {
+            std::string chunk(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                chunk[i] = static_cast<char>((expected.size() + i) * 131 % 251);
+            }
+            expected += chunk;
+            ASSERT_TRUE(file->write(chunk));
+            EXPECT_EQ(file->bytes_written(), expected.size());
+        }
+        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->commit(dir / "out", false));
+        EXPECT_TRUE(read_file(dir / "out") == expected) << "chunks: " << sizes.size();
+    }
+}
+
 TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
     TempDir dir;
     {

@@ -97,34 +97,6 @@ TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
               "Nothing here.\n");
 }
 
-// The list keeps JSON as text page by page; what it prints must be the rendering of the whole
-// envelope, byte for byte.
-TEST(RecordListOutput, PrintsWhatTheWholeEnvelopeRendersAs) {
-    const std::vector<json> pages[] = {
-        {json::parse(R"({"a": {"display_value": "x\ny", "value": ""}, "b": [], "c": {}})"),
-         json::parse(R"({"nested": {"list": [1, [2, {"k": null}], {}], "t": true}})")},
-        {},
-        {json("plain text"), json(3.25), json::array(), json::object(),
-         json{{"bad", "caf\xe9"}, {"quote", "say \"hi\"\t\u2028"}}},
-    };
-    json all = json::array();
-    for (const auto& page : pages)
-        for (const auto& record : page) all.push_back(record);
-    const json envelope = {{"count", all.size()}, {"result", all}};
-
-    for (auto format :
-         {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml, OutputFormat::Csv}) {
-        const std::string printed = capture_stdout([&](output::Streams& io) {
-            RecordListOutput list(io, machine(format));
-            for (const auto& page : pages) list.add_page(page);
-            EXPECT_EQ(list.count(), all.size());
-            std::move(list).emit(std::nullopt, "none");
-        });
-        EXPECT_EQ(printed, output::render_to_string(machine(format), envelope))
-            << static_cast<int>(format);
-    }
-}
-
 TEST(EmitRecord, WrapsOneRecordInResult) {
     const json record = {{"number", "INC1"}, {"state", "6"}};
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {

@@ -299,15 +299,67 @@ class BrokenPipe(FakeTest):
     def test_list_all_into_head_ends_quietly(self):
         self.fake.set_count("incident", 3000)
         env = dict(self.sandbox.env, **self.env)
-        producer = subprocess.Popen([harness.KORVANE, "incidents", "list", "--all"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        head = subprocess.run(["head", "-1"], stdin=producer.stdout, capture_output=True)
-        producer.stdout.close()
-        stderr = producer.stderr.read()
-        producer.stderr.close()
-        self.assertEqual(producer.wait(timeout=60), 0)
-        self.assertEqual(stderr, b"")
-        self.assertEqual(head.stdout, b"{\n")
+        for fmt, first in (("json", b"{\n"), ("jsonl", b'{"assigned_to":')):
+            with self.subTest(fmt):
+                producer = subprocess.Popen(
+                    [harness.KORVANE, "incidents", "list", "--all", "-o", fmt],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                head = subprocess.run(["head", "-1"], stdin=producer.stdout, capture_output=True)
+                producer.stdout.close()
+                stderr = producer.stderr.read()
+                producer.stderr.close()
+                self.assertEqual(producer.wait(timeout=60), 0)
+                self.assertEqual(stderr, b"")
+                self.assertTrue(head.stdout.startswith(first), head.stdout)
+
+    def test_jsonl_and_csv_stream_and_stop_when_the_reader_goes(self):
+        # The last page is held back for long: the first records must arrive before it, and a
+        # reader that leaves meanwhile must end the run at once, quietly and with status 0.
+        self.fake.set_count("incident", 2500)
+        env = dict(self.sandbox.env, **self.env)
+        first_lines = {"jsonl": b'{"assigned_to":"a52ff2c2000000000000000000000001",'
+                                b'"number":"INC0010001","priority":"1",'
+                                b'"short_description":"Email not syncing on mobile","state":"1",'
+                                b'"sys_id":"3d03a11a000000000000000000000000",'
+                                b'"sys_updated_on":"2023-10-28 13:33:20"}\n',
+                       "csv": b"assigned_to,number,priority,short_description,state,sys_id,"
+                              b"sys_updated_on\n"}
+        for fmt, first_line in first_lines.items():
+            with self.subTest(fmt):
+                self.fake.reset()
+                self.fake.set_count("incident", 2500)
+                self.fake.clear_log()
+                self.fake.script({"path": "/api/now/table/incident",
+                                  "query": {"sysparm_offset": "2000"}, "delay_ms": 60000,
+                                  "pass": True})
+                producer = subprocess.Popen(
+                    [harness.KORVANE, "incidents", "list", "--all", "-o", fmt],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                try:
+                    # Two pages of records (and the header) arrive before the last page does.
+                    lines = [producer.stdout.readline()
+                             for _ in range(2000 + (fmt == "csv"))]
+                    self.assertEqual(lines[0], first_line)
+                    self.assertTrue(all(line.endswith(b"\n") for line in lines))
+                    self.assertIsNone(producer.poll())
+                    held = self.fake.wait_for(
+                        lambda e: e.get("event") == "request"
+                        and ["sysparm_offset", "2000"] in e["query"], timeout=30)
+                    self.assertIsNotNone(held)
+                    producer.stdout.close()
+                    self.assertEqual(producer.wait(timeout=30), 0)
+                    self.assertEqual(producer.stderr.read(), b"")
+                finally:
+                    if producer.poll() is None:
+                        producer.kill()
+                    producer.wait()
+                    producer.stdout.close()
+                    producer.stderr.close()
+                # The held request was dropped, not waited for, and nothing followed it.
+                self.assertIsNotNone(self.fake.wait_for(
+                    lambda e: e.get("event") == "abandoned", timeout=10))
+                self.assertEqual([dict(q)["sysparm_offset"] for q in self.queries()],
+                                 ["0", "1000", "2000"])
 
 
 if __name__ == "__main__":

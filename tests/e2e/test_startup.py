@@ -56,6 +56,33 @@ class VersionAndHelp(harness.SandboxTest):
             self.assertFalse(err["error"]["message"].endswith("\n"))
 
 
+class LoadedLibraries(harness.SandboxTest):
+    """The network and keychain stacks (and the JSON scanner of the list pages) are loaded only
+    by the commands that use them."""
+
+    HEAVY = ("korvane-net", "korvane-keychain", "libcurl", "libsimdjson", "libsecret", "libglib")
+
+    def loaded(self, *args, env=None):
+        r = self.run_korvane(*args, env=dict(env or {}, LD_DEBUG="files"))
+        return {line.split("file=", 1)[1].split()[0] for line in r.err.splitlines()
+                if "file=" in line}
+
+    def test_local_commands_load_none_of_them(self):
+        for args in (["--version"], ["--help"], ["completions", "bash"], ["config", "show"]):
+            files = self.loaded(*args)
+            self.assertTrue(any(f.startswith("libc.so") for f in files), (args, files))
+            self.assertEqual([f for f in files if f.startswith(self.HEAVY)], [], args)
+
+    def test_a_networked_command_loads_the_network_module_with_its_scanner(self):
+        # Nothing listens on the discard port; the request fails after the module is loaded.
+        files = self.loaded("tables", "list", "incident", "-o", "json",
+                            env={"KORVANE_INSTANCE": "http://127.0.0.1:9",
+                                 "KORVANE_USERNAME": "admin", "KORVANE_PASSWORD": "pw"})
+        names = {os.path.basename(f) for f in files}
+        self.assertIn("korvane-net.so", names)
+        self.assertTrue(any(n.startswith("libsimdjson") for n in names), names)
+
+
 class ParseFailureRouting(harness.SandboxTest):
     def assert_machine(self, r):
         self.assertEqual(r.code, 2, r)

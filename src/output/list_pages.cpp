@@ -1,0 +1,101 @@
+#include "output/list_pages.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "output/json_text.hpp"
+#include "output/render.hpp"
+#include "util/module.hpp"
+
+// Linked directly into test programs; in the program itself it comes from the network module.
+extern "C" std::unique_ptr<korvane::output::RawPageReader> korvane_make_raw_page_reader()
+    __attribute__((weak));
+
+namespace korvane::output {
+namespace {
+
+using nlohmann::json;
+
+std::string compact(const json& value) { return json_text(value); }
+
+// A record as it stands inside the list envelope: pretty-printed four spaces deep. Every line
+// feed of pretty JSON is structural (strings escape theirs), so shifting each line is the same
+// as printing the whole envelope at once.
+void append_nested_record(std::string& out, const json& record) {
+    const std::string text = json_text(record, 2);
+    std::string_view rest = text;
+    out += "    ";
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        out += rest.substr(0, end + 1);
+        out += "    ";
+        rest.remove_prefix(end + 1);
+    }
+    out += rest;
+}
+
+void csv_rows(std::span<const json> records, const std::vector<std::string>& header, bool terminal,
+              std::string& buffer) {
+    CsvWriter writer([&buffer](std::string_view bytes) { buffer += bytes; }, terminal);
+    for (const json& record : records) write_csv_records(writer, header, record);
+    writer.flush();
+}
+
+}  // namespace
+
+PageText page_text(std::span<const json> records, PageFormat format,
+                   const std::vector<std::string>* csv_header, std::string& buffer, bool terminal) {
+    buffer.clear();
+    PageText page;
+    page.count = records.size();
+    switch (format) {
+        case PageFormat::Json:
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (i > 0) buffer += ",\n";
+                append_nested_record(buffer, records[i]);
+            }
+            break;
+        case PageFormat::JsonLines:
+            for (const json& record : records) {
+                buffer += compact(record);
+                buffer += '\n';
+            }
+            break;
+        case PageFormat::Csv:
+            if (csv_header) {
+                for (const json& record : records) {
+                    if (!record.is_object()) continue;
+                    for (const auto& [name, value] : record.items()) {
+                        if (!std::binary_search(csv_header->begin(), csv_header->end(), name)) {
+                            page.unknown_column = name;
+                            return page;
+                        }
+                    }
+                }
+                csv_rows(records, *csv_header, terminal, buffer);
+            } else {
+                std::set<std::string> names;
+                for (const json& record : records) {
+                    if (!record.is_object()) continue;
+                    for (const auto& [name, value] : record.items()) names.insert(name);
+                }
+                page.header.assign(names.begin(), names.end());
+                csv_rows(records, page.header, terminal, buffer);
+            }
+            break;
+    }
+    page.text = buffer;
+    return page;
+}
+
+std::unique_ptr<RawPageReader> make_raw_page_reader() {
+    using Factory = std::unique_ptr<RawPageReader> (*)();
+    Factory factory = &korvane_make_raw_page_reader;
+    if (factory == nullptr) {
+        auto symbol = util::module_symbol("korvane-net.so", "korvane_make_raw_page_reader");
+        if (!symbol) return nullptr;
+        factory = reinterpret_cast<Factory>(*symbol);
+    }
+    return factory();
+}
+
+}  // namespace korvane::output

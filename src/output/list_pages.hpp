@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text of one page of a record list in the machine formats that can be written page by
+// page, made in two ways that give the same bytes: from decoded records, and straight from the
+// bytes of a Table API page (members and values copied through, no JSON value built). The raw
+// reader lives in the network module together with the JSON scanner it needs, so that nothing
+// else pays for loading them.
+
+namespace korvane::output {
+
+/// The formats whose list text is made page by page.
+enum class PageFormat : std::uint8_t {
+    /// Each record as it stands in the pretty list envelope `{"count": n, "result": [...]}`
+    /// (four spaces deep), records joined by ",\n", nothing before the first or after the last.
+    Json,
+    /// One compact line per record.
+    JsonLines,
+    /// One CSV row per record (`write_csv_records`), under a header.
+    Csv,
+};
+
+/// One page's text.
+struct PageText {
+    /// Valid until the buffer or reader that made it is used again.
+    std::string_view text;
+    std::uint64_t count = 0;
+    /// Csv without a given header: the page's member names in byte order, which the rows were
+    /// written under.
+    std::vector<std::string> header;
+    /// Csv: the first member name (by record, then by name) that the given header lacks; `text`
+    /// is then empty.
+    std::optional<std::string> unknown_column;
+};
+
+/// The page text of decoded records, made in `buffer`. For Csv the rows go under `csv_header`
+/// when given, else under the page's own member names (the union over its records that are
+/// objects; other records give empty fields). `terminal`: Csv fields are written as they are
+/// shown on a terminal (controls as spaces) instead of byte for byte.
+PageText page_text(std::span<const nlohmann::json> records, PageFormat format,
+                   const std::vector<std::string>* csv_header, std::string& buffer,
+                   bool terminal = false);
+
+/// The bytes that must be readable after the end of a body handed to the raw reader.
+inline constexpr std::size_t kRawPadding = 64;
+
+/// Reads page bodies one after another, keeping its buffers between them.
+class RawPageReader {
+  public:
+    virtual ~RawPageReader() = default;
+
+    /// The page text of a body `{"result": [...]}`: byte for byte what `page_text` gives for the
+    /// records the body decodes to. None for whatever the reader leaves to the decoder: another
+    /// envelope (other members, the array form), a number that is not an integer of at most 18
+    /// digits, nesting deeper than 32 levels, for Csv a record that is not an object, and every
+    /// text that is not JSON; the caller then decodes the body, which gives the same text or the
+    /// decoding error. `body` must be followed by `kRawPadding` readable bytes (a string's spare
+    /// capacity).
+    virtual std::optional<PageText> read(std::string_view body, PageFormat format,
+                                         const std::vector<std::string>* csv_header) = 0;
+};
+
+/// The network module's reader, or none when the module cannot be loaded (every page is then
+/// decoded).
+std::unique_ptr<RawPageReader> make_raw_page_reader();
+
+}  // namespace korvane::output

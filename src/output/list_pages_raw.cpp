@@ -1,0 +1,708 @@
+// The raw page reader: the only file that reads JSON with simdjson. It is linked into the
+// network module, never into the program itself.
+//
+// Every value of a record is walked, none is skipped: simdjson's on-demand front end checks only
+// what it is asked to read, so a value that is skipped would go unchecked. Whatever is not plainly
+// the common case (an escape in a member name aside) makes the reader decline, and the caller's
+// decoder decides instead; declining is always safe, accepting must give the decoder's text.
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "output/json_text.hpp"
+#include "output/list_pages.hpp"
+
+namespace korvane::output {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+static_assert(kRawPadding >= simdjson::SIMDJSON_PADDING);
+
+// Records are a few levels deep; deeper values go to the decoder, which has its own bound.
+constexpr std::size_t kMaxDepth = 32;
+
+constexpr std::string_view kIndent4 = "    ";
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A scalar's token runs to the next structural character, blanks included.
+std::string_view trim_token(std::string_view token) {
+    while (!token.empty() && is_json_space(token.back())) token.remove_suffix(1);
+    return token;
+}
+
+// An integer that the decoder reads into a 64-bit integer and prints back unchanged: "0", or an
+// optional minus and up to 18 digits without a leading zero ("-0" would print as "0").
+bool is_plain_integer(std::string_view token) {
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    const std::size_t digits = token.size() - i;
+    if (digits == 0 || digits > 18) return false;
+    if (token[i] == '0') return digits == 1 && i == 0;
+    for (; i < token.size(); ++i) {
+        if (token[i] < '0' || token[i] > '9') return false;
+    }
+    return true;
+}
+
+// Bytes that the value printer writes as an escape.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+// The JSON form of decoded text as the value printer writes it: the short escapes for quote,
+// backslash, BS, FF, LF, CR and TAB, "\u00xx" in lower-case hexadecimal for the other C0
+// controls, every other byte unchanged.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!kEscaped[byte]) continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text.substr(run));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool read_hex4(std::string_view text, std::size_t at, char32_t& value) {
+    if (at + 4 > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int digit = hex_digit(text[i]);
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes the escapes of a string's raw text as the decoder does, or false where it refuses:
+// an unknown escape, a "\u" without four hexadecimal digits, a high surrogate that is not
+// followed at once by an escaped low one, a low surrogate alone. The scanner has already checked
+// the raw bytes (valid UTF-8, no control characters).
+bool append_unescaped(std::string& out, std::string_view raw) {
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::size_t backslash = raw.find('\\', i);
+        if (backslash == std::string_view::npos) {
+            out.append(raw.substr(i));
+            return true;
+        }
+        out.append(raw.substr(i, backslash - i));
+        if (backslash + 1 >= raw.size()) return false;
+        i = backslash + 2;
+        switch (raw[backslash + 1]) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                char32_t c = 0;
+                if (!read_hex4(raw, i, c)) return false;
+                i += 4;
+                if (c >= 0xD800 && c <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (i + 2 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u' ||
+                        !read_hex4(raw, i + 2, low) || low < 0xDC00 || low > 0xDFFF) {
+                        return false;
+                    }
+                    i += 6;
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                    return false;
+                }
+                append_utf8(out, c);
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// The raw text of a member name: from just after its opening quote to its closing one.
+std::string_view raw_key(const char* start) {
+    std::size_t i = 0;
+    while (start[i] != '"') i += start[i] == '\\' ? 2 : 1;
+    return {start, i};
+}
+
+// A string's CSV field: quoted only when it holds a comma, a quote, CR or LF, inner quotes
+// doubled.
+void append_csv_field(std::string& out, std::string_view field) {
+    // One pass over the bytes; `find_first_of` searches the four characters for every byte.
+    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (plain) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+enum class Kind : std::uint8_t { String, Other };
+
+// One member of an object being written: its name (decoded) and where its value's text is.
+struct Member {
+    std::string_view key;
+    /// The name needs escaping when written (it had escapes in the body).
+    bool key_decoded = false;
+    /// Offsets of a decoded name in the level's name buffer (views are made once it is full).
+    std::size_t key_begin = 0, key_end = 0;
+    /// A value copied from the body, or a span of the level's text.
+    std::string_view raw;
+    bool in_text = false;
+    std::size_t begin = 0, end = 0;
+    Kind kind = Kind::Other;
+    /// An earlier member of a repeated name, which the later one replaces.
+    bool dropped = false;
+};
+
+// Members in byte order of their names, equal names in their order in the body. Records have a
+// few dozen members at most, where an insertion sort beats `std::stable_sort`, which allocates a
+// buffer on every call; longer runs still get the latter.
+template <class It>
+void sort_members(It first, It last) {
+    if (last - first > 48) {
+        std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.key < b.key; });
+        return;
+    }
+    for (It it = first + (first != last); it < last; ++it) {
+        auto moving = std::move(*it);
+        It hole = it;
+        for (; hole != first && moving.key < (hole - 1)->key; --hole)
+            *hole = std::move(*(hole - 1));
+        *hole = std::move(moving);
+    }
+}
+
+// The scratch space of one nesting level, kept between records.
+struct Level {
+    std::string text;
+    std::string keys;
+    std::vector<Member> members;
+};
+
+// The text a CSV cell of an object needs besides its JSON: its `display_value` and `value`
+// members when they are strings.
+struct Pick {
+    std::optional<std::string_view> display_value;
+    std::optional<std::string_view> value;
+};
+
+class SimdPageReader final : public RawPageReader {
+  public:
+    SimdPageReader() : levels_(kMaxDepth + 1) {}
+
+    std::optional<PageText> read(std::string_view body, PageFormat format,
+                                 const std::vector<std::string>* csv_header) override;
+
+  private:
+    bool write_value(od::value value, std::string& out, int indent, std::size_t depth);
+    bool write_object(od::object object, std::string& out, int indent, std::size_t depth,
+                      Pick* pick);
+    bool write_array(od::array array, std::string& out, int indent, std::size_t depth);
+    bool csv_cell(od::value value, std::string& cells, Member& member);
+    bool read_csv_record(od::value record);
+    std::optional<PageText> finish_csv(std::uint64_t count,
+                                       const std::vector<std::string>* csv_header);
+
+    od::parser parser_;
+    std::vector<Level> levels_;
+    std::string out_;
+    // Decoded strings on their way to being escaped again, and a CSV cell's object as JSON.
+    std::string decoded_;
+    std::string cell_json_;
+    // CSV: every member of the page's records, and where each record's members start.
+    std::vector<Member> csv_members_;
+    std::vector<std::size_t> csv_rows_;
+    std::string csv_cells_;
+    std::string csv_keys_;
+};
+
+// Appends a scalar's text when it can be copied or rewritten without a value; a container (or a
+// token that is no JSON scalar) is not handled here.
+enum class Scalar : std::uint8_t { Written, Container, Refused };
+
+Scalar classify(std::string_view token) {
+    if (token.empty()) return Scalar::Refused;
+    switch (token.front()) {
+        case '{':
+        case '[':
+            return Scalar::Container;
+        case '"':
+            return token.size() >= 2 && token.back() == '"' ? Scalar::Written : Scalar::Refused;
+        case 't':
+            return token == "true" ? Scalar::Written : Scalar::Refused;
+        case 'f':
+            return token == "false" ? Scalar::Written : Scalar::Refused;
+        case 'n':
+            return token == "null" ? Scalar::Written : Scalar::Refused;
+        default:
+            return is_plain_integer(token) ? Scalar::Written : Scalar::Refused;
+    }
+}
+
+// Appends the text a scalar token prints as: the token itself, but a string with escapes is
+// decoded and escaped again the printer's way (`scratch` holds the decoded text). False where
+// the decoder would refuse the string.
+bool append_scalar(std::string& out, std::string_view token, std::string& scratch) {
+    if (token.front() != '"' || token.find('\\') == std::string_view::npos) {
+        out += token;
+        return true;
+    }
+    scratch.clear();
+    if (!append_unescaped(scratch, token.substr(1, token.size() - 2))) return false;
+    out += '"';
+    append_escaped(out, scratch);
+    out += '"';
+    return true;
+}
+
+bool SimdPageReader::write_value(od::value value, std::string& out, int indent, std::size_t depth) {
+    const std::string_view token = trim_token(value.raw_json_token());
+    switch (classify(token)) {
+        case Scalar::Refused:
+            return false;
+        case Scalar::Written:
+            return append_scalar(out, token, decoded_);
+        case Scalar::Container:
+            break;
+    }
+    if (depth >= kMaxDepth) return false;
+    if (token.front() == '{') {
+        od::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        return write_object(object, out, indent, depth, nullptr);
+    }
+    od::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    return write_array(array, out, indent, depth);
+}
+
+// Objects print their members in byte order of their names, the last of a repeated name kept
+// (as the decoded value holds them); `indent` < 0 writes compact JSON.
+bool SimdPageReader::write_object(od::object object, std::string& out, int indent,
+                                  std::size_t depth, Pick* pick) {
+    Level& level = levels_[depth];
+    level.text.clear();
+    level.keys.clear();
+    level.members.clear();
+    const int inner = indent < 0 ? -1 : indent + 2;
+    for (auto entry : object) {
+        od::field field;
+        if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+        Member member;
+        const std::string_view key = raw_key(field.key().raw());
+        if (key.find('\\') == std::string_view::npos) {
+            member.key = key;
+        } else {
+            member.key_decoded = true;
+            member.key_begin = level.keys.size();
+            if (!append_unescaped(level.keys, key)) return false;
+            member.key_end = level.keys.size();
+        }
+        od::value value = field.value();
+        const std::string_view token = trim_token(value.raw_json_token());
+        switch (classify(token)) {
+            case Scalar::Refused:
+                return false;
+            case Scalar::Written:
+                if (token.front() == '"') member.kind = Kind::String;
+                if (token.front() != '"' || token.find('\\') == std::string_view::npos) {
+                    member.raw = token;
+                    break;
+                }
+                [[fallthrough]];
+            case Scalar::Container:
+                member.in_text = true;
+                member.begin = level.text.size();
+                if (!write_value(value, level.text, inner, depth + 1)) return false;
+                member.end = level.text.size();
+                if (member.kind == Kind::String) member.raw = token;
+                break;
+        }
+        level.members.push_back(member);
+    }
+    for (Member& member : level.members) {
+        if (member.key_decoded) {
+            member.key = std::string_view(level.keys)
+                             .substr(member.key_begin, member.key_end - member.key_begin);
+        }
+    }
+    auto& members = level.members;
+    sort_members(members.begin(), members.end());
+    // Of a repeated name the last one counts: keep the last of each run of equal names.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        members[kept++] = members[i];
+    }
+    members.resize(kept);
+
+    if (pick) {
+        for (const Member& member : members) {
+            if (member.kind != Kind::String) continue;
+            if (member.key == "display_value") pick->display_value = member.raw;
+            if (member.key == "value") pick->value = member.raw;
+        }
+    }
+    if (members.empty()) {
+        out += "{}";
+        return true;
+    }
+    out += indent < 0 ? "{" : "{\n";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& member = members[i];
+        if (i > 0) out += indent < 0 ? "," : ",\n";
+        if (indent >= 0) out.append(static_cast<std::size_t>(inner), ' ');
+        out += '"';
+        if (member.key_decoded) {
+            append_escaped(out, member.key);
+        } else {
+            out += member.key;
+        }
+        out += indent < 0 ? "\":" : "\": ";
+        if (member.in_text) {
+            out.append(level.text, member.begin, member.end - member.begin);
+        } else {
+            out += member.raw;
+        }
+    }
+    if (indent >= 0) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent), ' ');
+    }
+    out += '}';
+    return true;
+}
+
+bool SimdPageReader::write_array(od::array array, std::string& out, int indent, std::size_t depth) {
+    const int inner = indent < 0 ? -1 : indent + 2;
+    bool empty = true;
+    for (auto entry : array) {
+        od::value value;
+        if (std::move(entry).get(value) != simdjson::SUCCESS) return false;
+        if (empty) {
+            out += indent < 0 ? "[" : "[\n";
+            empty = false;
+        } else {
+            out += indent < 0 ? "," : ",\n";
+        }
+        if (indent >= 0) out.append(static_cast<std::size_t>(inner), ' ');
+        if (!write_value(value, out, inner, depth + 1)) return false;
+    }
+    if (empty) {
+        out += "[]";
+        return true;
+    }
+    if (indent >= 0) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent), ' ');
+    }
+    out += ']';
+    return true;
+}
+
+// Appends a member's CSV cell text to `cells` (as the cell rule gives it: strings decoded,
+// null empty, an object its display value or value string, else compact JSON) and notes where
+// it is in the member.
+bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& member) {
+    const std::string_view token = trim_token(value.raw_json_token());
+    member.in_text = true;
+    member.begin = cells.size();
+    switch (classify(token)) {
+        case Scalar::Refused:
+            return false;
+        case Scalar::Written:
+            if (token.front() == '"') {
+                const std::string_view raw = token.substr(1, token.size() - 2);
+                if (raw.find('\\') == std::string_view::npos) {
+                    member.in_text = false;
+                    member.raw = raw;
+                    return true;
+                }
+                if (!append_unescaped(cells, raw)) return false;
+            } else if (token != "null") {
+                cells += token;
+            }
+            member.end = cells.size();
+            return true;
+        case Scalar::Container:
+            break;
+    }
+    if (token.front() == '[') {
+        od::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+        cell_json_.clear();
+        if (!write_array(array, cell_json_, -1, 1)) return false;
+        // A container's cell is its JSON text, escaped as the printer escapes it.
+        escape_del_and_c1(cell_json_);
+        cells += cell_json_;
+    } else {
+        od::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        Pick pick;
+        cell_json_.clear();
+        if (!write_object(object, cell_json_, -1, 1, &pick)) return false;
+        if (auto text = pick.display_value ? pick.display_value : pick.value) {
+            if (!append_unescaped(cells, text->substr(1, text->size() - 2))) return false;
+        } else {
+            escape_del_and_c1(cell_json_);
+            cells += cell_json_;
+        }
+    }
+    member.end = cells.size();
+    return true;
+}
+
+// Collects a record's members and their cells; a record that is not an object is left to the
+// decoder.
+bool SimdPageReader::read_csv_record(od::value record) {
+    od::object object;
+    if (!trim_token(record.raw_json_token()).starts_with('{')) return false;
+    if (record.get_object().get(object) != simdjson::SUCCESS) return false;
+    for (auto entry : object) {
+        od::field field;
+        if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+        Member member;
+        const std::string_view key = raw_key(field.key().raw());
+        if (key.find('\\') == std::string_view::npos) {
+            member.key = key;
+        } else {
+            member.key_decoded = true;
+            member.key_begin = csv_keys_.size();
+            if (!append_unescaped(csv_keys_, key)) return false;
+            member.key_end = csv_keys_.size();
+        }
+        if (!csv_cell(field.value(), csv_cells_, member)) return false;
+        csv_members_.push_back(member);
+    }
+    return true;
+}
+
+std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
+                                                   const std::vector<std::string>* csv_header) {
+    csv_rows_.push_back(csv_members_.size());
+    for (Member& member : csv_members_) {
+        if (member.key_decoded) {
+            member.key = std::string_view(csv_keys_).substr(member.key_begin,
+                                                            member.key_end - member.key_begin);
+        }
+        if (member.in_text) {
+            member.raw =
+                std::string_view(csv_cells_).substr(member.begin, member.end - member.begin);
+        }
+    }
+    // Each record's members in name order, the last of a repeated name kept.
+    for (std::size_t r = 0; r + 1 < csv_rows_.size(); ++r) {
+        auto first = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r]);
+        auto last = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r + 1]);
+        sort_members(first, last);
+        for (auto it = first; it != last; ++it) {
+            if (it + 1 != last && (it + 1)->key == it->key) it->dropped = true;
+        }
+    }
+    PageText page;
+    page.count = count;
+    std::vector<std::string> own;
+    const std::vector<std::string>* header = csv_header;
+    if (header == nullptr) {
+        std::vector<std::string_view> names;
+        for (const Member& member : csv_members_) names.push_back(member.key);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        own.assign(names.begin(), names.end());
+        header = &own;
+    }
+    for (std::size_t r = 0; r + 1 < csv_rows_.size(); ++r) {
+        std::size_t h = 0;
+        const std::size_t row_start = out_.size();
+        bool any_text = false;
+        for (std::size_t m = csv_rows_[r]; m < csv_rows_[r + 1]; ++m) {
+            const Member& member = csv_members_[m];
+            if (member.dropped) continue;
+            while (h < header->size() && (*header)[h] < member.key) {
+                if (h > 0) out_ += ',';
+                ++h;
+            }
+            if (h == header->size() || (*header)[h] != member.key) {
+                out_.clear();
+                page.text = {};
+                page.unknown_column = std::string(member.key);
+                return page;
+            }
+            if (h > 0) out_ += ',';
+            append_csv_field(out_, member.raw);
+            any_text = any_text || !member.raw.empty();
+            ++h;
+        }
+        for (; h < header->size(); ++h) {
+            if (h > 0) out_ += ',';
+        }
+        // A row that would be an empty line (no fields, or one empty field) is written "".
+        if (header->size() <= 1 && !any_text) {
+            out_.resize(row_start);
+            out_ += "\"\"";
+        }
+        out_ += '\n';
+    }
+    if (csv_header == nullptr) page.header = std::move(own);
+    page.text = out_;
+    return page;
+}
+
+std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat format,
+                                             const std::vector<std::string>* csv_header) {
+    out_.clear();
+    csv_members_.clear();
+    csv_rows_.clear();
+    csv_cells_.clear();
+    csv_keys_.clear();
+    // The decoder refuses a byte-order mark; the scanner would not.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    od::document document;
+    if (parser_.iterate(body.data(), body.size(), body.size() + kRawPadding).get(document) !=
+        simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    od::object envelope;
+    if (document.get_object().get(envelope) != simdjson::SUCCESS) return std::nullopt;
+    std::uint64_t count = 0;
+    bool seen = false;
+    for (auto entry : envelope) {
+        od::field field;
+        if (std::move(entry).get(field) != simdjson::SUCCESS) return std::nullopt;
+        // Other members, a repeated or an escaped `result`: the decoder's rules decide.
+        if (seen || raw_key(field.key().raw()) != "result") return std::nullopt;
+        seen = true;
+        od::array records;
+        if (field.value().get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
+        for (auto item : records) {
+            od::value record;
+            if (std::move(item).get(record) != simdjson::SUCCESS) return std::nullopt;
+            switch (format) {
+                case PageFormat::Json:
+                    if (count > 0) out_ += ",\n";
+                    out_ += kIndent4;
+                    if (!write_value(record, out_, 4, 0)) return std::nullopt;
+                    break;
+                case PageFormat::JsonLines:
+                    if (!write_value(record, out_, -1, 0)) return std::nullopt;
+                    out_ += '\n';
+                    break;
+                case PageFormat::Csv:
+                    csv_rows_.push_back(csv_members_.size());
+                    if (!read_csv_record(record)) return std::nullopt;
+                    break;
+            }
+            ++count;
+        }
+    }
+    if (!seen) return std::nullopt;
+    // Anything after the envelope's closing brace.
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
+    if (format == PageFormat::Csv) return finish_csv(count, csv_header);
+    // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last.
+    escape_del_and_c1(out_);
+    PageText page;
+    page.text = out_;
+    page.count = count;
+    return page;
+}
+
+}  // namespace
+}  // namespace korvane::output
+
+// The module's entry point; the core finds it by name (see list_pages.cpp).
+extern "C" __attribute__((visibility("default"))) std::unique_ptr<korvane::output::RawPageReader>
+korvane_make_raw_page_reader() {
+    return std::make_unique<korvane::output::SimdPageReader>();
+}

@@ -1,0 +1,182 @@
+#include "commands/record_list.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "api/envelope.hpp"
+#include "api/testing_transport.hpp"
+#include "output/render.hpp"
+#include "record/table.hpp"
+
+namespace korvane::commands {
+namespace {
+
+using nlohmann::json;
+using output::OutputFormat;
+using output::OutputSettings;
+
+OutputSettings machine(OutputFormat format) { return {true, false, false, format}; }
+const OutputSettings kHuman{false, false, false, OutputFormat::Human};
+constexpr OutputFormat kFormats[] = {OutputFormat::Json, OutputFormat::JsonLines,
+                                     OutputFormat::Yaml, OutputFormat::Csv, OutputFormat::Human};
+
+const OutputSettings& settings_for(const OutputFormat& format) {
+    static const OutputSettings all[] = {kHuman, machine(OutputFormat::Json),
+                                         machine(OutputFormat::JsonLines),
+                                         machine(OutputFormat::Yaml), machine(OutputFormat::Csv)};
+    return all[static_cast<int>(format)];
+}
+
+// What printing the whole list at once gives: the list envelope, or the human table.
+std::string whole_list(OutputFormat format, const std::vector<json>& records) {
+    if (format == OutputFormat::Human) {
+        return record::render_record_list(records, std::nullopt, false, "none", 120);
+    }
+    return output::render_to_string(machine(format),
+                                    {{"count", records.size()}, {"result", records}});
+}
+
+class RecordList : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The human table's width, whatever the test's own terminal.
+        ::setenv("COLUMNS", "120", 1);
+        auto client = api::ApiClient::create("https://acme.example", "admin", "pw",
+                                             AuthMethod::Basic, std::nullopt,
+                                             std::make_shared<api::testing::ScriptedTransport>());
+        ASSERT_TRUE(client);
+        client_.emplace(std::move(*client));
+    }
+    void TearDown() override { ::unsetenv("COLUMNS"); }
+
+    static api::Response page(std::string body) {
+        return api::Response{200, {}, std::move(body), "https://acme.example/api/now/table/x"};
+    }
+
+    std::optional<api::ApiClient> client_;
+};
+
+// Pages given as values: what is printed must be the rendering of the whole list, byte for
+// byte. The first page names every member the later ones have, so that CSV can stream.
+TEST_F(RecordList, ValuePagesPrintAsTheWholeList) {
+    const std::vector<json> pages[] = {
+        {json::parse(R"({"a": {"display_value": "x\ny", "value": ""}, "b": [], "c": {},
+                         "bad": null, "quote": "", "nested": null})"),
+         json::parse(R"({"nested": {"list": [1, [2, {"k": null}], {}], "t": true}})")},
+        {},
+        {json("plain text"), json(3.25), json::array(), json::object(),
+         json{{"bad", "caf\xe9"}, {"quote", "say \"hi\"\t\u2028"}}},
+    };
+    std::vector<json> all;
+    for (const auto& records : pages) all.insert(all.end(), records.begin(), records.end());
+
+    for (OutputFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        for (const auto& records : pages) ASSERT_TRUE(list.add_page(records));
+        EXPECT_EQ(list.count(), all.size());
+        ASSERT_TRUE(std::move(list).finish());
+        EXPECT_EQ(io.captured_stdout(), whole_list(format, all));
+    }
+}
+
+// Table API pages, of which the middle one is left to the decoder (its number is not a plain
+// integer): raw and decoded pages join seamlessly.
+TEST_F(RecordList, RawAndDecodedPagesJoinSeamlessly) {
+    const std::string bodies[] = {
+        R"({"result":[{"number":"INC1","state":"1","x":{"display_value":"A","value":"a"}},
+                      {"number":"INC2","state":"2","x":"\u00e9\n"}]})",
+        R"({"result":[{"number":"INC3","state":1.5,"x":null}]})",
+        R"({"result":[]})",
+        R"({"result":[{"state":"7","number":"INC4"}]})",
+    };
+    std::vector<json> all;
+    for (const auto& body : bodies) {
+        auto records = api::Envelope::from_value_list(body);
+        ASSERT_TRUE(records);
+        all.insert(all.end(), records->begin(), records->end());
+    }
+    for (OutputFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        for (const auto& body : bodies) {
+            api::Response response = page(body);
+            ASSERT_TRUE(list.add_record_page(response, *client_));
+        }
+        ASSERT_TRUE(std::move(list).finish());
+        EXPECT_EQ(io.captured_stdout(), whole_list(format, all));
+    }
+}
+
+// JSON lines and CSV reach stdout page by page; the JSON and YAML envelopes (whose count comes
+// first) and the human table only once the list is complete.
+TEST_F(RecordList, StreamingFormatsWriteEachPageAsItComes) {
+    const std::string first = R"({"result":[{"number":"INC1"},{"number":"INC2"}]})";
+    const std::string second = R"({"result":[{"number":"INC3"}]})";
+    const std::vector<std::pair<OutputFormat, std::string>> after_first = {
+        {OutputFormat::JsonLines, "{\"number\":\"INC1\"}\n{\"number\":\"INC2\"}\n"},
+        {OutputFormat::Csv, "number\nINC1\nINC2\n"},
+        {OutputFormat::Json, ""},
+        {OutputFormat::Yaml, ""},
+        {OutputFormat::Human, ""},
+    };
+    for (const auto& [format, text] : after_first) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        api::Response one = page(first);
+        EXPECT_EQ(list.add_record_page(one, *client_), 2u);
+        EXPECT_EQ(io.captured_stdout(), text);
+        api::Response two = page(second);
+        EXPECT_EQ(list.add_record_page(two, *client_), 1u);
+        ASSERT_TRUE(std::move(list).finish());
+        EXPECT_EQ(io.captured_stdout(),
+                  whole_list(format, {json{{"number", "INC1"}}, json{{"number", "INC2"}},
+                                      json{{"number", "INC3"}}}));
+    }
+}
+
+// The CSV header is written with the first page; a member that first shows up later cannot be
+// added to it, and the list stops rather than leave that field's values out.
+TEST_F(RecordList, CsvRefusesAFieldThatAppearsAfterTheHeader) {
+    const std::string later[] = {
+        R"({"result":[{"number":"INC3","impact":"2"}]})",  // taken from the bytes
+        R"({"result":[{"number":"INC3","impact":2.5}]})",  // decoded
+    };
+    for (const std::string& body : later) {
+        SCOPED_TRACE(body);
+        output::Streams io = output::Streams::capture();
+        RecordListOutput list(io, machine(OutputFormat::Csv), std::nullopt, "none");
+        api::Response one = page(R"({"result":[{"number":"INC1","state":"1"}]})");
+        ASSERT_TRUE(list.add_record_page(one, *client_));
+        api::Response two = page(body);
+        auto added = list.add_record_page(two, *client_);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().kind(), CliError::Kind::Unexpected);
+        EXPECT_EQ(added.error().display(),
+                  "CSV output cannot add the field `impact`: it first appears on a later page, "
+                  "after the header was written; name the fields with --fields, or choose "
+                  "another output format");
+        EXPECT_EQ(io.captured_stdout(), "number,state\nINC1,1\n");
+    }
+}
+
+TEST_F(RecordList, UndecodablePagesFailWithTheDecodingError) {
+    for (OutputFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        api::Response broken = page(R"({"result":[{"a":"\ud800"}]})");
+        auto added = list.add_record_page(broken, *client_);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().display(),
+                  "HTTP error: error decoding response body for url "
+                  "(https://acme.example/api/now/table/x)");
+        EXPECT_EQ(io.captured_stdout(), "");
+    }
+}
+
+}  // namespace
+}  // namespace korvane::commands

@@ -1,0 +1,63 @@
+#include "output/held_text.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+
+namespace korvane::output {
+namespace {
+
+// Pieces of uneven sizes, so that the text crosses the read-back pieces at odd places.
+std::string fill(HeldText& held, std::size_t total) {
+    std::string expected;
+    for (std::size_t i = 0; expected.size() < total; ++i) {
+        std::string part(1 + (i * 7919) % 70000, static_cast<char>('a' + i % 26));
+        part.back() = '\n';
+        held.append(part);
+        expected += part;
+    }
+    return expected;
+}
+
+std::string read_back(const HeldText& held) {
+    std::string out;
+    auto done = held.for_each_piece([&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 1U << 20);
+        out += piece;
+    });
+    EXPECT_TRUE(done) << done.error().display();
+    return out;
+}
+
+TEST(HeldText, GivesBackEveryByteInOrder) {
+    HeldText empty;
+    EXPECT_EQ(read_back(empty), "");
+
+    HeldText held;
+    held.append("");
+    const std::string expected = fill(held, 3 << 20);
+    EXPECT_EQ(held.size(), expected.size());
+    EXPECT_TRUE(read_back(held) == expected);
+}
+
+TEST(HeldText, AFileThatStopsTakingWritesLosesNothing) {
+    // A file size limit makes the memory file refuse writes part-way through the text; what
+    // follows must be kept in memory, the text that failed included.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 300 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    HeldText held;
+    const std::string expected = fill(held, 2 << 20);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(held.size(), expected.size());
+    EXPECT_TRUE(read_back(held) == expected);
+}
+
+}  // namespace
+}  // namespace korvane::output

@@ -1,0 +1,472 @@
+#include "output/list_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/envelope.hpp"
+
+namespace korvane::output {
+namespace {
+
+using nlohmann::json;
+
+constexpr PageFormat kFormats[] = {PageFormat::Json, PageFormat::JsonLines, PageFormat::Csv};
+
+const char* format_name(PageFormat format) {
+    switch (format) {
+        case PageFormat::Json:
+            return "json";
+        case PageFormat::JsonLines:
+            return "jsonl";
+        case PageFormat::Csv:
+            return "csv";
+    }
+    return "?";
+}
+
+// A page as the raw reader gets it: the body with spare capacity behind it.
+std::string padded(std::string_view body) {
+    std::string out;
+    out.reserve(body.size() + kRawPadding);
+    out = body;
+    return out;
+}
+
+struct Outcome {
+    bool raw_taken = false;
+    bool decoded = false;
+};
+
+// Reads one body both ways and checks what the raw reader promises: it declines everything the
+// decoder refuses, and whatever it takes it writes exactly as the decoded records render.
+Outcome compare(RawPageReader& reader, std::string_view body, PageFormat format,
+                const std::vector<std::string>* header) {
+    SCOPED_TRACE(::testing::Message() << format_name(format) << " body: " << body);
+    const std::string input = padded(body);
+    auto raw = reader.read(input, format, header);
+    auto records = api::Envelope::from_value_list(body);
+    Outcome outcome{raw.has_value(), records.has_value()};
+    if (!records) {
+        EXPECT_FALSE(raw) << "taken, but the decoder says: " << records.error();
+        return outcome;
+    }
+    if (!raw) return outcome;
+    std::string buffer;
+    const PageText expected = page_text(*records, format, header, buffer);
+    EXPECT_EQ(raw->text, expected.text);
+    EXPECT_EQ(raw->count, expected.count);
+    EXPECT_EQ(raw->header, expected.header);
+    EXPECT_EQ(raw->unknown_column, expected.unknown_column);
+    return outcome;
+}
+
+// Pages of awkward records, written as text. `plain` stays true while nothing on the page is of
+// the kinds the raw reader leaves to the decoder; such a page must be taken.
+class PageGenerator {
+  public:
+    explicit PageGenerator(unsigned seed) : random_(seed) {}
+
+    struct Page {
+        std::string body;
+        bool plain = true;
+        bool csv_plain = true;
+    };
+
+    Page page() {
+        page_ = Page{};
+        const bool awkward_envelope = chance(12);
+        std::string& out = page_.body;
+        space(out);
+        out += "{";
+        space(out);
+        out += "\"result\"";
+        space(out);
+        out += ":";
+        space(out);
+        out += "[";
+        const int records = pick(0, 6);
+        for (int i = 0; i < records; ++i) {
+            if (i > 0) out += ",";
+            space(out);
+            if (chance(12)) {
+                page_.csv_plain = false;
+                value(out, 1);
+            } else {
+                object(out, 0);
+            }
+            space(out);
+        }
+        out += "]";
+        space(out);
+        if (awkward_envelope) envelope_variant(out);
+        out += "}";
+        space(out);
+        return page_;
+    }
+
+  private:
+    bool chance(int one_in) { return std::uniform_int_distribution<int>(1, one_in)(random_) == 1; }
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    template <std::size_t N>
+    const char* any(const char* const (&items)[N]) {
+        return items[pick(0, static_cast<int>(N) - 1)];
+    }
+
+    void refuse() {
+        page_.plain = false;
+        page_.csv_plain = false;
+    }
+
+    void space(std::string& out) {
+        static const char* const kSpaces[] = {"", "", "", " ", "\n", "\t", "\r\n  "};
+        out += any(kSpaces);
+    }
+
+    void envelope_variant(std::string& out) {
+        refuse();
+        switch (pick(0, 5)) {
+            case 0:
+                out += ",\"other\":[1,{\"x\":true}]";
+                break;
+            case 1:
+                out += ",\"result\":[]";
+                break;
+            case 2:
+                out += ",";  // a trailing comma
+                break;
+            case 3:
+                out += "}";  // text after the document
+                break;
+            case 4:
+                out.insert(0, "\xEF\xBB\xBF");
+                break;
+            default:
+                out.resize(out.size() / 2);  // cut short
+                break;
+        }
+    }
+
+    // Pieces of string text as they stand in a body.
+    void string(std::string& out) {
+        static const char* const kPlain[] = {
+            "plain",
+            "with space",
+            ",",
+            "a\\\"quote",
+            "back\\\\slash",
+            "\\n",
+            "\\t\\r\\b\\f",
+            "\\u0001",
+            "\\u001F",
+            "\\u007f",
+            "\xC3\xA9",
+            "\xE6\x97\xA5\xE6\x9C\xAC",
+            "\xF0\x9F\x98\x80",
+            "\x7F",
+            "\xC2\x85",
+            "\\u009b",
+            "\xC2\xA0",
+            "\xE2\x80\xA8",
+            "\\u2028",
+            "\\u00e9",
+            "\\u00E9",
+            "\\ud83d\\ude00",
+            "\\uD83D\\uDE00",
+            "\\/",
+            "\\u0000",
+            "=",
+            "^",
+            "",
+            "\\\"\\\"",
+        };
+        static const char* const kRefused[] = {
+            "\\ud800",      "\\udc00", "\\ud800x", "\\ud800\\u0041", "\xFF",    "\xC3", "\xC0\x80",
+            "\xED\xA0\x80", "\x01",    "\\x",      "\\u12",          "\\u12G4",
+        };
+        out += '"';
+        const int pieces = pick(0, 4);
+        for (int i = 0; i < pieces; ++i) {
+            if (chance(200)) {
+                refuse();
+                out += any(kRefused);
+            } else {
+                out += any(kPlain);
+            }
+        }
+        out += '"';
+    }
+
+    void number(std::string& out) {
+        static const char* const kIntegers[] = {"0", "7", "-5", "123456789012345678",
+                                                "-999999999999999999"};
+        static const char* const kOthers[] = {
+            "-0",
+            "1.5",
+            "0.1",
+            "1E2",
+            "1e-7",
+            "1e400",
+            "-1e400",
+            "1234567890123456789",
+            "18446744073709551615",
+            "-9223372036854775808",
+            "123456789012345678901234567890",
+            "01",
+            "1.",
+            "-",
+            "+1",
+            "0x1F",
+            ".5",
+        };
+        if (chance(30)) {
+            refuse();
+            out += any(kOthers);
+        } else {
+            out += any(kIntegers);
+        }
+    }
+
+    void key(std::string& out) {
+        // A small pool, so that names repeat; "\u0061" is "a" again.
+        static const char* const kKeys[] = {
+            "a",     "b",        "number",  "state",  "display_value",
+            "value", "\xC3\xBC", "\\u0061", "k\\\"q", "",
+            "a b",   "A",        "Z",       "_",      "sys_id",
+        };
+        out += '"';
+        out += any(kKeys);
+        out += '"';
+    }
+
+    void object(std::string& out, int depth) {
+        if (depth >= 32) refuse();
+        out += "{";
+        const int members = pick(0, depth > 3 ? 1 : 7);
+        for (int i = 0; i < members; ++i) {
+            if (i > 0) out += ",";
+            space(out);
+            key(out);
+            space(out);
+            out += ":";
+            space(out);
+            value(out, depth + 1);
+            space(out);
+        }
+        out += "}";
+    }
+
+    void array(std::string& out, int depth) {
+        if (depth >= 32) refuse();
+        out += "[";
+        const int items = pick(0, depth > 3 ? 1 : 4);
+        for (int i = 0; i < items; ++i) {
+            if (i > 0) out += ",";
+            space(out);
+            value(out, depth + 1);
+            space(out);
+        }
+        out += "]";
+    }
+
+    void value(std::string& out, int depth) {
+        // Now and then a chain of single-member containers that goes past the reader's depth.
+        if (depth == 1 && chance(150)) {
+            const int levels = pick(28, 40);
+            for (int i = 0; i < levels; ++i) out += i % 2 ? "{\"d\":" : "[";
+            if (depth + levels > 32) refuse();
+            string(out);
+            for (int i = levels - 1; i >= 0; --i) out += i % 2 ? "}" : "]";
+            return;
+        }
+        switch (pick(0, depth > 4 ? 5 : 9)) {
+            case 0:
+            case 1:
+            case 2:
+                string(out);
+                break;
+            case 3:
+                number(out);
+                break;
+            case 4:
+                out += any({"true", "false", "null"});
+                break;
+            case 5:
+                if (chance(30)) {
+                    out += chance(2) ? "tru" : "nul";  // a cut literal
+                    refuse();
+                } else {
+                    string(out);
+                }
+                break;
+            case 6:
+            case 7: {
+                // A reference in display-value mode, sometimes with a repeated member.
+                out += "{\"display_value\":";
+                chance(4) ? number(out) : string(out);
+                out += ",\"value\":";
+                chance(4) ? (void)(out += "null") : string(out);
+                if (chance(4)) out += ",\"display_value\":null";
+                out += "}";
+                break;
+            }
+            case 8:
+                object(out, depth);
+                break;
+            default:
+                array(out, depth);
+                break;
+        }
+    }
+
+    std::mt19937 random_;
+    Page page_;
+};
+
+TEST(ListPages, RawReaderWritesWhatTheDecodedRecordsRenderAs) {
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    PageGenerator generator(20240611);
+    int taken = 0, plain = 0;
+    std::vector<std::string> previous_header = {"a", "b", "number", "state"};
+    constexpr int kPages = 1500;
+    for (int i = 0; i < kPages; ++i) {
+        const PageGenerator::Page page = generator.page();
+        for (PageFormat format : kFormats) {
+            const Outcome outcome = compare(*reader, page.body, format, nullptr);
+            const bool must_take = format == PageFormat::Csv ? page.csv_plain : page.plain;
+            if (must_take) {
+                EXPECT_TRUE(outcome.decoded) << page.body;
+                EXPECT_TRUE(outcome.raw_taken) << format_name(format) << " " << page.body;
+            }
+            plain += must_take;
+            taken += outcome.raw_taken;
+        }
+        // Rows under the header of an earlier page, members missing from it included.
+        compare(*reader, page.body, PageFormat::Csv, &previous_header);
+    }
+    // The pages are awkward, but most of them are still ones the reader must take: the raw path
+    // is what is being compared.
+    EXPECT_GT(plain, kPages * std::size(kFormats) / 2);
+    EXPECT_GE(taken, plain);
+}
+
+struct Case {
+    const char* name;
+    std::string body;
+    PageFormat format;
+    /// The text both ways, or none when the decoder refuses the body.
+    std::optional<std::string> text;
+    /// Whether the raw reader takes it (else it is left to the decoder).
+    bool raw;
+};
+
+TEST(ListPages, BothWaysGiveTheExpectedText) {
+    const std::string e_acute = "\xC3\xA9", smile = "\xF0\x9F\x98\x80", line_sep = "\xE2\x80\xA8";
+    const std::vector<Case> cases = {
+        {"members in byte order, the last of a repeated name kept, escaped names decoded",
+         R"({"result":[{"b":"x","a":1,"\u0061":2,"a":3,"B":null,")" + e_acute + R"(":true}]})",
+         PageFormat::JsonLines, R"({"B":null,"a":3,"b":"x",")" + e_acute + "\":true}\n", true},
+        {"escapes written the printer's way",
+         R"({"result":[{"s":"\u00e9\/\u001F\"\\\ud83d\ude00\u2028\u0000"}]})",
+         PageFormat::JsonLines,
+         "{\"s\":\"" + e_acute + "/\\u001f\\\"\\\\" + smile + line_sep + "\\u0000\"}\n", true},
+        {"DEL and C1 controls escaped, in names too; other text above U+007F kept",
+         "{\"result\":[{\"k\x7F\":\"a\x7F\xC2\x85\\u009b\xC2\xA0\"}]}", PageFormat::JsonLines,
+         "{\"k\\u007f\":\"a\\u007f\\u0085\\u009b\xC2\xA0\"}\n", true},
+        {"records nested in the pretty envelope",
+         R"({"result": [ {"n": {"b": [1, {}], "a": []}}, "text", [] ] })", PageFormat::Json,
+         "    {\n      \"n\": {\n        \"a\": [],\n        \"b\": [\n          1,\n"
+         "          {}\n        ]\n      }\n    },\n    \"text\",\n    []",
+         true},
+        {"CSV cells: display values, quoting, other objects as JSON",
+         R"({"result":[{"r":{"value":"v","display_value":"D, \"x\""},"n":null},)"
+         R"({"r":{"value":"only"},"n":5},{"r":{"display_value":5,"value":7},"n":"a\nb"}]})",
+         PageFormat::Csv,
+         ",\"D, \"\"x\"\"\"\n5,only\n\"a\nb\",\"{\"\"display_value\"\":5,\"\"value\"\":7}\"\n",
+         true},
+        {"CSV: a row that would be a blank line", R"({"result":[{"a":""},{}]})", PageFormat::Csv,
+         "\"\"\n\"\"\n", true},
+        {"numbers the raw reader leaves to the decoder",
+         R"({"result":[{"f":1.50,"z":-0,"big":123456789012345678901,"e":1E2}]})",
+         PageFormat::JsonLines, "{\"big\":1.2345678901234568e+20,\"e\":100.0,\"f\":1.5,\"z\":0}\n",
+         false},
+        {"an envelope with other members", R"({"x":{"y":1},"result":[{"a":"1"}]})",
+         PageFormat::JsonLines, "{\"a\":\"1\"}\n", false},
+        {"the array form of the envelope", R"([[{"a":"1"}]])", PageFormat::JsonLines,
+         "{\"a\":\"1\"}\n", false},
+        {"CSV of records that are not objects", R"({"result":["x",{"a":"1"}]})", PageFormat::Csv,
+         "\"\"\n1\n", false},
+        {"a lone surrogate", R"({"result":[{"a":"\ud800"}]})", PageFormat::JsonLines, std::nullopt,
+         false},
+        {"invalid UTF-8", "{\"result\":[{\"a\":\"caf\xE9\"}]}", PageFormat::JsonLines, std::nullopt,
+         false},
+        {"a number out of range", R"({"result":[{"a":1e400}]})", PageFormat::Json, std::nullopt,
+         false},
+        {"text after the envelope", R"({"result":[]} [])", PageFormat::Json, std::nullopt, false},
+        {"a repeated result", R"({"result":[],"result":[]})", PageFormat::Json, std::nullopt,
+         false},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"result\":[]}", PageFormat::Json, std::nullopt, false},
+    };
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = padded(c.body);
+        auto raw = reader->read(input, c.format, nullptr);
+        EXPECT_EQ(raw.has_value(), c.raw);
+        if (raw) {
+            EXPECT_EQ(raw->text, *c.text);
+        }
+        auto records = api::Envelope::from_value_list(c.body);
+        ASSERT_EQ(records.has_value(), c.text.has_value());
+        if (!records) continue;
+        std::string buffer;
+        EXPECT_EQ(page_text(*records, c.format, nullptr, buffer).text, *c.text);
+    }
+}
+
+TEST(ListPages, CsvRowsUnderAnEarlierHeader) {
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    const std::vector<std::string> header = {"a", "b", "c"};
+    const std::string fits = padded(R"({"result":[{"c":"3","a":"1"},{"b":"x,y"}]})");
+    auto page = reader->read(fits, PageFormat::Csv, &header);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->text, "1,,3\n,\"x,y\",\n");
+    EXPECT_TRUE(page->header.empty());
+
+    // The first name the header lacks, record by record and then by name.
+    const std::string extra = padded(R"({"result":[{"a":"1"},{"z":"2","d":"1"},{"e":"3"}]})");
+    page = reader->read(extra, PageFormat::Csv, &header);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->unknown_column, "d");
+    EXPECT_EQ(page->text, "");
+    std::string buffer;
+    const auto records = api::Envelope::from_value_list(extra);
+    EXPECT_EQ(page_text(*records, PageFormat::Csv, &header, buffer).unknown_column, "d");
+}
+
+TEST(ListPages, DeepNestingIsLeftToTheDecoder) {
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    for (int levels : {31, 32, 300}) {
+        SCOPED_TRACE(levels);
+        std::string body = R"({"result":[)";
+        for (int i = 0; i < levels; ++i) body += "[";
+        body += "1";
+        for (int i = 0; i < levels; ++i) body += "]";
+        body += "]}";
+        for (PageFormat format : kFormats) {
+            const Outcome outcome = compare(*reader, body, format, nullptr);
+            if (format != PageFormat::Csv) {
+                EXPECT_EQ(outcome.raw_taken, levels <= 32);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::output
