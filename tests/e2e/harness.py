@@ -148,6 +148,30 @@ class Sandbox:
         return Result(code, bytes(out), bytes(err))
 
 
+def program_for_user(directory):
+    """The program's path for a test that runs it as another user. A build tree inside a private
+    directory (a checkout under a 0700 temporary directory) is out of that user's reach, so the
+    program and the modules beside it are then copied into `directory`, which must be open to
+    every user."""
+    if not os.path.isabs(KORVANE):
+        return KORVANE  # found on PATH, as a user's own installation would be
+    program_dir = os.path.dirname(KORVANE)
+    path = program_dir
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            break
+        parent = os.path.dirname(path)
+        if parent == path:
+            return KORVANE
+        path = parent
+    os.makedirs(directory, exist_ok=True)
+    os.chmod(directory, 0o755)
+    for name in os.listdir(program_dir):
+        if name == os.path.basename(KORVANE) or name.endswith(".so"):
+            shutil.copy2(os.path.join(program_dir, name), directory)
+    return os.path.join(directory, os.path.basename(KORVANE))
+
+
 class SandboxTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = Sandbox()

@@ -328,8 +328,9 @@ class WhenARefreshFails(RefreshTest):
             os.chown(path, uid, uid)
         os.chown(self.sandbox.config_path, uid, uid)
         before = self.config_bytes()
+        korvane = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
         r = self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
-                             harness.KORVANE, "incidents", "list", "-n", "1", program="setpriv")
+                             korvane, "incidents", "list", "-n", "1", program="setpriv")
         self.assertEqual(r.code, 1, r)
         self.assert_error(r, "unexpected_error",
                           "failed to create config file: Permission denied (os error 13)")

@@ -224,7 +224,8 @@ class CoreDumps(harness.SandboxTest):
         time.sleep(0.2)
         self.assertEqual(os.stat(f"/proc/{control.pid}/status").st_uid, 4242)
 
-        watch = self.start_as_user([harness.KORVANE, "incidents", "watch", "INC0010001",
+        korvane = harness.program_for_user(os.path.join(home, "bin"))
+        watch = self.start_as_user([korvane, "incidents", "watch", "INC0010001",
                                     "--interval", "30"], env)
         self.addCleanup(watch.communicate)
         self.addCleanup(watch.kill)
