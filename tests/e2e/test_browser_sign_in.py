@@ -13,8 +13,7 @@ import time
 import tomllib
 import unittest
 
-from harness import KORVANE, SandboxTest  # first: it puts tests/support on the path
-from fake import FakeInstance
+from harness import KORVANE, FakeInstanceTest  # first: it puts tests/support on the path
 from session_bus import SessionBus
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
@@ -44,19 +43,9 @@ def processes(keep):
     return found
 
 
-class BrowserSignInTest(SandboxTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
-
+class BrowserSignInTest(FakeInstanceTest):
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
 
     # --- helpers -------------------------------------------------------------------------------
 

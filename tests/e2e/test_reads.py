@@ -9,7 +9,6 @@ import tomllib
 import unittest
 
 import harness
-from fake import FakeInstance
 
 DEFAULT_FIELDS = "sys_id,number,short_description,state,priority,assigned_to,sys_updated_on"
 
@@ -25,23 +24,13 @@ def list_query(query=None, limit="50", display="false", fields=DEFAULT_FIELDS, o
     return pairs
 
 
-class FakeTest(harness.SandboxTest):
+class FakeTest(harness.FakeInstanceTest):
     """One fake instance per class, reset before every test."""
 
     incidents = 40
 
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance(incidents=cls.incidents).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
-
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
                     "KORVANE_PASSWORD": "pw"}
 

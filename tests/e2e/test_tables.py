@@ -3,27 +3,18 @@
 import json
 import unittest
 
-from harness import SandboxTest
-from fake import FakeInstance
+from harness import FakeInstanceTest
 
 CANCEL = "table record deletion cancelled; use --yes for non-interactive deletion"
 
 
-class PlatformTest(SandboxTest):
+class PlatformTest(FakeInstanceTest):
     """A sandbox signed in to one fake instance (shared by the class) through the environment."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = FakeInstance(incidents=40).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
+    incidents = 40
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.sandbox.env.update({"KORVANE_INSTANCE": self.fake.base_url,
                                  "KORVANE_USERNAME": "admin", "KORVANE_PASSWORD": "pw"})
 

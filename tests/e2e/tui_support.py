@@ -114,24 +114,11 @@ class Pane:
             return f.read()
 
 
-class TuiTest(harness.SandboxTest):
+class TuiTest(harness.FakeInstanceTest):
     """A sandbox signed in with Basic to one fake instance per class."""
-
-    fake = None
-
-    @classmethod
-    def setUpClass(cls):
-        from fake import FakeInstance
-        cls.fake = FakeInstance().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
 
     def setUp(self):
         super().setUp()
-        self.fake.reset()
-        self.fake.clear_log()
         self.sandbox.env.update({
             "KORVANE_INSTANCE": self.fake.base_url,
             "KORVANE_AUTH_TYPE": "basic",
