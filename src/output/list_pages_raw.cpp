@@ -329,6 +329,16 @@ Scalar classify(std::string_view token) {
     }
 }
 
+// The value's token and its kind. A string is consumed here: the scanner skips a value that was
+// not read by counting brackets only, and it takes a string that is followed by a colon for a
+// member name, so an array such as `["a":"b"}` would pass unnoticed.
+Scalar read_token(od::value& value, std::string_view& token) {
+    token = trim_token(value.raw_json_token());
+    const Scalar kind = classify(token);
+    if (kind != Scalar::Written || token.front() != '"') return kind;
+    return value.get_raw_json_string().error() == simdjson::SUCCESS ? kind : Scalar::Refused;
+}
+
 // Appends the text a scalar token prints as: the token itself, but a string with escapes is
 // decoded and escaped again the printer's way (`scratch` holds the decoded text). False where
 // the decoder would refuse the string.
@@ -346,8 +356,8 @@ bool append_scalar(std::string& out, std::string_view token, std::string& scratc
 }
 
 bool SimdPageReader::write_value(od::value value, std::string& out, int indent, std::size_t depth) {
-    const std::string_view token = trim_token(value.raw_json_token());
-    switch (classify(token)) {
+    std::string_view token;
+    switch (read_token(value, token)) {
         case Scalar::Refused:
             return false;
         case Scalar::Written:
@@ -389,23 +399,25 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
             member.key_end = level.keys.size();
         }
         od::value value = field.value();
-        const std::string_view token = trim_token(value.raw_json_token());
-        switch (classify(token)) {
+        std::string_view token;
+        switch (read_token(value, token)) {
             case Scalar::Refused:
                 return false;
             case Scalar::Written:
-                if (token.front() == '"') member.kind = Kind::String;
-                if (token.front() != '"' || token.find('\\') == std::string_view::npos) {
-                    member.raw = token;
-                    break;
-                }
-                [[fallthrough]];
+                member.raw = token;
+                if (token.front() != '"') break;
+                member.kind = Kind::String;
+                if (token.find('\\') == std::string_view::npos) break;
+                member.in_text = true;
+                member.begin = level.text.size();
+                if (!append_scalar(level.text, token, decoded_)) return false;
+                member.end = level.text.size();
+                break;
             case Scalar::Container:
                 member.in_text = true;
                 member.begin = level.text.size();
                 if (!write_value(value, level.text, inner, depth + 1)) return false;
                 member.end = level.text.size();
-                if (member.kind == Kind::String) member.raw = token;
                 break;
         }
         level.members.push_back(member);
@@ -494,10 +506,11 @@ bool SimdPageReader::write_array(od::array array, std::string& out, int indent, 
 // null empty, an object its display value or value string, else compact JSON) and notes where
 // it is in the member.
 bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& member) {
-    const std::string_view token = trim_token(value.raw_json_token());
+    std::string_view token;
+    const Scalar kind = read_token(value, token);
     member.in_text = true;
     member.begin = cells.size();
-    switch (classify(token)) {
+    switch (kind) {
         case Scalar::Refused:
             return false;
         case Scalar::Written:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/envelope.hpp"
+#include "support/page_compare.hpp"
 
 namespace korvane::output {
 namespace {
@@ -27,39 +28,15 @@ const char* format_name(PageFormat format) {
     return "?";
 }
 
-// A page as the raw reader gets it: the body with spare capacity behind it.
-std::string padded(std::string_view body) {
-    std::string out;
-    out.reserve(body.size() + kRawPadding);
-    out = body;
-    return out;
-}
+using testing::padded_body;
 
-struct Outcome {
-    bool raw_taken = false;
-    bool decoded = false;
-};
-
-// Reads one body both ways and checks what the raw reader promises: it declines everything the
-// decoder refuses, and whatever it takes it writes exactly as the decoded records render.
-Outcome compare(RawPageReader& reader, std::string_view body, PageFormat format,
-                const std::vector<std::string>* header) {
-    SCOPED_TRACE(::testing::Message() << format_name(format) << " body: " << body);
-    const std::string input = padded(body);
-    auto raw = reader.read(input, format, header);
-    auto records = api::Envelope::from_value_list(body);
-    Outcome outcome{raw.has_value(), records.has_value()};
-    if (!records) {
-        EXPECT_FALSE(raw) << "taken, but the decoder says: " << records.error();
-        return outcome;
-    }
-    if (!raw) return outcome;
-    std::string buffer;
-    const PageText expected = page_text(*records, format, header, buffer);
-    EXPECT_EQ(raw->text, expected.text);
-    EXPECT_EQ(raw->count, expected.count);
-    EXPECT_EQ(raw->header, expected.header);
-    EXPECT_EQ(raw->unknown_column, expected.unknown_column);
+// Reads one body both ways; the raw reader declines everything the decoder refuses, and whatever
+// it takes it writes exactly as the decoded records render.
+testing::PageComparison compare(RawPageReader& reader, std::string_view body, PageFormat format,
+                                const std::vector<std::string>* header) {
+    testing::PageComparison outcome = testing::compare_page(reader, body, format, header);
+    EXPECT_FALSE(outcome.fault) << format_name(format) << " body: " << body << "\n"
+                                << *outcome.fault;
     return outcome;
 }
 
@@ -335,7 +312,7 @@ TEST(ListPages, RawReaderWritesWhatTheDecodedRecordsRenderAs) {
     for (int i = 0; i < kPages; ++i) {
         const PageGenerator::Page page = generator.page();
         for (PageFormat format : kFormats) {
-            const Outcome outcome = compare(*reader, page.body, format, nullptr);
+            const testing::PageComparison outcome = compare(*reader, page.body, format, nullptr);
             const bool must_take = format == PageFormat::Csv ? page.csv_plain : page.plain;
             if (must_take) {
                 EXPECT_TRUE(outcome.decoded) << page.body;
@@ -409,15 +386,19 @@ TEST(ListPages, BothWaysGiveTheExpectedText) {
         {"a repeated result", R"({"result":[],"result":[]})", PageFormat::Json, std::nullopt,
          false},
         {"a byte-order mark", "\xEF\xBB\xBF{\"result\":[]}", PageFormat::Json, std::nullopt, false},
+        {"a string in an array followed by a colon, the brackets mismatched",
+         R"({"result":["b":"x","a":1}]})", PageFormat::Json, std::nullopt, false},
+        {"a member's string followed by a colon", R"({"result":[{"a":"b":"x"}]})", PageFormat::Csv,
+         std::nullopt, false},
     };
     auto reader = make_raw_page_reader();
     ASSERT_NE(reader, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string input = padded(c.body);
+        const std::string input = padded_body(c.body);
         auto raw = reader->read(input, c.format, nullptr);
         EXPECT_EQ(raw.has_value(), c.raw);
-        if (raw) {
+        if (raw && c.text) {
             EXPECT_EQ(raw->text, *c.text);
         }
         auto records = api::Envelope::from_value_list(c.body);
@@ -432,14 +413,14 @@ TEST(ListPages, CsvRowsUnderAnEarlierHeader) {
     auto reader = make_raw_page_reader();
     ASSERT_NE(reader, nullptr);
     const std::vector<std::string> header = {"a", "b", "c"};
-    const std::string fits = padded(R"({"result":[{"c":"3","a":"1"},{"b":"x,y"}]})");
+    const std::string fits = padded_body(R"({"result":[{"c":"3","a":"1"},{"b":"x,y"}]})");
     auto page = reader->read(fits, PageFormat::Csv, &header);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->text, "1,,3\n,\"x,y\",\n");
     EXPECT_TRUE(page->header.empty());
 
     // The first name the header lacks, record by record and then by name.
-    const std::string extra = padded(R"({"result":[{"a":"1"},{"z":"2","d":"1"},{"e":"3"}]})");
+    const std::string extra = padded_body(R"({"result":[{"a":"1"},{"z":"2","d":"1"},{"e":"3"}]})");
     page = reader->read(extra, PageFormat::Csv, &header);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->unknown_column, "d");
@@ -460,7 +441,7 @@ TEST(ListPages, DeepNestingIsLeftToTheDecoder) {
         for (int i = 0; i < levels; ++i) body += "]";
         body += "]}";
         for (PageFormat format : kFormats) {
-            const Outcome outcome = compare(*reader, body, format, nullptr);
+            const testing::PageComparison outcome = compare(*reader, body, format, nullptr);
             if (format != PageFormat::Csv) {
                 EXPECT_EQ(outcome.raw_taken, levels <= 32);
             }
