@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,7 +27,15 @@ class Symbol {
     constexpr Symbol() : bytes_{' '}, size_(1) {}
     Symbol(std::string_view text) { assign(text); }  // NOLINT: a symbol stands for its text
 
-    void assign(std::string_view text);
+    void assign(std::string_view text) {
+        // Every cell drawn takes this path: a cluster that fits is a plain copy.
+        if (text.size() <= kCapacity) {
+            std::memcpy(bytes_.data(), text.data(), text.size());
+            size_ = static_cast<std::uint8_t>(text.size());
+            return;
+        }
+        assign_cut(text);
+    }
     void clear() { size_ = 0; }
     [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
     operator std::string_view() const { return view(); }  // NOLINT
@@ -44,6 +53,8 @@ class Symbol {
     friend bool operator==(const Symbol& a, std::string_view b) { return a.view() == b; }
 
   private:
+    void assign_cut(std::string_view text);
+
     std::array<char, kCapacity> bytes_{};
     std::uint8_t size_ = 0;
 };

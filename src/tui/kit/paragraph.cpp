@@ -28,13 +28,19 @@ std::vector<Piece> pieces_of(const Line& line) {
     for (const Span& span : line.spans) bytes += span.content.size();
     out.reserve(bytes);
     for (const Span& span : line.spans) {
+        const Style style = line.style.patch(span.style);
         GraphemeReader reader(span.content);
         Grapheme g;
         while (reader.next(g)) {
-            std::size_t pos = 0;
-            const bool blank =
-                !g.composed && util::is_unicode_whitespace(util::next_char(g.symbol, pos));
-            out.push_back({Symbol(g.symbol), g.width, blank, line.style.patch(span.style)});
+            bool blank = false;
+            if (g.symbol.size() == 1) {
+                // The only printable ASCII white space.
+                blank = g.symbol[0] == ' ';
+            } else if (!g.composed) {
+                std::size_t pos = 0;
+                blank = util::is_unicode_whitespace(util::next_char(g.symbol, pos));
+            }
+            out.push_back({Symbol(g.symbol), g.width, blank, style});
         }
     }
     return out;
