@@ -60,13 +60,11 @@ void Buffer::blank_if_half(std::uint16_t x, std::uint16_t y) {
     }
 }
 
-void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
-                 const Style& style) {
-    if (!area_.contains({x, y})) return;
+void Buffer::put_slow(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
+                      const Style& style) {
     if (width != 2) {
-        // The common case: a narrow cluster over a narrow cell, with no half to blank.
         Cell& c = cell(x, y);
-        if (c.width != 1) blank_if_half(x, y);
+        blank_if_half(x, y);
         c.symbol.assign(symbol);
         c.width = 1;
         c.style = style.apply(c.style);

@@ -104,13 +104,25 @@ class Buffer {
     /// before the right edge is not drawn. `symbol` must be one printable cluster, as
     /// `GraphemeReader` gives it.
     void put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
-             const Style& style);
+             const Style& style) {
+        if (!area_.contains({x, y})) return;
+        Cell& c = cell(x, y);
+        // Every cell drawn comes here: a narrow cluster over a narrow cell has no half to blank.
+        if (width != 2 && c.width == 1) {
+            c.symbol.assign(symbol);
+            c.style = style.apply(c.style);
+            return;
+        }
+        put_slow(x, y, symbol, width, style);
+    }
 
   private:
     Cell& cell(std::uint16_t x, std::uint16_t y) {
         return cells_[static_cast<std::size_t>(y - area_.y) * area_.width + (x - area_.x)];
     }
     void blank_if_half(std::uint16_t x, std::uint16_t y);
+    void put_slow(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
+                  const Style& style);
 
     Rect area_;
     std::vector<Cell> cells_;
