@@ -1,6 +1,7 @@
 #include "tui/kit/buffer.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tui/kit/grapheme.hpp"
 
@@ -17,19 +18,15 @@ std::size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
-void Symbol::assign(std::string_view text) {
+void Symbol::assign_cut(std::string_view text) {
+    // Whole scalar values only, and no joiner left pointing at nothing.
     std::size_t keep = 0;
-    if (text.size() <= kCapacity) {
-        keep = text.size();
-    } else {
-        // Whole scalar values only, and no joiner left pointing at nothing.
-        while (keep < text.size()) {
-            const std::size_t n = sequence_length(static_cast<unsigned char>(text[keep]));
-            if (keep + n > kCapacity) break;
-            keep += n;
-        }
-        while (keep >= 3 && text.substr(keep - 3, 3) == "\u200D") keep -= 3;
+    while (keep < text.size()) {
+        const std::size_t n = sequence_length(static_cast<unsigned char>(text[keep]));
+        if (keep + n > kCapacity) break;
+        keep += n;
     }
+    while (keep >= 3 && text.substr(keep - 3, 3) == "\u200D") keep -= 3;
     std::copy_n(text.data(), keep, bytes_.data());
     size_ = static_cast<std::uint8_t>(keep);
 }
@@ -63,10 +60,17 @@ void Buffer::blank_if_half(std::uint16_t x, std::uint16_t y) {
     }
 }
 
-void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
-                 const Style& style) {
-    if (!area_.contains({x, y})) return;
-    if (width == 2 && x + 1 >= area_.right()) return;
+void Buffer::put_slow(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
+                      const Style& style) {
+    if (width != 2) {
+        Cell& c = cell(x, y);
+        blank_if_half(x, y);
+        c.symbol.assign(symbol);
+        c.width = 1;
+        c.style = style.apply(c.style);
+        return;
+    }
+    if (x + 1 >= area_.right()) return;
     blank_if_half(x, y);
     if (width == 2) blank_if_half(static_cast<std::uint16_t>(x + 1), y);
     Cell& c = cell(x, y);
@@ -105,10 +109,20 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 void Buffer::set_style(const Rect& area, const Style& style) {
     if (style.is_empty()) return;
     const Rect r = area.intersection(area_);
+    if (r.empty()) return;
+    // Whole screens are styled several times a frame: the partial style is unpacked once, and
+    // a run of cells in one look (the usual case) is worked out once.
+    CellStyle last_in = cell(r.x, r.y).style;
+    CellStyle last_out = style.apply(last_in);
     for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
-        for (std::uint16_t x = r.x; x < r.right(); ++x) {
-            Cell& c = cell(x, y);
-            c.style = style.apply(c.style);
+        Cell* row = &cell(r.x, y);
+        for (std::uint16_t i = 0; i < r.width; ++i) {
+            CellStyle& cs = row[i].style;
+            if (!(cs == last_in)) {
+                last_in = cs;
+                last_out = style.apply(cs);
+            }
+            cs = last_out;
         }
     }
 }
@@ -122,7 +136,10 @@ void Buffer::reset(const Rect& area) {
         if (r.right() < area_.right() && cell(r.right(), y).is_trailing_half()) {
             blank_if_half(r.right(), y);
         }
-        for (std::uint16_t x = r.x; x < r.right(); ++x) cell(x, y) = Cell{};
+        // Copied from one blank cell: building a blank in place costs a store per byte.
+        static const Cell blank{};
+        Cell* row = &cell(r.x, y);
+        for (std::uint16_t i = 0; i < r.width; ++i) std::memcpy(&row[i], &blank, sizeof(Cell));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,7 +27,15 @@ class Symbol {
     constexpr Symbol() : bytes_{' '}, size_(1) {}
     Symbol(std::string_view text) { assign(text); }  // NOLINT: a symbol stands for its text
 
-    void assign(std::string_view text);
+    void assign(std::string_view text) {
+        // Every cell drawn takes this path: a cluster that fits is a plain copy.
+        if (text.size() <= kCapacity) {
+            std::memcpy(bytes_.data(), text.data(), text.size());
+            size_ = static_cast<std::uint8_t>(text.size());
+            return;
+        }
+        assign_cut(text);
+    }
     void clear() { size_ = 0; }
     [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
     operator std::string_view() const { return view(); }  // NOLINT
@@ -44,6 +53,8 @@ class Symbol {
     friend bool operator==(const Symbol& a, std::string_view b) { return a.view() == b; }
 
   private:
+    void assign_cut(std::string_view text);
+
     std::array<char, kCapacity> bytes_{};
     std::uint8_t size_ = 0;
 };
@@ -93,13 +104,25 @@ class Buffer {
     /// before the right edge is not drawn. `symbol` must be one printable cluster, as
     /// `GraphemeReader` gives it.
     void put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
-             const Style& style);
+             const Style& style) {
+        if (!area_.contains({x, y})) return;
+        Cell& c = cell(x, y);
+        // Every cell drawn comes here: a narrow cluster over a narrow cell has no half to blank.
+        if (width != 2 && c.width == 1) {
+            c.symbol.assign(symbol);
+            c.style = style.apply(c.style);
+            return;
+        }
+        put_slow(x, y, symbol, width, style);
+    }
 
   private:
     Cell& cell(std::uint16_t x, std::uint16_t y) {
         return cells_[static_cast<std::size_t>(y - area_.y) * area_.width + (x - area_.x)];
     }
     void blank_if_half(std::uint16_t x, std::uint16_t y);
+    void put_slow(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint8_t width,
+                  const Style& style);
 
     Rect area_;
     std::vector<Cell> cells_;

@@ -22,22 +22,28 @@ struct Row {
     std::size_t end;
 };
 
-std::vector<Piece> pieces_of(const Line& line) {
-    std::vector<Piece> out;
+// Into `out`, which the lines of one paragraph share so that laying them out allocates once.
+void pieces_of(const Line& line, std::vector<Piece>& out) {
+    out.clear();
     std::size_t bytes = 0;
     for (const Span& span : line.spans) bytes += span.content.size();
     out.reserve(bytes);
     for (const Span& span : line.spans) {
+        const Style style = line.style.patch(span.style);
         GraphemeReader reader(span.content);
         Grapheme g;
         while (reader.next(g)) {
-            std::size_t pos = 0;
-            const bool blank =
-                !g.composed && util::is_unicode_whitespace(util::next_char(g.symbol, pos));
-            out.push_back({Symbol(g.symbol), g.width, blank, line.style.patch(span.style)});
+            bool blank = false;
+            if (g.symbol.size() == 1) {
+                // The only printable ASCII white space.
+                blank = g.symbol[0] == ' ';
+            } else if (!g.composed) {
+                std::size_t pos = 0;
+                blank = util::is_unicode_whitespace(util::next_char(g.symbol, pos));
+            }
+            out.push_back({Symbol(g.symbol), g.width, blank, style});
         }
     }
-    return out;
 }
 
 // Greedy word wrapping: a word goes on the current row when it fits, else it starts a new one;
@@ -128,7 +134,11 @@ void draw_row(const std::vector<Piece>& p, const Row& r, Alignment where, const 
 std::size_t Paragraph::row_count(std::uint16_t width) const {
     if (overflow != Overflow::Wrap) return lines.size();
     std::size_t n = 0;
-    for (const Line& line : lines) n += wrap_rows(pieces_of(line), width, trim).size();
+    std::vector<Piece> p;
+    for (const Line& line : lines) {
+        pieces_of(line, p);
+        n += wrap_rows(p, width, trim).size();
+    }
     return n;
 }
 
@@ -145,6 +155,7 @@ void Paragraph::render(const Rect& area, Buffer& buffer) const {
 
     std::size_t skip = scroll;
     std::uint16_t y = inner.y;
+    std::vector<Piece> p;
     for (const Line& line : lines) {
         if (y >= inner.bottom()) break;
         const Alignment where = line.alignment.value_or(alignment);
@@ -159,7 +170,7 @@ void Paragraph::render(const Rect& area, Buffer& buffer) const {
             ++y;
             continue;
         }
-        std::vector<Piece> p = pieces_of(line);
+        pieces_of(line, p);
         if (overflow == Overflow::Ellipsis) {
             if (skip > 0) {
                 --skip;

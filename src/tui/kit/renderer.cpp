@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 
 namespace korvane::tui::kit {
 
@@ -46,16 +47,6 @@ void append_param(std::string& out, std::string_view p) {
 }
 
 }  // namespace
-
-bool Renderer::same(const Cell& a, const Cell& b) const {
-    // A trailing half is drawn by its lead: only its being one counts.
-    if (a.is_trailing_half() || b.is_trailing_half()) {
-        return a.is_trailing_half() && b.is_trailing_half();
-    }
-    if (a.width != b.width || a.symbol != b.symbol) return false;
-    if (options_.color) return a.style == b.style;
-    return a.style.modifiers == b.style.modifiers;
-}
 
 void Renderer::invalidate() {
     previous_.reset();
@@ -150,10 +141,17 @@ std::string Renderer::render_swap(Buffer& next, std::optional<Position> cursor) 
 
     for (std::uint16_t y = 0; y < area.height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * area.width;
+        // Most rows of a frame are byte for byte the row before; cells are plain bytes, so a
+        // row that compares equal as a whole has no cell to send.
+        if (std::memcmp(next.cells().data() + row, before.cells().data() + row,
+                        sizeof(Cell) * area.width) == 0) {
+            continue;
+        }
         for (std::uint16_t x = 0; x < area.width; ++x) {
             const Cell& cell = next.cells()[row + x];
             if (cell.is_trailing_half()) continue;
-            if (same(before.cells()[row + x], cell)) continue;
+            const Cell& was = before.cells()[row + x];
+            if (std::memcmp(&was, &cell, sizeof(Cell)) == 0 || same(was, cell)) continue;
             const CellStyle style = visible(cell.style);
 
             // A short gap of unchanged narrow cells in the current pen costs fewer bytes

@@ -48,7 +48,15 @@ class Renderer {
     [[nodiscard]] CellStyle visible(const CellStyle& s) const {
         return options_.color ? s : CellStyle{Color::reset(), Color::reset(), s.modifiers};
     }
-    [[nodiscard]] bool same(const Cell& a, const Cell& b) const;
+    [[nodiscard]] bool same(const Cell& a, const Cell& b) const {
+        // A trailing half is drawn by its lead: only its being one counts.
+        if (a.is_trailing_half() || b.is_trailing_half()) {
+            return a.is_trailing_half() && b.is_trailing_half();
+        }
+        if (a.width != b.width || a.symbol != b.symbol) return false;
+        if (options_.color) return a.style == b.style;
+        return a.style.modifiers == b.style.modifiers;
+    }
 
     RenderOptions options_;
     std::optional<Buffer> previous_;
