@@ -22,18 +22,6 @@ using kit::Span;
 
 namespace {
 
-kit::Style tone_style(const state::StatusMessage& status, const Theme& theme) {
-    switch (status.tone) {
-        case state::StatusTone::Neutral:
-            return theme.muted();
-        case state::StatusTone::Success:
-            return theme.accent();
-        case state::StatusTone::Error:
-            return theme.danger_bold();
-    }
-    return {};
-}
-
 // Draws a wrapped text from row `y` of `inner`, at most `max_rows` rows; returns the rows used.
 std::uint16_t draw_wrapped_rows(kit::Buffer& buffer, const Rect& inner, std::uint16_t y, Line line,
                                 std::size_t max_rows) {
@@ -195,7 +183,7 @@ void draw_action_form(const state::LedgerState& s, const actions::ActionForm& fo
                  Line("Enter advances fields; the final Enter prepares a review.", theme.muted()));
     }
     const std::uint16_t status_rows =
-        draw_wrapped_rows(buffer, inner, y, Line(s.status.text, tone_style(s.status, theme)), 2);
+        draw_wrapped_rows(buffer, inner, y, Line(s.status.text, status_style(s.status, theme)), 2);
     y = static_cast<std::uint16_t>(y + status_rows);
     if (tall) ++y;
     const std::size_t value_width = std::max<std::size_t>(kit::saturating_sub(inner.width, 4), 1);
@@ -260,7 +248,7 @@ void draw_review(state::LedgerState& s, const actions::ReviewState& review, kit:
     put_line(buffer, head, 0,
              Line(fmt::format("{} \u00b7 atomic Korvane PATCH", actions::action_title(review.kind)),
                   theme.bright_bold()));
-    draw_wrapped_rows(buffer, head, 1, Line(s.status.text, tone_style(s.status, theme)), 2);
+    draw_wrapped_rows(buffer, head, 1, Line(s.status.text, status_style(s.status, theme)), 2);
 
     std::vector<Line> lines;
     const std::size_t width = std::max<std::size_t>(kit::saturating_sub(body.width, 2), 1);

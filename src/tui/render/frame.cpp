@@ -55,18 +55,6 @@ void draw_header(kit::Buffer& buffer, const Rect& area, const LedgerState& s, co
     Line(second, theme.muted()).render(inner.row(1), buffer);
 }
 
-kit::Style status_style(const state::StatusMessage& status, const Theme& theme) {
-    switch (status.tone) {
-        case state::StatusTone::Neutral:
-            return theme.muted();
-        case state::StatusTone::Success:
-            return theme.accent();
-        case state::StatusTone::Error:
-            return theme.danger_bold();
-    }
-    return {};
-}
-
 Line footer_keys(const LedgerState& s, const Theme& theme, std::uint16_t width) {
     if (s.session_needs_sign_in()) {
         return key_line(

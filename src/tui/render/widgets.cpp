@@ -60,4 +60,16 @@ kit::Rect draw_popup(kit::Buffer& buffer, const kit::Rect& area, const Theme& th
     return block.inner(area);
 }
 
+kit::Style status_style(const state::StatusMessage& status, const Theme& theme) {
+    switch (status.tone) {
+        case state::StatusTone::Neutral:
+            return theme.muted();
+        case state::StatusTone::Success:
+            return theme.accent();
+        case state::StatusTone::Error:
+            return theme.danger_bold();
+    }
+    return {};
+}
+
 }  // namespace korvane::tui::render

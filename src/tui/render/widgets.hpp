@@ -11,6 +11,7 @@
 #include "tui/kit/paragraph.hpp"
 #include "tui/kit/text.hpp"
 #include "tui/render/theme.hpp"
+#include "tui/state.hpp"
 
 // Pieces that several screens of the workspace draw the same way.
 
@@ -18,6 +19,9 @@ namespace korvane::tui::render {
 
 /// A line of key names and their descriptions: `pairs` alternate key, description.
 kit::Line key_line(const Theme& theme, std::initializer_list<const char*> pairs);
+
+/// The style of a status message: muted, accented on success, bold danger on error.
+kit::Style status_style(const state::StatusMessage& status, const Theme& theme);
 
 /// A bordered block with a title (empty for none).
 kit::Block bordered(kit::Style border, std::string title = {});
