@@ -19,7 +19,7 @@ CliError decoding_error(const Response& response, std::string cause) {
 }
 
 Result<Response> get(const ApiClient& client, const std::string& url_text,
-                     const std::vector<QueryPair>& pairs, const WaitOptions& wait) {
+                     const std::vector<QueryPair>& pairs, const util::Wait& wait) {
     auto url = request_url(url_text);
     if (!url) return fail(std::move(url.error()));
     url->append_query_pairs(pairs);
@@ -39,7 +39,7 @@ Result<AttachmentMetadata> read_attachment_result(const Response& response,
 }
 
 Result<AttachmentMetadata> get_attachment(const ApiClient& client, std::string_view sys_id,
-                                          const WaitOptions& wait) {
+                                          const util::Wait& wait) {
     TRY(validate_sys_id(sys_id));
     auto response =
         TRY(get(client, fmt::format("{}/{}", client.attachment_api(), sys_id), {}, wait));
@@ -56,7 +56,7 @@ Result<std::vector<AttachmentMetadata>> read_attachment_list(const Response& res
 
 Result<void> list_attachment_pages(const ApiClient& client, std::string_view table,
                                    std::string_view record_sys_id, std::uint64_t limit, bool all,
-                                   const PageHandler& on_page, const WaitOptions& wait) {
+                                   const PageHandler& on_page, const util::Wait& wait) {
     TRY(validate_table_name(table));
     TRY(validate_sys_id(record_sys_id));
     const std::uint64_t page_size = all ? kPageSize : limit;
@@ -83,7 +83,7 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
                                                          std::string_view table,
                                                          std::string_view record_sys_id,
                                                          std::uint64_t limit, bool all,
-                                                         const WaitOptions& wait) {
+                                                         const util::Wait& wait) {
     std::vector<AttachmentMetadata> list;
     TRY(list_attachment_pages(
         client, table, record_sys_id, limit, all,

@@ -16,7 +16,7 @@ namespace korvane::api::client {
 
 /// GET {attachment API}/{sys_id}.
 Result<AttachmentMetadata> get_attachment(const ApiClient& client, std::string_view sys_id,
-                                          const WaitOptions& wait = {});
+                                          const util::Wait& wait = {});
 
 /// A record's attachments, newest first: GET {attachment API} with `sysparm_limit`,
 /// `sysparm_offset` and `sysparm_query`
@@ -27,13 +27,13 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
                                                          std::string_view table,
                                                          std::string_view record_sys_id,
                                                          std::uint64_t limit, bool all,
-                                                         const WaitOptions& wait = {});
+                                                         const util::Wait& wait = {});
 
 /// The pages `list_attachments` reads, each handed to `on_page` as soon as it has arrived (see
 /// `read_pages`). Checks and errors as `list_attachments`, and the handler's errors.
 Result<void> list_attachment_pages(const ApiClient& client, std::string_view table,
                                    std::string_view record_sys_id, std::uint64_t limit, bool all,
-                                   const PageHandler& on_page, const WaitOptions& wait = {});
+                                   const PageHandler& on_page, const util::Wait& wait = {});
 
 /// The entries of a list page response: a 2xx body decoded as an envelope of an array of
 /// metadata (else Http "error decoding response body for url ({response url})"), or the error

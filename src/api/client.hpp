@@ -54,7 +54,7 @@ class ApiClient {
     /// Sends a request with the client's headers, cookies, time-out and redirect policy; see
     /// `HttpClient::send`. The response is returned whatever its status: map a status outside
     /// 200 to 299 with `client::error_from_response`.
-    [[nodiscard]] Result<Response> send(Request request, const WaitOptions& wait = {}) const {
+    [[nodiscard]] Result<Response> send(Request request, const util::Wait& wait = {}) const {
         return http_.send(std::move(request), wait);
     }
 

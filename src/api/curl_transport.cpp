@@ -168,7 +168,7 @@ class CurlTransport final : public Transport {
         multi_.reset();
     }
 
-    TransferResult perform(const TransferRequest& request, const WaitOptions& wait) override;
+    TransferResult perform(const TransferRequest& request, const util::Wait& wait) override;
 
   private:
     void detach() {
@@ -188,17 +188,19 @@ TransferFailure make_failure(std::string_view kind, const std::string& url, std:
     return TransferFailure{HttpFailure{std::string(kind), url, std::move(cause)}, std::nullopt};
 }
 
-TransferResult CurlTransport::perform(const TransferRequest& request, const WaitOptions& wait) {
+TransferResult CurlTransport::perform(const TransferRequest& request, const util::Wait& wait) {
     auto parsed = Url::parse(request.url);
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !parsed->host()) {
         return make_failure(failure_kind::kBuilder, request.url,
                             parsed ? "URL scheme is not allowed" : parsed.error());
     }
-    if (wait.on_wake) {
-        // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
-        auto ready = ready_descriptors(wait.extra_fds, 0);
-        if (!ready.empty() && wait.on_wake(ready) == Wake::Abandon) return Cancelled{};
+    using Clock = std::chrono::steady_clock;
+    const std::vector<int> stop_fds = util::waiting::stop_fds(wait);
+    // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
+    if (auto stop = util::waiting::check_stops(wait, ready_descriptors(stop_fds, 0), Clock::now())) {
+        return *stop;
     }
+    if (wait.deadline && *wait.deadline <= Clock::now()) return util::Stop::time_limit();
 
     CURL* easy = easy_.get();
     curl_easy_reset(easy);
@@ -286,10 +288,8 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
     attached_ = true;
 
     std::vector<curl_waitfd> wait_fds;
-    for (int fd : wait.extra_fds) wait_fds.push_back(curl_waitfd{fd, CURL_WAIT_POLLIN, 0});
-    using Clock = std::chrono::steady_clock;
-    const auto tick = std::max(std::chrono::milliseconds(1), wait.poll_interval);
-    auto next_tick = Clock::now() + tick;
+    for (int fd : stop_fds) wait_fds.push_back(curl_waitfd{fd, CURL_WAIT_POLLIN, 0});
+    const bool stoppable = !wait.stops.empty() || wait.deadline;
 
     CURLcode code = CURLE_OK;
     while (true) {
@@ -308,29 +308,26 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
             }
         }
         if (done) break;
-        int poll_ms = 1000;
-        if (wait.on_wake) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now()).count();
-            poll_ms = static_cast<int>(std::clamp<long>(left, 0, 1000));
-        }
+        // libcurl sleeps no longer than its own timers want; the description adds its deadline
+        // and the sources' due times.
+        const int poll_ms = util::waiting::timeout_ms(wait, Clock::now(), 1000);
         mc = curl_multi_poll(multi_.get(), wait_fds.data(), static_cast<unsigned>(wait_fds.size()),
                              poll_ms, nullptr);
         if (mc != CURLM_OK) {
             detach();
             return make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc));
         }
-        if (!wait.on_wake) continue;
-        // libcurl reports readability only; a hang-up or an error on a descriptor must reach
-        // the hook as well, or the wait would spin on it.
-        auto ready = ready_descriptors(wait.extra_fds, 0);
-        if (ready.empty() && Clock::now() < next_tick) continue;
-        if (wait.on_wake(ready) == Wake::Abandon) {
+        if (!stoppable) continue;
+        // libcurl reports readability only; a hang-up or an error on a source's descriptor must
+        // reach the source as well, or the wait would spin on it.
+        const auto now = Clock::now();
+        auto stop = util::waiting::check_stops(wait, ready_descriptors(stop_fds, 0), now);
+        if (!stop && wait.deadline && *wait.deadline <= now) stop = util::Stop::time_limit();
+        if (stop) {
             // Leaving the multi handle mid-transfer closes the connection at once.
             detach();
-            return Cancelled{};
+            return *stop;
         }
-        next_tick = Clock::now() + tick;
     }
     detach();
 

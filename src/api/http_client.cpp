@@ -40,7 +40,7 @@ bool has_name(const std::vector<Header>& headers, std::string_view name) {
 HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Transport> transport)
     : options_(std::move(options)), transport_(std::move(transport)) {}
 
-Result<Response> HttpClient::send(Request request, const WaitOptions& wait) const {
+Result<Response> HttpClient::send(Request request, const util::Wait& wait) const {
     if (!transport_) {
         auto made = make_curl_transport();
         if (!made) return fail(std::move(made.error()));
@@ -80,9 +80,7 @@ Result<Response> HttpClient::send(Request request, const WaitOptions& wait) cons
         hop.timeout = left;
 
         TransferResult result = transport_->perform(hop, wait);
-        if (std::holds_alternative<Cancelled>(result)) {
-            return fail(http_error(failure_kind::kCancelled, hop.url, "cancelled"));
-        }
+        if (const auto* stop = std::get_if<util::Stop>(&result)) return fail(CliError::stopped(*stop));
         if (auto* failure = std::get_if<TransferFailure>(&result)) {
             if (failure->callback_error) return fail(std::move(*failure->callback_error));
             return fail(CliError::http(std::move(failure->failure)));
@@ -127,11 +125,6 @@ Result<Response> HttpClient::send(Request request, const WaitOptions& wait) cons
         if (!same_origin_tuple(request.url, *target)) credentials_dropped = true;
         request.url = std::move(*target);
     }
-}
-
-bool is_cancelled(const CliError& error) {
-    return error.kind() == CliError::Kind::Http && error.http_failure() &&
-           error.http_failure()->kind == failure_kind::kCancelled;
 }
 
 Result<Url> request_url(std::string_view text) {

@@ -59,9 +59,9 @@ class HttpClient {
     /// 308 repeat method and body; only http and https targets.
     /// Errors: Http with "error sending request", "request or response body error" (the
     /// transfer broke after the status), "error following redirect" (too many, or another
-    /// scheme), "builder error"; the error of a body source or sink unchanged; and, when the
-    /// wait's cancel test fired, the error that `is_cancelled` recognises.
-    [[nodiscard]] Result<Response> send(Request request, const WaitOptions& wait = {}) const;
+    /// scheme), "builder error"; the error of a body source or sink unchanged; and
+    /// `CliError::stopped` when the wait's stop sources or deadline abandoned the request.
+    [[nodiscard]] Result<Response> send(Request request, const util::Wait& wait = {}) const;
 
     [[nodiscard]] const HttpClientOptions& options() const { return options_; }
 
@@ -69,9 +69,6 @@ class HttpClient {
     HttpClientOptions options_;
     mutable std::shared_ptr<Transport> transport_;
 };
-
-/// True for the error that an abandoned (cancelled) request returns.
-bool is_cancelled(const CliError& error);
 
 /// Parses `text` as an absolute URL for a request; a failure is Http "builder error".
 Result<Url> request_url(std::string_view text);

@@ -5,7 +5,7 @@
 namespace korvane::api::client {
 
 Result<void> read_pages(const ApiClient& client, const Paging& paging, const PageRequest& request,
-                        const PageHandler& on_page, const WaitOptions& wait) {
+                        const PageHandler& on_page, const util::Wait& wait) {
     for (std::uint64_t offset = paging.offset;;) {
         auto page_request = TRY(request(paging.page_size, offset));
         auto response = TRY(client.send(std::move(page_request), wait));

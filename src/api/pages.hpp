@@ -33,10 +33,10 @@ namespace client {
 /// Sends the page requests of `paging` one after another, each only after the previous page was
 /// handled; the next offset is the previous one plus the entries the handler counted. A status
 /// outside 200 to 299 ends the read with `error_from_response`; transport failures, request
-/// building errors and the handler's errors end it unchanged (a cancelled wait gives the error
-/// that `is_cancelled` recognises). Pages already handled stay handled.
+/// building errors and the handler's errors end it unchanged (a stopped wait gives its
+/// `CliError::stopped`). Pages already handled stay handled.
 Result<void> read_pages(const ApiClient& client, const Paging& paging, const PageRequest& request,
-                        const PageHandler& on_page, const WaitOptions& wait = {});
+                        const PageHandler& on_page, const util::Wait& wait = {});
 
 }  // namespace client
 

@@ -32,7 +32,7 @@ std::string join_fields(const std::vector<std::string>& fields) {
 
 Result<Response> send_request(const ApiClient& client, std::string method,
                               const std::string& url_text, const std::vector<QueryPair>& pairs,
-                              const json* body, const WaitOptions& wait) {
+                              const json* body, const util::Wait& wait) {
     auto url = request_url(url_text);
     if (!url) return fail(std::move(url.error()));
     url->append_query_pairs(pairs);
@@ -89,7 +89,7 @@ Result<json> read_record_result(const Response& response, const ApiClient& clien
 
 Result<json> get_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
                         const std::optional<std::vector<std::string>>& fields,
-                        DisplayValue display_value, const WaitOptions& wait) {
+                        DisplayValue display_value, const util::Wait& wait) {
     TRY(validate_table_name(table));
     TRY(validate_sys_id(sys_id));
     std::vector<QueryPair> pairs = {
@@ -105,7 +105,7 @@ Result<json> get_record(const ApiClient& client, std::string_view table, std::st
 
 Result<std::vector<json>> query_page(const ApiClient& client, std::string_view table,
                                      std::uint64_t limit, std::uint64_t offset,
-                                     const QueryOptions& options, const WaitOptions& wait) {
+                                     const QueryOptions& options, const util::Wait& wait) {
     auto request = TRY(page_request(client, table, limit, offset, options));
     auto response = TRY(client.send(std::move(request), wait));
     return read_record_list(response, client);
@@ -113,7 +113,7 @@ Result<std::vector<json>> query_page(const ApiClient& client, std::string_view t
 
 Result<void> query_pages(const ApiClient& client, std::string_view table,
                          const QueryOptions& options, const PageHandler& on_page,
-                         const WaitOptions& wait) {
+                         const util::Wait& wait) {
     TRY(validate_table_name(table));
     if (!options.all && options.limit == 0) {
         return fail(CliError::invalid_input("--limit must be greater than zero"));
@@ -128,7 +128,7 @@ Result<void> query_pages(const ApiClient& client, std::string_view table,
 }
 
 Result<std::vector<json>> query_records(const ApiClient& client, std::string_view table,
-                                        const QueryOptions& options, const WaitOptions& wait) {
+                                        const QueryOptions& options, const util::Wait& wait) {
     std::vector<json> rows;
     TRY(query_pages(
         client, table, options,
@@ -144,7 +144,7 @@ Result<std::vector<json>> query_records(const ApiClient& client, std::string_vie
 }
 
 Result<json> create_record(const ApiClient& client, std::string_view table, const json& fields,
-                           const WaitOptions& wait) {
+                           const util::Wait& wait) {
     TRY(validate_table_name(table));
     TRY(require_fields(fields));
     auto response = TRY(send_request(
@@ -153,7 +153,7 @@ Result<json> create_record(const ApiClient& client, std::string_view table, cons
 }
 
 Result<json> update_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
-                           const json& fields, const WaitOptions& wait) {
+                           const json& fields, const util::Wait& wait) {
     TRY(validate_table_name(table));
     TRY(validate_sys_id(sys_id));
     TRY(require_fields(fields));
@@ -165,7 +165,7 @@ Result<json> update_record(const ApiClient& client, std::string_view table, std:
 
 Result<json> find_record(const ApiClient& client, std::string_view table,
                          std::string_view reference, std::optional<std::vector<std::string>> fields,
-                         DisplayValue display_value, const WaitOptions& wait) {
+                         DisplayValue display_value, const util::Wait& wait) {
     TRY(validate_table_name(table));
     auto sys_id = TRY(parse_record_reference(client.instance_url(), table, reference));
     if (sys_id) return get_record(client, table, *sys_id, fields, display_value, wait);
@@ -193,7 +193,7 @@ Result<json> find_record(const ApiClient& client, std::string_view table,
 }
 
 Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
-                             const WaitOptions& wait) {
+                             const util::Wait& wait) {
     auto url = request_url(url_text);
     if (!url) return fail(std::move(url.error()));
     Request request;

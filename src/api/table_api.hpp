@@ -31,8 +31,8 @@ struct QueryOptions {
 
 // Every operation checks its inputs first and fails with InvalidInput before anything is sent.
 // Transport and decoding failures are Http; a status outside 200 to 299 is mapped by
-// `client::error_from_response`. Each accepts wait options so that a caller can abandon it
-// (the result is then the error `is_cancelled` recognises).
+// `client::error_from_response`. Each accepts a wait so that a caller can stop it (the
+// result is then `CliError::stopped`).
 namespace client {
 
 /// GET {table API}/{table}/{sys_id} with `sysparm_display_value`,
@@ -40,20 +40,20 @@ namespace client {
 Result<nlohmann::json> get_record(const ApiClient& client, std::string_view table,
                                   std::string_view sys_id,
                                   const std::optional<std::vector<std::string>>& fields,
-                                  DisplayValue display_value, const WaitOptions& wait = {});
+                                  DisplayValue display_value, const util::Wait& wait = {});
 
 /// One page, or every page when `options.all` is set (a failing page drops all rows).
 /// InvalidInput "--limit must be greater than zero" for limit 0 without `all`.
 Result<std::vector<nlohmann::json>> query_records(const ApiClient& client, std::string_view table,
                                                   const QueryOptions& options,
-                                                  const WaitOptions& wait = {});
+                                                  const util::Wait& wait = {});
 
 /// The pages `query_records` reads, each handed to `on_page` as soon as it has arrived (see
 /// `read_pages`) instead of being gathered: the handler decodes and counts the page's records.
 /// Checks and errors as `query_records`, and the handler's errors.
 Result<void> query_pages(const ApiClient& client, std::string_view table,
                          const QueryOptions& options, const PageHandler& on_page,
-                         const WaitOptions& wait = {});
+                         const util::Wait& wait = {});
 
 /// The records of a page response: a 2xx body decoded as an envelope whose `result` is an array
 /// (else Http "error decoding response body for url ({response url})"), or the error of
@@ -67,23 +67,23 @@ Result<std::vector<nlohmann::json>> read_record_list(const Response& response,
 Result<std::vector<nlohmann::json>> query_page(const ApiClient& client, std::string_view table,
                                                std::uint64_t limit, std::uint64_t offset,
                                                const QueryOptions& options,
-                                               const WaitOptions& wait = {});
+                                               const util::Wait& wait = {});
 
 /// POST {table API}/{table} with the object as JSON body. InvalidInput
 /// "at least one field must be supplied" for an empty object.
 Result<nlohmann::json> create_record(const ApiClient& client, std::string_view table,
-                                     const nlohmann::json& fields, const WaitOptions& wait = {});
+                                     const nlohmann::json& fields, const util::Wait& wait = {});
 
 /// PATCH {table API}/{table}/{sys_id} with the object as JSON body (only its members change).
 Result<nlohmann::json> update_record(const ApiClient& client, std::string_view table,
                                      std::string_view sys_id, const nlohmann::json& fields,
-                                     const WaitOptions& wait = {});
+                                     const util::Wait& wait = {});
 
 /// DELETE of the resource at `url_text` (a table record or an attachment) with the client's
 /// headers and policy; a status outside 200 to 299 goes through `error_from_response`.
 /// Errors: the URL's parse error, transport failures, and the mapped status.
 Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
-                             const WaitOptions& wait = {});
+                             const util::Wait& wait = {});
 
 /// The record a reference names: a `sys_id` or a same-instance record URL is read with
 /// `get_record`; any other text is a record number, queried as "number={}" with limit 2.
@@ -93,7 +93,7 @@ Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
 Result<nlohmann::json> find_record(const ApiClient& client, std::string_view table,
                                    std::string_view reference,
                                    std::optional<std::vector<std::string>> fields,
-                                   DisplayValue display_value, const WaitOptions& wait = {});
+                                   DisplayValue display_value, const util::Wait& wait = {});
 
 /// The `result` value of a record response: a 2xx body decoded as an envelope (a body that does
 /// not decode is Http "error decoding response body for url ({response url})"), or the error

@@ -60,18 +60,6 @@ IdleEnd wait_idle(std::chrono::milliseconds duration, const WaitOptions& wait) {
     return IdleEnd::Elapsed;
 }
 
-WaitOptions abandon_on_signal(util::SignalWatch& signals) {
-    WaitOptions wait;
-    wait.extra_fds = {signals.fd()};
-    wait.on_wake = [&signals](std::span<const int> ready) {
-        if (ready.empty()) return Wake::GoOn;
-        return signals.drain().empty() ? Wake::GoOn : Wake::Abandon;
-    };
-    // The pipe wakes the wait at once; the interval only bounds how long a missed wake lasts.
-    wait.poll_interval = std::chrono::milliseconds(200);
-    return wait;
-}
-
 std::optional<std::string_view> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (key == name) return value;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "util/cli_error.hpp"
-#include "util/signals.hpp"
+#include "util/stop.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::api {
 
@@ -74,26 +75,19 @@ struct Response {
 
 /// What a wake-up hook answers.
 enum class Wake : std::uint8_t {
-    /// Keep waiting (and keep the request going).
+    /// Keep waiting.
     GoOn,
-    /// Stop waiting now; a request under way is abandoned and its connection dropped.
+    /// Stop waiting now.
     Abandon,
 };
 
-/// Told which extra descriptors are readable: a sub-list of `WaitOptions::extra_fds` in that
-/// order (a descriptor at end of file or in error counts as readable), or an empty list when the
-/// wait woke only because `WaitOptions::poll_interval` passed. The hook, or the owner it calls,
-/// reads what it owns (keys from the terminal, signals through `util::SignalWatch`); a ready
-/// descriptor left unread wakes the wait again at once.
+/// Told which extra descriptors are readable (a sub-list of `WaitOptions::extra_fds` in that
+/// order), or an empty list when the wait woke only because `WaitOptions::poll_interval` passed.
 using WakeHook = std::function<Wake(std::span<const int> ready)>;
 
-/// What may wake a wait and end it early. The same options serve a request (`Transport`) and a
-/// wait with no request (`wait_idle`).
+/// What may wake an idle wait and end it early.
 struct WaitOptions {
-    /// Descriptors to watch for input (the terminal, the signal self-pipe, a socket).
     std::vector<int> extra_fds;
-    /// Called when an extra descriptor is readable, and at least every `poll_interval` while a
-    /// hook is set. Without a hook nothing but the request (or the time) ends the wait.
     WakeHook on_wake;
     std::chrono::milliseconds poll_interval{20};
 };
@@ -101,19 +95,13 @@ struct WaitOptions {
 /// How a wait with no request ended.
 enum class IdleEnd : std::uint8_t { Elapsed, Abandoned };
 
-/// Waits `duration` with no request (a watch interval, a loopback callback, a browser poll, a
-/// terminal's idle tick): the hook is asked at once when a descriptor is already readable,
-/// then as during a request. Any duration, however large, is waited without overflow.
+/// Waits `duration` with no request, asking the hook as descriptors become readable and every
+/// poll interval. Being replaced by `util::Waiter`; requests take a `util::Wait`.
 IdleEnd wait_idle(std::chrono::milliseconds duration, const WaitOptions& wait);
 
 /// The descriptors of `fds` that are readable within `timeout_ms` (0: now; poll(2) semantics,
 /// retried after a signal interruption), in the order of `fds`.
 std::vector<int> ready_descriptors(std::span<const int> fds, int timeout_ms);
-
-/// Wait options that watch the signal owner's pipe and abandon the wait at the first of its
-/// signals (which `SignalWatch::first_received` then names). The options refer to `signals`,
-/// which must outlive them.
-WaitOptions abandon_on_signal(util::SignalWatch& signals);
 
 /// The transfer failed: nothing usable was received.
 struct TransferFailure {
@@ -123,18 +111,20 @@ struct TransferFailure {
     std::optional<CliError> callback_error;
 };
 
-/// The request was abandoned because the wake-up hook said so.
-struct Cancelled {};
-
-using TransferResult = std::variant<Response, TransferFailure, Cancelled>;
+/// The outcome of one exchange: the response, the failure, or the stop that abandoned it.
+using TransferResult = std::variant<Response, TransferFailure, util::Stop>;
 
 /// Sends one request and waits for its whole response. One implementation talks to the network;
 /// tests substitute their own.
 class Transport {
   public:
     virtual ~Transport() = default;
-    /// Never throws; every outcome is a value.
-    virtual TransferResult perform(const TransferRequest& request, const WaitOptions& wait) = 0;
+    /// Sends the request and waits for its response beside what `wait` describes: a stop source
+    /// that stops, or the deadline passing (a time limit), abandons the request at once (its
+    /// connection is dropped) and gives the stop. A stop source that is due or has news is heard
+    /// before anything is sent. A transfer waits for no descriptor of its own beyond its
+    /// connection: `wait.fds` must be empty. Never throws; every outcome is a value.
+    virtual TransferResult perform(const TransferRequest& request, const util::Wait& wait) = 0;
 };
 
 /// Kind texts of `HttpFailure`.
@@ -144,8 +134,6 @@ inline constexpr std::string_view kRequest = "error sending request";
 inline constexpr std::string_view kBody = "request or response body error";
 inline constexpr std::string_view kDecode = "error decoding response body";
 inline constexpr std::string_view kRedirect = "error following redirect";
-/// Not a failure the user sees: the kind of the error that an abandoned request returns.
-inline constexpr std::string_view kCancelled = "request cancelled";
 }  // namespace failure_kind
 
 }  // namespace korvane::api

@@ -10,10 +10,19 @@
 #include "app/runner.hpp"
 #include "app/startup.hpp"
 #include "cli/model.hpp"
+#include "config/keychain.hpp"
 #include "output/report.hpp"
+#include "output/settings.hpp"
 #include "output/stdout_writer.hpp"
 #include "output/streams.hpp"
+#include "run/context.hpp"
+#include "util/environment.hpp"
+#include "util/signals.hpp"
+#include "util/terminal.hpp"
 #include "util/text.hpp"
+#include "util/wait.hpp"
+
+extern char** environ;
 
 namespace korvane::app {
 namespace {
@@ -29,7 +38,7 @@ int parser_exit(output::Streams& io, const cli::ParseError& error) {
     return error.exit_status();
 }
 
-// How a run ends: an exit status, or the signal that interrupted it.
+// How a run ends: an exit status, or the signal that stopped it.
 struct Outcome {
     int code = 0;
     std::optional<int> signal = std::nullopt;
@@ -48,8 +57,55 @@ struct Outcome {
     ::_exit(128 + signal);
 }
 
-Outcome run_program(output::Streams& io, const std::vector<std::string>& raw_args) {
-    auto parsed = cli::Cli::parse_args(raw_args);
+// What the process gives every run: its environment and its standard descriptors, looked at
+// once, here.
+struct Process {
+    util::Environment env;
+    output::Streams::Standard standard;
+};
+
+Process read_process(const StandardDescriptors& filled) {
+    Process process{util::Environment::from_entries(environ), {}};
+    auto& d = process.standard;
+    d.in = STDIN_FILENO;
+    d.out = STDOUT_FILENO;
+    d.err = STDERR_FILENO;
+    d.in_terminal = util::is_terminal(STDIN_FILENO);
+    d.out_terminal = util::is_terminal(STDOUT_FILENO);
+    d.err_terminal = util::is_terminal(STDERR_FILENO);
+    d.out_closed_at_start = filled.out_was_closed;
+    return process;
+}
+
+Outcome report(output::Streams& io, const CliError& error, bool machine, bool verbose) {
+    if (const auto& stop = error.stop(); stop && stop->is_signal()) {
+        // What was written before the stop still reaches its reader, if it can.
+        try {
+            io.flush_stdout();
+        } catch (const output::StdoutClosed&) {
+        }
+        return Outcome{.signal = stop->signal()};
+    }
+    // Data written before a failure still reaches its reader ahead of the report.
+    io.flush_stdout();
+    // The transport's own words (libcurl's error text, the address it failed on) say why a
+    // request failed; they hold no credential, but are more than most runs want to see.
+    if (const auto& http = error.http_failure(); http && verbose) {
+        if (!http->cause.empty())
+            io.write_stderr("cause: " + util::terminal_safe(http->cause) + "\n");
+    }
+    output::report_error(io, error, machine);
+    return {.code = error.exit_code()};
+}
+
+Outcome run_program(const Process& process, output::Streams& io,
+                    const std::vector<std::string>& raw_args) {
+    const auto env_lookup = [&process](const std::string& name) -> std::optional<std::string> {
+        auto value = process.env.get(name);
+        if (!value) return std::nullopt;
+        return std::string(*value);
+    };
+    auto parsed = cli::Cli::parse_args(raw_args, env_lookup);
     if (!parsed) {
         const auto& error = parsed.error();
         if (error.to_stdout()) return {.code = parser_exit(io, error)};
@@ -64,46 +120,45 @@ Outcome run_program(output::Streams& io, const std::vector<std::string>& raw_arg
 
     const cli::Cli& cli = *parsed;
     const bool machine = is_machine_output(cli.output, cli.json, io.stdout_is_terminal());
-    auto result = run(cli, io);
-    if (!result) {
-        if (auto signal = result.error().interrupt_signal()) {
-            // What was written before the interruption still reaches its reader, if it can.
-            try {
-                io.flush_stdout();
-            } catch (const output::StdoutClosed&) {
-            }
-            return Outcome{.signal = signal};
-        }
-    }
-    // Data written before a failure still reaches its reader ahead of the report.
+    auto settings = output::resolve_output_settings(
+        cli.output, cli.json, cli.quiet, cli.no_color, io.stdout_is_terminal(),
+        [&process](const char* name) { return process.env.has(name) ? "" : nullptr; });
+    if (!settings) return report(io, settings.error(), machine, cli.verbose);
+
+    const util::SystemClock clock;
+    const util::Waiter waiter(clock);
+    const run::Context run{
+        .env = process.env,
+        .io = io,
+        .out = *settings,
+        .secrets = config::keychain::process_keychain(),
+        .signals = util::process_signals(),
+        .clock = clock,
+        .waiter = waiter,
+    };
+    auto result = app::run(cli, run);
+    if (!result) return report(io, result.error(), machine, cli.verbose);
     io.flush_stdout();
-    if (!result) {
-        // The transport's own words (libcurl's error text, the address it failed on) say why a
-        // request failed; they hold no credential, but are more than most runs want to see.
-        if (const auto& http = result.error().http_failure(); http && cli.verbose) {
-            if (!http->cause.empty())
-                io.write_stderr("cause: " + util::terminal_safe(http->cause) + "\n");
-        }
-        output::report_error(io, result.error(), machine);
-        return {.code = result.error().exit_code()};
-    }
     return {};
 }
 
 }  // namespace
 
 int program_main(int argc, char** argv) {
-    fill_standard_descriptors();
+    const StandardDescriptors filled = fill_standard_descriptors();
     disable_core_dumps();
-    // A vanished reader must surface as EPIPE on the write, not kill the process mid-cleanup.
+    // A vanished reader must surface as EPIPE on the write, not kill the process mid-cleanup; a
+    // file-size limit must surface as EFBIG on the write, so that the write's owner cleans up.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 
+    const Process process = read_process(filled);
     std::vector<std::string> raw_args(argv, argv + argc);
     // The one set of streams of the process: everything the run prints goes through it.
-    output::Streams io = output::Streams::standard();
+    output::Streams io = output::Streams::standard(process.standard);
     Outcome outcome;
     try {
-        outcome = run_program(io, raw_args);
+        outcome = run_program(process, io, raw_args);
     } catch (const output::StdoutClosed& closed) {
         return closed.exit_code;
     }

@@ -13,6 +13,7 @@
 #include "config/profiles.hpp"
 #include "config/resolve.hpp"
 #include "output/settings.hpp"
+#include "run/context.hpp"
 #include "output/status.hpp"
 #include "tui/options.hpp"
 #include "tui/run.hpp"
@@ -28,25 +29,23 @@ struct Overloaded : Ts... {
     using Ts::operator()...;
 };
 
-// The values a command keeps from the start of the run to its end.
-struct RunContext {
+// The run and its command line, which every route of the runner reads.
+struct Ctx {
+    const run::Context& run;
     const cli::Cli& cli;
-    output::OutputSettings out;
-    output::Streams& io;
-    std::optional<std::string> profile_choice;
 };
 
 using Body = std::function<Result<void>(Session&)>;
 
 // `init` and `auth login`: the profile named by --profile (or KORVANE_PROFILE) or by the legacy
 // positional argument, else "default". Only `init` ends a completed sign-in with what to try next.
-Result<void> run_sign_in(const RunContext& ctx, const cli::SignInArgs& args, bool next_hint) {
-    if (ctx.profile_choice && args.legacy_profile) {
+Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_hint) {
+    if (ctx.cli.profile && args.legacy_profile) {
         return fail(CliError::invalid_input(
             "provide the profile with --profile or the legacy positional argument, not both"));
     }
     const auth::SignInRequest request{
-        .profile = ctx.profile_choice.value_or(args.legacy_profile.value_or("default")),
+        .profile = ctx.cli.profile.value_or(args.legacy_profile.value_or("default")),
         .instance = args.instance,
         .username = args.username,
         .client_id = args.client_id,
@@ -57,27 +56,27 @@ Result<void> run_sign_in(const RunContext& ctx, const cli::SignInArgs& args, boo
         .insecure_storage = args.insecure_storage,
         .no_browser = args.no_browser,
         .read_only = args.read_only,
-        .out = ctx.out,
+        .out = ctx.run.out,
         .verbose = ctx.cli.verbose,
     };
-    const bool completed = TRY(auth::sign_in(ctx.io, request));
-    if (next_hint && completed && !ctx.out.machine) {
-        ctx.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
+    const bool completed = TRY(auth::sign_in(ctx.run.io, request));
+    if (next_hint && completed && !ctx.run.out.machine) {
+        ctx.run.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
     }
     return {};
 }
 
-Result<config::ResolvedProfile> resolve_offline(const RunContext& ctx) {
-    return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice);
+Result<config::ResolvedProfile> resolve_offline(const Ctx& ctx) {
+    return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.cli.profile);
 }
 
 // The first two steps of the shared path: profile resolution and the OAuth refresh.
-Result<config::ResolvedProfile> resolve_and_refresh(const RunContext& ctx) {
+Result<config::ResolvedProfile> resolve_and_refresh(const Ctx& ctx) {
     auto profile =
-        TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.profile_choice));
+        TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.cli.profile));
     // An OAuth access token close to expiry is renewed before any client is built.
     if (TRY(auth::refresh_oauth_token_if_needed(profile))) {
-        output::status(ctx.io, ctx.out, "OAuth access token refreshed.");
+        output::status(ctx.run.io, ctx.run.out, "OAuth access token refreshed.");
     }
     return profile;
 }
@@ -101,11 +100,11 @@ Result<void> write_back_session(const api::ApiClient& client, config::ResolvedPr
 }
 
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
-Result<void> shared_path(RunContext& ctx, const Body& body) {
+Result<void> shared_path(const Ctx& ctx, const Body& body) {
     auto profile = TRY(resolve_and_refresh(ctx));
     auto client = TRY(make_client(profile));
 
-    Session session{ctx.cli, ctx.out, ctx.io, profile, client};
+    Session session{ctx.cli, ctx.run, profile, client};
     TRY(body(session));
     return write_back_session(client, profile);
 }
@@ -114,15 +113,15 @@ Result<void> shared_path(RunContext& ctx, const Body& body) {
 // a sign-in completed at the gate is picked up from the configuration and the keychain. A
 // profile that cannot sign in, or a session the platform rejected, leads to the gate instead of
 // an error.
-Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
+Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
     TRY(tui::require_terminals());
-    const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.out.colour};
+    const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.run.out.colour};
     TRY(tui::validate_options(options));
     const std::string profile_name =
-        ctx.profile_choice ? *ctx.profile_choice : TRY(config::active_profile_name());
+        ctx.cli.profile ? *ctx.cli.profile : TRY(config::active_profile_name());
     while (true) {
         SignInGateRequest gate;
-        gate.out = ctx.out;
+        gate.out = ctx.run.out;
         gate.verbose = ctx.cli.verbose;
         auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username,
                                                std::optional<std::string>(profile_name));
@@ -158,11 +157,11 @@ Result<void> run_tui(RunContext& ctx, const cli::Tui& args) {
                              "where you left off."));
             }
         }
-        if (!TRY(tui_sign_in_gate(ctx.io, gate))) return {};
+        if (!TRY(tui_sign_in_gate(ctx.run.io, gate))) return {};
     }
 }
 
-Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command) {
+Result<void> run_incidents(const Ctx& ctx, const cli::IncidentsCommand& command) {
     return shared_path(ctx, [&](Session& s) -> Result<void> {
         return std::visit(Overloaded{
                               [&](const cli::IncidentsCommand::List& a) {
@@ -203,20 +202,20 @@ Result<void> run_incidents(RunContext& ctx, const cli::IncidentsCommand& command
     });
 }
 
-Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
+Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
     return std::visit(
         Overloaded{
             [&](const cli::AuthCommand::Login& a) -> Result<void> {
                 return run_sign_in(ctx, a, false);
             },
             [&](const cli::AuthCommand::Logout& a) -> Result<void> {
-                return commands::run_auth_logout(a, ctx.profile_choice, ctx.out, ctx.io);
+                return commands::run_auth_logout(a, ctx.cli.profile, ctx.run.out, ctx.run.io);
             },
             [&](const cli::AuthCommand::Status& a) -> Result<void> {
                 if (a.offline) {
                     auto profile = resolve_offline(ctx);
                     if (!profile) return fail(profile.error());
-                    return commands::run_auth_status_offline(*profile, ctx.out, ctx.io);
+                    return commands::run_auth_status_offline(*profile, ctx.run.out, ctx.run.io);
                 }
                 return shared_path(ctx, [](Session& s) { return commands::run_auth_status(s); });
             },
@@ -224,19 +223,19 @@ Result<void> run_auth(RunContext& ctx, const cli::AuthCommand& command) {
         command.command);
 }
 
-Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
+Result<void> run_config(const Ctx& ctx, const cli::ConfigCommand& command) {
     return std::visit(Overloaded{
                           [&](const cli::ConfigCommand::Show&) -> Result<void> {
                               // Stops after the refresh: no client, no write-back.
                               auto profile = resolve_and_refresh(ctx);
                               if (!profile) return fail(profile.error());
-                              return commands::run_config_show(*profile, ctx.out, ctx.io);
+                              return commands::run_config_show(*profile, ctx.run.out, ctx.run.io);
                           },
                           [&](const cli::ConfigCommand::Init&) {
-                              return commands::run_config_init(ctx.out, ctx.io);
+                              return commands::run_config_init(ctx.run.out, ctx.run.io);
                           },
                           [&](const cli::ConfigCommand::Path&) {
-                              return commands::run_config_path(ctx.out, ctx.io);
+                              return commands::run_config_path(ctx.run.out, ctx.run.io);
                           },
                       },
                       command.command);
@@ -244,15 +243,14 @@ Result<void> run_config(RunContext& ctx, const cli::ConfigCommand& command) {
 
 }  // namespace
 
-Result<void> run(const cli::Cli& cli, output::Streams& io) {
-    auto out = TRY(output::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color));
-    RunContext ctx{cli, out, io, cli.profile};
+Result<void> run(const cli::Cli& cli, const run::Context& run) {
+    const Ctx ctx{run, cli};
 
     return std::visit(
         Overloaded{
             [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
-            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.out, ctx.io); },
+            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run.out, ctx.run.io); },
             [&](const cli::Tui& t) { return run_tui(ctx, t); },
             [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
             [&](const cli::AttachmentsCommand& c) {
@@ -267,12 +265,12 @@ Result<void> run(const cli::Cli& cli, output::Streams& io) {
                 if (d.offline) {
                     auto profile = resolve_offline(ctx);
                     if (!profile) return fail(profile.error());
-                    return commands::run_doctor_offline(*profile, ctx.out, ctx.io);
+                    return commands::run_doctor_offline(*profile, ctx.run.out, ctx.run.io);
                 }
                 return shared_path(ctx, [](Session& s) { return commands::run_doctor(s); });
             },
             [&](const cli::Schema& a) -> Result<void> {
-                if (!a.table) return commands::run_schema_document(a, ctx.out, ctx.io);
+                if (!a.table) return commands::run_schema_document(a, ctx.run.out, ctx.run.io);
                 return shared_path(ctx,
                                    [&](Session& s) { return commands::run_table_schema(a, s); });
             },
@@ -282,7 +280,7 @@ Result<void> run(const cli::Cli& cli, output::Streams& io) {
             [&](const cli::Resolve& a) {
                 return shared_path(ctx, [&](Session& s) { return commands::run_resolve(a, s); });
             },
-            [&](const cli::Completions& a) { return commands::run_completions(a, ctx.io); },
+            [&](const cli::Completions& a) { return commands::run_completions(a, ctx.run.io); },
         },
         cli.command);
 }

@@ -47,9 +47,12 @@ void disable_core_dumps() {
     ::setrlimit(RLIMIT_CORE, &none);
 }
 
-void fill_standard_descriptors() {
+StandardDescriptors fill_standard_descriptors() {
+    StandardDescriptors closed;
+    bool* was_closed[] = {&closed.in_was_closed, &closed.out_was_closed, &closed.err_was_closed};
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
+        *was_closed[fd] = true;
         int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         // open returns the lowest free descriptor, which is this one.
         if (null_fd >= 0 && null_fd != fd) {
@@ -57,6 +60,7 @@ void fill_standard_descriptors() {
             ::close(null_fd);
         }
     }
+    return closed;
 }
 
 }  // namespace korvane::app

@@ -15,9 +15,16 @@ std::pair<std::string, bool> scan_output_args(std::span<const std::string> raw_a
 /// "text" never, anything else when --json is given or stdout is not a terminal.
 bool is_machine_output(std::string_view output, bool json, bool stdout_is_terminal);
 
-/// Whether a descriptor 0-2 that is closed at start-up must be filled with /dev/null, so that
-/// a file opened later can never become stdin, stdout or stderr.
-void fill_standard_descriptors();
+/// Which standard descriptors were closed when the program started.
+struct StandardDescriptors {
+    bool in_was_closed = false;
+    bool out_was_closed = false;
+    bool err_was_closed = false;
+};
+
+/// Fills each of descriptors 0-2 that is closed at start-up with /dev/null, so that a file opened
+/// later can never become stdin, stdout or stderr, and says which were closed.
+StandardDescriptors fill_standard_descriptors();
 
 /// Turns core dumps off for the process (not dumpable, core size limit 0, soft and hard): it
 /// holds passwords, tokens and session cookies, which a core file would write to disk. Best

@@ -52,11 +52,11 @@ std::optional<std::string_view> client_user_token(const config::StoredCredential
 // federated account: say so instead of a bare 401. Anything else keeps the rejection as it was.
 Result<CliError> explain_basic_rejection(CliError rejection, std::string_view instance,
                                          const std::shared_ptr<api::Transport>& transport) {
-    auto found = interruptible([&](const api::WaitOptions& wait) {
+    auto found = interruptible([&](const util::Wait& wait) {
         return discover_login_method(instance, transport, wait);
     });
     if (!found) {
-        if (found.error().interrupt_signal()) return fail(std::move(found.error()));
+        if (found.error().stop()) return fail(std::move(found.error()));
         return rejection;
     }
     if (std::holds_alternative<MicrosoftEntra>(*found)) {
@@ -143,7 +143,7 @@ Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::
     identity.fields = std::vector<std::string>{"sys_id", "user_name", "name"};
     identity.limit = 1;
     identity.offset = 0;
-    auto rows = interruptible([&](const api::WaitOptions& wait) {
+    auto rows = interruptible([&](const util::Wait& wait) {
         return api::client::query_records(*client, "sys_user", identity, wait);
     });
     if (!rows) {

@@ -83,13 +83,15 @@ void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& 
                              std::string_view profile, std::string_view instance);
 
 /// Runs a network step with waits that Ctrl-C (SIGINT, SIGTERM, SIGHUP) abandons; an abandoned
-/// step gives `CliError::interrupted` with the signal instead of its cancelled error.
+/// step gives the stop of that signal.
 template <typename Step>
-auto interruptible(Step&& step) -> decltype(step(std::declval<const api::WaitOptions&>())) {
+auto interruptible(Step&& step) -> decltype(step(std::declval<const util::Wait&>())) {
     auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
     if (!signals) return fail(std::move(signals.error()));
-    auto result = step(api::abandon_on_signal(*signals));
-    if (auto signal = signals->first_received()) return fail(CliError::interrupted(*signal));
+    auto result = step(util::Wait{.stops = {&*signals}});
+    if (auto signal = signals->first_received()) {
+        return fail(CliError::stopped(util::Stop::by_signal(*signal)));
+    }
     return result;
 }
 

@@ -70,7 +70,7 @@ LoginDiscovery classify_sso_host(const api::Url& url) {
 
 Result<LoginDiscovery> discover_login_method(std::string_view instance,
                                              std::shared_ptr<api::Transport> transport,
-                                             const api::WaitOptions& wait) {
+                                             const util::Wait& wait) {
     auto normalized = api::client::normalize_instance_url(instance);
     if (!normalized) return fail(std::move(normalized.error()));
     auto base = api::Url::parse(*normalized);

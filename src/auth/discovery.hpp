@@ -45,11 +45,11 @@ inline constexpr std::string_view kLoginPath = "/nav_to.do?uri=incident_list.do"
 /// was not valid text", "invalid login redirect: {}" and "login discovery returned HTTP {code}
 /// {reason}".
 /// `transport` lets the caller share its connection (and tests substitute one); without it the
-/// network transport is created on the first request. `wait` may abandon a request (the
-/// cancelled error of `api::is_cancelled` then comes back).
+/// network transport is created on the first request. `wait` may stop a request (its
+/// `CliError::stopped` then comes back).
 Result<LoginDiscovery> discover_login_method(std::string_view instance,
                                              std::shared_ptr<api::Transport> transport = nullptr,
-                                             const api::WaitOptions& wait = {});
+                                             const util::Wait& wait = {});
 
 /// True when the (already lower-cased) text contains one of the Entra sign-in host names.
 bool mentions_entra_host(std::string_view lower_text);

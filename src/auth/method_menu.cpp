@@ -21,7 +21,7 @@ constexpr int kEntries = static_cast<int>(kMethodMenu.size());
 enum class Key { Up, Down, Enter, Other, Stopped };
 
 // Escape sequences arrive as one burst; a lone Escape is just ignored.
-Key read_key(util::SignalWatch& signals, output::KeyRead& stop) {
+Key read_key(util::SignalScope& signals, output::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
         const output::KeyRead key = output::read_key_byte(signals);
@@ -98,7 +98,7 @@ Result<AuthMethod> choose_sign_in_method(output::Streams& io) {
                 io.write_stderr(erase_menu() + "\x1b[?25h");
                 mode->restore();
                 if (stop.kind == output::KeyRead::Kind::Signal) {
-                    return fail(CliError::interrupted(stop.value));
+                    return fail(CliError::stopped(util::Stop::by_signal(stop.value)));
                 }
                 return fail(CliError::unexpected(
                     fmt::format("failed to choose authentication: {}", stop.failure_text())));

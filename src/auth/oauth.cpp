@@ -114,7 +114,7 @@ Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_vi
     auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
     const auto interruption = [&]() -> std::optional<CliError> {
         signals.drain();
-        if (auto signal = signals.first_received()) return CliError::interrupted(*signal);
+        if (auto signal = signals.first_received()) return CliError::stopped(util::Stop::by_signal(*signal));
         return std::nullopt;
     };
 
@@ -133,13 +133,17 @@ Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_vi
         }
     }
 
-    api::WaitOptions wait = api::abandon_on_signal(signals);
-    const auto on_signal = wait.on_wake;
+    api::WaitOptions wait;
+    wait.extra_fds = {signals.fd()};
+    // The pipe wakes the wait at once; the interval only bounds how long a missed wake lasts and
+    // how late an opener's failure is reported.
+    wait.poll_interval = std::chrono::milliseconds(200);
     wait.on_wake = [&](std::span<const int> ready) {
         if (opener) {
             if (auto failure = opener->failure()) report_opener_failure(io, *failure);
         }
-        return on_signal(ready);
+        if (ready.empty()) return api::Wake::GoOn;
+        return signals.drain().empty() ? api::Wake::GoOn : api::Wake::Abandon;
     };
     auto outcome = receive_oauth_callback(std::move(listener), target.path, state,
                                           seams.callback_timeout, wait);
@@ -158,7 +162,7 @@ Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_vi
 
     const auto http = TRY(token_http_client(seams.transport));
     auto token =
-        exchange_code(client, http, params.code, pkce.verifier, api::abandon_on_signal(signals));
+        exchange_code(client, http, params.code, pkce.verifier, util::Wait{.stops = {&signals}});
     if (auto interrupted = interruption()) return fail(std::move(*interrupted));
     if (!token) {
         return fail(CliError::auth(fmt::format("OAuth token exchange failed: {}", token.error())));

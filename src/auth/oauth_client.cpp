@@ -25,7 +25,7 @@ std::string base64(std::string_view bytes) {
 
 // Sends one grant with the client authentication of RFC 6749 section 2.3.1.
 ExchangeResult send_grant(const OAuthClient& client, const api::HttpClient& http,
-                          std::vector<api::QueryPair> form, const api::WaitOptions& wait) {
+                          std::vector<api::QueryPair> form, const util::Wait& wait) {
     api::Request request;
     request.method = "POST";
     request.url = client.token_endpoint;
@@ -119,7 +119,7 @@ Result<api::HttpClient> token_http_client(std::shared_ptr<api::Transport> transp
 
 ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& http,
                              std::string_view code, std::string_view code_verifier,
-                             const api::WaitOptions& wait) {
+                             const util::Wait& wait) {
     return send_grant(client, http,
                       {{"grant_type", "authorization_code"},
                        {"code", std::string(code)},
@@ -130,7 +130,7 @@ ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& h
 
 ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::HttpClient& http,
                                       std::string_view refresh_token,
-                                      const api::WaitOptions& wait) {
+                                      const util::Wait& wait) {
     return send_grant(
         client, http,
         {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}, wait);

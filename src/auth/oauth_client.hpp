@@ -69,13 +69,13 @@ using ExchangeResult = std::expected<TokenResponse, std::string>;
 /// (then "Request failed").
 ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& http,
                              std::string_view code, std::string_view code_verifier,
-                             const api::WaitOptions& wait = {});
+                             const util::Wait& wait = {});
 
 /// The refresh-token grant: `grant_type`, `refresh_token` and the client authentication, nothing
 /// else.
 ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::HttpClient& http,
                                       std::string_view refresh_token,
-                                      const api::WaitOptions& wait = {});
+                                      const util::Wait& wait = {});
 
 /// Reads a token endpoint's answer into a token response or one of the four failure texts.
 ExchangeResult read_token_response(const api::Response& response);

@@ -34,7 +34,7 @@ enum class LineEnd { Enter, Stopped };
 
 // One hidden line. Keys that only edit or move (backspace, Ctrl-U, escape sequences such as the
 // arrow keys) never become part of the secret. `stop` is what ended the line otherwise.
-LineEnd read_hidden_line(util::SignalWatch& signals, std::string& line, output::KeyRead& stop) {
+LineEnd read_hidden_line(util::SignalScope& signals, std::string& line, output::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
         const output::KeyRead key = output::read_key_byte(signals);
@@ -108,7 +108,7 @@ Result<std::string> hidden_prompt(output::Streams& io, std::string_view label, b
         // The program's entry ends the process by the signal once everything above has cleaned
         // up too.
         if (stop.kind == output::KeyRead::Kind::Signal) {
-            return fail(CliError::interrupted(stop.value));
+            return fail(CliError::stopped(util::Stop::by_signal(stop.value)));
         }
         return fail(
             CliError::unexpected(fmt::format("failed to read {}: {}", label, stop.failure_text())));

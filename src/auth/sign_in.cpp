@@ -37,7 +37,7 @@ constexpr std::string_view kPassMethod = "pass --method browser, basic, oauth, o
 class SharedTransport : public api::Transport {
   public:
     api::TransferResult perform(const api::TransferRequest& request,
-                                const api::WaitOptions& wait) override {
+                                const util::Wait& wait) override {
         if (!inner_) {
             auto made = api::make_curl_transport();
             if (!made) {
@@ -109,12 +109,12 @@ Result<AuthMethod> detect_method(output::Streams& io, const std::string& instanc
         output::Spinner spinner =
             output::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
         if (!spinner.running()) output::status(io, out, fmt::format("{}…", kChecking));
-        found = interruptible([&](const api::WaitOptions& wait) {
+        found = interruptible([&](const util::Wait& wait) {
             return discover_login_method(instance, transport, wait);
         });
     }
     // An interruption is no failed discovery: it ends the sign-in.
-    if (!found && found.error().interrupt_signal()) return fail(std::move(found.error()));
+    if (!found && found.error().stop()) return fail(std::move(found.error()));
     const bool interactive = stdin_is_terminal();
     if (!found) {
         const std::string why = util::terminal_safe(found.error().display());

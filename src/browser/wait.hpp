@@ -43,7 +43,7 @@ class SignalWaiter : public Waiter {
   public:
     /// Watches nothing but the descriptors it is asked about (tests).
     SignalWaiter() = default;
-    explicit SignalWaiter(util::SignalWatch signals) : signals_(std::move(signals)) {}
+    explicit SignalWaiter(util::SignalScope signals) : signals_(std::move(signals)) {}
 
     Result<bool> wait_fd(int fd, short events, std::optional<Clock::time_point> deadline) override;
     [[nodiscard]] bool interrupted() const override { return received_.has_value(); }
@@ -52,9 +52,9 @@ class SignalWaiter : public Waiter {
     // A wait for writing, which the wait primitive does not watch (writes on the browser's
     // channels are small and seldom wait at all).
     Result<bool> wait_writable(int fd, std::optional<Clock::time_point> deadline);
-    CliError interruption() const { return CliError::interrupted(*received_); }
+    CliError interruption() const { return CliError::stopped(util::Stop::by_signal(*received_)); }
 
-    std::optional<util::SignalWatch> signals_;
+    std::optional<util::SignalScope> signals_;
     std::optional<int> received_;
 };
 

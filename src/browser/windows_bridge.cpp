@@ -46,7 +46,7 @@ std::expected<std::optional<std::size_t>, int> read_some(int fd, std::span<char>
 Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
                                               std::optional<std::string_view> preference,
                                               StageReporter& reporter,
-                                              std::optional<util::SignalWatch> signals,
+                                              std::optional<util::SignalScope> signals,
                                               const SignInTiming& timing) {
     auto powershell = find_in_path("powershell.exe");
     if (!powershell) powershell = find_in_path("pwsh.exe");
@@ -113,7 +113,7 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
             if (auto arrived = signals->drain(); !arrived.empty()) {
                 // Given back before PowerShell is ended, so that a second Ctrl-C acts at once.
                 signals.reset();
-                return fail(CliError::interrupted(arrived.front()));
+                return fail(CliError::stopped(util::Stop::by_signal(arrived.front())));
             }
         }
         if (ready(in_at)) {

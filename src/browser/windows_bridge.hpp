@@ -36,7 +36,7 @@ namespace korvane::browser {
 Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
                                               std::optional<std::string_view> preference,
                                               StageReporter& reporter,
-                                              std::optional<util::SignalWatch> signals,
+                                              std::optional<util::SignalScope> signals,
                                               const SignInTiming& timing = {});
 
 }  // namespace korvane::browser

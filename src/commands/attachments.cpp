@@ -128,16 +128,16 @@ Result<void> check_upload_name(std::string_view name) {
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
     auto sys_id = TRY(record_sys_id_of(s, a.table, a.record));
-    RecordListOutput list(s.io, s.out,
+    RecordListOutput list(s.run.io, s.run.out,
                           std::vector<std::string>{"file_name", "content_type", "size",
                                                    "sys_created_by", "sys_created_on", "sys_id"},
                           "No records found.");
-    TRY(list.read([&](const api::WaitOptions& wait) {
+    TRY(list.read([&](const util::Wait& wait) {
         return api::client::list_attachment_pages(
             s.client, a.table, sys_id, a.limit, a.all,
             [&](api::Response& page) -> Result<std::uint64_t> {
                 auto entries = TRY(api::client::read_attachment_list(page, s.client));
-                TRY(list.add_page(attachment_rows(s.out, entries)));
+                TRY(list.add_page(attachment_rows(s.run.out, entries)));
                 return entries.size();
             },
             wait);
@@ -185,13 +185,13 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             {"contentType", content_type},
             {"sizeBytes", static_cast<std::uint64_t>(st.st_size)},
         };
-        if (s.out.machine) {
-            output::render_value(s.io, s.out, preview);
+        if (s.run.out.machine) {
+            output::render_value(s.run.io, s.run.out, preview);
         } else {
-            s.io.write_stdout(util::terminal_safe(
+            s.run.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: upload {} to {}/{}", name, a.table, a.record)));
-            s.io.write_stdout("\n\n");
-            record::print_record(s.io, preview, s.out.colour);
+            s.run.io.write_stdout("\n\n");
+            record::print_record(s.run.io, preview, s.run.out.colour);
         }
         return {};
     }
@@ -219,10 +219,10 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
     auto meta = TRY(api::client::read_attachment_result(response, s.client));
 
     output::success(
-        s.io, s.out,
+        s.run.io, s.run.out,
         util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", name,
                                         size_text(meta.size_bytes), a.table, a.record)));
-    emit_attachment_metadata(s.io, s.out, meta);
+    emit_attachment_metadata(s.run.io, s.run.out, meta);
     return {};
 }
 
@@ -252,7 +252,7 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) -> Result<void> {
         try {
-            s.io.write_stdout(chunk);
+            s.run.io.write_stdout(chunk);
         } catch (const output::StdoutClosed& e) {
             closed = e;
             return fail(CliError::unexpected("failed to write downloaded attachment: stdout"));
@@ -266,8 +266,8 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     if (!response->is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), *response));
     }
-    s.io.flush_stdout();
-    output::status(s.io, s.out,
+    s.run.io.flush_stdout();
+    output::status(s.run.io, s.run.out,
                    util::terminal_safe(fmt::format("Downloaded {} ({}) to stdout.", *meta.file_name,
                                                    record::human_size(std::to_string(bytes)))));
     return {};
@@ -290,17 +290,19 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     // Watching for Ctrl-C (and for the end of the session) starts before the temporary file
     // exists, so there is no moment in which an interrupt would leave it behind. The file goes
     // with its owner on the way up; the program's entry then ends the process by the signal.
-    auto interrupts = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto interrupts = TRY(s.run.signals.watch_stops());
     auto file = TRY(DownloadFile::create(directory));
     auto interrupted = [&]() -> std::optional<CliError> {
-        interrupts.drain();
-        if (auto signal = interrupts.first_received()) return CliError::interrupted(*signal);
+        if (auto stop = interrupts.check()) return CliError::stopped(*stop);
+        if (auto signal = interrupts.first_received()) {
+            return CliError::stopped(util::Stop::by_signal(*signal));
+        }
         return std::nullopt;
     };
 
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) { return file.write(chunk); };
-    auto response = s.client.send(std::move(request), api::abandon_on_signal(interrupts));
+    auto response = s.client.send(std::move(request), util::Wait{.stops = {&interrupts}});
     if (auto stop = interrupted()) return fail(std::move(*stop));
     if (!response) return fail(std::move(response.error()));
     if (!response->is_success()) {
@@ -321,15 +323,15 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     };
     const std::string name = result["fileName"].is_string() ? result["fileName"].get<std::string>()
                                                             : std::string("attachment");
-    output::success(s.io, s.out,
+    output::success(s.run.io, s.run.out,
                     util::terminal_safe(fmt::format("Downloaded {} ({}) to {}.", name,
                                                     record::human_size(std::to_string(bytes)),
                                                     path_text(target))));
-    if (s.out.machine) {
-        output::render_value(s.io, s.out, result);
+    if (s.run.out.machine) {
+        output::render_value(s.run.io, s.run.out, result);
     } else {
-        s.io.write_stdout(util::terminal_safe(path_text(target)));
-        s.io.write_stdout("\n");
+        s.run.io.write_stdout(util::terminal_safe(path_text(target)));
+        s.run.io.write_stdout("\n");
     }
     return {};
 }
@@ -338,7 +340,7 @@ Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Se
     // File bytes on a terminal can drive it (escape sequences) and are of no use there; refused
     // before any request is sent.
     if (a.destination && is_stdout_target(a.destination, *a.destination) &&
-        s.io.stdout_is_terminal()) {
+        s.run.io.stdout_is_terminal()) {
         return fail(CliError::invalid_input(
             "refusing to write an attachment to a terminal; give a file path as DESTINATION "
             "instead of -, or pipe standard output to another program"));
@@ -378,13 +380,13 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
             {"tableSysId", optional_json(meta.table_sys_id)},
             {"sizeBytes", optional_json(meta.size_bytes)},
         };
-        if (s.out.machine) {
-            output::render_value(s.io, s.out, preview);
+        if (s.run.out.machine) {
+            output::render_value(s.run.io, s.run.out, preview);
         } else {
-            s.io.write_stdout(util::terminal_safe(
+            s.run.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: permanently delete {}", or_not_available(meta.file_name))));
-            s.io.write_stdout("\n\n");
-            record::print_record(s.io, preview, s.out.colour);
+            s.run.io.write_stdout("\n\n");
+            record::print_record(s.run.io, preview, s.run.out.colour);
         }
         return {};
     }
@@ -393,7 +395,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
                                                                  or_not_available(meta.file_name),
                                                                  size_text(meta.size_bytes)));
     if (auto confirmed = output::confirm_or_cancel(
-            s.io, a.yes, question,
+            s.run.io, a.yes, question,
             "attachment deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
@@ -414,12 +416,12 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
         {"tableSysId", optional_json(meta.table_sys_id)},
     };
     const std::string name = meta.file_name.value_or("attachment");
-    output::success(s.io, s.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
-    if (s.out.machine) {
-        output::render_value(s.io, s.out, result);
+    output::success(s.run.io, s.run.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
+    if (s.run.out.machine) {
+        output::render_value(s.run.io, s.run.out, result);
     } else {
-        s.io.write_stdout(util::terminal_safe(fmt::format("Deleted {}.", name)));
-        s.io.write_stdout("\n");
+        s.run.io.write_stdout(util::terminal_safe(fmt::format("Deleted {}.", name)));
+        s.run.io.write_stdout("\n");
     }
     return {};
 }

@@ -86,12 +86,12 @@ Result<void> run_doctor(Session& s) {
         passed("table_api", "incident table is readable"),
         passed("write_safety", write_safety(s.profile)),
     });
-    if (s.out.machine) {
+    if (s.run.out.machine) {
         output::render_value(
-            s.io, s.out,
+            s.run.io, s.run.out,
             json{{"ok", true}, {"instance", s.client.instance_url()}, {"checks", checks}});
     } else {
-        print_checks(s.io, "Korvane connection", checks, "\nReady.\n");
+        print_checks(s.run.io, "Korvane connection", checks, "\nReady.\n");
     }
     return {};
 }

@@ -290,44 +290,44 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     auto edited = TRY(edited_text(args, current, kept_path));
     KeptEdit kept(std::move(kept_path));
     auto edits = incident::parse_edited_document(edited);
-    if (!edits) return fail(kept.kept(s.io, std::move(edits.error())));
+    if (!edits) return fail(kept.kept(s.run.io, std::move(edits.error())));
     json changes = incident::changed_fields(*edits, record);
 
     if (changes.empty()) {
         kept.done();
-        if (s.out.machine) {
-            output::render_value(s.io, s.out,
+        if (s.run.out.machine) {
+            output::render_value(s.run.io, s.run.out,
                                  json{{"changed", false},
                                       {"changes", json::object()},
                                       {"incident", args.identifier}});
         } else {
-            s.io.write_stdout("No changes to apply.\n");
+            s.run.io.write_stdout("No changes to apply.\n");
         }
         return {};
     }
     if (args.dry_run) {
         kept.done();
-        emit_dry_run(s.io, s.out, "update", args.identifier, changes);
+        emit_dry_run(s.run.io, s.run.out, "update", args.identifier, changes);
         return {};
     }
     // From here on a failure keeps the file; only a successful apply or a "no" removes it.
     if (auto writable = s.profile.ensure_writable(); !writable)
-        return fail(kept.kept(s.io, std::move(writable.error())));
+        return fail(kept.kept(s.run.io, std::move(writable.error())));
     if (!args.yes) {
-        if (auto confirmed = confirm_edit(s.io, current, edited, changes.size(), args.identifier);
+        if (auto confirmed = confirm_edit(s.run.io, current, edited, changes.size(), args.identifier);
             !confirmed) {
             if (confirmed.error().text() != edit_cancelled().text())
-                return fail(kept.kept(s.io, std::move(confirmed.error())));
+                return fail(kept.kept(s.run.io, std::move(confirmed.error())));
             kept.done();
             return confirmed;
         }
     }
     auto updated = api::client::update_record(s.client, kIncident, sys_id, changes);
-    if (!updated) return fail(kept.kept(s.io, std::move(updated.error())));
+    if (!updated) return fail(kept.kept(s.run.io, std::move(updated.error())));
     kept.done();
-    output::success(s.io, s.out,
+    output::success(s.run.io, s.run.out,
                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
-    emit_record(s.io, s.out, std::move(*updated));
+    emit_record(s.run.io, s.run.out, std::move(*updated));
     return {};
 }
 

@@ -37,7 +37,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 // Every page of the read goes to the list as it arrives.
 Result<void> read_incidents(Session& s, const api::QueryOptions& options, RecordListOutput& list) {
-    return list.read([&](const api::WaitOptions& wait) {
+    return list.read([&](const util::Wait& wait) {
         return api::client::query_pages(
             s.client, kTable, options,
             [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
@@ -76,11 +76,11 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
     options.limit = args.limit;
     options.offset = args.offset;
     options.all = args.all;
-    options.display_value = list_display_value(args.display_value, s.out);
+    options.display_value = list_display_value(args.display_value, s.run.out);
 
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
-    RecordListOutput list(s.io, s.out, std::move(columns), kListEmpty);
+    RecordListOutput list(s.run.io, s.run.out, std::move(columns), kListEmpty);
     TRY(read_incidents(s, options, list));
     return std::move(list).finish();
 }
@@ -92,9 +92,9 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.limit = args.limit;
     options.offset = 0;
     options.all = args.all;
-    options.display_value = list_display_value(args.display_value, s.out);
+    options.display_value = list_display_value(args.display_value, s.run.out);
 
-    RecordListOutput list(s.io, s.out, default_columns(), kMineEmpty);
+    RecordListOutput list(s.run.io, s.run.out, default_columns(), kMineEmpty);
     TRY(read_incidents(s, options, list));
     return std::move(list).finish();
 }
@@ -103,7 +103,7 @@ Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s)
     auto record = TRY(api::client::find_record(s.client, kTable, args.identifier,
                                                record::parse_field_list(view(args.fields)),
                                                args.display_value));
-    emit_record(s.io, s.out, std::move(record));
+    emit_record(s.run.io, s.run.out, std::move(record));
     return {};
 }
 

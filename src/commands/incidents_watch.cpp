@@ -136,13 +136,13 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
     auto sys_id = TRY(record::record_sys_id(found));
     const std::string url = api::client::record_url(s.client, kIncident, sys_id);
 
-    if (s.out.machine) {
-        output::render_value(s.io, s.out,
+    if (s.run.out.machine) {
+        output::render_value(s.run.io, s.run.out,
                              json{{"incident", number_or(found, args.identifier)}, {"url", url}});
         return {};
     }
-    if (args.print || !s.io.stdout_is_terminal()) {
-        s.io.write_stdout(util::terminal_safe(url) + "\n");
+    if (args.print || !s.run.io.stdout_is_terminal()) {
+        s.run.io.write_stdout(util::terminal_safe(url) + "\n");
         return {};
     }
     // The opener's own chatter would land in the middle of this program's output.
@@ -159,43 +159,45 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         return fail(
             CliError::unexpected(fmt::format("failed to open Korvane in a browser: {}", *failure)));
     }
-    output::success(s.io, s.out, "Opened incident in Korvane.");
+    output::success(s.run.io, s.run.out, "Opened incident in Korvane.");
     return {};
 }
 
 Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& s) {
-    TRY(check_watch_args(args, s.out));
+    TRY(check_watch_args(args, s.run.out));
     const auto fields = watch_fields_or_default(record::parse_field_list(args.fields));
 
     // Ctrl-C from here on stops the watch cleanly, whether it comes during a wait or while a
     // request is on its way.
-    auto interrupts = TRY(util::SignalWatch::install({SIGINT}));
-    const api::WaitOptions wait = api::abandon_on_signal(interrupts);
+    auto interrupts = TRY(s.run.signals.watch({SIGINT}));
+    const util::Wait requests{.stops = {&interrupts}};
+    const auto stopped_by_ctrl_c = [](const CliError& error) { return error.stop().has_value(); };
 
     auto previous = api::client::find_record(s.client, kIncident, args.identifier, fields,
-                                             DisplayValue::All, wait);
+                                             DisplayValue::All, requests);
     if (!previous) {
-        if (api::is_cancelled(previous.error())) return stopped(s.io, s.out);
+        if (stopped_by_ctrl_c(previous.error())) return stopped(s.run.io, s.run.out);
         return fail(previous.error());
     }
     auto sys_id = TRY(record::record_sys_id(*previous));
-    emit_watch_event(s.io, s.out, args.identifier, 0, {}, &*previous);
+    emit_watch_event(s.run.io, s.run.out, args.identifier, 0, {}, &*previous);
 
     for (std::uint64_t polls = 0;;) {
         if (args.count && polls >= *args.count) return {};
-        if (api::wait_idle(watch_interval(args.interval), wait) == api::IdleEnd::Abandoned) {
-            return stopped(s.io, s.out);
-        }
+        const util::Wait interval{
+            .deadline = util::time_after(s.run.clock.now(), watch_interval(args.interval)),
+            .stops = {&interrupts}};
+        if (!s.run.waiter.wait(interval)) return stopped(s.run.io, s.run.out);
         ++polls;
-        auto current =
-            api::client::get_record(s.client, kIncident, sys_id, fields, DisplayValue::All, wait);
+        auto current = api::client::get_record(s.client, kIncident, sys_id, fields,
+                                               DisplayValue::All, requests);
         if (!current) {
-            if (api::is_cancelled(current.error())) return stopped(s.io, s.out);
+            if (stopped_by_ctrl_c(current.error())) return stopped(s.run.io, s.run.out);
             return fail(current.error());
         }
         auto changes = incident::field_changes(*previous, *current);
         if (!changes.empty())
-            emit_watch_event(s.io, s.out, args.identifier, polls, changes, nullptr);
+            emit_watch_event(s.run.io, s.run.out, args.identifier, polls, changes, nullptr);
         previous = std::move(current);
     }
 }

@@ -35,8 +35,8 @@ constexpr std::string_view kIncident = incident::kIncidentTable;
 // returned.
 Result<void> report_written(const Session& s, Result<json> written, std::string_view success) {
     auto record = TRY(std::move(written));
-    output::success(s.io, s.out, success);
-    emit_record(s.io, s.out, std::move(record));
+    output::success(s.run.io, s.run.out, success);
+    emit_record(s.run.io, s.run.out, std::move(record));
     return {};
 }
 
@@ -141,7 +141,7 @@ Result<void> incidents_note(const cli::IncidentsCommand::Note& args, Session& s)
     auto patch = TRY(incident::work_note_patch(text));
     auto found = TRY(incident::find_incident(s.client, args.identifier));
     if (args.dry_run) {
-        emit_dry_run(s.io, s.out, "append_work_note", args.identifier, patch);
+        emit_dry_run(s.run.io, s.run.out, "append_work_note", args.identifier, patch);
         return {};
     }
     TRY(s.profile.ensure_writable());
@@ -154,7 +154,7 @@ Result<void> incidents_assign(const cli::IncidentsCommand::Assign& args, Session
     auto plan = TRY(incident::plan_assignment(s.client, view(args.assignee), view(args.group)));
     auto found = TRY(incident::find_incident(s.client, args.identifier));
     if (args.dry_run) {
-        emit_dry_run(s.io, s.out, "assign", args.identifier, plan.patch);
+        emit_dry_run(s.run.io, s.run.out, "assign", args.identifier, plan.patch);
         return {};
     }
     TRY(s.profile.ensure_writable());
@@ -188,7 +188,7 @@ Result<void> incidents_resolve(const cli::IncidentsCommand::Resolve& args, Sessi
     auto plan = TRY(incident::plan_resolution(s.client, metadata, args.identifier, args.code, notes,
                                               view(args.state), std::move(extra)));
     if (args.dry_run) {
-        emit_dry_run(s.io, s.out, "resolve", args.identifier, plan.changes);
+        emit_dry_run(s.run.io, s.run.out, "resolve", args.identifier, plan.changes);
         return {};
     }
     auto sys_id = TRY(record::record_sys_id(plan.incident));

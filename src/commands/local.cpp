@@ -174,8 +174,8 @@ Result<void> run_auth_status(Session& s) {
                                .value_or("unknown");
 
     const auto type = auth_method_name(s.profile.auth_method);
-    if (s.out.machine) {
-        output::render_value(s.io, s.out,
+    if (s.run.out.machine) {
+        output::render_value(s.run.io, s.run.out,
                              json{
                                  {"profile", s.profile.name},
                                  {"status", "ok"},
@@ -186,7 +186,7 @@ Result<void> run_auth_status(Session& s) {
                                  {"credentialStore", s.profile.credential_source},
                              });
     } else {
-        s.io.print_stdout("Authenticated as {} ({}, {})\n", safe(identity), type,
+        s.run.io.print_stdout("Authenticated as {} ({}, {})\n", safe(identity), type,
                           credential_store_label(s.profile.credential_source));
     }
     return {};

@@ -1,5 +1,7 @@
 #include "commands/record_list.hpp"
 
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -125,19 +127,34 @@ Result<std::uint64_t> RecordListOutput::add_record_page(api::Response& response,
     return records.size();
 }
 
-Result<void> RecordListOutput::read(
-    const std::function<Result<void>(const api::WaitOptions&)>& pages) {
-    api::WaitOptions wait;
+namespace {
+
+// Stops the requests of a list as soon as the reader of its piped stdout has gone: the pipe's
+// writing end then polls as an error (and at no other time), and nothing is read from it. The
+// stop is the broken pipe itself, which the list turns into the end a failed write gives.
+class ReaderGone final : public util::StopSource {
+  public:
+    explicit ReaderGone(int fd) : fd_(fd) {}
+    [[nodiscard]] int fd() const override { return fd_; }
+    std::optional<util::Stop> check() override { return util::Stop::by_signal(SIGPIPE); }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<void> RecordListOutput::read(const std::function<Result<void>(const util::Wait&)>& pages) {
+    util::Wait wait;
+    std::optional<ReaderGone> reader_gone;
     if (auto fd = io_.stdout_pipe()) {
-        wait.extra_fds = {*fd};
-        // The pipe wakes the wait only when its reader has gone; nothing is read from it.
-        wait.on_wake = [](std::span<const int> ready) {
-            return ready.empty() ? api::Wake::GoOn : api::Wake::Abandon;
-        };
-        wait.poll_interval = std::chrono::seconds(1);
+        reader_gone.emplace(*fd);
+        wait.stops.push_back(&*reader_gone);
     }
     auto result = pages(wait);
-    if (!result && api::is_cancelled(result.error())) io_.stop_if_stdout_closed();
+    if (!result && result.error().stop() == util::Stop::by_signal(SIGPIPE)) {
+        io_.stop_if_stdout_closed();
+    }
     return result;
 }
 

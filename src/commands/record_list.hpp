@@ -54,7 +54,7 @@ class RecordListOutput {
     /// Runs a paged read, handing it the wait options to use for its requests: when stdout is a
     /// pipe, they abandon a request as soon as the pipe's reader goes away, and the run then
     /// ends as a broken pipe does (exit 0, nothing more requested). Otherwise the read's result.
-    Result<void> read(const std::function<Result<void>(const api::WaitOptions&)>& pages);
+    Result<void> read(const std::function<Result<void>(const util::Wait&)>& pages);
 
     [[nodiscard]] std::uint64_t count() const { return count_; }
 

@@ -2,8 +2,7 @@
 
 #include "cli/model.hpp"
 #include "config/resolved_profile.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "run/context.hpp"
 
 namespace korvane::api {
 class ApiClient;
@@ -11,12 +10,12 @@ class ApiClient;
 
 namespace korvane::commands {
 
-/// What a command body on the shared path is lent for the whole command. Everything it prints
-/// goes through `io`: data to its stdout writer, messages to its stderr.
+/// What a command body on the shared path is lent for the whole command: the run, the command
+/// line, the resolved profile and the platform client. Everything it prints goes through
+/// `run.io`: data to its stdout writer, messages to its stderr.
 struct Session {
     const cli::Cli& cli;
-    const output::OutputSettings& out;
-    output::Streams& io;
+    const run::Context& run;
     config::ResolvedProfile& profile;
     api::ApiClient& client;
 };

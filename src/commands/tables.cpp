@@ -43,8 +43,8 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     options.offset = a.offset;
     options.all = a.all;
     options.display_value = a.display_value;
-    RecordListOutput list(s.io, s.out, options.fields, "No records found.");
-    TRY(list.read([&](const api::WaitOptions& wait) {
+    RecordListOutput list(s.run.io, s.run.out, options.fields, "No records found.");
+    TRY(list.read([&](const util::Wait& wait) {
         return api::client::query_pages(
             s.client, a.table, options,
             [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
@@ -55,7 +55,7 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
 Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {
     auto record = TRY(api::client::get_record(s.client, a.table, a.sys_id,
                                               record::parse_field_list(a.fields), a.display_value));
-    emit_record(s.io, s.out, std::move(record));
+    emit_record(s.run.io, s.run.out, std::move(record));
     return {};
 }
 
@@ -64,8 +64,8 @@ Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
     TRY(s.profile.ensure_writable());
     auto fields = TRY(record::parse_field_args(a.data, a.fields));
     auto created = TRY(api::client::create_record(s.client, a.table, fields));
-    output::status(s.io, s.out, "Record created.");
-    emit_record(s.io, s.out, std::move(created));
+    output::status(s.run.io, s.run.out, "Record created.");
+    emit_record(s.run.io, s.run.out, std::move(created));
     return {};
 }
 
@@ -73,8 +73,8 @@ Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
     TRY(s.profile.ensure_writable());
     auto fields = TRY(record::parse_field_args(a.data, a.fields));
     auto updated = TRY(api::client::update_record(s.client, a.table, a.sys_id, fields));
-    output::status(s.io, s.out, "Record updated.");
-    emit_record(s.io, s.out, std::move(updated));
+    output::status(s.run.io, s.run.out, "Record updated.");
+    emit_record(s.run.io, s.run.out, std::move(updated));
     return {};
 }
 
@@ -85,7 +85,7 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     const std::string question =
         util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
     if (auto confirmed = output::confirm_or_cancel(
-            s.io, a.yes, question,
+            s.run.io, a.yes, question,
             "table record deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;
@@ -99,11 +99,11 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
         return deleted;
     }
 
-    if (s.out.machine) {
-        output::render_value(s.io, s.out,
+    if (s.run.out.machine) {
+        output::render_value(s.run.io, s.run.out,
                              json{{"deleted", true}, {"table", a.table}, {"sys_id", a.sys_id}});
     } else {
-        s.io.print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
+        s.run.io.print_stdout("Deleted {}/{}.\n", a.table, a.sys_id);
     }
     return {};
 }
@@ -116,7 +116,7 @@ Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view tabl
         auto cached = TRY(metadata::load_cached(s.profile.name, table));
         if (cached) return std::move(*cached);
         if (announce_fetch) {
-            output::status(s.io, s.out, "No cached metadata found; fetching it from the instance.");
+            output::status(s.run.io, s.run.out, "No cached metadata found; fetching it from the instance.");
         }
     }
     return metadata::fetch_table_metadata(s.client, s.profile.name, table);
@@ -139,22 +139,22 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
     const std::string& table = args.table.value();
     auto meta = TRY(table_metadata(s, table, args.refresh, true));
 
-    if (s.out.machine) {
-        output::render_value(s.io, s.out, json{{"result", metadata::serialize_value(meta)}});
+    if (s.run.out.machine) {
+        output::render_value(s.run.io, s.run.out, json{{"result", metadata::serialize_value(meta)}});
         return {};
     }
     std::size_t choice_fields = 0;
     for (const auto& [field, choices] : meta.choices) {
         if (!choices.empty()) ++choice_fields;
     }
-    s.io.print_stdout("{}  {} fields  {} choice fields\n\n",
-                      output::highlight(s.out, util::terminal_safe(meta.table)), meta.fields.size(),
+    s.run.io.print_stdout("{}  {} fields  {} choice fields\n\n",
+                      output::highlight(s.run.out, util::terminal_safe(meta.table)), meta.fields.size(),
                       choice_fields);
     const std::vector<json> rows = metadata::schema_rows(meta);
-    record::print_records(s.io, rows,
+    record::print_records(s.run.io, rows,
                           std::vector<std::string>{"field", "label", "type", "reference",
                                                    "mandatory", "read_only", "choices"},
-                          s.out.colour);
+                          s.run.out.colour);
     return {};
 }
 
@@ -172,26 +172,26 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
         }
     }
 
-    if (s.out.machine) {
+    if (s.run.out.machine) {
         output::render_value(
-            s.io, s.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
+            s.run.io, s.run.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
         return {};
     }
     if (choices.empty()) {
-        s.io.write_stdout(util::terminal_safe(
+        s.run.io.write_stdout(util::terminal_safe(
             fmt::format("No configured choices for {}.{}.", args.table, args.field)));
-        s.io.write_stdout("\n");
+        s.run.io.write_stdout("\n");
         return {};
     }
     const std::vector<json> rows(choices.begin(), choices.end());
-    record::print_records(s.io, rows, std::vector<std::string>{"value", "label", "sequence"},
-                          s.out.colour);
+    record::print_records(s.run.io, rows, std::vector<std::string>{"value", "label", "sequence"},
+                          s.run.out.colour);
     return {};
 }
 
 Result<void> run_resolve(const cli::Resolve& args, Session& s) {
     auto record = TRY(metadata::resolve_reference(s.client, args.kind, args.value));
-    emit_record(s.io, s.out, std::move(record));
+    emit_record(s.run.io, s.run.out, std::move(record));
     return {};
 }
 

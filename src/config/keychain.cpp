@@ -44,62 +44,63 @@ Error Error::unsupported(std::string_view detail) {
     return {ErrorKind::Unsupported, fmt::format("Unsupported: {}", detail)};
 }
 
-namespace {
+Keychain::Keychain() = default;
 
-// The process's one store. The mutex makes the creation once-only: a thread that arrives while
-// it runs waits for its result.
-struct StoreState {
-    std::mutex mutex;
-    bool created = false;
-    std::shared_ptr<SecretStore> backend;  // set by tests; else the Secret Service
-    std::shared_ptr<SecretStore> store;    // the registered default store after a success
-    std::optional<Error> failure;
-};
+Keychain::Keychain(std::shared_ptr<SecretStore> backend) : backend_(std::move(backend)) {}
 
-StoreState& state() {
-    static StoreState s;
-    return s;
-}
+Keychain::~Keychain() = default;
 
 // Runs the creation unless it ran; the caller holds the mutex.
-void create_locked(StoreState& s) {
-    if (s.created) return;
-    s.created = true;
-    std::shared_ptr<SecretStore> backend = s.backend;
+void Keychain::create_locked() {
+    if (created_) return;
+    created_ = true;
+    std::shared_ptr<SecretStore> backend = backend_;
     if (!backend) backend = make_secret_service_store();
     if (auto probed = backend->probe(); !probed) {
-        s.failure = std::move(probed.error());
+        failure_ = std::move(probed.error());
         return;
     }
-    s.store = std::move(backend);
+    store_ = std::move(backend);
 }
 
-}  // namespace
-
-void init_default_store() {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    create_locked(s);
-}
-
-KeyResult<void> default_store_status() {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    create_locked(s);
-    if (s.failure) return std::unexpected(*s.failure);
+KeyResult<void> Keychain::status() {
+    std::lock_guard lock(mutex_);
+    create_locked();
+    if (failure_) return std::unexpected(*failure_);
     return {};
 }
 
-KeyResult<Entry> entry(std::string_view service, std::string_view account) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    create_locked(s);
-    if (!s.store) return std::unexpected(Error::no_default_store());
+KeyResult<Entry> Keychain::entry(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    create_locked();
+    if (!store_) return std::unexpected(Error::no_default_store());
     Entry e;
-    e.store_ = s.store;
+    e.store_ = store_;
     e.service_ = service;
     e.account_ = account;
     return e;
+}
+
+Keychain& process_keychain() {
+    static Keychain keychain;
+    return keychain;
+}
+
+// Forgets the creation, so that the next use probes `store` (the Secret Service for null).
+void testing_replace(Keychain& keychain, std::shared_ptr<SecretStore> store) {
+    std::lock_guard lock(keychain.mutex_);
+    keychain.created_ = false;
+    keychain.backend_ = std::move(store);
+    keychain.store_.reset();
+    keychain.failure_.reset();
+}
+
+void init_default_store() { (void)process_keychain().status(); }
+
+KeyResult<void> default_store_status() { return process_keychain().status(); }
+
+KeyResult<Entry> entry(std::string_view service, std::string_view account) {
+    return process_keychain().entry(service, account);
 }
 
 KeyResult<std::string> get_password(const Entry& entry) {
@@ -117,12 +118,7 @@ KeyResult<void> delete_credential(const Entry& entry) {
 namespace testing {
 
 void replace_backend(std::shared_ptr<SecretStore> store) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.created = false;
-    s.backend = std::move(store);
-    s.store.reset();
-    s.failure.reset();
+    testing_replace(process_keychain(), std::move(store));
 }
 
 }  // namespace testing

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,14 +78,47 @@ class SecretStore {
     virtual KeyResult<void> erase(std::string_view service, std::string_view account) = 0;
 };
 
-/// The item named by a service and an account, on the process's default store.
+class Entry;
+class Keychain;
+void testing_replace(Keychain& keychain, std::shared_ptr<SecretStore> store);
+
+/// The run's credential store: the Secret Service (or a store a test hands in), created at the
+/// first use and never retried; every later use gets the same store or the same failure. The
+/// entry makes the one of the run and lends it; calls block the caller.
+class Keychain {
+  public:
+    /// The Secret Service.
+    Keychain();
+    /// `backend` in place of the Secret Service (tests); probed at the first use.
+    explicit Keychain(std::shared_ptr<SecretStore> backend);
+    Keychain(const Keychain&) = delete;
+    Keychain& operator=(const Keychain&) = delete;
+    ~Keychain();
+
+    /// The entry (service, account); the no-default-store error when the creation failed.
+    KeyResult<Entry> entry(std::string_view service, std::string_view account);
+    /// The kept result of the creation, running it first when it has not run yet.
+    KeyResult<void> status();
+
+  private:
+    friend void testing_replace(Keychain&, std::shared_ptr<SecretStore>);
+    void create_locked();
+
+    std::mutex mutex_;
+    bool created_ = false;
+    std::shared_ptr<SecretStore> backend_;
+    std::shared_ptr<SecretStore> store_;
+    std::optional<Error> failure_;
+};
+
+/// The item named by a service and an account, on a keychain's store.
 class Entry {
   public:
     [[nodiscard]] const std::string& service() const { return service_; }
     [[nodiscard]] const std::string& account() const { return account_; }
 
   private:
-    friend KeyResult<Entry> entry(std::string_view service, std::string_view account);
+    friend class Keychain;
     friend KeyResult<std::string> get_password(const Entry& entry);
     friend KeyResult<void> set_password(const Entry& entry, std::string_view secret);
     friend KeyResult<void> delete_credential(const Entry& entry);
@@ -93,8 +128,10 @@ class Entry {
     std::string account_;
 };
 
-/// The entry (service, account). Runs the one-time store creation first; when that failed, every
-/// call gives the no-default-store error.
+/// The keychain of code that is not lent the run's yet; the entry lends this same one.
+Keychain& process_keychain();
+
+/// The entry (service, account) on `process_keychain()`.
 KeyResult<Entry> entry(std::string_view service, std::string_view account);
 /// The entry's secret text; NoEntry when the item does not exist.
 KeyResult<std::string> get_password(const Entry& entry);
@@ -103,15 +140,14 @@ KeyResult<void> set_password(const Entry& entry, std::string_view secret);
 /// Deletes the item; NoEntry when it does not exist.
 KeyResult<void> delete_credential(const Entry& entry);
 
-/// The kept result of the one-time store creation, running it first when it has not run yet.
+/// `process_keychain().status()`.
 KeyResult<void> default_store_status();
-/// The one-time creation itself: builds the Secret Service store and registers it as the default
-/// store, or records its error. Later calls do nothing; the creation is never retried.
+/// Runs the creation of `process_keychain()` now.
 void init_default_store();
 
 namespace testing {
-/// Puts `store` in place of the Secret Service and forgets any earlier creation, so that the
-/// next keychain use runs the creation (`probe`) on it. Null restores the real backend.
+/// Makes `process_keychain()` a new keychain over `store` (the Secret Service for null), so that
+/// the next keychain use runs the creation (`probe`) on it.
 void replace_backend(std::shared_ptr<SecretStore> store);
 }  // namespace testing
 

@@ -22,7 +22,7 @@ std::vector<std::string> lifecycle_fields() { return {"sys_id", "number", "state
 // The record `text` names and its sys_id.
 Result<std::pair<json, std::string>> resolve_with_sys_id(const api::ApiClient& client,
                                                          ResolveKind kind, std::string_view text,
-                                                         const api::WaitOptions& wait) {
+                                                         const util::Wait& wait) {
     auto found = TRY(metadata::resolve_reference(client, kind, text, wait));
     auto sys_id = TRY(record::record_sys_id(found));
     return std::pair{std::move(found), std::move(sys_id)};
@@ -31,7 +31,7 @@ Result<std::pair<json, std::string>> resolve_with_sys_id(const api::ApiClient& c
 }  // namespace
 
 Result<json> find_incident(const api::ApiClient& client, std::string_view reference,
-                           const api::WaitOptions& wait) {
+                           const util::Wait& wait) {
     return api::client::find_record(client, kIncidentTable, reference,
                                     std::vector<std::string>{"sys_id"}, DisplayValue::False, wait);
 }
@@ -39,7 +39,7 @@ Result<json> find_incident(const api::ApiClient& client, std::string_view refere
 Result<std::optional<std::string>> resolve_reference_sys_id(const std::optional<std::string>& text,
                                                             ResolveKind kind,
                                                             const api::ApiClient& client,
-                                                            const api::WaitOptions& wait) {
+                                                            const util::Wait& wait) {
     if (!text) return std::nullopt;
     return TRY(resolve_with_sys_id(client, kind, *text, wait)).second;
 }
@@ -47,7 +47,7 @@ Result<std::optional<std::string>> resolve_reference_sys_id(const std::optional<
 Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
                                        std::optional<std::string_view> assignee,
                                        std::optional<std::string_view> group,
-                                       const api::WaitOptions& wait) {
+                                       const util::Wait& wait) {
     TRY(require_assignment_target(assignee, group));
     AssignmentPlan plan;
     if (assignee) {
@@ -65,7 +65,7 @@ Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
 
 Result<metadata::TableMetadata> resolution_metadata(const api::ApiClient& client,
                                                     std::string_view profile, bool refresh,
-                                                    const api::WaitOptions& wait) {
+                                                    const util::Wait& wait) {
     if (!refresh) {
         auto cached = TRY(metadata::load_cached(profile, kIncidentTable));
         if (cached) return std::move(*cached);
@@ -78,7 +78,7 @@ Result<ResolutionPlan> plan_resolution(const api::ApiClient& client,
                                        std::string_view reference, std::string_view code,
                                        std::string_view notes,
                                        std::optional<std::string_view> requested_state,
-                                       json extra_fields, const api::WaitOptions& wait) {
+                                       json extra_fields, const util::Wait& wait) {
     auto patch = TRY(resolution_patch(metadata, code, notes, requested_state));
     ResolutionPlan plan;
     plan.resolved_state = patch["state"].get<std::string>();
@@ -92,7 +92,7 @@ Result<ResolutionPlan> plan_resolution(const api::ApiClient& client,
 
 Result<void> recheck_resolution(const api::ApiClient& client,
                                 const metadata::TableMetadata* metadata, std::string_view sys_id,
-                                const json& update, const api::WaitOptions& wait) {
+                                const json& update, const util::Wait& wait) {
     if (metadata == nullptr) {
         return fail(CliError::unexpected("resolution metadata is no longer available"));
     }
@@ -106,7 +106,7 @@ Result<void> recheck_resolution(const api::ApiClient& client,
 }
 
 Result<json> apply_update(const api::ApiClient& client, std::string_view sys_id, const json& update,
-                          const api::WaitOptions& wait) {
+                          const util::Wait& wait) {
     return api::client::update_record(client, kIncidentTable, sys_id, update, wait);
 }
 

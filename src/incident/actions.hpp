@@ -16,8 +16,8 @@
 // platform, then one request applies it. They print nothing and take the wait from the caller
 // (a signal watch for a command, the terminal's cancel keys for the terminal UI), so that the
 // same input sends the same requests from both. The read-only guard stays with the caller,
-// which knows where in its own sequence it belongs. An abandoned wait ends a step with the
-// error that `api::is_cancelled` recognises.
+// which knows where in its own sequence it belongs. A stopped wait ends a step with its
+// `CliError::stopped`.
 
 namespace korvane::incident {
 
@@ -28,14 +28,14 @@ inline constexpr std::string_view kIncidentTable = "incident";
 /// the one field `sys_id` and display values false.
 /// Errors: those of `api::client::find_record`.
 Result<nlohmann::json> find_incident(const api::ApiClient& client, std::string_view reference,
-                                     const api::WaitOptions& wait = {});
+                                     const util::Wait& wait = {});
 
 /// The sys_id of the one user or group that `text` names; none (and no request) without a text.
 /// Errors: those of `metadata::resolve_reference` and `record::record_sys_id`, unchanged.
 Result<std::optional<std::string>> resolve_reference_sys_id(const std::optional<std::string>& text,
                                                             ResolveKind kind,
                                                             const api::ApiClient& client,
-                                                            const api::WaitOptions& wait = {});
+                                                            const util::Wait& wait = {});
 
 /// A prepared assignment: the update and the records it names.
 struct AssignmentPlan {
@@ -54,7 +54,7 @@ struct AssignmentPlan {
 Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
                                        std::optional<std::string_view> assignee,
                                        std::optional<std::string_view> group,
-                                       const api::WaitOptions& wait = {});
+                                       const util::Wait& wait = {});
 
 /// The incident table's metadata for a resolution: fetched afresh (and cached) when `refresh`
 /// is set, else the profile's cached copy, fetched only when nothing is cached.
@@ -62,7 +62,7 @@ Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
 /// fetched around) and `metadata::fetch_table_metadata`.
 Result<metadata::TableMetadata> resolution_metadata(const api::ApiClient& client,
                                                     std::string_view profile, bool refresh,
-                                                    const api::WaitOptions& wait = {});
+                                                    const util::Wait& wait = {});
 
 /// A prepared resolution.
 struct ResolutionPlan {
@@ -86,7 +86,7 @@ Result<ResolutionPlan> plan_resolution(const api::ApiClient& client,
                                        std::string_view notes,
                                        std::optional<std::string_view> requested_state,
                                        nlohmann::json extra_fields = nlohmann::json::object(),
-                                       const api::WaitOptions& wait = {});
+                                       const util::Wait& wait = {});
 
 /// The check just before a prepared resolution is sent: the incident is read again (fields
 /// `sys_id`, `number`, `state`, display values "all") and must still be resolvable to the
@@ -95,13 +95,13 @@ Result<ResolutionPlan> plan_resolution(const api::ApiClient& client,
 /// `api::client::get_record` and `check_resolvable`.
 Result<void> recheck_resolution(const api::ApiClient& client,
                                 const metadata::TableMetadata* metadata, std::string_view sys_id,
-                                const nlohmann::json& update, const api::WaitOptions& wait = {});
+                                const nlohmann::json& update, const util::Wait& wait = {});
 
 /// Applies a prepared update: PATCH of the incident with exactly `update` as its body. Returns
 /// the record the platform sent back.
 /// Errors: those of `api::client::update_record`.
 Result<nlohmann::json> apply_update(const api::ApiClient& client, std::string_view sys_id,
                                     const nlohmann::json& update,
-                                    const api::WaitOptions& wait = {});
+                                    const util::Wait& wait = {});
 
 }  // namespace korvane::incident

@@ -12,7 +12,7 @@ namespace {
 
 Result<std::vector<nlohmann::json>> all_rows(const api::ApiClient& client,
                                              const MetadataQuery& q,
-                                             const api::WaitOptions& wait) {
+                                             const util::Wait& wait) {
     api::QueryOptions options;
     options.query = q.query;
     options.fields = q.fields;
@@ -26,7 +26,7 @@ Result<std::vector<nlohmann::json>> all_rows(const api::ApiClient& client,
 
 Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::string_view profile,
                                            std::string_view table,
-                                           const api::WaitOptions& wait) {
+                                           const util::Wait& wait) {
     if (auto ok = api::client::validate_table_name(table); !ok) return fail(ok.error());
     if (auto ok = config::validate_profile_name(profile); !ok) return fail(ok.error());
 
@@ -42,7 +42,7 @@ Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::st
 }
 
 Result<nlohmann::json> resolve_reference(const api::ApiClient& client, ResolveKind kind,
-                                         std::string_view text, const api::WaitOptions& wait) {
+                                         std::string_view text, const util::Wait& wait) {
     auto plan = plan_reference(kind, text);
     if (!plan) return fail(plan.error());
     if (const auto* read = std::get_if<ReadById>(&plan->request)) {

@@ -17,13 +17,13 @@ namespace korvane::metadata {
 /// the cache store; nothing is cached when a query fails.
 Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::string_view profile,
                                            std::string_view table,
-                                           const api::WaitOptions& wait = {});
+                                           const util::Wait& wait = {});
 
 /// The one `sys_user` or `sys_user_group` record that `text` names (user name, e-mail, name,
 /// group name, sys_id, or "@me" for the signed-in user).
 /// Errors: the input refusals of `plan_reference` before any request; NotFound "{kind} reference
 /// '{}'"; Conflict "{n} records matched '{}'; ..."; and those of the request.
 Result<nlohmann::json> resolve_reference(const api::ApiClient& client, ResolveKind kind,
-                                         std::string_view text, const api::WaitOptions& wait = {});
+                                         std::string_view text, const util::Wait& wait = {});
 
 }  // namespace korvane::metadata

@@ -67,7 +67,7 @@ Result<std::string> prompt_required(Streams& io, const std::optional<std::string
     }
 }
 
-KeyRead read_key_byte(util::SignalWatch& signals) {
+KeyRead read_key_byte(util::SignalScope& signals) {
     for (;;) {
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
@@ -113,7 +113,7 @@ Result<bool> ask_yes_no(Streams& io, std::string_view prompt, bool default_yes,
             io.write_stderr("\n");
             // The program's entry ends the process by the signal once everything above has
             // cleaned up too.
-            if (key.kind == KeyRead::Kind::Signal) return fail(CliError::interrupted(key.value));
+            if (key.kind == KeyRead::Kind::Signal) return fail(CliError::stopped(util::Stop::by_signal(key.value)));
             return fail(
                 CliError::unexpected(fmt::format("{}: {}", failure_context, key.failure_text())));
         }

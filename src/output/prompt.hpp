@@ -44,7 +44,7 @@ struct KeyRead {
 
 /// Waits for one byte from stdin (a terminal in single-key mode) or one of `signals`, whichever
 /// comes first. Ctrl-C's byte counts as SIGINT.
-KeyRead read_key_byte(util::SignalWatch& signals);
+KeyRead read_key_byte(util::SignalScope& signals);
 
 /// A yes/no question on a terminal (the caller checks that stdin is one): "{prompt} [Y/n] " when
 /// the default is yes, else "{prompt} [y/N] ". One key answers (y/Y, n/N; Enter the default) and

@@ -8,7 +8,6 @@
 
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
-#include "util/terminal.hpp"
 
 namespace korvane::output {
 namespace {
@@ -24,12 +23,18 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-StdoutWriter::StdoutWriter(int fd) : fd_(fd) {}
+StdoutWriter::StdoutWriter(int fd, Facts facts)
+    : fd_(fd),
+      error_fd_(facts.error_fd),
+      terminal_(facts.terminal),
+      closed_at_start_(facts.closed_at_start) {}
 
 void StdoutWriter::write(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     if (failed_) return;
     start();
+    // Data for a reader that was never there is lost data, not a success.
+    if (closed_at_start_ && !bytes.empty()) check(EBADF);
     if (terminal_) {
         // Never split here: the part up to the last line feed goes out in one piece, however
         // large; only a partial last line waits for its end.
@@ -58,12 +63,6 @@ void StdoutWriter::flush() {
     drain(buffer_.size());
 }
 
-bool StdoutWriter::is_terminal() {
-    std::lock_guard lock(mutex_);
-    start();
-    return terminal_;
-}
-
 std::optional<int> StdoutWriter::pipe_fd() {
     std::lock_guard lock(mutex_);
     start();
@@ -79,14 +78,13 @@ void StdoutWriter::stop_if_reader_gone() {
     if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
         failed_ = true;
         buffer_.clear();
-        handle_stdout_error(EPIPE);
+        handle_stdout_error(EPIPE, error_fd_);
     }
 }
 
 void StdoutWriter::start() {
     if (started_) return;
     started_ = true;
-    terminal_ = util::is_terminal(fd_);
     struct stat st {};
     // Only a pipe open for writing alone: one open for reading too would also poll readable
     // while it holds data, and wake a wait on it for nothing.
@@ -108,14 +106,14 @@ void StdoutWriter::check(int error) {
     if (error == 0) return;
     failed_ = true;
     buffer_.clear();
-    handle_stdout_error(error);
+    handle_stdout_error(error, error_fd_);
 }
 
-void handle_stdout_error(int error) {
+void handle_stdout_error(int error, int error_fd) {
     if (error == EPIPE) throw StdoutClosed{0};
     std::string line = "korvane: failed to write to stdout: " + util::os_error_text(error) + "\n";
     // Nowhere is left to report a failure of stderr itself.
-    (void)util::write_all(STDERR_FILENO, line);
+    if (error_fd >= 0) (void)util::write_all(error_fd, line);
     throw StdoutClosed{1};
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -18,8 +16,9 @@ struct StdoutClosed {
 };
 
 /// Ends the run for a failed stdout write or flush: a broken pipe silently, any other error
-/// after "korvane: failed to write to stdout: {}" on stderr. Throws `StdoutClosed`.
-[[noreturn]] void handle_stdout_error(int error);
+/// after "korvane: failed to write to stdout: {}" on `error_fd` (the run's stderr). Throws
+/// `StdoutClosed`.
+[[noreturn]] void handle_stdout_error(int error, int error_fd);
 
 /// The buffered writer of a run's data. A failure does not return (see `handle_stdout_error`).
 ///
@@ -33,7 +32,18 @@ struct StdoutClosed {
 /// several threads.
 class StdoutWriter {
   public:
-    explicit StdoutWriter(int fd = STDOUT_FILENO);
+    /// What the run's entry found out about the descriptor.
+    struct Facts {
+        /// Where a failure is reported (the run's stderr).
+        int error_fd = -1;
+        bool terminal = false;
+        /// The descriptor was closed when the program started (it now holds /dev/null, so that
+        /// no file can take its number): every data write fails as a write to a closed
+        /// descriptor does, rather than vanishing.
+        bool closed_at_start = false;
+    };
+
+    StdoutWriter(int fd, Facts facts);
     StdoutWriter(const StdoutWriter&) = delete;
     StdoutWriter& operator=(const StdoutWriter&) = delete;
 
@@ -41,8 +51,8 @@ class StdoutWriter {
     void write(std::string_view bytes);
     /// Writes what is buffered. A failure does not return.
     void flush();
-    /// Whether the descriptor is a terminal (looked at on the first write).
-    [[nodiscard]] bool is_terminal();
+    /// Whether the descriptor is a terminal.
+    [[nodiscard]] bool is_terminal() const { return terminal_; }
     /// The descriptor when it is a pipe open for writing only, for a wait that should end as soon
     /// as the pipe's reader goes away (the writing end then polls as an error, and at no other
     /// time); none for anything else, such as a file or a terminal, which would wake such a wait
@@ -58,10 +68,12 @@ class StdoutWriter {
     void check(int error);
 
     int fd_;
+    int error_fd_;
     std::mutex mutex_;
     std::string buffer_;
     bool started_ = false;
-    bool terminal_ = false;
+    const bool terminal_;
+    const bool closed_at_start_;
     bool pipe_ = false;
     bool failed_ = false;
 };

@@ -1,7 +1,5 @@
 #include "output/streams.hpp"
 
-#include <unistd.h>
-
 #include "util/fd_io.hpp"
 #include "util/terminal.hpp"
 
@@ -21,9 +19,17 @@ Streams::Streams(Streams&&) noexcept = default;
 Streams& Streams::operator=(Streams&&) noexcept = default;
 Streams::~Streams() = default;
 
-Streams Streams::standard() {
-    Streams streams(std::make_unique<StdoutWriter>(STDOUT_FILENO), nullptr);
-    streams.stderr_terminal_ = util::is_terminal(STDERR_FILENO);
+Streams Streams::standard(const Standard& d) {
+    Streams streams(std::make_unique<StdoutWriter>(
+                        d.out, StdoutWriter::Facts{.error_fd = d.err,
+                                                   .terminal = d.out_terminal,
+                                                   .closed_at_start = d.out_closed_at_start}),
+                    nullptr);
+    streams.in_ = d.in;
+    streams.out_ = d.out;
+    streams.err_ = d.err;
+    streams.in_terminal_ = d.in_terminal;
+    streams.stderr_terminal_ = d.err_terminal;
     return streams;
 }
 
@@ -32,6 +38,14 @@ Streams Streams::capture(bool stdout_terminal, bool stderr_terminal) {
     capture->stdout_terminal = stdout_terminal;
     Streams streams(nullptr, std::move(capture));
     streams.stderr_terminal_ = stderr_terminal;
+    return streams;
+}
+
+Streams Streams::capture_with_input(int input_fd, bool input_terminal, bool stdout_terminal,
+                                    bool stderr_terminal) {
+    Streams streams = capture(stdout_terminal, stderr_terminal);
+    streams.in_ = input_fd;
+    streams.in_terminal_ = input_terminal;
     return streams;
 }
 
@@ -50,14 +64,14 @@ void Streams::flush_stdout() {
 
 void Streams::write_stderr(std::string_view bytes) {
     if (writer_) {
-        (void)util::write_all(STDERR_FILENO, bytes);
+        (void)util::write_all(err_, bytes);
         return;
     }
     std::lock_guard lock(capture_->mutex);
     capture_->err.append(bytes);
 }
 
-bool Streams::stdout_is_terminal() {
+bool Streams::stdout_is_terminal() const {
     return writer_ ? writer_->is_terminal() : capture_->stdout_terminal;
 }
 
@@ -71,6 +85,21 @@ void Streams::stop_if_stdout_closed() {
 }
 
 bool Streams::stderr_is_terminal() const { return stderr_terminal_; }
+
+int Streams::terminal_output_fd() const {
+    return writer_ && writer_->is_terminal() ? out_ : -1;
+}
+
+std::optional<std::size_t> Streams::terminal_columns() const {
+    if (!writer_) return std::nullopt;
+    const std::pair<int, bool> candidates[] = {
+        {out_, writer_->is_terminal()}, {err_, stderr_terminal_}, {in_, in_terminal_}};
+    for (const auto& [fd, terminal] : candidates) {
+        if (!terminal) continue;
+        if (auto size = util::terminal_size(fd)) return size->columns;
+    }
+    return std::nullopt;
+}
 
 std::string Streams::captured_stdout() const {
     if (!capture_) return {};

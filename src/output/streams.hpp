@@ -21,11 +21,28 @@ namespace korvane::output {
 /// runs. Safe to use from several threads (the spinner draws from its own).
 class Streams {
   public:
-    /// The process's own: data through a `StdoutWriter` on descriptor 1, messages straight to
-    /// descriptor 2. Make one per process.
-    static Streams standard();
-    /// Both kept in memory, as if written to descriptors that are terminals or not as said.
+    /// The standard descriptors of the process as its entry found them.
+    struct Standard {
+        int in = -1;
+        int out = -1;
+        int err = -1;
+        bool in_terminal = false;
+        bool out_terminal = false;
+        bool err_terminal = false;
+        /// Stdout was closed when the program started (see `StdoutWriter::Facts`).
+        bool out_closed_at_start = false;
+    };
+
+    /// The process's own: data through a `StdoutWriter` on `out`, messages straight to `err`,
+    /// input from `in`. The entry makes the one of the process.
+    static Streams standard(const Standard& descriptors);
+    /// Output kept in memory, as if written to descriptors that are terminals or not as said;
+    /// no input.
     static Streams capture(bool stdout_terminal = false, bool stderr_terminal = false);
+    /// The same with an input descriptor (a pipe, a pseudo-terminal of the test's), which the
+    /// streams do not own.
+    static Streams capture_with_input(int input_fd, bool input_terminal, bool stdout_terminal,
+                                      bool stderr_terminal);
 
     Streams(Streams&&) noexcept;
     Streams& operator=(Streams&&) noexcept;
@@ -49,13 +66,24 @@ class Streams {
     /// are reported, so there is nowhere left to report its own.
     void write_stderr(std::string_view bytes);
 
-    [[nodiscard]] bool stdout_is_terminal();
+    [[nodiscard]] bool stdout_is_terminal() const;
     /// Stdout's descriptor when it is a pipe (see `StdoutWriter::pipe_fd`); none for a capture.
     [[nodiscard]] std::optional<int> stdout_pipe();
     /// Ends the run as a broken pipe does when stdout is a pipe whose reader has gone away (see
     /// `StdoutWriter::stop_if_reader_gone`); otherwise returns.
     void stop_if_stdout_closed();
     [[nodiscard]] bool stderr_is_terminal() const;
+
+    /// Standard input: its descriptor (-1 when there is none, as in a capture without input),
+    /// which whoever reads it owns for the time of its read, and whether it is a terminal.
+    [[nodiscard]] int input_fd() const { return in_; }
+    [[nodiscard]] bool stdin_is_terminal() const { return in_terminal_; }
+    /// The descriptor of the terminal that stdout is, for the full-screen workspace, which writes
+    /// its frames itself; -1 when stdout is not a terminal or is a capture.
+    [[nodiscard]] int terminal_output_fd() const;
+    /// The width of the terminal, from the first of stdout, stderr and stdin that is one; none
+    /// when none is (or for a capture, unless given).
+    [[nodiscard]] std::optional<std::size_t> terminal_columns() const;
 
     /// What a capture received so far (empty for the standard streams).
     [[nodiscard]] std::string captured_stdout() const;
@@ -67,6 +95,10 @@ class Streams {
 
     std::unique_ptr<StdoutWriter> writer_;
     std::unique_ptr<Capture> capture_;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool in_terminal_ = false;
     bool stderr_terminal_ = false;
 };
 

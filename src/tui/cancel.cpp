@@ -76,41 +76,46 @@ std::optional<kit::KeyEvent> KeyInput::next_key(std::chrono::milliseconds timeou
     return found;
 }
 
-api::WaitOptions KeyInput::cancel_wait() {
+util::Wait KeyInput::cancel_wait() {
     cancel_seen_ = false;
-    api::WaitOptions wait;
-    wait.extra_fds = fds();
-    wait.poll_interval = std::chrono::milliseconds(10);
-    wait.on_wake = [this](std::span<const int> ready) {
-        if (!pump(ready)) return api::Wake::Abandon;
-        // Every key read during a load is used up here: only the cancel keys mean anything.
-        while (auto key = decoder_.next(Clock::now())) {
-            if (is_cancel_key(*key)) {
-                cancel_seen_ = true;
-                return api::Wake::Abandon;
-            }
-        }
-        return api::Wake::GoOn;
-    };
+    util::Wait wait;
+    wait.stops.push_back(this);
+    if (signals_ != nullptr) wait.stops.push_back(signals_);
     return wait;
+}
+
+std::optional<util::SteadyTime> KeyInput::due() const { return decoder_.deadline(); }
+
+std::optional<util::Stop> KeyInput::check() {
+    const int fds[] = {fd_};
+    const auto ready = api::ready_descriptors(fds, 0);
+    if (!pump(ready)) return util::Stop::cancel_key();
+    // Every key read during a load is used up here: only the cancel keys mean anything.
+    while (auto key = decoder_.next(Clock::now())) {
+        if (is_cancel_key(*key)) {
+            cancel_seen_ = true;
+            return util::Stop::cancel_key();
+        }
+    }
+    return std::nullopt;
 }
 
 Cancellable<std::vector<nlohmann::json>> run_cancellable_list_query(
     const api::ApiClient& client, std::string_view table, const api::QueryOptions& options,
-    const api::WaitOptions& wait) {
+    const util::Wait& wait) {
     return cancellable(api::client::query_records(client, table, options, wait));
 }
 
 Cancellable<nlohmann::json> run_cancellable_get_record(
     const api::ApiClient& client, std::string_view table, std::string_view sys_id,
-    const std::optional<std::vector<std::string>>& fields, const api::WaitOptions& wait) {
+    const std::optional<std::vector<std::string>>& fields, const util::Wait& wait) {
     return cancellable(
         api::client::get_record(client, table, sys_id, fields, DisplayValue::All, wait));
 }
 
 Cancellable<std::vector<api::AttachmentMetadata>> select_attachment_list_or_cancel(
     const api::ApiClient& client, std::string_view table, std::string_view sys_id,
-    std::uint64_t limit, const api::WaitOptions& wait) {
+    std::uint64_t limit, const util::Wait& wait) {
     return cancellable(api::client::list_attachments(client, table, sys_id, limit, false, wait));
 }
 

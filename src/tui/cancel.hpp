@@ -51,7 +51,7 @@ inline bool is_cancelled(const CancellableError& error) {
 template <class T>
 Cancellable<T> cancellable(Result<T> result) {
     if (!result) {
-        if (api::is_cancelled(result.error()))
+        if (result.error().stop())
             return std::unexpected(CancellableError{Cancelled{}});
         return std::unexpected(CancellableError{std::move(result.error())});
     }
@@ -67,21 +67,30 @@ bool is_cancel_key(const kit::KeyEvent& key);
 
 /// The workspace's keyboard: the terminal's input descriptor, its decoder, and the signals that
 /// end the run (SIGTERM, SIGHUP, SIGINT sent from outside; in raw mode Ctrl+C is a key).
-class KeyInput {
+class KeyInput final : public util::StopSource {
   public:
     /// `signals` may be null (tests); it must outlive the input.
-    KeyInput(int fd, util::SignalWatch* signals) : fd_(fd), signals_(signals) {}
+    KeyInput(int fd, util::SignalScope* signals) : fd_(fd), signals_(signals) {}
 
     /// The next key press, waiting up to `timeout` for one. Repeats and releases are dropped.
     /// None when the time passed, a signal arrived or the terminal closed.
     std::optional<kit::KeyEvent> next_key(std::chrono::milliseconds timeout);
 
-    /// Wait options for a request that Esc or Ctrl+C abandons; every other key read meanwhile is
-    /// discarded. A signal or a closed terminal abandons it too. The options refer to this input.
-    api::WaitOptions cancel_wait();
+    /// The wait of a request that Esc or Ctrl+C abandons; every other key read meanwhile is
+    /// discarded. A signal or a closed terminal abandons it too. It refers to this input.
+    util::Wait cancel_wait();
+
+    /// As a stop source of a request: the terminal's keys, of which only Esc and Ctrl+C count
+    /// (the cancel key); a terminal that can no longer be read stops the request as well.
+    [[nodiscard]] int fd() const override { return fd_; }
+    [[nodiscard]] std::optional<util::SteadyTime> due() const override;
+    std::optional<util::Stop> check() override;
 
     /// The first signal that arrived, if any: the run must end.
-    [[nodiscard]] std::optional<int> interrupted() const { return signal_; }
+    [[nodiscard]] std::optional<int> interrupted() const {
+        if (signal_) return signal_;
+        return signals_ != nullptr ? signals_->first_received() : std::nullopt;
+    }
     /// The error number of a terminal that can no longer be read (0 while it can).
     [[nodiscard]] int closed() const { return closed_; }
     /// Whether the last cancel wait ended because of a cancel key.
@@ -93,7 +102,7 @@ class KeyInput {
     std::vector<int> fds() const;
 
     int fd_;
-    util::SignalWatch* signals_;
+    util::SignalScope* signals_;
     kit::KeyDecoder decoder_;
     std::optional<int> signal_;
     int closed_ = 0;
@@ -104,12 +113,12 @@ class KeyInput {
 
 Cancellable<std::vector<nlohmann::json>> run_cancellable_list_query(
     const api::ApiClient& client, std::string_view table, const api::QueryOptions& options,
-    const api::WaitOptions& wait);
+    const util::Wait& wait);
 Cancellable<nlohmann::json> run_cancellable_get_record(
     const api::ApiClient& client, std::string_view table, std::string_view sys_id,
-    const std::optional<std::vector<std::string>>& fields, const api::WaitOptions& wait);
+    const std::optional<std::vector<std::string>>& fields, const util::Wait& wait);
 Cancellable<std::vector<api::AttachmentMetadata>> select_attachment_list_or_cancel(
     const api::ApiClient& client, std::string_view table, std::string_view sys_id,
-    std::uint64_t limit, const api::WaitOptions& wait);
+    std::uint64_t limit, const util::Wait& wait);
 
 }  // namespace korvane::tui::cancel

@@ -115,7 +115,7 @@ Result<bool> run_sign_in_gate(const GateScreen& screen) {
         while (true) {
             TRY(terminal.draw([&](kit::Frame& f) { draw_sign_in_gate(f, screen); }));
             auto key = input.next_key(kPoll);
-            if (input.interrupted()) return fail(CliError::interrupted(*input.interrupted()));
+            if (input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*input.interrupted())));
             if (input.closed() != 0) return fail(kit::terminal_error(input.closed()));
             if (!key) continue;
             const Answer answer = answer_of(*key);

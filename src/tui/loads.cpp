@@ -26,7 +26,7 @@ std::vector<std::string> incident_index_fields() {
 }
 
 LoadOutcome reload_ledger(LedgerState& s, const api::ApiClient& client,
-                          const api::WaitOptions& wait) {
+                          const util::Wait& wait) {
     s.begin_loading();
     api::QueryOptions options;
     options.query = s.query;
@@ -97,7 +97,7 @@ LoadOutcome reload_ledger(LedgerState& s, const api::ApiClient& client,
 }
 
 LoadOutcome load_complete_record(LedgerState& s, const api::ApiClient& client,
-                                 const api::WaitOptions& wait) {
+                                 const util::Wait& wait) {
     auto sys_id = s.selected_sys_id();
     if (!sys_id) {
         s.status = StatusMessage::error("This record has no usable sys_id.");
@@ -173,7 +173,7 @@ LoadOutcome finish_tab(LedgerState& s, TabState<Item>& tab,
 }  // namespace
 
 LoadOutcome load_incident_tab(LedgerState& s, const api::ApiClient& client, std::uint8_t tab,
-                              const api::WaitOptions& wait) {
+                              const util::Wait& wait) {
     if (tab == kOverviewTab) return load_complete_record(s, client, wait);
     auto sys_id = s.selected_sys_id();
     if (!sys_id) {

@@ -21,16 +21,16 @@ std::vector<std::string> incident_index_fields();
 /// One page of the current table and query (page size + 1 records asked, to learn whether more
 /// exist).
 LoadOutcome reload_ledger(LedgerState& state, const api::ApiClient& client,
-                          const api::WaitOptions& wait);
+                          const util::Wait& wait);
 
 /// Every field of the selected record.
 LoadOutcome load_complete_record(LedgerState& state, const api::ApiClient& client,
-                                 const api::WaitOptions& wait);
+                                 const util::Wait& wait);
 
 /// One tab of the incident workspace: 0 the complete record, 1 the journal, 2 the attachments,
 /// 3 the task SLAs (at most 100 items kept).
 LoadOutcome load_incident_tab(LedgerState& state, const api::ApiClient& client, std::uint8_t tab,
-                              const api::WaitOptions& wait);
+                              const util::Wait& wait);
 
 /// "Loaded the latest {count} {plural}; more are available." or "Loaded {count} {noun}.".
 StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,

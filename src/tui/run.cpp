@@ -80,14 +80,14 @@ Result<bool> event_loop(Loop& loop) {
     while (true) {
         TRY(loop.draw());
         auto key = loop.input.next_key(kPoll);
-        if (loop.input.interrupted()) return fail(CliError::interrupted(*loop.input.interrupted()));
+        if (loop.input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*loop.input.interrupted())));
         if (loop.input.closed() != 0) return fail(kit::terminal_error(loop.input.closed()));
         if (!key) continue;
         UiAction action = loop.state.handle_key(*key);
         if (action.kind == UiAction::Kind::Quit) return false;
         if (action.kind == UiAction::Kind::SignIn) return true;
         TRY(loop.perform(std::move(action)));
-        if (loop.input.interrupted()) return fail(CliError::interrupted(*loop.input.interrupted()));
+        if (loop.input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*loop.input.interrupted())));
         if (loop.input.closed() != 0) return fail(kit::terminal_error(loop.input.closed()));
     }
 }
@@ -120,7 +120,7 @@ Result<bool> run(const config::ResolvedProfile& profile, const api::ApiClient& c
         TRY(terminal.clear());
         TRY(loop.draw());
         state::reload_ledger(state, client, input.cancel_wait());
-        if (input.interrupted()) return fail(CliError::interrupted(*input.interrupted()));
+        if (input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*input.interrupted())));
         return event_loop(loop);
     }();
     restore_terminal(session);

@@ -27,7 +27,7 @@ struct Prepared {
 // The one user or group the text names, and its sys_id.
 Result<std::pair<json, std::string>> lookup(const api::ApiClient& client, ResolveKind kind,
                                             std::string_view text, std::string_view what,
-                                            const api::WaitOptions& wait) {
+                                            const util::Wait& wait) {
     auto found = TRY(metadata::resolve_reference(client, kind, text, wait));
     auto sys_id = output::record_sys_id(found);
     if (!sys_id) {
@@ -48,7 +48,7 @@ std::optional<std::string> non_blank(const std::string& text) {
 
 Result<Prepared> prepare(LedgerState& s, const config::ResolvedProfile& profile,
                          const api::ApiClient& client, const actions::ActionForm& form,
-                         const api::WaitOptions& wait) {
+                         const util::Wait& wait) {
     Prepared out;
     const std::string first = value_of(form, 0);
     const std::string second = value_of(form, 1);

@@ -9,9 +9,9 @@ std::string HttpFailure::describe() const {
     return kind;
 }
 
-CliError CliError::interrupted(int signal) {
-    CliError e{Kind::Unexpected, fmt::format("interrupted by signal {}", signal)};
-    e.signal_ = signal;
+CliError CliError::stopped(util::Stop stop) {
+    CliError e{Kind::Stopped, stop.describe()};
+    e.stop_ = stop;
     return e;
 }
 
@@ -19,6 +19,7 @@ std::string CliError::display() const {
     switch (kind_) {
         case Kind::InvalidInput:
         case Kind::Unexpected:
+        case Kind::Stopped:
             return text_;
         case Kind::Auth:
             return fmt::format("authentication failed: {}", text_);
@@ -52,6 +53,7 @@ std::string_view CliError::kind_name() const {
             return "api_error";
         case Kind::Http:
         case Kind::Unexpected:
+        case Kind::Stopped:
             return "unexpected_error";
     }
     return "unexpected_error";
@@ -73,9 +75,26 @@ int CliError::exit_code() const {
             return 5;
         case Kind::Http:
         case Kind::Unexpected:
+        case Kind::Stopped:
             return 1;
     }
     return 1;
 }
 
 }  // namespace korvane
+
+namespace korvane::util {
+
+std::string Stop::describe() const {
+    switch (why_) {
+        case Why::Signal:
+            return fmt::format("interrupted by signal {}", signal_);
+        case Why::CancelKey:
+            return "cancelled";
+        case Why::TimeLimit:
+            return "time limit reached";
+    }
+    return "stopped";
+}
+
+}  // namespace korvane::util

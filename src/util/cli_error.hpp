@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/stop.hpp"
+
 namespace korvane {
 
 /// A failure of the HTTP layer: what kind of step failed and, when one was involved, the URL.
@@ -35,6 +37,8 @@ class CliError {
         Api,
         Http,
         Unexpected,
+        /// Not a failure: the run or a step of it stopped (see `util::Stop`).
+        Stopped,
     };
 
     static CliError invalid_input(std::string text) {
@@ -55,11 +59,12 @@ class CliError {
         return e;
     }
     static CliError unexpected(std::string text) { return {Kind::Unexpected, std::move(text)}; }
-    /// The run was interrupted by `signal` (Ctrl-C is SIGINT). Not a failure to report: it
-    /// travels up like any other outcome, so that every owner on the way cleans up, and the
-    /// program's entry then ends the process by that same signal. Nothing prints it; should it
-    /// ever be reported anyway, it reads as an unexpected error "interrupted by signal {n}".
-    static CliError interrupted(int signal);
+    /// The run, or the step that returns it, stopped before it was done (a signal, the cancel
+    /// key, a time limit). Not a failure to report: every layer hands it up unchanged so that
+    /// each owner on the way cleans up; the program's entry ends the process by a signal, the
+    /// workspace shows a cancel as "Cancelled.". Should it ever be reported anyway, it reads as an
+    /// unexpected error with the stop's description.
+    static CliError stopped(util::Stop stop);
 
     [[nodiscard]] Kind kind() const { return kind_; }
     /// The payload text: the message for Api, the failure description for Http, empty for
@@ -69,8 +74,8 @@ class CliError {
     [[nodiscard]] std::uint16_t status() const { return status_; }
     /// The HTTP failure of an Http error.
     [[nodiscard]] const std::optional<HttpFailure>& http_failure() const { return http_; }
-    /// The signal of an interruption (see `interrupted`); none for every real error.
-    [[nodiscard]] std::optional<int> interrupt_signal() const { return signal_; }
+    /// The stop of a `Stopped` error; none for every real error.
+    [[nodiscard]] const std::optional<util::Stop>& stop() const { return stop_; }
 
     /// The text the user reads ("not found: {}", "Korvane API error ({}): {}", ...).
     [[nodiscard]] std::string display() const;
@@ -82,7 +87,7 @@ class CliError {
 
     friend bool operator==(const CliError& a, const CliError& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.status_ == b.status_ &&
-               a.signal_ == b.signal_;
+               a.stop_ == b.stop_;
     }
 
   private:
@@ -92,7 +97,7 @@ class CliError {
     std::string text_;
     std::uint16_t status_ = 0;
     std::optional<HttpFailure> http_;
-    std::optional<int> signal_;
+    std::optional<util::Stop> stop_;
 };
 
 template <typename T>

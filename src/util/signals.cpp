@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "util/os_error.hpp"
@@ -15,9 +14,11 @@
 namespace korvane::util {
 namespace {
 
-// The write end of the self-pipe, for the handler; -1 until the pipe exists.
+// The write end of the self-pipe, for the handler; -1 while no pipe exists. A handler can reach
+// nothing but a global, which is also why only one `Signals` may exist at a time.
 std::atomic<int> g_write_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> g_exists{false};
 
 extern "C" void on_watched_signal(int signal) {
     const int saved = errno;
@@ -31,7 +32,7 @@ extern "C" void on_watched_signal(int signal) {
 }
 
 struct Owner {
-    // The signals this owner took over, with the disposition each had before.
+    // The signals this scope took over, with the disposition each had before.
     std::vector<std::pair<int, struct sigaction>> saved;
 
     [[nodiscard]] bool watches(int signal) const {
@@ -40,56 +41,6 @@ struct Owner {
     }
 };
 
-// Everything the owners share; reached only from ordinary code, never from the handler.
-struct State {
-    std::mutex mutex;
-    int read_fd = -1;
-    int write_fd = -1;
-    // Live owners, outermost first; a dropped owner out of order leaves an empty slot.
-    std::vector<std::optional<Owner>> owners;
-    // Signals read from the pipe that belong to another owner than the one that read them.
-    std::vector<int> pending;
-};
-
-State& state() {
-    static State instance;
-    return instance;
-}
-
-// Creates the pipe on first use; 0 or the errno of the failure. Called with the mutex held.
-int ensure_pipe(State& s) {
-    if (s.read_fd >= 0) return 0;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
-    s.read_fd = fds[0];
-    s.write_fd = fds[1];
-    g_write_fd.store(fds[1]);
-    return 0;
-}
-
-// Moves every byte of the pipe to the pending list. Called with the mutex held.
-void read_pipe(State& s) {
-    unsigned char buffer[64];
-    for (;;) {
-        const ssize_t n = ::read(s.read_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            s.pending.insert(s.pending.end(), buffer, buffer + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
-}
-
-// The innermost live owner that watches `signal`, or -1.
-int topmost_watcher(const State& s, int signal) {
-    for (int i = static_cast<int>(s.owners.size()) - 1; i >= 0; --i) {
-        const auto& owner = s.owners[static_cast<std::size_t>(i)];
-        if (owner && owner->watches(signal)) return i;
-    }
-    return -1;
-}
-
 void restore(const Owner& owner) {
     // In reverse, so that a signal named twice ends with its first saved disposition.
     for (auto it = owner.saved.rbegin(); it != owner.saved.rend(); ++it) {
@@ -97,22 +48,83 @@ void restore(const Owner& owner) {
     }
 }
 
+bool is_stop_signal(int signal) {
+    return std::find(Signals::kStops.begin(), Signals::kStops.end(), signal) !=
+           Signals::kStops.end();
+}
+
 }  // namespace
 
-Result<SignalWatch> SignalWatch::install(std::initializer_list<int> signals) {
+struct Signals::State {
+    int read_fd = -1;
+    int write_fd = -1;
+    // Live scopes, outermost first; a scope that ends out of order leaves an empty slot.
+    std::vector<std::optional<Owner>> owners;
+    // Signals read from the pipe that belong to another scope than the one that read them.
+    std::vector<int> pending;
+
+    // Creates the pipe on first use: a run that never watches a signal never pays for it.
+    // 0 or the errno of the failure.
+    int ensure_pipe() {
+        if (read_fd >= 0) return 0;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+        read_fd = fds[0];
+        write_fd = fds[1];
+        g_write_fd.store(fds[1]);
+        return 0;
+    }
+
+    // Moves every byte of the pipe to the pending list.
+    void read_pipe() {
+        unsigned char buffer[64];
+        for (;;) {
+            const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                pending.insert(pending.end(), buffer, buffer + n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+    }
+
+    // The innermost live scope that watches `signal`, or -1.
+    [[nodiscard]] int topmost_watcher(int signal) const {
+        for (int i = static_cast<int>(owners.size()) - 1; i >= 0; --i) {
+            const auto& owner = owners[static_cast<std::size_t>(i)];
+            if (owner && owner->watches(signal)) return i;
+        }
+        return -1;
+    }
+};
+
+Signals::Signals() : state_(std::make_unique<State>()) {
+    [[maybe_unused]] const bool existed = g_exists.exchange(true);
+    // Two facilities would steal each other's bytes from the one pipe the handler knows.
+    if (existed) std::terminate();
+}
+
+Signals::~Signals() {
+    g_write_fd.store(-1);
+    if (state_->read_fd >= 0) ::close(state_->read_fd);
+    if (state_->write_fd >= 0) ::close(state_->write_fd);
+    g_exists.store(false);
+}
+
+Result<SignalScope> Signals::watch(std::initializer_list<int> signals) {
     for (int signal : signals) {
         if (std::find(kWatchable.begin(), kWatchable.end(), signal) == kWatchable.end()) {
             return fail(
                 CliError::invalid_input(fmt::format("signal {} cannot be watched", signal)));
         }
     }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
+    State& s = *state_;
     auto failed = [](int error) {
         return fail(CliError::unexpected(
             fmt::format("failed to watch for signals: {}", os_error_text(error))));
     };
-    if (int error = ensure_pipe(s)) return failed(error);
+    if (int error = s.ensure_pipe()) return failed(error);
 
     Owner owner;
     for (int signal : signals) {
@@ -137,25 +149,31 @@ Result<SignalWatch> SignalWatch::install(std::initializer_list<int> signals) {
         owner.saved.emplace_back(signal, previous);
     }
     s.owners.emplace_back(std::move(owner));
-    return SignalWatch(static_cast<int>(s.owners.size()) - 1);
+    return SignalScope(s, static_cast<int>(s.owners.size()) - 1);
 }
 
-SignalWatch::SignalWatch(SignalWatch&& other) noexcept
-    : depth_(std::exchange(other.depth_, -1)), first_(other.first_) {}
+Result<SignalScope> Signals::watch_stops() {
+    return watch({kStops[0], kStops[1], kStops[2], kStops[3]});
+}
 
-SignalWatch::~SignalWatch() {
+SignalScope::SignalScope(SignalScope&& other) noexcept
+    : state_(other.state_),
+      depth_(std::exchange(other.depth_, -1)),
+      first_(other.first_),
+      resized_(other.resized_) {}
+
+SignalScope::~SignalScope() {
     if (depth_ < 0) return;
-    State& s = state();
-    std::lock_guard lock(s.mutex);
+    Signals::State& s = *state_;
     auto& slot = s.owners[static_cast<std::size_t>(depth_)];
     restore(*slot);
     slot.reset();
     while (!s.owners.empty() && !s.owners.back()) s.owners.pop_back();
 
-    // What is still unread goes to the owners that remain; a signal nobody watches any more is
-    // old news, and must not reach an owner made later.
-    read_pipe(s);
-    std::erase_if(s.pending, [&s](int signal) { return topmost_watcher(s, signal) < 0; });
+    // What is still unread goes to the scopes that remain; a signal nobody watches any more is
+    // old news, and must not reach a scope made later.
+    s.read_pipe();
+    std::erase_if(s.pending, [&s](int signal) { return s.topmost_watcher(signal) < 0; });
     if (!s.pending.empty()) {
         std::vector<unsigned char> bytes(s.pending.begin(), s.pending.end());
         [[maybe_unused]] const ssize_t n = ::write(s.write_fd, bytes.data(), bytes.size());
@@ -163,24 +181,21 @@ SignalWatch::~SignalWatch() {
     }
 }
 
-int SignalWatch::fd() const { return state().read_fd; }
+int SignalScope::fd() const { return state_->read_fd; }
 
-bool SignalWatch::watches(int signal) const {
+bool SignalScope::watches(int signal) const {
     if (depth_ < 0) return false;
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto& owner = s.owners[static_cast<std::size_t>(depth_)];
+    const auto& owner = state_->owners[static_cast<std::size_t>(depth_)];
     return owner && owner->watches(signal);
 }
 
-std::vector<int> SignalWatch::drain() {
+std::vector<int> SignalScope::drain() {
     std::vector<int> mine;
     if (depth_ < 0) return mine;
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    read_pipe(s);
+    Signals::State& s = *state_;
+    s.read_pipe();
     std::erase_if(s.pending, [&](int signal) {
-        const int watcher = topmost_watcher(s, signal);
+        const int watcher = s.topmost_watcher(signal);
         if (watcher < 0) return true;  // old news: nobody watches it any more
         if (watcher != depth_) return false;
         mine.push_back(signal);
@@ -188,6 +203,20 @@ std::vector<int> SignalWatch::drain() {
     });
     if (!mine.empty() && !first_) first_ = mine.front();
     return mine;
+}
+
+std::optional<Stop> SignalScope::check() {
+    std::optional<Stop> stop;
+    for (int signal : drain()) {
+        if (signal == SIGWINCH) resized_ = true;
+        if (!stop && is_stop_signal(signal)) stop = Stop::by_signal(signal);
+    }
+    return stop;
+}
+
+Signals& process_signals() {
+    static Signals signals;
+    return signals;
 }
 
 }  // namespace korvane::util

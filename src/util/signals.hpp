@@ -4,64 +4,112 @@
 
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "util/cli_error.hpp"
+#include "util/wait.hpp"
 
-// The one signal self-pipe of the process. While an owner lives, the signals it asked for no
-// longer act at once: their handler only writes the signal's number, one byte, to a pipe that
-// any wait can watch. Whoever waits reads the pipe through its owner and decides what the signal
-// means (stop a watch, abandon a download, redraw after a resize). Only the program's entry ends
-// the process for a signal, after every owner has cleaned up.
+// The process's one signal self-pipe. While a scope watches a signal, the signal no longer acts
+// at once: its handler only writes the signal's number, one byte, to a pipe that any wait can
+// watch. Whoever waits reads the pipe through its scope and decides what the signal means (stop
+// a watch, abandon a download, redraw after a resize). Only the program's entry ends the process
+// for a signal, after every owner has cleaned up.
 
 namespace korvane::util {
 
-/// Owns the handlers of a few signals for a scope. Owners nest: an inner owner takes over the
-/// signals it names and gives them back (to the outer owner, or to the disposition the process
-/// had) when it is dropped. A signal that the process ignores when the owner is made (a
-/// background job's SIGINT) stays ignored and is never reported. Move-only; used from the
-/// thread that made it (the handlers themselves may run on any thread).
-class SignalWatch {
-  public:
-    /// The signals an owner may watch.
-    static constexpr std::array<int, 4> kWatchable = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+class SignalScope;
 
-    /// Installs the handlers for `signals` (each one of `kWatchable`).
+/// The signal facility of a run: made once by the program's entry and lent to whoever waits.
+/// Scopes nest: an inner scope takes over the signals it names and gives them back (to the outer
+/// scope, or to the disposition the process had) when it ends. Only one may exist in a process
+/// at a time (a signal handler has nowhere else to write). Used from the thread that made it;
+/// the handlers themselves may run on any thread.
+class Signals {
+  public:
+    /// The signals a scope may watch.
+    static constexpr std::array<int, 5> kWatchable = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
+    /// The signals that stop a run when they arrive from outside: Ctrl-C, SIGTERM, SIGHUP and
+    /// SIGQUIT. A scope reports these as a stop.
+    static constexpr std::array<int, 4> kStops = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+    Signals();
+    Signals(const Signals&) = delete;
+    Signals& operator=(const Signals&) = delete;
+    /// Every scope must have ended first.
+    ~Signals();
+
+    /// Installs the handlers for `signals` (each one of `kWatchable`) until the scope ends. A
+    /// signal that the process ignores when the scope is made (a background job's SIGINT) stays
+    /// ignored and is never reported.
     /// Errors: InvalidInput "signal {n} cannot be watched" for any other signal; Unexpected
     /// "failed to watch for signals: {os error}" when the pipe or a handler cannot be set up
     /// (nothing is left installed then).
-    static Result<SignalWatch> install(std::initializer_list<int> signals);
+    Result<SignalScope> watch(std::initializer_list<int> signals);
+    /// `watch` of the stop signals.
+    Result<SignalScope> watch_stops();
 
-    SignalWatch(SignalWatch&& other) noexcept;
-    SignalWatch& operator=(SignalWatch&&) = delete;
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-    /// Restores the dispositions the signals had when this owner was made. Signals that arrived
-    /// for an outer owner and were read here are handed back to the pipe.
-    ~SignalWatch();
+  private:
+    friend class SignalScope;
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
-    /// The read end of the process's self-pipe: readable once a watched signal arrived. The same
-    /// descriptor for every owner; close-on-exec, non-blocking.
-    [[nodiscard]] int fd() const;
+/// The signals one scope watches, and the stop source of a wait that they may end. Move-only.
+class SignalScope final : public StopSource {
+  public:
+    SignalScope(SignalScope&& other) noexcept;
+    SignalScope& operator=(SignalScope&&) = delete;
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+    /// Restores the dispositions the signals had when the scope was made. Signals that arrived
+    /// for an outer scope and were read here are handed back to the pipe.
+    ~SignalScope() override;
 
-    /// Reads the pipe without blocking and returns this owner's signals that arrived since the
+    /// The read end of the self-pipe: readable once a watched signal arrived. The same
+    /// descriptor for every scope; close-on-exec, non-blocking.
+    [[nodiscard]] int fd() const override;
+
+    /// Drains the pipe; the first stop signal (see `Signals::kStops`) that arrived, as a stop. A
+    /// SIGWINCH read on the way is remembered for `take_resized`.
+    std::optional<Stop> check() override;
+
+    /// Whether a SIGWINCH was read by `check` since the last call.
+    bool take_resized() { return std::exchange(resized_, false); }
+
+    /// Reads the pipe without blocking and returns this scope's signals that arrived since the
     /// last drain, in the order they arrived (a signal that arrives twice is listed twice).
-    /// Signals of an outer owner read on the way are kept for it.
+    /// Signals of an outer scope read on the way are kept for it.
     std::vector<int> drain();
 
-    /// The first of this owner's signals that any `drain` returned; none while none arrived.
+    /// The first of this scope's signals that any `drain` or `check` returned; none while none
+    /// arrived.
     [[nodiscard]] std::optional<int> first_received() const { return first_; }
 
-    /// Whether this owner watches `signal` (it may be ignored and thus never reported).
+    /// Whether this scope watches `signal` (it may be ignored and thus never reported).
     [[nodiscard]] bool watches(int signal) const;
 
   private:
-    explicit SignalWatch(int depth) : depth_(depth) {}
+    friend class Signals;
+    SignalScope(Signals::State& state, int depth) : state_(&state), depth_(depth) {}
 
-    // The position of this owner in the stack of live owners (0 is the outermost).
+    Signals::State* state_;
+    // The position of this scope in the stack of live scopes (0 is the outermost).
     int depth_ = -1;
     std::optional<int> first_;
+    bool resized_ = false;
+};
+
+/// The facility of code that is not lent the run's yet; the entry lends this same one.
+Signals& process_signals();
+
+/// Scopes of `process_signals()`, for code that is not lent the run's facility yet.
+struct SignalWatch {
+    static Result<SignalScope> install(std::initializer_list<int> signals) {
+        return process_signals().watch(signals);
+    }
 };
 
 }  // namespace korvane::util

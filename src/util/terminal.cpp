@@ -1,10 +1,19 @@
 #include "util/terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace korvane::util {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<TerminalSize> terminal_size(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return TerminalSize{size.ws_col, size.ws_row};
+}
 
 std::optional<TerminalMode> TerminalMode::single_key(int fd) {
     termios saved{};

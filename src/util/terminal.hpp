@@ -2,12 +2,24 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <optional>
 
 namespace korvane::util {
 
-/// True when the descriptor is a terminal.
+/// True when the descriptor is a terminal. The program's entry asks once for each standard
+/// descriptor; everything else takes the answer from the run's streams.
 bool is_terminal(int fd);
+
+/// The window size of a terminal.
+struct TerminalSize {
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+};
+
+/// The window size of the terminal `fd` is, asked now; none when it is no terminal or reports
+/// no size (zero rows or columns).
+std::optional<TerminalSize> terminal_size(int fd);
 
 /// Puts a terminal into single-key mode (no line buffering, no echo, no signal keys) and restores
 /// the saved mode when destroyed, whichever way the scope is left.

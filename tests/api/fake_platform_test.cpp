@@ -22,6 +22,7 @@
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance_suite.hpp"
 #include "util/signals.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::api {
 namespace {
@@ -530,6 +531,22 @@ TEST_F(FakePlatform, TheTimeOutCoversTheWholeExchange) {
     EXPECT_LT(took, std::chrono::milliseconds(2000));
 }
 
+// A key on a descriptor that its owner reads, as the workspace reads the terminal: only Esc
+// stops the wait.
+class EscapeKey final : public util::StopSource {
+  public:
+    explicit EscapeKey(int fd) : fd_(fd) {}
+    [[nodiscard]] int fd() const override { return fd_; }
+    std::optional<util::Stop> check() override {
+        char byte = 0;
+        if (::read(fd_, &byte, 1) == 1 && byte == '\x1b') return util::Stop::cancel_key();
+        return std::nullopt;
+    }
+
+  private:
+    int fd_;
+};
+
 TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     const ApiClient c = client();
     fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 5000}});
@@ -545,14 +562,9 @@ TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
         pressed = std::chrono::steady_clock::now();
         (void)!::write(pipe_fds[1], "\x1b", 1);
     });
-    WaitOptions wait;
-    wait.extra_fds = {pipe_fds[0]};
-    // Long enough that only the descriptor can wake the wait in time.
-    wait.poll_interval = std::chrono::seconds(10);
-    wait.on_wake = [&](std::span<const int>) {
-        char byte = 0;
-        return ::read(pipe_fds[0], &byte, 1) == 1 && byte == '\x1b' ? Wake::Abandon : Wake::GoOn;
-    };
+    // The key's owner reads it; only Esc stops the request.
+    EscapeKey escape(pipe_fds[0]);
+    const util::Wait wait{.stops = {&escape}};
     auto result = client::query_records(c, "incident", QueryOptions{}, wait);
     const auto returned = std::chrono::steady_clock::now();
     key.join();
@@ -560,24 +572,19 @@ TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     ::close(pipe_fds[1]);
 
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_cancelled(result.error()));
+    EXPECT_EQ(result.error().stop(), util::Stop::cancel_key());
     EXPECT_LT(returned - pressed, std::chrono::milliseconds(100));
     const auto port = fake_->requests().at(0)["client_port"];
     EXPECT_TRUE(fake_->wait_for(
         [&](const json& e) { return e["event"] == "abandoned" && e["client_port"] == port; },
         std::chrono::seconds(3)));
 
-    // A cancel test that fires on its own (a flag set elsewhere) is asked every poll interval.
+    // A time limit in the wait abandons the request once it passes.
     const auto start = std::chrono::steady_clock::now();
-    WaitOptions timed;
-    timed.on_wake = [&](std::span<const int>) {
-        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)
-                   ? Wake::Abandon
-                   : Wake::GoOn;
-    };
+    const util::Wait timed{.deadline = start + std::chrono::milliseconds(200)};
     auto second = client::query_records(c, "incident", QueryOptions{}, timed);
     ASSERT_FALSE(second);
-    EXPECT_TRUE(is_cancelled(second.error()));
+    EXPECT_EQ(second.error().stop(), util::Stop::time_limit());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
@@ -609,32 +616,43 @@ class HeardWakes {
         });
     }
 
-    WaitOptions options() {
-        WaitOptions wait;
-        wait.extra_fds = {keys_[0], signals_->fd()};
-        wait.poll_interval = std::chrono::seconds(10);
-        wait.on_wake = [this](std::span<const int> ready) {
-            for (int fd : ready) {
-                if (fd == keys_[0]) {
-                    char buffer[16];
-                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n > 0) heard.emplace_back(buffer, static_cast<std::size_t>(n));
-                } else {
-                    for (int signal : signals_->drain()) {
-                        if (signal == SIGWINCH) heard.emplace_back("SIGWINCH");
-                    }
-                }
-            }
-            return !heard.empty() && heard.back() == "SIGWINCH" ? Wake::Abandon : Wake::GoOn;
-        };
-        return wait;
-    }
+    // The keys and the signals, each read by its own source, as the workspace's sources read
+    // the terminal and the self-pipe; the resize ends the wait.
+    util::Wait wait() { return util::Wait{.stops = {&keys_source_, &resize_source_}}; }
 
     std::vector<std::string> heard;
 
   private:
+    struct Keys final : util::StopSource {
+        explicit Keys(HeardWakes& w) : wakes(w) {}
+        [[nodiscard]] int fd() const override { return wakes.keys_[0]; }
+        std::optional<util::Stop> check() override {
+            char buffer[16];
+            const ssize_t n = ::read(fd(), buffer, sizeof buffer);
+            if (n > 0) wakes.heard.emplace_back(buffer, static_cast<std::size_t>(n));
+            return std::nullopt;
+        }
+        HeardWakes& wakes;
+    };
+    struct Resize final : util::StopSource {
+        explicit Resize(HeardWakes& w) : wakes(w) {}
+        [[nodiscard]] int fd() const override { return wakes.signals_->fd(); }
+        std::optional<util::Stop> check() override {
+            for (int signal : wakes.signals_->drain()) {
+                if (signal == SIGWINCH) {
+                    wakes.heard.emplace_back("SIGWINCH");
+                    return util::Stop::by_signal(SIGWINCH);
+                }
+            }
+            return std::nullopt;
+        }
+        HeardWakes& wakes;
+    };
+
     int keys_[2] = {-1, -1};
-    std::optional<util::SignalWatch> signals_;
+    std::optional<util::SignalScope> signals_;
+    Keys keys_source_{*this};
+    Resize resize_source_{*this};
     std::thread sender_;
 };
 
@@ -643,9 +661,9 @@ TEST_F(FakePlatform, TheHookHearsKeysSplitSequencesAndResizesInOrderDuringAReque
     fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 5000}});
     HeardWakes wakes;
     wakes.start_typing();
-    auto result = client::query_records(c, "incident", QueryOptions{}, wakes.options());
+    auto result = client::query_records(c, "incident", QueryOptions{}, wakes.wait());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_cancelled(result.error()));
+    EXPECT_EQ(result.error().stop(), util::Stop::by_signal(SIGWINCH));
     EXPECT_EQ(wakes.heard, (std::vector<std::string>{"x", "\x1b[", "A", "SIGWINCH"}));
     const auto port = fake_->requests().at(0)["client_port"];
     EXPECT_TRUE(fake_->wait_for(
@@ -653,31 +671,17 @@ TEST_F(FakePlatform, TheHookHearsKeysSplitSequencesAndResizesInOrderDuringAReque
         std::chrono::seconds(3)));
 }
 
-TEST(IdleWait, TheHookHearsKeysSplitSequencesAndResizesInOrderWithoutARequest) {
+TEST(IdleWait, TheSourcesHearKeysSplitSequencesAndResizesInOrderWithoutARequest) {
     HeardWakes wakes;
     wakes.start_typing();
+    const util::SystemClock clock;
+    const util::Waiter waiter(clock);
+    util::Wait wait = wakes.wait();
+    wait.deadline = clock.now() + std::chrono::seconds(10);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_idle(std::chrono::seconds(10), wakes.options()), IdleEnd::Abandoned);
+    EXPECT_EQ(waiter.wait(wait), std::unexpected(util::Stop::by_signal(SIGWINCH)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(wakes.heard, (std::vector<std::string>{"x", "\x1b[", "A", "SIGWINCH"}));
-}
-
-TEST(IdleWait, TicksReachTheHookAndTheDurationEndsTheWait) {
-    int ticks = 0;
-    WaitOptions wait;
-    wait.poll_interval = std::chrono::milliseconds(50);
-    wait.on_wake = [&](std::span<const int> ready) {
-        EXPECT_TRUE(ready.empty());
-        ++ticks;
-        return Wake::GoOn;
-    };
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_idle(std::chrono::milliseconds(300), wait), IdleEnd::Elapsed);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
-    EXPECT_GE(ticks, 4);
-    EXPECT_LE(ticks, 7);
 }
 
 TEST(FakePlatformTls, OnlyTheThrowawayCaIsTrustedAndOnlyWhereAsked) {

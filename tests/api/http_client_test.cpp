@@ -206,11 +206,11 @@ TEST(HttpClient, RequestHeadersReplaceDefaultsAndFailuresPassThrough) {
               "HTTP error: error sending request for url (https://h.example/x)");
     EXPECT_EQ(header_of(f.transport->requests[0], "accept"), "*/*");
 
-    f.transport->answers.emplace_back(Cancelled{});
+    f.transport->answers.emplace_back(util::Stop::cancel_key());
     auto cancelled = f.client.send(patch("https://h.example/x"));
     ASSERT_FALSE(cancelled);
-    EXPECT_TRUE(is_cancelled(cancelled.error()));
-    EXPECT_FALSE(is_cancelled(response.error()));
+    EXPECT_EQ(cancelled.error().stop(), util::Stop::cancel_key());
+    EXPECT_FALSE(response.error().stop());
 
     f.transport->answers.emplace_back(
         TransferFailure{HttpFailure{"request or response body error", "u", "write"},

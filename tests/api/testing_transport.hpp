@@ -12,7 +12,7 @@ namespace korvane::api::testing {
 /// with `{"result":[]}`.
 class ScriptedTransport : public Transport {
   public:
-    TransferResult perform(const TransferRequest& request, const WaitOptions&) override {
+    TransferResult perform(const TransferRequest& request, const util::Wait&) override {
         TransferRequest copy = request;
         if (auto* body = std::get_if<std::string>(&request.body)) copy.body = *body;
         requests.push_back(std::move(copy));

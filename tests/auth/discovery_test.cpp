@@ -143,7 +143,7 @@ class DefaultPortTransport : public api::Transport {
     DefaultPortTransport(std::unique_ptr<api::Transport> inner, std::uint16_t port)
         : inner_(std::move(inner)), port_(port) {}
     api::TransferResult perform(const api::TransferRequest& request,
-                                const api::WaitOptions& wait) override {
+                                const util::Wait& wait) override {
         api::TransferRequest moved = request;
         const std::string origin = "https://127.0.0.1/";
         if (moved.url.starts_with(origin)) {

@@ -304,7 +304,7 @@ TEST_F(OAuthLogin, CtrlCEndsTheWaitWithThePortReleased) {
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
     auto result = signed_in.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().interrupt_signal(), SIGINT);
+    EXPECT_EQ(result.error().stop(), util::Stop::by_signal(SIGINT));
     EXPECT_TRUE(CallbackListener::bind(port));
     EXPECT_EQ(token_requests(fake), std::vector<json>{});
 }

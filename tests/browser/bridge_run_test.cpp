@@ -110,7 +110,7 @@ class BridgeRun : public ::testing::Test {
 
     Played play(const std::string& run, std::string_view instance = kInstance,
                 std::optional<std::string_view> preference = std::nullopt,
-                std::optional<util::SignalWatch> signals = std::nullopt,
+                std::optional<util::SignalScope> signals = std::nullopt,
                 const SignInTiming& timing = {}) {
         env_.set("FAKE_POWERSHELL_RUN", run);
         std::filesystem::remove(log_);
@@ -341,7 +341,7 @@ TEST_F(BridgeRun, TimeOutAndSignalsEndPowerShellAndAllItStarted) {
         const Played interrupted =
             play("ready_then_hangs", kInstance, std::nullopt, std::move(*signals));
         sender.join();
-        EXPECT_EQ(interrupted.outcome, fail(CliError::interrupted(signal))) << signal;
+        EXPECT_EQ(interrupted.outcome, fail(CliError::stopped(util::Stop::by_signal(signal)))) << signal;
         EXPECT_LT(interrupted.returned - started, std::chrono::seconds(10)) << signal;
         expect_clean_start_and_end("signal " + std::to_string(signal));
     }

@@ -487,7 +487,7 @@ TEST_F(StandInBrowser, SignalsEndTheSignInAndLeaveNothingBehind) {
                                {}};
         auto session =
             native_sign_in(fake_->base_url(), kBrowsers + row.browser, reporter, waiter, quick());
-        EXPECT_EQ(session, fail(CliError::interrupted(row.signal)));
+        EXPECT_EQ(session, fail(CliError::stopped(util::Stop::by_signal(row.signal))));
         EXPECT_TRUE(waiter.interrupted());
         expect_nothing_left();
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/transport.hpp"
+#include "util/wait.hpp"
 #include "output/settings.hpp"
 
 namespace korvane::commands {
@@ -107,8 +108,9 @@ TEST_F(WatchEvents, HumanFormsNameTheIncident) {
     EXPECT_NE(plain.find("│ assigned_to ┆ —      ┆ u     │"), std::string::npos) << plain;
 }
 
-// The watch's interval through the one wait of the transfer layer.
-class Wait : public ::testing::Test {
+// The watch's interval through the program's one wait, which a byte on a pipe (as Ctrl-C on the
+// self-pipe) stops.
+class Wait : public ::testing::Test, public util::StopSource {
   protected:
     void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
     void TearDown() override {
@@ -119,20 +121,25 @@ class Wait : public ::testing::Test {
         char c;
         return ::read(fds_[0], &c, 1) == 1;
     }
-    api::IdleEnd wait(std::uint64_t seconds) {
-        api::WaitOptions options;
-        options.extra_fds = {fds_[0]};
-        options.on_wake = [this](std::span<const int> ready) {
-            return !ready.empty() && drain() ? api::Wake::Abandon : api::Wake::GoOn;
-        };
-        return api::wait_idle(watch_interval(seconds), options);
+    [[nodiscard]] int fd() const override { return fds_[0]; }
+    std::optional<util::Stop> check() override {
+        if (drain()) return util::Stop::by_signal(SIGINT);
+        return std::nullopt;
+    }
+    enum class End { Elapsed, Abandoned };
+    End wait(std::uint64_t seconds) {
+        const util::Wait interval{
+            .deadline = util::time_after(clock_.now(), watch_interval(seconds)), .stops = {this}};
+        return waiter_.wait(interval) ? End::Elapsed : End::Abandoned;
     }
     int fds_[2] = {-1, -1};
+    util::SystemClock clock_;
+    util::Waiter waiter_{clock_};
 };
 
 TEST_F(Wait, TicksAfterTheInterval) {
     auto start = Clock::now();
-    EXPECT_EQ(wait(1), api::IdleEnd::Elapsed);
+    EXPECT_EQ(wait(1), End::Elapsed);
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(990));
     EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
@@ -141,14 +148,14 @@ TEST_F(Wait, TicksAfterTheInterval) {
 TEST_F(Wait, AnInterruptEndsEvenTheLargestWaitAtOnce) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     ASSERT_EQ(::write(fds_[1], "x", 1), 1);
-    EXPECT_EQ(wait(kMax), api::IdleEnd::Abandoned);
+    EXPECT_EQ(wait(kMax), End::Abandoned);
 
     auto start = Clock::now();
     std::jthread later([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         (void)!::write(fds_[1], "x", 1);
     });
-    EXPECT_EQ(wait(kMax), api::IdleEnd::Abandoned);
+    EXPECT_EQ(wait(kMax), End::Abandoned);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 

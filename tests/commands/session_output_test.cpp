@@ -12,6 +12,7 @@
 #include "output/streams.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
 
 // A command body prints only through the session's streams, so a test can capture it in memory:
 // nothing reaches the process's own descriptors.
@@ -42,8 +43,13 @@ class CapturedSession : public ::testing::Test {
         args.identifier = "INC0010001";
         args.text = "Checked the mail relay.";
         args.dry_run = dry_run;
-        Session session{cli_, out, io_, profile_, *client_};
-        return incidents_note(args, session);
+        testing::TestRun run{.io = output::Streams::capture(), .out = out};
+        const run::Context context = run.context();
+        Session session{cli_, context, profile_, *client_};
+        const auto result = incidents_note(args, session);
+        captured_out_ += run.io.captured_stdout();
+        captured_err_ += run.io.captured_stderr();
+        return result;
     }
 
     testing::FakeInstance fake_{testing::FakeInstanceOptions{.incidents = 3}};
@@ -51,7 +57,8 @@ class CapturedSession : public ::testing::Test {
     cli::Cli cli_;
     config::ResolvedProfile profile_;
     std::optional<api::ApiClient> client_;
-    output::Streams io_ = output::Streams::capture();
+    std::string captured_out_;
+    std::string captured_err_;
 };
 
 TEST_F(CapturedSession, DataAndMessagesGoToTheSessionsStreams) {
@@ -59,15 +66,15 @@ TEST_F(CapturedSession, DataAndMessagesGoToTheSessionsStreams) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(note(human, true));
-    const std::string dry = io_.captured_stdout();
+    const std::string dry = captured_out_;
     EXPECT_TRUE(dry.starts_with("Dry run: append_work_note INC0010001\n\n")) << dry;
     EXPECT_NE(dry.find("Checked the mail relay."), std::string::npos) << dry;
-    EXPECT_EQ(io_.captured_stderr(), "");
+    EXPECT_EQ(captured_err_, "");
 
     const OutputSettings json{true, false, false, OutputFormat::Json};
     ASSERT_TRUE(note(json, false));
-    EXPECT_EQ(io_.captured_stderr(), "\xe2\x9c\x93 Added a work note to INC0010001.\n");
-    const std::string written = io_.captured_stdout().substr(dry.size());
+    EXPECT_EQ(captured_err_, "\xe2\x9c\x93 Added a work note to INC0010001.\n");
+    const std::string written = captured_out_.substr(dry.size());
     EXPECT_TRUE(written.starts_with("{\n  \"result\": {")) << written;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -367,7 +367,7 @@ class DownloadTest(AttachmentTest):
 
     def test_the_end_of_the_session_removes_the_temporary_file_too(self):
         self.fake.script({"path": f"/api/now/attachment/{self.sys_id}/file", "delay_ms": 20_000})
-        for sig in (signal.SIGTERM, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
                 self.fake.clear_log()
                 proc = subprocess.Popen([KORVANE, "attachments", "download", self.sys_id],
@@ -381,6 +381,20 @@ class DownloadTest(AttachmentTest):
                 self.assertEqual(proc.returncode, -sig, err)
                 self.assertEqual(err, b"", "an interruption is not reported as an error")
                 self.assertEqual(self.listing(), [])
+
+    def test_a_file_size_limit_fails_the_write_and_leaves_nothing(self):
+        # Under a limit the write fails with EFBIG instead of the process dying mid-write, so the
+        # temporary file goes with its owner.
+        sys_id = self.attach("large.bin", pattern(2 * 1024 * 1024))
+        script = 'ulimit -f 512 && exec "$@"'
+        proc = subprocess.run(["sh", "-c", script, "sh", KORVANE, "attachments", "download",
+                               sys_id], capture_output=True, env=self.sandbox.env, cwd=self.work,
+                              timeout=60)
+        self.assertEqual(proc.returncode, 1, proc)
+        self.assertEqual(json.loads(proc.stderr)["error"]["message"],
+                         "failed to write downloaded attachment: File too large (os error 27)")
+        self.assertEqual(self.listing(), [], "no temporary file is left in the directory")
+
 
 class ListAndDeleteTest(AttachmentTest):
     def test_list(self):

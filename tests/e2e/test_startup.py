@@ -157,6 +157,20 @@ class StdoutFailures(harness.SandboxTest):
                               capture_output=True, env=self.sandbox.env)
         self.assertIn(proc.stdout.strip(), (b"0", b"1"))
 
+    def test_data_for_a_stdout_closed_at_start_is_a_failed_write(self):
+        # Descriptor 1 holds /dev/null so that no file takes its number, but the data written to
+        # it reaches nobody: that is no success.
+        for args in (["--version"], ["config", "path"], ["completions", "bash"]):
+            with self.subTest(args=args):
+                quoted = " ".join(f"'{a}'" for a in args)
+                proc = subprocess.run(
+                    ["bash", "-c", f"'{harness.KORVANE}' {quoted} >&-; echo $? >&2"],
+                    capture_output=True, env=self.sandbox.env)
+                self.assertEqual(proc.stdout, b"")
+                self.assertEqual(proc.stderr,
+                                 b"korvane: failed to write to stdout: Bad file descriptor "
+                                 b"(os error 9)\n1\n")
+
 
 class Launcher(harness.SandboxTest):
     def test_symlinked_launcher_runs_its_real_sibling_with_raw_arguments(self):

@@ -151,16 +151,11 @@ TEST_F(ActionSteps, TheRecheckNeedsItsMetadataAndAState) {
 
 TEST_F(ActionSteps, TheCallersWaitCanAbandonAStep) {
     fake_.script(json{{"path", "/api/now/table/sys_user"}, {"delay_ms", 5000}});
-    api::WaitOptions wait;
-    wait.poll_interval = std::chrono::milliseconds(20);
-    int wakes = 0;
-    wait.on_wake = [&](std::span<const int>) {
-        return ++wakes >= 3 ? api::Wake::Abandon : api::Wake::GoOn;
-    };
     const auto start = std::chrono::steady_clock::now();
+    const util::Wait wait{.deadline = start + std::chrono::milliseconds(60)};
     auto plan = plan_assignment(*client_, std::string_view("beth"), std::nullopt, wait);
     ASSERT_FALSE(plan);
-    EXPECT_TRUE(api::is_cancelled(plan.error()));
+    EXPECT_EQ(plan.error().stop(), util::Stop::time_limit());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 

@@ -1,5 +1,7 @@
 #include "output/report.hpp"
 
+#include "support/test_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -92,7 +94,7 @@ TEST(ReportError, PlatformTextCannotDriveTheTerminal) {
 }
 
 TEST(ReportError, WritesOnlyToStderr) {
-    Streams io = Streams::standard();
+    Streams io = testing::standard_streams();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     report_error(io, CliError::rate_limit(), false);

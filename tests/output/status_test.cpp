@@ -1,5 +1,7 @@
 #include "output/status.hpp"
 
+#include "support/test_run.hpp"
+
 #include <gtest/gtest.h>
 
 namespace korvane::output {
@@ -14,7 +16,7 @@ constexpr OutputSettings kMachine{true, false, false, OutputFormat::Json};
 constexpr OutputSettings kQuiet{false, true, true, OutputFormat::Human};
 
 TEST(StatusLines, GoToStderrUnlessQuiet) {
-    Streams io = Streams::standard();
+    Streams io = testing::standard_streams();
     CaptureStderr();
     status(io, kMachine, "Fetching incidents");
     success(io, kMachine, "Incident updated.");

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/terminal.hpp"
+
 namespace korvane::output {
 namespace {
 
@@ -37,7 +39,8 @@ bool readable_now(int fd) {
 // The writer of the child process that calls these: each case runs in a fresh fork, so each
 // starts with an empty buffer.
 StdoutWriter& writer() {
-    static StdoutWriter instance(STDOUT_FILENO);
+    static StdoutWriter instance(
+        STDOUT_FILENO, {.error_fd = STDERR_FILENO, .terminal = util::is_terminal(STDOUT_FILENO)});
     return instance;
 }
 void write_stdout(std::string_view bytes) { writer().write(bytes); }

@@ -16,6 +16,9 @@ LAYERS = {
     "util": 0,
     "api": 1, "config": 1, "output": 1,
     "record": 2, "metadata": 2, "incident": 2, "cli": 2,
+    # What the process gives a run (streams, environment, settings, secret store, signals,
+    # clock, waiter), lent by the entry to everything above.
+    "run": 2,
     "commands": 3, "auth": 3, "browser": 3, "tui": 3,
     "app": 4,
 }

@@ -13,7 +13,7 @@ namespace {
 using namespace korvane::tui::testing;
 using Query = std::vector<std::pair<std::string, std::string>>;
 
-const api::WaitOptions kNoWait{};
+const util::Wait kNoWait{};
 
 TEST(LedgerLoad, AsksForOnePagePlusOneWithTheIndexFieldsAndKeepsAPage) {
     ScriptedClient c;

@@ -80,7 +80,7 @@ struct ScriptedClient {
     void answer(std::uint16_t status, std::string body) {
         transport->answer(status, {{"content-type", "application/json"}}, std::move(body));
     }
-    void answer_cancelled() { transport->answers.emplace_back(api::Cancelled{}); }
+    void answer_cancelled() { transport->answers.emplace_back(util::Stop::cancel_key()); }
     [[nodiscard]] std::vector<std::string> urls() const {
         std::vector<std::string> out;
         for (const auto& r : transport->requests) out.push_back(r.method + " " + r.url);

@@ -1,0 +1,54 @@
+#pragma once
+
+// A run of the program's own for a test: the values it needs handed in, instead of the process's
+// environment and descriptors changed around it.
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+#include "config/keychain.hpp"
+#include "output/settings.hpp"
+#include "output/streams.hpp"
+#include "run/context.hpp"
+#include "util/environment.hpp"
+#include "util/signals.hpp"
+#include "util/terminal.hpp"
+#include "util/wait.hpp"
+
+namespace korvane::testing {
+
+/// The test process's own standard streams, with their terminal facts.
+inline output::Streams standard_streams() {
+    return output::Streams::standard({.in = STDIN_FILENO,
+                                      .out = STDOUT_FILENO,
+                                      .err = STDERR_FILENO,
+                                      .in_terminal = util::is_terminal(STDIN_FILENO),
+                                      .out_terminal = util::is_terminal(STDOUT_FILENO),
+                                      .err_terminal = util::is_terminal(STDERR_FILENO)});
+}
+
+/// Everything a run lends, owned by the test; `context()` lends it. Output is captured unless
+/// the test gives other streams.
+struct TestRun {
+    util::Environment env = {};
+    output::Streams io = output::Streams::capture();
+    output::OutputSettings out = {};
+    config::keychain::Keychain& secrets = config::keychain::process_keychain();
+    util::Signals& signals = util::process_signals();
+    util::SystemClock clock = {};
+    util::Waiter waiter{clock};
+
+    [[nodiscard]] run::Context context() {
+        return run::Context{.env = env,
+                            .io = io,
+                            .out = out,
+                            .secrets = secrets,
+                            .signals = signals,
+                            .clock = clock,
+                            .waiter = waiter};
+    }
+};
+
+}  // namespace korvane::testing
