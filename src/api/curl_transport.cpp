@@ -228,14 +228,16 @@ TransferFailure make_failure(std::string_view kind, const std::string& url, std:
 
 // Which step of a failed transfer went wrong, for the user's error text.
 std::string_view failure_kind_of(CURLcode code, std::string_view curl_message,
-                                 const TransferState& state) {
+                                 const TransferState& state, bool request_sent) {
     // libcurl refuses some false lengths itself ("-1", an empty value) before the header callback
     // sees the line; its message is the only trace of which header it refused.
     if (state.malformed_length ||
         (code == CURLE_WEIRD_SERVER_REPLY && curl_message.starts_with("Invalid Content-Length"))) {
         return failure_kind::kBody;
     }
-    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // libcurl answers a reply that is not HTTP, or whose status line it cannot read, with the code
+    // it also gives a URL scheme it does not know: only the reply comes after the request went out.
+    if (code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && !request_sent)) {
         return failure_kind::kBuilder;
     }
     if (state.callback_error ? state.callback_in_body : state.final_headers_done) {
@@ -394,7 +396,9 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const Wait
         return Response{static_cast<std::uint16_t>(state.status), std::move(state.headers),
                         std::move(state.body), request.url};
     }
-    const std::string_view kind = failure_kind_of(code, error_buffer, state);
+    long request_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    const std::string_view kind = failure_kind_of(code, error_buffer, state, request_bytes > 0);
     std::string cause;
     if (state.malformed_length) {
         cause = "the response's Content-Length does not give one length";

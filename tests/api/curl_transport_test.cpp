@@ -1,5 +1,5 @@
 // The network transport against a peer that sends exactly the bytes a test gives it: replies that
-// no well-behaved server sends.
+// no well-behaved server sends, and how each kind of failure is named.
 
 #include "api/curl_transport.hpp"
 
@@ -149,6 +149,37 @@ TEST(CurlTransportLengths, OneLengthSaidSeveralTimesIsOneLength) {
         ASSERT_NE(response, nullptr);
         EXPECT_EQ(response->status, 200);
         EXPECT_EQ(sunk, row.body);
+    }
+}
+
+TEST(CurlTransportKinds, AReplyThatIsNotHttpIsASendingError) {
+    std::string binary;
+    for (int i = 0; i < 1024; ++i) binary += static_cast<char>(i * 37 % 256);
+    for (const std::string& reply :
+         {std::string("hello\r\n\r\n"), binary, std::string("HTTP/1.1 abc OK\r\n\r\n"),
+          std::string("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"),
+          std::string("HTTP/1.1 200 OK\r\nno colon here\r\n\r\n")}) {
+        SCOPED_TRACE(reply.substr(0, 20));
+        std::string sunk;
+        const TransferResult result = fetch(reply, false, sunk);
+        const auto* failure = std::get_if<TransferFailure>(&result);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->failure.kind, failure_kind::kRequest);
+        EXPECT_TRUE(failure->failure.url && failure->failure.url->ends_with("/file"));
+    }
+}
+
+TEST(CurlTransportKinds, ARequestThatCannotBeBuiltIsABuilderError) {
+    auto transport = make_curl_transport();
+    ASSERT_TRUE(transport) << transport.error().display();
+    for (const std::string url : {"http://[zz/", "ftp://127.0.0.1/file", "file:///etc/hostname"}) {
+        SCOPED_TRACE(url);
+        TransferRequest request;
+        request.url = url;
+        const TransferResult result = (*transport)->perform(request, WaitOptions{});
+        const auto* failure = std::get_if<TransferFailure>(&result);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->failure.kind, failure_kind::kBuilder);
     }
 }
 
