@@ -55,6 +55,8 @@ struct TransferState {
     std::string body;
     std::optional<CliError> callback_error;
     bool callback_in_body = false;
+    /// The final response announced a Content-Length that does not say where its body ends.
+    bool malformed_length = false;
 };
 
 std::string_view trim_ows(std::string_view s) {
@@ -85,6 +87,38 @@ void reserve_body(TransferState& state) {
     }
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the Content-Length lines of a response (if any) give one length: every line is a
+// comma-separated list, and every member a plain decimal number that libcurl can hold, all equal.
+// libcurl itself reads only the digits at the front of the last line ("1e3" is 1, "100, 200" is
+// 100) and reads a number too large for it as no length at all, so a body cut short by a false
+// length would pass as complete.
+bool content_length_is_valid(const std::vector<Header>& headers) {
+    std::optional<curl_off_t> length;
+    for (const auto& [name, value] : headers) {
+        if (name != "content-length") continue;
+        std::string_view rest = value;
+        while (true) {
+            const size_t comma = rest.find(',');
+            const std::string_view member = trim_ows(rest.substr(0, comma));
+            // from_chars alone would take a sign.
+            if (member.empty() || !std::all_of(member.begin(), member.end(), is_digit)) {
+                return false;
+            }
+            curl_off_t number = 0;
+            const auto [end, error] =
+                std::from_chars(member.data(), member.data() + member.size(), number);
+            if (error != std::errc{} || end != member.data() + member.size()) return false;
+            if (length && *length != number) return false;
+            length = number;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t total = size * count;
@@ -106,6 +140,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (line.empty()) {
         if (state->status >= 200 || state->status < 100) {
             state->final_headers_done = true;
+            if (!content_length_is_valid(state->headers)) {
+                state->malformed_length = true;
+                return 0;  // abandons the transfer before any of the body is taken
+            }
             reserve_body(*state);
         }
     } else if ((line.front() == ' ' || line.front() == '\t') && !state->headers.empty()) {
@@ -186,6 +224,26 @@ class CurlTransport final : public Transport {
 
 TransferFailure make_failure(std::string_view kind, const std::string& url, std::string cause) {
     return TransferFailure{HttpFailure{std::string(kind), url, std::move(cause)}, std::nullopt};
+}
+
+// Which step of a failed transfer went wrong, for the user's error text.
+std::string_view failure_kind_of(CURLcode code, std::string_view curl_message,
+                                 const TransferState& state, bool request_sent) {
+    // libcurl refuses some false lengths itself ("-1", an empty value) before the header callback
+    // sees the line; its message is the only trace of which header it refused.
+    if (state.malformed_length ||
+        (code == CURLE_WEIRD_SERVER_REPLY && curl_message.starts_with("Invalid Content-Length"))) {
+        return failure_kind::kBody;
+    }
+    // libcurl answers a reply that is not HTTP, or whose status line it cannot read, with the code
+    // it also gives a URL scheme it does not know: only the reply comes after the request went out.
+    if (code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && !request_sent)) {
+        return failure_kind::kBuilder;
+    }
+    if (state.callback_error ? state.callback_in_body : state.final_headers_done) {
+        return failure_kind::kBody;
+    }
+    return failure_kind::kRequest;
 }
 
 TransferResult CurlTransport::perform(const TransferRequest& request, const util::Wait& wait) {
@@ -335,13 +393,15 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         return Response{static_cast<std::uint16_t>(state.status), std::move(state.headers),
                         std::move(state.body), request.url};
     }
-    std::string cause = curl_easy_strerror(code);
-    if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
-    std::string_view kind = failure_kind::kRequest;
-    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
-        kind = failure_kind::kBuilder;
-    } else if (state.callback_error ? state.callback_in_body : state.final_headers_done) {
-        kind = failure_kind::kBody;
+    long request_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    const std::string_view kind = failure_kind_of(code, error_buffer, state, request_bytes > 0);
+    std::string cause;
+    if (state.malformed_length) {
+        cause = "the response's Content-Length does not give one length";
+    } else {
+        cause = curl_easy_strerror(code);
+        if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
     }
     TransferFailure failure = make_failure(kind, request.url, std::move(cause));
     failure.callback_error = std::move(state.callback_error);

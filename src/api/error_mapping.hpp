@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "api/transport.hpp"
 #include "config/auth_method.hpp"
 #include "util/cli_error.hpp"
@@ -14,5 +17,9 @@ namespace korvane::api::client {
 /// followed by the display text of that error, and a 403 the same prefix followed by the message.
 /// Never fails.
 CliError error_from_response(AuthMethod method, const Response& response);
+
+/// The standard reason phrase of an HTTP status ("Unauthorized"), or "<unknown status code>" for
+/// a status that has none. Never fails.
+std::string_view reason_phrase(std::uint16_t status);
 
 }  // namespace korvane::api::client

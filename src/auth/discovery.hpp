@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +64,5 @@ bool is_sso_completion_path(const api::Url& url);
 /// ExternalSso with the lower-cased host otherwise; ExternalSso without a host for a URL that
 /// has none.
 LoginDiscovery classify_sso_host(const api::Url& url);
-
-/// The standard reason phrase of an HTTP status ("Unauthorized"), or "<unknown status code>".
-std::string_view reason_phrase(std::uint16_t status);
 
 }  // namespace korvane::auth

@@ -12,15 +12,21 @@ constexpr auto kPeriod = std::chrono::milliseconds(80);
 constexpr int kClearWidth = 72;
 
 // A failed write only loses a frame.
+void draw_frame(Streams& io, std::size_t n, std::string_view message) {
+    std::string line = "\r";
+    line += kFrames[n % std::size(kFrames)];
+    line += ' ';
+    line += message;
+    io.write_stderr(line);
+}
+
+// The frames after the first, one period apart, until the run flag drops.
 void run_spinner(Streams& io, const std::shared_ptr<std::atomic<bool>>& run,
                  const std::string& message) {
-    for (std::size_t n = 0; run->load(std::memory_order_relaxed); ++n) {
-        std::string line = "\r";
-        line += kFrames[n % std::size(kFrames)];
-        line += ' ';
-        line += message;
-        io.write_stderr(line);
+    for (std::size_t n = 1;; ++n) {
         std::this_thread::sleep_for(kPeriod);
+        if (!run->load(std::memory_order_relaxed)) return;
+        draw_frame(io, n, message);
     }
 }
 
@@ -31,6 +37,9 @@ Spinner Spinner::start(Streams& io, bool enabled, std::string message) {
     if (!enabled) return spinner;
     spinner.run_ = std::make_shared<std::atomic<bool>>(true);
     spinner.io_ = &io;
+    // Drawn here rather than by the thread: a step that is over before the thread first runs
+    // still showed its message.
+    draw_frame(io, 0, message);
     spinner.thread_ = std::jthread(
         [&io, run = spinner.run_, msg = std::move(message)] { run_spinner(io, run, msg); });
     return spinner;

@@ -16,7 +16,8 @@ class Spinner {
     /// A disabled spinner.
     Spinner() = default;
     /// Starts drawing `message` on `io`'s stderr when `enabled` (the caller decides: human
-    /// output, not quiet, stderr a terminal). `io` must outlive the spinner.
+    /// output, not quiet, stderr a terminal). The first frame is written before this returns, so
+    /// a spinner stopped at once still showed its message. `io` must outlive the spinner.
     static Spinner start(Streams& io, bool enabled, std::string message);
 
     Spinner(Spinner&& other) noexcept;

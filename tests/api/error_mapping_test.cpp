@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/cli_error_print.hpp"
 
@@ -88,6 +91,26 @@ TEST(ErrorFromResponse, CutCountsCharactersNotBytes) {
     std::string expected;
     for (int i = 0; i < 500; ++i) expected += (i % 2 == 0) ? "\xC3\xA9" : "\xEF\xBF\xBD";
     EXPECT_EQ(error.text(), expected);
+}
+
+// A failed discovery ends in these words ("login discovery returned HTTP 403 Forbidden"), which
+// a user's script may match on: the spelling stays as it is, the missing hyphen of 203 included.
+TEST(ReasonPhrase, NamesKnownStatusesAndOnlyThose) {
+    const std::pair<std::uint16_t, std::string_view> rows[] = {
+        {100, "Continue"},
+        {203, "Non Authoritative Information"},
+        {302, "Found"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {418, "I'm a teapot"},
+        {500, "Internal Server Error"},
+        {511, "Network Authentication Required"},
+        {0, "<unknown status code>"},
+        {306, "<unknown status code>"},
+        {599, "<unknown status code>"},
+        {999, "<unknown status code>"},
+    };
+    for (const auto& [status, phrase] : rows) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }
 
 }  // namespace

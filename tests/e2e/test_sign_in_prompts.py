@@ -1,5 +1,5 @@
-"""The sign-in prompts on a real pseudo-terminal: the hidden secret prompt, the method menu and
-the OAuth readiness question."""
+"""The sign-in prompts on a real pseudo-terminal: the hidden secret prompt, the method menu, the
+OAuth readiness question and the spinner."""
 
 import json
 import os
@@ -8,6 +8,8 @@ import time
 import unittest
 
 from sign_in_support import SECRET, SignInTest
+
+FRAMES = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏"
 
 
 class PromptTest(SignInTest):
@@ -100,6 +102,46 @@ class PromptTest(SignInTest):
             "authType": "oauth", "authenticated": False, "instance": "acme", "profile": "p",
             "resumeCommand": "korvane auth login p", "status": "awaiting-client-id"})
         self.assertEqual(self.config()["profiles"]["p"]["instance"], "acme")
+
+    # --- the spinner ---------------------------------------------------------------------------
+
+    def spinner_span(self, screen, message):
+        """Where a spinner drew `message` on the screen: from its first frame to the cleared
+        line, with nothing in between but its frames in order."""
+        first = ("\r⠋ " + message).encode()
+        start = screen.find(first)
+        self.assertGreaterEqual(start, 0, screen)
+        end = screen.find(b"\r" + b" " * 72 + b"\r", start)
+        self.assertGreater(end, start, screen)
+        frames = screen[start:end].split(b"\r")[1:]
+        self.assertEqual(frames, [(FRAMES[n % 10] + " " + message).encode()
+                                  for n in range(len(frames))])
+        return start, end + 74
+
+    def test_the_spinner_shows_even_a_step_that_ends_at_once(self):
+        waiting = "Waiting for Korvane to complete the secure browser handoff"
+        checking = "Checking how this instance signs users in"
+        refused = ("browser-session sign-in must open a browser; remove --no-browser or choose "
+                   "another --method")
+        self.fake.script({"path": "/nav_to.do", "redirect": "https://login.microsoftonline.com/x"})
+        term = self.terminal("init", "--profile", "p", "--instance", self.url, "--no-browser")
+        self.assertEqual(term.finish(), 2, term.screen)
+        # The browser step's spinner lives only from its start to the --no-browser refusal, yet
+        # its message was shown, and cleared before the refusal.
+        detected = self.spinner_span(term.screen, checking)
+        handoff = self.spinner_span(term.screen, waiting)
+        self.assertLess(detected[1], handoff[0])
+        self.assertIn(refused.encode(), term.screen[handoff[1]:])
+        self.assertNotIn((checking + "…").encode(), term.screen)
+        self.assertNotIn(b"Opening a private browser window", term.screen)
+        self.no_config()
+
+        # With stderr not a terminal nobody watches: no frame and no clearing, a plain line.
+        result = self.init("--profile", "p", "--instance", self.url, "--no-browser", stdin="")
+        self.assertEqual((result.code, self.reported(result)), (2, refused))
+        self.assertEqual(result.err.splitlines()[0], checking + "…")
+        self.assertNotIn("\r", result.err)
+        self.assertNotIn(waiting, result.err)
 
 
 if __name__ == "__main__":

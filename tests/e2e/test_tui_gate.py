@@ -1,11 +1,14 @@
 """`korvane tui` end to end: the sign-in gate after a rejected session and for a profile that
 cannot sign in, its keys, and the sign-in flow run from it in the same terminal."""
 
+import json
 import os
 import time
+import tomllib
 import unittest
 
-from tui_support import TuiTest
+from tui_support import TuiTest  # first: it puts tests/support on the path
+from session_bus import SessionBus
 
 SECRET = "gate-pw-Qz7!"
 ALICE = {"sys_id": "a11ce000000000000000000000000001", "user_name": "alice",
@@ -29,9 +32,13 @@ class Gate(TuiTest):
             'username = "alice"\ncredential_store = "file"\n\n[profiles.work.credential]\n'
             'kind = "basic"\npassword = "%s"\n' % (self.fake.base_url, password))
 
-    def rejected(self):
+    def config(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return tomllib.load(f)
+
+    def rejected(self, env=None):
         self.stored_profile("wrong")
-        pane = self.pane(width=120, height=40)
+        pane = self.pane(width=120, height=40, env=env)
         pane.wait_for("YOUR KORVANE SESSION NEEDS ATTENTION")
         pane.keys("Enter")
         pane.wait_for("CONNECT THE OPERATIONS LEDGER")
@@ -60,6 +67,38 @@ class Gate(TuiTest):
         self.assertNotIn(SECRET, pane.screen())
         pane.keys("q")
         self.assertEqual(pane.exit_code(), 0)
+
+    def test_the_gate_stores_the_credential_where_auth_login_would(self):
+        # The profile's saved store does not decide: like `auth login` without
+        # --insecure-storage, the gate's sign-in takes the keychain when it can be used and says
+        # so whenever the credential goes into the file instead.
+        warning = ("warning: OS credential store is unavailable: no Secret Service provider is "
+                   "running; storing the credential in plaintext in %s (protected with mode 0600 "
+                   "on Unix)" % self.sandbox.config_path)
+        for keyring in (False, True):
+            with self.subTest(keyring=keyring), SessionBus(keyring=keyring) as bus:
+                pane = self.rejected(env=bus.env)
+                pane.keys("Enter")
+                pane.wait_for("Password:")
+                pane.type(SECRET)
+                pane.keys("Enter")
+                pane.wait_for("THE LEDGER IS EMPTY", timeout=20)
+                pane.keys("q")
+                self.assertEqual(pane.exit_code(), 0)
+                written = pane.written().decode("utf-8", "replace")
+                profile = self.config()["profiles"]["work"]
+                if keyring:
+                    self.assertNotIn("warning:", written)
+                    self.assertEqual(profile["credential_store"], "keyring")
+                    self.assertNotIn("credential", profile)
+                    self.assertEqual(json.loads(bus.lookup("korvane-cli", "profile:work")),
+                                     {"kind": "basic", "password": SECRET})
+                else:
+                    self.assertIn(warning + "\r\n", written)
+                    self.assertLess(written.index(warning), written.index("Password:"))
+                    self.assertEqual(profile["credential_store"], "file")
+                    self.assertEqual(profile["credential"], {"kind": "basic", "password": SECRET})
+                pane.close()
 
     def test_leaving_the_gate_ends_with_status_zero(self):
         for key in ("C-q", "C-c", "q", "Escape"):

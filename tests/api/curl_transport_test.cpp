@@ -1,0 +1,187 @@
+// The network transport against a peer that sends exactly the bytes a test gives it: replies that
+// no well-behaved server sends, and how each kind of failure is named.
+
+#include "api/curl_transport.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli_error_print.hpp"
+#include "util/unique_fd.hpp"
+
+namespace korvane::api {
+namespace {
+
+// Answers one connection on loopback with `reply`, whatever the request, then ends the connection.
+class OneReplyPeer {
+  public:
+    explicit OneReplyPeer(std::string reply) : reply_(std::move(reply)) {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                  0);
+        EXPECT_EQ(::listen(listener_.get(), 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        url_ = fmt::format("http://127.0.0.1:{}/file", ntohs(address.sin_port));
+        thread_ = std::thread([this] { answer(); });
+    }
+    ~OneReplyPeer() {
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    OneReplyPeer(const OneReplyPeer&) = delete;
+    OneReplyPeer& operator=(const OneReplyPeer&) = delete;
+
+    [[nodiscard]] const std::string& url() const { return url_; }
+
+  private:
+    void answer() {
+        util::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) return;
+        // A transport that never reads the reply must not hang the test.
+        timeval limit{10, 0};
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::send(connection.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::shutdown(connection.get(), SHUT_WR);
+        while (::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+
+    std::string reply_;
+    util::UniqueFd listener_;
+    std::string url_;
+    std::thread thread_;
+};
+
+// What one GET of `reply` gives; a download when `to_sink`, its 2xx body collected in `sunk`.
+TransferResult fetch(const std::string& reply, bool to_sink, std::string& sunk) {
+    OneReplyPeer peer(reply);
+    auto transport = make_curl_transport();
+    EXPECT_TRUE(transport) << transport.error().display();
+    TransferRequest request;
+    request.url = peer.url();
+    request.timeout = std::chrono::seconds(10);
+    if (to_sink) {
+        request.sink = [&sunk](std::string_view chunk) -> Result<void> {
+            sunk.append(chunk);
+            return {};
+        };
+    }
+    return (*transport)->perform(request, util::Wait{});
+}
+
+const std::string kBody(5000, 'x');
+
+TEST(CurlTransportLengths, AContentLengthThatGivesNoOneLengthAbandonsTheTransfer) {
+    // Each is a header section (without the status line) sent before 5000 bytes of body.
+    const std::vector<std::string> heads = {
+        "Content-Length: 1e3\r\n",
+        "Content-Length: 100, 200\r\n",
+        "Content-Length: 100,100, 5000\r\n",
+        "Content-Length: 99999999999999999999999\r\n",
+        // Fits in 64 bits unsigned, not in libcurl's signed length.
+        "Content-Length: 9223372036854775808\r\n",
+        "Content-Length: +5000\r\n",
+        "Content-Length: 0x10\r\n",
+        "Content-Length: 5000 5000\r\n",
+        "Content-Length: 5000,\r\n",
+        "Content-Length: ,5000\r\n",
+        "Content-Length: -1\r\n",
+        "Content-Length:\r\n",
+        "Content-Length: 100\r\nContent-Length: 5000\r\n",
+        "Content-Length: 5000\r\nContent-Length: 100\r\n",
+        "Content-Length: 100\r\n 200\r\n",
+        "Transfer-Encoding: chunked\r\nContent-Length: 1e3\r\n",
+    };
+    for (const std::string status : {"200 OK", "404 Not Found"}) {
+        for (const std::string& head : heads) {
+            for (const bool to_sink : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} / {} / sink {}", status, head, to_sink));
+                std::string sunk;
+                const TransferResult result = fetch(
+                    fmt::format("HTTP/1.1 {}\r\n{}\r\n{}", status, head, kBody), to_sink, sunk);
+                const auto* failure = std::get_if<TransferFailure>(&result);
+                ASSERT_NE(failure, nullptr);
+                EXPECT_EQ(failure->failure.kind, failure_kind::kBody);
+                EXPECT_TRUE(failure->failure.url && failure->failure.url->ends_with("/file"));
+                EXPECT_FALSE(failure->callback_error);
+                EXPECT_EQ(sunk, "") << "nothing of the body reaches a download";
+            }
+        }
+    }
+}
+
+TEST(CurlTransportLengths, OneLengthSaidSeveralTimesIsOneLength) {
+    struct Row {
+        std::string head;
+        std::string body;
+    };
+    const std::vector<Row> rows = {
+        {"Content-Length: 5000\r\n", kBody},
+        {"Content-Length: 5000, 5000\r\n", kBody},
+        {"Content-Length: 5000,5000\r\nContent-Length:  5000 \r\n", kBody},
+        {"Content-Length: 05000\r\n", kBody},
+        {"Content-Length: 0\r\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.head);
+        std::string sunk;
+        const TransferResult result =
+            fetch(fmt::format("HTTP/1.1 200 OK\r\n{}\r\n{}", row.head, row.body), true, sunk);
+        const auto* response = std::get_if<Response>(&result);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(sunk, row.body);
+    }
+}
+
+TEST(CurlTransportKinds, AReplyThatIsNotHttpIsASendingError) {
+    std::string binary;
+    for (int i = 0; i < 1024; ++i) binary += static_cast<char>(i * 37 % 256);
+    for (const std::string& reply :
+         {std::string("hello\r\n\r\n"), binary, std::string("HTTP/1.1 abc OK\r\n\r\n"),
+          std::string("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"),
+          std::string("HTTP/1.1 200 OK\r\nno colon here\r\n\r\n")}) {
+        SCOPED_TRACE(reply.substr(0, 20));
+        std::string sunk;
+        const TransferResult result = fetch(reply, false, sunk);
+        const auto* failure = std::get_if<TransferFailure>(&result);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->failure.kind, failure_kind::kRequest);
+        EXPECT_TRUE(failure->failure.url && failure->failure.url->ends_with("/file"));
+    }
+}
+
+TEST(CurlTransportKinds, ARequestThatCannotBeBuiltIsABuilderError) {
+    auto transport = make_curl_transport();
+    ASSERT_TRUE(transport) << transport.error().display();
+    for (const std::string url : {"http://[zz/", "ftp://127.0.0.1/file", "file:///etc/hostname"}) {
+        SCOPED_TRACE(url);
+        TransferRequest request;
+        request.url = url;
+        const TransferResult result = (*transport)->perform(request, util::Wait{});
+        const auto* failure = std::get_if<TransferFailure>(&result);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->failure.kind, failure_kind::kBuilder);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::api
