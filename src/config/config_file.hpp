@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,10 +10,16 @@
 
 namespace korvane::config {
 
-/// Reads config.toml afresh. A file that does not exist is an empty configuration.
-/// Errors: Unexpected "failed to read {path}: {cause}" (any other read failure, text that is not
-/// UTF-8 included: "stream did not contain valid UTF-8"); InvalidInput "failed to parse {path}:
-/// {description}" when the text is not valid TOML or not a valid configuration.
+/// The largest config.toml that is read.
+inline constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
+
+/// Reads config.toml afresh. A file that does not exist is an empty configuration. The file is
+/// checked on the opened descriptor before anything is read: it must be a regular file once
+/// links are followed, of at most `kMaxConfigBytes`.
+/// Errors: Unexpected "failed to read {path}: {cause}" (any other read failure: "Is a directory
+/// (os error 21)", "not a regular file" for a pipe, device or socket, "file is larger than 16
+/// MiB", "stream did not contain valid UTF-8" for text that is not UTF-8); InvalidInput "failed
+/// to parse {path}: {description}" when the text is not valid TOML or not a valid configuration.
 Result<RawConfig> load_config();
 
 /// Rewrites config.toml whole from `config`: creates its directory chain, writes a ".tmp" plus six
