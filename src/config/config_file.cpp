@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 // toml++ checks some of its reader's assumptions about the input with assertions, which end a
 // debug build on a typo such as "[=]"; with them off, the reader reports such a fault as a parse
@@ -31,9 +32,12 @@ constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "config/paths.hpp"
 #include "util/fd_io.hpp"
@@ -158,25 +162,120 @@ std::string describe_error(std::string_view text, const std::string& message,
     return out;
 }
 
-// Reads the whole file; ENOENT is reported as nullopt, every other failure as its errno.
-std::expected<std::optional<std::string>, int> read_file(const std::filesystem::path& path) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+constexpr std::string_view kTooLarge = "file is larger than 16 MiB";
+static_assert(kMaxConfigBytes == 16 * 1024 * 1024, "kTooLarge names the limit");
+
+// Reads the whole of config.toml; nullopt when it does not exist, else the cause of the failure.
+// Only a regular file is read: a FIFO would wait for a writer and a device such as /dev/zero
+// would never end. The open itself must not wait for a FIFO's writer, and the check is made on
+// what was opened, so that nothing can be swapped in between.
+std::expected<std::optional<std::string>, std::string> read_config_file(
+    const std::filesystem::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(errno);
+        return std::unexpected(util::os_error_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(util::os_error_text(errno));
+    // A directory kept the cause its read gave before it was checked for.
+    if (S_ISDIR(st.st_mode)) return std::unexpected(util::os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) {
+        return std::unexpected(std::string(kTooLarge));
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(util::os_error_text(errno));
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
-    while (true) {
+    // The file may grow while it is read, or report no size at all (as files under /proc do).
+    while (text.size() <= kMaxConfigBytes) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno);
+            return std::unexpected(util::os_error_text(errno));
         }
-        if (n == 0) break;
+        if (n == 0) return std::optional<std::string>(std::move(text));
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    return std::optional<std::string>(std::move(text));
+    return std::unexpected(std::string(kTooLarge));
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+Result<void> create_config_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        return fail(CliError::unexpected(fmt::format("failed to create {}: {}", path_text(dir),
+                                                     util::os_error_text(ec.value()))));
+    }
+    return {};
+}
+
+CliError lock_error(const std::filesystem::path& lock, std::string_view cause) {
+    return CliError::unexpected(fmt::format("failed to lock {}: {}", path_text(lock), cause));
+}
+
+// Takes an exclusive lock on `fd` within `patience`: true when taken, false when the time ran
+// out, else the errno. There is no descriptor to wait on for a lock, so non-blocking attempts
+// are spaced by sleeps that double from 1 ms up to 8 ms. The ceiling stays below the time a
+// change holds the lock (a sync to disk): a waiter that slept longer would lose the lock, again
+// and again, to processes that arrived after it.
+std::expected<bool, int> lock_within(int fd, std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    Clock::duration pause = std::chrono::milliseconds(1);
+    while (true) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(errno);
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(8));
+    }
+}
+
+// The lock that one change holds. No descriptor when there is nothing to lock: the directory
+// does not exist yet (`directory_missing`), or no file can be created in it.
+struct ChangeLock {
+    util::UniqueFd fd;
+    bool directory_missing = false;
+};
+
+Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
+                                    const std::filesystem::path& dir, bool create_dir) {
+    if (create_dir) TRY(create_config_dir(dir));
+    // Read and write access, as a lock over NFS is a byte-range lock, which needs it. Never a
+    // link followed or a FIFO waited on: the file is only ever a plain empty file of ours.
+    util::UniqueFd fd(::open(
+        lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int error = errno;
+        if ((error == ENOENT || error == ENOTDIR) && !create_dir) return ChangeLock{{}, true};
+        // Where no lock file can be created, the save's temporary file cannot be either: no
+        // change can be lost there, and the load or the save gives the error it always gave. A
+        // lock file that is there but cannot be opened is another matter.
+        struct stat st {};
+        const bool present = ::lstat(lock.c_str(), &st) == 0;
+        if (error == EROFS || (error == EACCES && !present)) return ChangeLock{};
+        return fail(lock_error(lock, util::os_error_text(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(lock_error(lock, util::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(lock_error(lock, "not a regular file"));
+    auto locked = lock_within(fd.get(), std::chrono::seconds(kConfigLockSeconds));
+    if (!locked) return fail(lock_error(lock, util::os_error_text(locked.error())));
+    if (!*locked) {
+        return fail(lock_error(lock, fmt::format("another process has held it for over {} seconds",
+                                                 kConfigLockSeconds)));
+    }
+    return ChangeLock{std::move(fd)};
 }
 
 }  // namespace
@@ -219,10 +318,10 @@ CliError config_replace_error(int error) {
 
 Result<RawConfig> load_config() {
     const auto path = config_path();
-    auto read = read_file(path);
+    auto read = read_config_file(path);
     if (!read) {
-        return fail(CliError::unexpected(fmt::format("failed to read {}: {}", path_text(path),
-                                                     util::os_error_text(read.error()))));
+        return fail(CliError::unexpected(
+            fmt::format("failed to read {}: {}", path_text(path), read.error())));
     }
     if (!*read) return RawConfig{};
     const std::string& text = **read;
@@ -238,22 +337,32 @@ Result<RawConfig> load_config() {
     return std::move(*config);
 }
 
+std::filesystem::path config_lock_path() { return config_path().native() + ".lock"; }
+
+Result<void> update_config(const std::function<Result<bool>(RawConfig&)>& change) {
+    const auto path = config_path();
+    const auto lock_path = config_lock_path();
+    // The first pass creates nothing; a change that must be saved where there is no directory
+    // yet is made again in a second pass, under the lock, on whatever is on disk by then.
+    for (bool create_dir = false;; create_dir = true) {
+        const ChangeLock lock = TRY(take_change_lock(lock_path, directory_of(path), create_dir));
+        RawConfig config = TRY(load_config());
+        if (!TRY(change(config))) return {};
+        if (!lock.directory_missing) return save_config(config);
+    }
+}
+
 Result<void> save_config(const RawConfig& config) {
     const auto path = config_path();
-    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        return fail(CliError::unexpected(fmt::format("failed to create {}: {}", path_text(dir),
-                                                     util::os_error_text(ec.value()))));
-    }
+    const auto dir = directory_of(path);
+    TRY(create_config_dir(dir));
 
     auto text = encode_config_toml(config);
     if (!text) {
         return fail(CliError::unexpected(fmt::format("failed to encode config: {}", text.error())));
     }
 
+    std::error_code ec;
     const auto absolute_dir = std::filesystem::absolute(dir, ec);
     if (ec) {
         return fail(CliError::unexpected(

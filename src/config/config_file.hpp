@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,16 +12,48 @@
 
 namespace korvane::config {
 
-/// Reads config.toml afresh. A file that does not exist is an empty configuration.
-/// Errors: Unexpected "failed to read {path}: {cause}" (any other read failure, text that is not
-/// UTF-8 included: "stream did not contain valid UTF-8"); InvalidInput "failed to parse {path}:
-/// {description}" when the text is not valid TOML or not a valid configuration.
+/// The largest config.toml that is read.
+inline constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
+
+/// How long a change waits for another process's change to finish.
+inline constexpr int kConfigLockSeconds = 5;
+
+/// Reads config.toml afresh. A file that does not exist is an empty configuration. The file is
+/// checked on the opened descriptor before anything is read: it must be a regular file once
+/// links are followed, of at most `kMaxConfigBytes`.
+/// Errors: Unexpected "failed to read {path}: {cause}" (any other read failure: "Is a directory
+/// (os error 21)", "not a regular file" for a pipe, device or socket, "file is larger than 16
+/// MiB", "stream did not contain valid UTF-8" for text that is not UTF-8); InvalidInput "failed
+/// to parse {path}: {description}" when the text is not valid TOML or not a valid configuration.
 Result<RawConfig> load_config();
 
-/// Rewrites config.toml whole from `config`: creates its directory chain, writes a ".tmp" plus six
-/// random letters and digits file beside it (exclusive, mode 0600), syncs it, sets 0600 and renames
-/// it over the old file. On failure the old file is untouched and the temporary file is gone.
-/// Errors (all Unexpected): "failed to create {dir}: {}", "failed to encode config: {}",
+/// The lock file beside config.toml: the configuration path with ".lock" appended.
+std::filesystem::path config_lock_path();
+
+/// Changes config.toml as one step among processes: takes the advisory lock on
+/// `config_lock_path()` (creating the file, mode 0600, when missing; it is never removed), loads
+/// the configuration, hands it to `change` and, when `change` returns true, saves it, releasing
+/// the lock only after the save's rename. Concurrent changes therefore apply one after another
+/// instead of the later save dropping the earlier change.
+///
+/// While config.toml's directory does not exist nothing is created unless `change` asks for a
+/// save; the directory is then created, the lock taken and `change` called again on what is on
+/// disk by then, so `change` must depend on nothing but the configuration it is given. When the
+/// lock file cannot be created because the directory cannot be written, the change goes ahead
+/// unlocked: no save can succeed there, and the save reports its own error.
+///
+/// Errors: `change`'s own; `load_config`'s and `save_config`'s; Unexpected "failed to lock
+/// {lock path}: another process has held it for over 5 seconds" when the lock is still held by
+/// another process after `kConfigLockSeconds`; Unexpected "failed to lock {lock path}: {cause}"
+/// when the lock file cannot be opened or locked ("not a regular file" when something else
+/// stands there).
+Result<void> update_config(const std::function<Result<bool>(RawConfig&)>& change);
+
+/// Rewrites config.toml whole from `config`, taking no lock (a caller that read the file first
+/// changes it through `update_config` instead): creates its directory chain, writes a ".tmp" plus
+/// six random letters and digits file beside it (exclusive, mode 0600), syncs it, sets 0600 and
+/// renames it over the old file. On failure the old file is untouched and the temporary file is
+/// gone. Errors (all Unexpected): "failed to create {dir}: {}", "failed to encode config: {}",
 /// "failed to create config file: {}" (also "too many temporary files exist"), "failed to write
 /// config file: {}", "failed to sync config file: {}", "failed to protect config file: {}",
 /// "failed to replace config file: failed to persist temporary file: {}".

@@ -101,39 +101,43 @@ Result<const ProfileConfig*> find_profile_strict(const RawConfig& config, std::s
 
 Result<void> use_profile(std::string_view name) {
     if (auto valid = validate_profile_name(name); !valid) return valid;
-    auto config = load_config();
-    if (!config) return fail(std::move(config.error()));
-    if (auto found = find_profile(*config, name); !found) return fail(std::move(found.error()));
-    config->active_profile = std::string(name);
-    return save_config(*config);
+    return update_config([&](RawConfig& config) -> Result<bool> {
+        TRY(find_profile(config, name));
+        config.active_profile = std::string(name);
+        return true;
+    });
 }
 
 Result<void> save_profile(std::string_view name, ProfileConfig profile, bool activate) {
     if (auto valid = validate_profile_name(name); !valid) return valid;
-    auto config = load_config();
-    if (!config) return fail(std::move(config.error()));
-    if (name == kDefault) {
-        config->default_profile = std::move(profile);
-    } else {
-        config->profiles.insert_or_assign(std::string(name), std::move(profile));
-    }
-    if (activate) config->active_profile = std::string(name);
-    return save_config(*config);
+    // Copied in, not moved: the change may be made twice.
+    return update_config([&](RawConfig& config) -> Result<bool> {
+        if (name == kDefault) {
+            config.default_profile = profile;
+        } else {
+            config.profiles.insert_or_assign(std::string(name), profile);
+        }
+        if (activate) config.active_profile = std::string(name);
+        return true;
+    });
 }
 
 Result<bool> remove_profile(std::string_view name) {
     if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
-    auto config = load_config();
-    if (!config) return fail(std::move(config.error()));
-    if (name == kDefault) {
-        if (!config->default_profile.instance) return false;
-        config->default_profile = ProfileConfig{};
-    } else if (config->profiles.erase(std::string(name)) == 0) {
-        return false;
-    }
-    if (config->active_profile == name) config->active_profile.reset();
-    if (auto saved = save_config(*config); !saved) return fail(std::move(saved.error()));
-    return true;
+    bool removed = false;
+    TRY(update_config([&](RawConfig& config) -> Result<bool> {
+        removed = false;
+        if (name == kDefault) {
+            if (!config.default_profile.instance) return false;
+            config.default_profile = ProfileConfig{};
+        } else if (config.profiles.erase(std::string(name)) == 0) {
+            return false;
+        }
+        if (config.active_profile == name) config.active_profile.reset();
+        removed = true;
+        return true;
+    }));
+    return removed;
 }
 
 Result<std::optional<ProfileSettings>> load_profile_settings(std::string_view name) {
@@ -178,36 +182,40 @@ Result<std::string> active_profile_name() {
     return config->active_profile.value_or(std::string(kDefault));
 }
 
+// The keychain is reached after the file's lock is released: the file is not written then, and
+// the lock is not kept waiting on the Secret Service.
 Result<bool> delete_stored_credential(std::string_view name) {
-    auto config = load_config();
-    if (!config) return fail(std::move(config.error()));
-    auto found = find_strict(*config, name);
-    if (!found) return fail(std::move(found.error()));
-    ProfileConfig& profile = **found;
-    if (profile.credential_store == "keyring") return delete_keychain_credential(name);
-    if (profile.credential_store == "file") {
-        if (!profile.credential) return false;
-        profile.credential.reset();
-        profile.credential_store.reset();
-        if (auto saved = save_config(*config); !saved) return fail(std::move(saved.error()));
+    bool keyring = false;
+    bool deleted = false;
+    TRY(update_config([&](RawConfig& config) -> Result<bool> {
+        keyring = deleted = false;
+        ProfileConfig* profile = TRY(find_strict(config, name));
+        keyring = profile->credential_store == "keyring";
+        if (profile->credential_store != "file" || !profile->credential) return false;
+        profile->credential.reset();
+        profile->credential_store.reset();
+        deleted = true;
         return true;
-    }
-    return false;
+    }));
+    if (keyring) return delete_keychain_credential(name);
+    return deleted;
 }
 
 Result<void> store_credential(std::string_view name, StoredCredential credential) {
-    auto config = load_config();
-    if (!config) return fail(std::move(config.error()));
-    auto found = find_strict(*config, name);
-    if (!found) return fail(std::move(found.error()));
-    ProfileConfig& profile = **found;
-    if (profile.credential_store == "keyring") return store_keychain_credential(name, credential);
-    if (profile.credential_store == "file") {
-        profile.credential = std::move(credential);
-        return save_config(*config);
-    }
-    return fail(CliError::invalid_input(
-        fmt::format("profile '{}' has no persistent credential store", name)));
+    bool keyring = false;
+    TRY(update_config([&](RawConfig& config) -> Result<bool> {
+        ProfileConfig* profile = TRY(find_strict(config, name));
+        keyring = profile->credential_store == "keyring";
+        if (keyring) return false;
+        if (profile->credential_store != "file") {
+            return fail(CliError::invalid_input(
+                fmt::format("profile '{}' has no persistent credential store", name)));
+        }
+        profile->credential = credential;
+        return true;
+    }));
+    if (keyring) return store_keychain_credential(name, credential);
+    return {};
 }
 
 nlohmann::json config_init_report() {

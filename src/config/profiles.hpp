@@ -11,8 +11,10 @@
 
 // Operations on the profiles of config.toml other than resolution. Each one reads the file
 // afresh and, when it changes something, rewrites it whole with one save at the end, so a failure
-// leaves the file as it was. Every operation that loads or saves also fails with the errors of
-// `load_config` and `save_config`, unchanged.
+// leaves the file as it was. An operation that may change the file does so through
+// `update_config`, holding the configuration lock from its read to its save, so that changes made
+// by processes at the same time are all kept. Every operation that loads or saves also fails with
+// the errors of `load_config`, `save_config` and `update_config`, unchanged.
 
 namespace korvane::config {
 

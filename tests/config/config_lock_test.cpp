@@ -1,0 +1,145 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_file.hpp"
+#include "config/profiles.hpp"
+#include "config_env.hpp"
+
+namespace korvane::config {
+namespace {
+
+using ConfigLock = test::ConfigDirTest;
+
+// Children that save profiles and rewrite file-stored credentials all at once: every change that
+// reported success is in the file afterwards.
+TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 5;
+    RawConfig seeded;
+    for (int i = 0; i < kWriters; ++i) {
+        auto& profile = seeded.profiles[fmt::format("s{}", i)];
+        profile.instance = "acme";
+        profile.credential_store = "file";
+    }
+    ASSERT_TRUE(save_config(seeded));
+
+    std::vector<pid_t> children;
+    std::fflush(nullptr);
+    for (int i = 0; i < kWriters; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int j = 0; j < kRounds; ++j) {
+                ProfileConfig profile;
+                profile.instance = "acme";
+                if (!save_profile(fmt::format("c{}-{}", i, j), profile, false)) std::_Exit(1);
+                StoredCredential token{StoredCredential::Bearer{fmt::format("v{}", j)}};
+                if (!store_credential(fmt::format("s{}", i), token)) std::_Exit(2);
+            }
+            std::_Exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    const RawConfig config = load_config().value();
+    EXPECT_EQ(config.profiles.size(), static_cast<std::size_t>(kWriters * (kRounds + 1)));
+    for (int i = 0; i < kWriters; ++i) {
+        for (int j = 0; j < kRounds; ++j) {
+            EXPECT_TRUE(config.profiles.contains(fmt::format("c{}-{}", i, j))) << i << " " << j;
+        }
+        const auto& stored = config.profiles.at(fmt::format("s{}", i)).credential;
+        EXPECT_EQ(stored,
+                  (StoredCredential{StoredCredential::Bearer{fmt::format("v{}", kRounds - 1)}}))
+            << i;
+    }
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// Where there is no directory yet, only a change that saves creates anything.
+TEST_F(ConfigLock, NothingIsCreatedUntilAChangeIsSaved) {
+    const auto root = dir / "not";
+    env.set("KORVANE_CONFIG_DIR", (root / "yet").string());
+    EXPECT_EQ(remove_profile("work").value(), false);
+    EXPECT_EQ(use_profile("work").error(),
+              CliError::not_found("config profile 'work'. Available: none defined"));
+    EXPECT_EQ(delete_stored_credential("work").error(),
+              CliError::not_found("config profile 'work'"));
+    EXPECT_FALSE(std::filesystem::exists(root));
+
+    ASSERT_TRUE(use_profile("default"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "yet"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.toml", "config.toml.lock"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "yet" / "config.toml.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(load_config().value().active_profile, "default");
+}
+
+// A change that must be saved where the directory is missing is made again on what is on disk
+// once the lock is held, so a file that appeared in between is changed, not replaced.
+TEST_F(ConfigLock, AChangeInAMissingDirectoryIsMadeAgainOnWhatAppeared) {
+    env.set("KORVANE_CONFIG_DIR", (dir / "late").string());
+    int calls = 0;
+    ASSERT_TRUE(update_config([&](RawConfig& config) -> Result<bool> {
+        if (++calls == 1) {
+            EXPECT_EQ(config, RawConfig{});
+            std::filesystem::create_directory(dir / "late");
+            testing::write_file(dir / "late" / "config.toml", "[profiles.other]\n");
+        }
+        config.active_profile = "mine";
+        return true;
+    }));
+    EXPECT_EQ(calls, 2);
+    RawConfig expected;
+    expected.active_profile = "mine";
+    expected.profiles["other"] = {};
+    EXPECT_EQ(load_config().value(), expected);
+}
+
+// The lock file is only ever a plain file of ours; anything else there is reported at once.
+TEST_F(ConfigLock, ALockPathThatIsNotAPlainFileIsReported) {
+    write_config("[default]\n");
+    const auto lock = config_lock_path();
+    ASSERT_EQ(lock, dir / "config.toml.lock");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "not a regular file"},
+        {"directory", [&] { std::filesystem::create_directory(lock); },
+         "Is a directory (os error 21)"},
+        {"link", [&] { std::filesystem::create_symlink(dir / "elsewhere", lock); },
+         "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(lock);
+        c.make();
+        EXPECT_EQ(use_profile("default").error(),
+                  CliError::unexpected("failed to lock " + lock.string() + ": " + c.cause))
+            << c.what;
+        EXPECT_EQ(read_config(), "[default]\n") << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace korvane::config

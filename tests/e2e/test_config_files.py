@@ -1,0 +1,221 @@
+"""config.toml as processes share it: changes made at the same time are all kept, a change waits
+a bounded time for another one, and only a regular file of sensible size is ever read."""
+
+import fcntl
+import json
+import os
+import stat
+import subprocess
+import threading
+import time
+import tomllib
+import unittest
+
+import harness
+from sign_in_support import SECRET, SignInTest
+
+LOCK_WAIT = 5  # seconds a change waits for the lock
+AT_ONCE = 5  # seconds: a refused file fails well within this, whatever the machine's load
+
+
+def lock_path(sandbox):
+    return sandbox.config_path + ".lock"
+
+
+def error_of(result):
+    """The kind and message of the error report (stdout is piped, so it is the JSON object)."""
+    error = json.loads(result.stderr)["error"]
+    return error["kind"], error["message"]
+
+
+class ConcurrentChanges(SignInTest):
+    def test_every_profile_saved_at_the_same_time_is_kept(self):
+        # Profiles whose credentials are in the file are signed out while others sign in: both
+        # kinds of change rewrite the same file.
+        seeded = ["q%d" % i for i in range(10)]
+        self.sandbox.write_config("".join(
+            '[profiles.%s]\ninstance = "%s"\ncredential_store = "file"\n\n'
+            '[profiles.%s.credential]\nkind = "bearer"\naccess_token = "t-%s"\n\n'
+            % (name, self.url, name, name) for name in seeded))
+        secret_file = os.path.join(self.sandbox.tmp, "secret")
+        with open(secret_file, "w", encoding="utf-8") as f:
+            f.write(SECRET + "\n")
+        commands = [["init", "--profile", "p%d" % i, "--instance", self.url, "--method",
+                     "basic", "--username", "alice", "--secret-stdin", "--insecure-storage"]
+                    for i in range(20)]
+        commands += [["auth", "logout", "--profile", name] for name in seeded]
+        processes = []
+        for args in commands:
+            with open(secret_file, "rb") as stdin:
+                processes.append(subprocess.Popen(
+                    [harness.KORVANE, *args], stdin=stdin, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=self.sandbox.env, cwd=self.sandbox.root))
+        outcomes = []
+        for process in processes:
+            out, err = process.communicate(timeout=120)
+            outcomes.append(harness.Result(process.returncode, out, err))
+        for args, result in zip(commands, outcomes):
+            self.assertEqual(result.code, 0, (args, result))
+
+        profiles = self.config()["profiles"]
+        signed_in = ["p%d" % i for i in range(20)]
+        self.assertEqual(sorted(profiles), sorted(signed_in + seeded))
+        for name in signed_in:
+            self.assertEqual(profiles[name]["credential"], {"kind": "basic", "password": SECRET},
+                             name)
+        for name in seeded:
+            self.assertEqual(profiles[name], {"instance": self.url}, name)
+        self.assertIn(self.config()["active_profile"], signed_in)
+        # The lock file stays (removing it would let two processes hold "the" lock at once);
+        # no temporary file is left.
+        self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)),
+                         ["config.toml", "config.toml.lock"])
+        self.assertEqual(stat.S_IMODE(os.stat(lock_path(self.sandbox)).st_mode), 0o600)
+
+
+class HeldLock(harness.SandboxTest):
+    ORIGINAL = ('[default]\ninstance = "acme"\ncredential_store = "file"\n\n'
+                '[default.credential]\nkind = "bearer"\naccess_token = "t"\n')
+
+    def setUp(self):
+        super().setUp()
+        self.sandbox.write_config(self.ORIGINAL)
+
+    def hold_lock(self):
+        fd = os.open(lock_path(self.sandbox), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        return fd
+
+    def config_bytes(self):
+        with open(self.sandbox.config_path, "rb") as f:
+            return f.read()
+
+    def test_a_change_fails_once_the_lock_has_been_held_too_long(self):
+        self.hold_lock()
+        # A profile change, and a change of the credential stored in the file.
+        cases = [["profile", "use", "default"], ["auth", "logout", "--profile", "default"]]
+        for args in cases:
+            with self.subTest(args=args):
+                started = time.monotonic()
+                r = self.run_korvane(*args)
+                waited = time.monotonic() - started
+                self.assertEqual(r.code, 1, r)
+                self.assertEqual(error_of(r), (
+                    "unexpected_error", "failed to lock %s: another process has held it for "
+                    "over 5 seconds" % lock_path(self.sandbox)))
+                self.assertGreaterEqual(waited, LOCK_WAIT)
+                self.assertEqual(self.config_bytes(), self.ORIGINAL.encode())
+        # Reading needs no lock.
+        r = self.run_korvane("profile", "list")
+        self.assertEqual(r.code, 0, r)
+
+    def test_a_change_waits_for_a_lock_released_in_time(self):
+        fd = self.hold_lock()
+        timer = threading.Timer(1.0, fcntl.flock, (fd, fcntl.LOCK_UN))
+        timer.start()
+        self.addCleanup(timer.cancel)
+        started = time.monotonic()
+        r = self.run_korvane("profile", "use", "default")
+        self.assertEqual((r.code, json.loads(r.stdout)), (0, {"activeProfile": "default"}), r)
+        self.assertGreaterEqual(time.monotonic() - started, 1.0)
+        self.assertEqual(tomllib.loads(self.config_bytes().decode())["active_profile"],
+                         "default")
+
+
+class UnwritableDirectory(harness.SandboxTest):
+    """The configuration directory belongs to root and the program runs as another user, who
+    owns config.toml."""
+
+    UID = 4242
+    ORIGINAL = '[default]\ninstance = "acme"\n'
+
+    def setUp(self):
+        super().setUp()
+        self.sandbox.write_config(self.ORIGINAL)
+        for path in (self.sandbox.root, self.sandbox.config_dir):
+            os.chmod(path, 0o755)
+        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp,
+                     self.sandbox.config_path):
+            os.chown(path, self.UID, self.UID)
+        self.korvane = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
+
+    def run_as_user(self, *args):
+        return self.sandbox.run("--reuid", str(self.UID), "--regid", str(self.UID),
+                                "--clear-groups", self.korvane, *args, program="setpriv")
+
+    def test_changes_fail_as_they_did_and_nothing_is_created(self):
+        cases = [
+            (["profile", "use", "default"], 1,
+             ("unexpected_error", "failed to create config file: Permission denied (os error 13)")),
+            # Nothing to write: the lock file that cannot be created is not needed.
+            (["profile", "remove", "gone", "--yes"], 4,
+             ("not_found", "not found: config profile 'gone'")),
+        ]
+        for args, code, error in cases:
+            with self.subTest(args=args):
+                r = self.run_as_user(*args)
+                self.assertEqual((r.code, error_of(r)), (code, error), r)
+                self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.toml"])
+
+    def test_a_lock_file_the_user_cannot_open_is_reported(self):
+        # The directory is the user's; the lock file root's, as a change run with sudo leaves it.
+        os.chown(self.sandbox.config_dir, self.UID, self.UID)
+        fd = os.open(lock_path(self.sandbox), os.O_RDWR | os.O_CREAT, 0o600)
+        os.close(fd)
+        r = self.run_as_user("profile", "use", "default")
+        self.assertEqual((r.code, error_of(r)), (1, (
+            "unexpected_error",
+            "failed to lock %s: Permission denied (os error 13)" % lock_path(self.sandbox))), r)
+        with open(self.sandbox.config_path, "rb") as f:
+            self.assertEqual(f.read(), self.ORIGINAL.encode())
+
+
+class NotARegularFile(harness.SandboxTest):
+    """What stands at config.toml's path is checked before a byte of it is read."""
+
+    def test_only_a_regular_file_of_sensible_size_is_read(self):
+        path = self.sandbox.config_path
+
+        def fifo():
+            os.mkfifo(path, 0o600)
+
+        def device():
+            os.symlink("/dev/zero", path)
+
+        def huge():
+            # Valid TOML: read whole, it would load.
+            line = b"# " + b"x" * 1021 + b"\n"
+            with open(path, "wb") as f:
+                f.write(b'[default]\ninstance = "acme"\n' + line * (17 * 1024))
+
+        def directory():
+            os.mkdir(path)
+
+        cases = [
+            (fifo, "not a regular file"),
+            (device, "not a regular file"),
+            (huge, "file is larger than 16 MiB"),
+            (directory, "Is a directory (os error 21)"),
+        ]
+        for make, cause in cases:
+            for args in (["profile", "list"], ["profile", "use", "default"]):
+                with self.subTest(case=make.__name__, args=args):
+                    self.remove(path)
+                    make()
+                    started = time.monotonic()
+                    r = self.run_korvane(*args, timeout=30)
+                    self.assertEqual((r.code, error_of(r)), (1, (
+                        "unexpected_error", "failed to read %s: %s" % (path, cause))), r)
+                    self.assertLess(time.monotonic() - started, AT_ONCE)
+
+    @staticmethod
+    def remove(path):
+        if os.path.isdir(path) and not os.path.islink(path):
+            os.rmdir(path)
+        elif os.path.lexists(path):
+            os.unlink(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
