@@ -100,12 +100,7 @@ Outcome report(output::Streams& io, const CliError& error, bool machine, bool ve
 
 Outcome run_program(const Process& process, output::Streams& io,
                     const std::vector<std::string>& raw_args) {
-    const auto env_lookup = [&process](const std::string& name) -> std::optional<std::string> {
-        auto value = process.env.get(name);
-        if (!value) return std::nullopt;
-        return std::string(*value);
-    };
-    auto parsed = cli::Cli::parse_args(raw_args, env_lookup);
+    auto parsed = cli::Cli::parse_args(raw_args, process.env);
     if (!parsed) {
         const auto& error = parsed.error();
         if (error.to_stdout()) return {.code = parser_exit(io, error)};

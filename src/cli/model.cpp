@@ -369,12 +369,8 @@ std::expected<CliCommand, ParseError> command_from_matches(Matches& matches) {
     return std::unexpected(invalid_subcommand(name));
 }
 
-std::expected<Cli, ParseError> Cli::parse_args(std::span<const std::string> raw_args) {
-    return parse_args(raw_args, process_env);
-}
-
 std::expected<Cli, ParseError> Cli::parse_args(std::span<const std::string> raw_args,
-                                               const EnvLookup& env) {
+                                               const util::Environment& env) {
     // A read-back failure means the declarations and this model disagree; it is framed like a
     // usage error of the root so that the runner reports it as any other.
     auto framed = [&raw_args](const ParseError& bare) {

@@ -14,6 +14,7 @@
 #include "cli/shell_kind.hpp"
 #include "config/auth_method.hpp"
 #include "metadata/resolve_kind.hpp"
+#include "util/environment.hpp"
 
 // The typed result of a successful parse. Field names are the argument ids of the declarations
 // in cli/tree.cpp; the two agree one for one. Optional fields are empty when the argument was not
@@ -405,14 +406,11 @@ struct Cli {
     bool operator==(const Cli&) const = default;
 
     /// Parses the process's raw arguments (raw_args[0] is the program path; arguments are raw
-    /// bytes) against a freshly built tree, reading the environment fallbacks now. Prints
-    /// nothing. Errors: every `ParseErrorKind`; help and version requests come back as errors
-    /// too, with `to_stdout()` set.
-    static std::expected<Cli, ParseError> parse_args(std::span<const std::string> raw_args);
-
-    /// The same, with the environment read through `env` (tests).
+    /// bytes) against a freshly built tree, reading the environment fallbacks from `env` (the
+    /// run's environment) now. Prints nothing. Errors: every `ParseErrorKind`; help and version
+    /// requests come back as errors too, with `to_stdout()` set.
     static std::expected<Cli, ParseError> parse_args(std::span<const std::string> raw_args,
-                                                     const EnvLookup& env);
+                                                     const util::Environment& env);
 };
 
 }  // namespace korvane::cli

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "cli/help.hpp"
 #include "util/text.hpp"
@@ -43,12 +42,6 @@ class MatchBuilder {
         parent.subcommand_ = std::make_unique<Matches>(std::move(child));
     }
 };
-
-std::optional<std::string> process_env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-}
 
 std::expected<std::uint64_t, std::string> parse_whole_number(std::string_view text) {
     if (!text.empty() && text.front() == '-')
@@ -174,7 +167,7 @@ std::expected<Value, Failure> convert(const Arg& arg, std::string_view raw) {
 
 class Parser {
   public:
-    Parser(const Command& root, std::span<const std::string> args, const EnvLookup& env)
+    Parser(const Command& root, std::span<const std::string> args, const util::Environment& env)
         : root_(root), args_(args), env_(env), bin_(program_name(args, root.name)) {
         push_level(&root);
     }
@@ -445,7 +438,7 @@ class Parser {
             auto& entry = MatchBuilder::entry(level.matches, arg.id);
             if (entry.source == ValueSource::CommandLine) continue;
             if (arg.env) {
-                if (auto raw = env_(*arg.env)) {
+                if (auto raw = env_.get(*arg.env)) {
                     auto converted = convert(arg, *raw);
                     if (!converted)
                         return usage_error(converted.error().kind, converted.error().message, li);
@@ -530,7 +523,7 @@ class Parser {
 
     const Command& root_;
     std::span<const std::string> args_;
-    const EnvLookup& env_;
+    const util::Environment& env_;
     std::string bin_;
     std::vector<Level> levels_;
     CommandPath path_;
@@ -539,7 +532,7 @@ class Parser {
 }  // namespace
 
 std::expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> raw_args,
-                                         const EnvLookup& env) {
+                                         const util::Environment& env) {
     return Parser(root, raw_args, env).run();
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +18,7 @@
 #include "cli/shell_kind.hpp"
 #include "config/auth_method.hpp"
 #include "metadata/resolve_kind.hpp"
+#include "util/environment.hpp"
 
 // The command-line parser: matches raw arguments against a declared `Command` tree. It prints
 // nothing and never ends the process; every outcome other than a match is a `ParseError` whose
@@ -126,18 +126,12 @@ class Matches {
     std::unique_ptr<Matches> subcommand_;
 };
 
-/// Reads the value of an environment variable; none when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-/// The process environment (getenv).
-std::optional<std::string> process_env(const std::string& name);
-
 /// Parses `raw_args` (raw_args[0] is the program path, whose file-name part names the program in
 /// usage lines) against the tree `root`, which is finalised on the fly: every level accepts `-h`
 /// and `--help`, the root also `-V`, `--version` and a `help` subcommand. Environment fallbacks
-/// are read through `env`. Errors: every `ParseErrorKind`.
+/// are read from `env` (the run's environment). Errors: every `ParseErrorKind`.
 std::expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> raw_args,
-                                         const EnvLookup& env = process_env);
+                                         const util::Environment& env);
 
 /// Parses a whole number: an optional single "+" and decimal digits, fitting in 64 bits.
 /// The error is the reason shown after the value in the usage error.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/model.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::cli::testing {
 
@@ -17,11 +18,9 @@ inline std::expected<Cli, ParseError> parse_line(const std::vector<std::string>&
                                                  const std::string& program = "korvane") {
     std::vector<std::string> raw{program};
     raw.insert(raw.end(), args.begin(), args.end());
-    return Cli::parse_args(raw, [&env](const std::string& name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    });
+    util::Environment environment;
+    for (const auto& [name, value] : env) environment.set(name, value);
+    return Cli::parse_args(raw, environment);
 }
 
 /// The words joined by spaces, for failure messages.

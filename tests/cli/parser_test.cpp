@@ -304,10 +304,8 @@ TEST(ValueParsers, NamedKindsAcceptAliasesButListOnlyNames) {
 TEST(Matches, ValuesComeWithTheirSource) {
     const Command root = build_command();
     const std::vector<std::string> raw = {"korvane", "--profile", "p", "config", "show"};
-    auto m = parse(root, raw, [](const std::string& name) -> std::optional<std::string> {
-        if (name == "KORVANE_USERNAME") return "ada";
-        return std::nullopt;
-    });
+    const util::Environment env{{"KORVANE_USERNAME", "ada"}};
+    auto m = parse(root, raw, env);
     ASSERT_TRUE(m.has_value()) << m.error().text();
     EXPECT_EQ(m->source("profile"), ValueSource::CommandLine);
     EXPECT_EQ(m->source("username"), ValueSource::Environment);

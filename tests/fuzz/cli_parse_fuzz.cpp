@@ -1,6 +1,5 @@
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "cli/model.hpp"
 #include "cli/parser.hpp"
 #include "cli/tree.hpp"
+#include "util/environment.hpp"
 
 // The whole command tree against arbitrary argument vectors (split at NUL bytes) and one
 // environment fallback (the first argument, when it has the form NAME=value): the parser, then
@@ -22,17 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
-    std::optional<std::pair<std::string, std::string>> variable;
+    korvane::util::Environment env;
     if (args.size() > 1 && args[1].starts_with("KORVANE_")) {
         if (auto eq = args[1].find('='); eq != std::string::npos) {
-            variable.emplace(args[1].substr(0, eq), args[1].substr(eq + 1));
+            env.set(std::string_view(args[1]).substr(0, eq),
+                    std::string_view(args[1]).substr(eq + 1));
             args.erase(args.begin() + 1);
         }
     }
-    auto env = [&](const std::string& name) -> std::optional<std::string> {
-        if (variable && variable->first == name) return variable->second;
-        return std::nullopt;
-    };
     static const korvane::cli::Command tree = korvane::cli::build_command();
     auto matches = korvane::cli::parse(tree, args, env);
     if (!matches) {
