@@ -115,18 +115,20 @@ Outcome run_program(const Process& process, output::Streams& io,
 
     const cli::Cli& cli = *parsed;
     const bool machine = is_machine_output(cli.output, cli.json, io.stdout_is_terminal());
-    auto settings = output::resolve_output_settings(
-        cli.output, cli.json, cli.quiet, cli.no_color, io.stdout_is_terminal(),
-        [&process](const char* name) { return process.env.has(name) ? "" : nullptr; });
+    auto settings = output::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color,
+                                                    io.stdout_is_terminal(), process.env);
     if (!settings) return report(io, settings.error(), machine, cli.verbose);
 
     const util::SystemClock clock;
     const util::Waiter waiter(clock);
+    // Creates nothing yet: the Secret Service is reached only by a run that needs a credential
+    // from it.
+    config::keychain::Keychain secrets;
     const run::Context run{
         .env = process.env,
         .io = io,
         .out = *settings,
-        .secrets = config::keychain::process_keychain(),
+        .secrets = secrets,
         .signals = util::process_signals(),
         .clock = clock,
         .waiter = waiter,

@@ -1,9 +1,7 @@
 #include "output/settings.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -30,9 +28,9 @@ constexpr Named kNames[] = {
 
 }  // namespace
 
-Result<OutputSettings> resolve_output_settings(
-    std::string_view output, bool json, bool quiet, bool no_color, bool stdout_is_terminal,
-    const std::function<const char*(const char*)>& getenv) {
+Result<OutputSettings> resolve_output_settings(std::string_view output, bool json, bool quiet,
+                                               bool no_color, bool stdout_is_terminal,
+                                               const util::Environment& env) {
     const Named* named = nullptr;
     for (const Named& candidate : kNames) {
         if (candidate.name == output) named = &candidate;
@@ -48,15 +46,8 @@ Result<OutputSettings> resolve_output_settings(
     settings.quiet = quiet;
     settings.format = format;
     settings.machine = format != OutputFormat::Human;
-    settings.colour =
-        !settings.machine && !no_color && stdout_is_terminal && getenv("NO_COLOR") == nullptr;
+    settings.colour = !settings.machine && !no_color && stdout_is_terminal && !env.has("NO_COLOR");
     return settings;
-}
-
-Result<OutputSettings> resolve_output_settings(std::string_view output, bool json, bool quiet,
-                                               bool no_color) {
-    return resolve_output_settings(output, json, quiet, no_color, ::isatty(STDOUT_FILENO) == 1,
-                                   [](const char* name) { return std::getenv(name); });
 }
 
 }  // namespace korvane::output

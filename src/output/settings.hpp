@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::output {
 
@@ -28,18 +28,13 @@ struct OutputSettings {
     friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
 };
 
-/// Decides the settings from `--output`, `--json`, `--quiet` and `--no-color`, testing whether
-/// stdout is a terminal and whether NO_COLOR is set (any value, the empty one included).
-/// The format name is compared exactly (case-sensitive, untrimmed).
+/// Decides the settings from `--output`, `--json`, `--quiet` and `--no-color`, whether stdout is
+/// a terminal and whether `env` (the run's environment) has NO_COLOR (any value, the empty one
+/// included). The format name is compared exactly (case-sensitive, untrimmed).
 /// Errors: InvalidInput "invalid output format '{}'; expected auto, table, text, json, jsonl,
 /// yaml, or csv" for a name that is not a format.
 Result<OutputSettings> resolve_output_settings(std::string_view output, bool json, bool quiet,
-                                               bool no_color);
-
-/// The same decision with the terminal test and the environment given, for tests.
-/// `getenv` returns the variable's value or null when it is unset.
-Result<OutputSettings> resolve_output_settings(
-    std::string_view output, bool json, bool quiet, bool no_color, bool stdout_is_terminal,
-    const std::function<const char*(const char*)>& getenv);
+                                               bool no_color, bool stdout_is_terminal,
+                                               const util::Environment& env);
 
 }  // namespace korvane::output

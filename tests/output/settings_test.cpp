@@ -41,12 +41,8 @@ TEST(ResolveOutputSettings, FormatAndColourByNameTerminalAndEnvironment) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.output + (row.json ? " --json" : "") + (row.terminal ? " tty" : "") +
                      (row.no_color_env ? " NO_COLOR" : ""));
-        auto env = [&](const char* name) -> const char* {
-            if (std::string_view(name) == "NO_COLOR" && row.no_color_env) {
-                return row.no_color_env->c_str();
-            }
-            return nullptr;
-        };
+        util::Environment env;
+        if (row.no_color_env) env.set("NO_COLOR", *row.no_color_env);
         for (bool quiet : {false, true}) {
             auto got = resolve_output_settings(row.output, row.json, quiet, row.no_color_flag,
                                                row.terminal, env);
@@ -59,9 +55,7 @@ TEST(ResolveOutputSettings, FormatAndColourByNameTerminalAndEnvironment) {
 
 TEST(ResolveOutputSettings, UnknownNamesAreRefusedVerbatim) {
     for (std::string name : {"JSON", " json", "json ", "tsv", "", "Auto"}) {
-        auto got = resolve_output_settings(name, true, false, false, true, [](const char*) {
-            return static_cast<const char*>(nullptr);
-        });
+        auto got = resolve_output_settings(name, true, false, false, true, util::Environment{});
         ASSERT_FALSE(got.has_value()) << name;
         EXPECT_EQ(got.error().kind(), CliError::Kind::InvalidInput);
         EXPECT_EQ(got.error().display(),
