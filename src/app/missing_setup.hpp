@@ -24,6 +24,8 @@ std::string missing_setup_message(const CliError& error);
 /// The OAuth refresh of the terminal UI's start path: like the shared path's, but without a
 /// status line. None when the TUI may start; the gate's message when the refresh failed with a
 /// missing-setup error. Any other error is returned.
-Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile);
+Result<std::optional<std::string>> refresh_before_tui(const util::Environment& env,
+                                                      config::keychain::Keychain& secrets,
+                                                      config::ResolvedProfile& profile);
 
 }  // namespace korvane::app

@@ -59,7 +59,7 @@ Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_
         .out = ctx.run.out,
         .verbose = ctx.cli.verbose,
     };
-    const bool completed = TRY(auth::sign_in(ctx.run.io, request));
+    const bool completed = TRY(auth::sign_in(ctx.run.io, ctx.run.env, ctx.run.secrets, request));
     if (next_hint && completed && !ctx.run.out.machine) {
         ctx.run.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
     }
@@ -67,15 +67,16 @@ Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_
 }
 
 Result<config::ResolvedProfile> resolve_offline(const Ctx& ctx) {
-    return config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.cli.profile);
+    return config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance, ctx.cli.username,
+                                   ctx.cli.profile);
 }
 
 // The first two steps of the shared path: profile resolution and the OAuth refresh.
 Result<config::ResolvedProfile> resolve_and_refresh(const Ctx& ctx) {
-    auto profile =
-        TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.cli.profile));
+    auto profile = TRY(config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance,
+                                               ctx.cli.username, ctx.cli.profile));
     // An OAuth access token close to expiry is renewed before any client is built.
-    if (TRY(auth::refresh_oauth_token_if_needed(profile))) {
+    if (TRY(auth::refresh_oauth_token_if_needed(ctx.run.env, ctx.run.secrets, profile))) {
         output::status(ctx.run.io, ctx.run.out, "OAuth access token refreshed.");
     }
     return profile;
@@ -92,9 +93,10 @@ Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
 }
 
 // A rotated browser-session cookie is stored back silently; only a failed store is news.
-Result<void> write_back_session(const api::ApiClient& client, config::ResolvedProfile& profile) {
+Result<void> write_back_session(const run::Context& run, const api::ApiClient& client,
+                                config::ResolvedProfile& profile) {
     if (auto cookie = client.session_cookie_if_changed()) {
-        return profile.persist_session_cookie(*cookie);
+        return profile.persist_session_cookie(run.env, run.secrets, *cookie);
     }
     return {};
 }
@@ -106,7 +108,7 @@ Result<void> shared_path(const Ctx& ctx, const Body& body) {
 
     Session session{ctx.cli, ctx.run, profile, client};
     TRY(body(session));
-    return write_back_session(client, profile);
+    return write_back_session(ctx.run, client, profile);
 }
 
 // The terminal UI: checked before any profile work, then started afresh on every turn, so that
@@ -118,16 +120,17 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
     const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.run.out.colour};
     TRY(tui::validate_options(options));
     const std::string profile_name =
-        ctx.cli.profile ? *ctx.cli.profile : TRY(config::active_profile_name());
+        ctx.cli.profile ? *ctx.cli.profile : TRY(config::active_profile_name(ctx.run.env));
     while (true) {
         SignInGateRequest gate;
         gate.out = ctx.run.out;
         gate.verbose = ctx.cli.verbose;
-        auto profile = config::resolve_profile(ctx.cli.instance, ctx.cli.username,
-                                               std::optional<std::string>(profile_name));
+        auto profile =
+            config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance,
+                                    ctx.cli.username, std::optional<std::string>(profile_name));
         if (!profile) {
             if (!is_missing_setup_error(profile.error())) return fail(profile.error());
-            auto settings = TRY(config::load_profile_settings(profile_name));
+            auto settings = TRY(config::load_profile_settings(ctx.run.env, profile_name));
             gate.profile = profile_name;
             if (!settings) gate.sign_in_instance = ctx.cli.instance;
             gate.username = ctx.cli.username;
@@ -136,7 +139,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
             gate.message = missing_setup_message(profile.error());
         } else {
             auto gate_for = [&](std::string message) -> Result<void> {
-                auto settings = TRY(config::load_profile_settings(profile->name));
+                auto settings = TRY(config::load_profile_settings(ctx.run.env, profile->name));
                 gate.profile = profile->name;
                 if (!settings) gate.sign_in_instance = profile->instance;
                 gate.username = profile->username;
@@ -145,19 +148,19 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
                 return {};
             };
             // No status line here: the workspace takes the screen next.
-            if (auto missing = TRY(refresh_before_tui(*profile))) {
+            if (auto missing = TRY(refresh_before_tui(ctx.run.env, ctx.run.secrets, *profile))) {
                 TRY(gate_for(std::move(*missing)));
             } else {
                 auto client = TRY(make_client(*profile));
-                if (!TRY(tui::run(*profile, client, options))) {
-                    return write_back_session(client, *profile);
+                if (!TRY(tui::run(ctx.run.env, *profile, client, options))) {
+                    return write_back_session(ctx.run, client, *profile);
                 }
                 TRY(
                     gate_for("Korvane rejected the current session. Sign in again to continue "
                              "where you left off."));
             }
         }
-        if (!TRY(tui_sign_in_gate(ctx.run.io, gate))) return {};
+        if (!TRY(tui_sign_in_gate(ctx.run.io, ctx.run.env, ctx.run.secrets, gate))) return {};
     }
 }
 
@@ -209,7 +212,7 @@ Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
                 return run_sign_in(ctx, a, false);
             },
             [&](const cli::AuthCommand::Logout& a) -> Result<void> {
-                return commands::run_auth_logout(a, ctx.cli.profile, ctx.run.out, ctx.run.io);
+                return commands::run_auth_logout(a, ctx.cli.profile, ctx.run);
             },
             [&](const cli::AuthCommand::Status& a) -> Result<void> {
                 if (a.offline) {
@@ -224,21 +227,18 @@ Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
 }
 
 Result<void> run_config(const Ctx& ctx, const cli::ConfigCommand& command) {
-    return std::visit(Overloaded{
-                          [&](const cli::ConfigCommand::Show&) -> Result<void> {
-                              // Stops after the refresh: no client, no write-back.
-                              auto profile = resolve_and_refresh(ctx);
-                              if (!profile) return fail(profile.error());
-                              return commands::run_config_show(*profile, ctx.run.out, ctx.run.io);
-                          },
-                          [&](const cli::ConfigCommand::Init&) {
-                              return commands::run_config_init(ctx.run.out, ctx.run.io);
-                          },
-                          [&](const cli::ConfigCommand::Path&) {
-                              return commands::run_config_path(ctx.run.out, ctx.run.io);
-                          },
-                      },
-                      command.command);
+    return std::visit(
+        Overloaded{
+            [&](const cli::ConfigCommand::Show&) -> Result<void> {
+                // Stops after the refresh: no client, no write-back.
+                auto profile = resolve_and_refresh(ctx);
+                if (!profile) return fail(profile.error());
+                return commands::run_config_show(*profile, ctx.run);
+            },
+            [&](const cli::ConfigCommand::Init&) { return commands::run_config_init(ctx.run); },
+            [&](const cli::ConfigCommand::Path&) { return commands::run_config_path(ctx.run); },
+        },
+        command.command);
 }
 
 }  // namespace
@@ -250,7 +250,7 @@ Result<void> run(const cli::Cli& cli, const run::Context& run) {
         Overloaded{
             [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
-            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run.out, ctx.run.io); },
+            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run); },
             [&](const cli::Tui& t) { return run_tui(ctx, t); },
             [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
             [&](const cli::AttachmentsCommand& c) {

@@ -5,7 +5,9 @@
 
 namespace korvane::app {
 
-Result<bool> tui_sign_in_gate(output::Streams& io, const SignInGateRequest& request) {
+Result<bool> tui_sign_in_gate(output::Streams& io, const util::Environment& env,
+                              config::keychain::Keychain& secrets,
+                              const SignInGateRequest& request) {
     const tui::GateScreen screen{request.profile, request.message, request.display_instance,
                                  request.out.colour};
     if (!TRY(tui::run_sign_in_gate(screen))) return false;
@@ -29,7 +31,7 @@ Result<bool> tui_sign_in_gate(output::Streams& io, const SignInGateRequest& requ
                                       .format = output::OutputFormat::Human},
         .verbose = request.verbose,
     };
-    return auth::sign_in(io, sign_in);
+    return auth::sign_in(io, env, secrets, sign_in);
 }
 
 }  // namespace korvane::app

@@ -130,7 +130,9 @@ json sign_in_result(const Completion& c, std::string_view normalized_instance, b
     };
 }
 
-Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::OutputSettings& out,
+Result<bool> complete_sign_in(output::Streams& io, const util::Environment& env,
+                              config::keychain::Keychain& secrets, Completion& c,
+                              const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport) {
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
@@ -170,8 +172,9 @@ Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::
             std::get<config::StoredCredential::Browser>(c.credential.value).cookie =
                 std::move(*rotated);
         }
-        c.storage = plaintext_storage_warning(io, c.insecure_storage) ? StorageChoice::ConfigFile
-                                                                      : StorageChoice::Keychain;
+        c.storage = plaintext_storage_warning(io, env, secrets, c.insecure_storage)
+                        ? StorageChoice::ConfigFile
+                        : StorageChoice::Keychain;
     }
     const bool file_storage = c.storage == StorageChoice::ConfigFile;
 
@@ -180,23 +183,25 @@ Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::
     std::optional<std::string> previous;
     std::optional<config::keychain::Entry> entry;
     if (!file_storage) {
-        if (auto opened = config::open_keychain_entry(c.profile)) {
+        if (auto opened = config::open_keychain_entry(secrets, c.profile)) {
             entry = std::move(*opened);
             if (auto old = config::keychain::get_password(*entry)) previous = std::move(*old);
         }
-        if (auto stored = config::store_keychain_credential(c.profile, c.credential); !stored) {
+        if (auto stored = config::store_keychain_credential(secrets, c.profile, c.credential);
+            !stored) {
             if (previous) util::wipe(*previous);
             return fail(std::move(stored.error()));
         }
     }
-    auto saved = config::save_profile(c.profile, completed_profile_record(c, file_storage), true);
+    auto saved =
+        config::save_profile(env, c.profile, completed_profile_record(c, file_storage), true);
     if (!saved && !file_storage) {
         // The new entry must not outlive a save that failed; whether the clean-up works changes
         // nothing about the error the user needs to see.
         if (previous && entry) {
             (void)config::keychain::set_password(*entry, *previous);
         } else {
-            (void)config::delete_keychain_credential(c.profile);
+            (void)config::delete_keychain_credential(secrets, c.profile);
         }
     }
     if (previous) util::wipe(*previous);
@@ -211,16 +216,16 @@ Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::
     return true;
 }
 
-Result<void> oauth_profile_record(std::string_view profile, std::string_view instance,
-                                  std::string_view scope, std::string_view redirect_uri,
-                                  bool read_only) {
+Result<void> oauth_profile_record(const util::Environment& env, std::string_view profile,
+                                  std::string_view instance, std::string_view scope,
+                                  std::string_view redirect_uri, bool read_only) {
     config::ProfileConfig record;
     record.instance = std::string(instance);
     record.auth_type = "oauth";
     record.oauth_scope = std::string(scope);
     record.redirect_uri = std::string(redirect_uri);
     record.read_only = read_only;
-    return config::save_profile(profile, std::move(record), true);
+    return config::save_profile(env, profile, std::move(record), true);
 }
 
 void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,

@@ -9,10 +9,12 @@
 #include "api/transport.hpp"
 #include "config/auth_method.hpp"
 #include "config/config_model.hpp"
+#include "config/keychain.hpp"
 #include "config/stored_credential.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 #include "util/signals.hpp"
 
 // The last stage of a sign-in: prove the new credential with one identity query, store it, save
@@ -53,7 +55,8 @@ inline constexpr std::string_view kIdentityQuery = "sys_id=javascript:gs.getUser
 /// Errors: the client's, the query's, the keychain store's and the save's, unchanged; Ctrl-C
 /// (SIGINT, SIGTERM, SIGHUP) during a request abandons it and gives `CliError::interrupted`.
 /// `transport` is shared with the discovery before it (one connection for both).
-Result<bool> complete_sign_in(output::Streams& io, Completion& completion,
+Result<bool> complete_sign_in(output::Streams& io, const util::Environment& env,
+                              config::keychain::Keychain& secrets, Completion& completion,
                               const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport = nullptr);
 
@@ -72,9 +75,9 @@ std::string browser_account_label(const std::optional<nlohmann::json>& row,
 
 /// The early stop of an OAuth sign-in without a client id: saves (and activates) a profile with
 /// only the instance, auth_type "oauth", the scope, the redirect URI and the read-only flag.
-Result<void> oauth_profile_record(std::string_view profile, std::string_view instance,
-                                  std::string_view scope, std::string_view redirect_uri,
-                                  bool read_only);
+Result<void> oauth_profile_record(const util::Environment& env, std::string_view profile,
+                                  std::string_view instance, std::string_view scope,
+                                  std::string_view redirect_uri, bool read_only);
 
 /// Reports the early stop: the object with authType, authenticated (false), instance (as
 /// entered), profile, resumeCommand and status "awaiting-client-id", or the success line and the

@@ -181,7 +181,9 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now) {
            static_cast<std::uint64_t>(expires_at) <= saturating_add(now, kRefreshMargin);
 }
 
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
+Result<bool> refresh_oauth_token_if_needed(const util::Environment& env,
+                                           config::keychain::Keychain& secrets,
+                                           config::ResolvedProfile& profile,
                                            std::shared_ptr<api::Transport> transport) {
     // Tokens from the environment or the legacy fields belong to whoever put them there.
     const bool stored = profile.credential_source == config::credential_source::kOsKeychain ||
@@ -218,7 +220,7 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
     if (token->expires_in) {
         renewed.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
     }
-    TRY(config::store_credential(profile.name, config::StoredCredential{renewed}));
+    TRY(config::store_credential(env, secrets, profile.name, config::StoredCredential{renewed}));
     profile.secret = std::move(renewed.access_token);
     profile.oauth = config::OAuthTokenState{renewed.expires_at, std::move(renewed.refresh_token),
                                             std::move(renewed.client_secret)};

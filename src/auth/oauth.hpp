@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "api/transport.hpp"
+#include "config/keychain.hpp"
 #include "config/resolved_profile.hpp"
 #include "config/stored_credential.hpp"
 #include "output/streams.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 // OAuth sign-in (authorization code with PKCE through the loopback receiver) and the refresh of
 // an expiring access token before a command.
@@ -62,7 +64,10 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now);
 /// again"; `build_oauth_client`'s errors and the instance's normalisation errors; Unexpected
 /// "failed to build OAuth client: {}"; Auth "OAuth refresh failed: {}"; the store's errors (the
 /// profile is then unchanged).
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
+/// The tokens are stored through `config::store_credential` (the file `env` names, `secrets`).
+Result<bool> refresh_oauth_token_if_needed(const util::Environment& env,
+                                           config::keychain::Keychain& secrets,
+                                           config::ResolvedProfile& profile,
                                            std::shared_ptr<api::Transport> transport = nullptr);
 
 /// The current Unix time in whole seconds plus `seconds`, saturating at the largest value; the

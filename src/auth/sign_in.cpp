@@ -229,7 +229,8 @@ Result<void> check_browser_session(std::string_view cookie, std::string_view use
     return {};
 }
 
-Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
+Result<bool> sign_in(output::Streams& io, const util::Environment& env,
+                     config::keychain::Keychain& secrets, const SignInRequest& request) {
     const auto& out = request.out;
     const std::string& name = request.profile;
 
@@ -250,7 +251,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     if (request.instance) {
         instance = output::prompt_required(io, request.instance, "Korvane instance");
     } else {
-        auto loaded = config::load_profile_settings(name);
+        auto loaded = config::load_profile_settings(env, name);
         if (!loaded) return fail(std::move(loaded.error()));
         saved = std::move(*loaded);
         instance = output::prompt_required(
@@ -309,8 +310,8 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
                 auto ready = ask_oauth_readiness(io);
                 if (!ready) return fail(std::move(ready.error()));
                 if (!*ready) {
-                    if (auto saved_setup =
-                            oauth_profile_record(name, *instance, scope, redirect_uri, read_only);
+                    if (auto saved_setup = oauth_profile_record(env, name, *instance, scope,
+                                                                redirect_uri, read_only);
                         !saved_setup) {
                         return fail(std::move(saved_setup.error()));
                     }
@@ -327,7 +328,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     // 8. Where the credential will go, decided before any secret is asked for.
     StorageChoice storage = StorageChoice::Undecided;
     if (*method != AuthMethod::Browser) {
-        storage = plaintext_storage_warning(io, request.insecure_storage)
+        storage = plaintext_storage_warning(io, env, secrets, request.insecure_storage)
                       ? StorageChoice::ConfigFile
                       : StorageChoice::Keychain;
     }
@@ -381,7 +382,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     completion.read_only = read_only;
     completion.storage = storage;
     completion.insecure_storage = request.insecure_storage;
-    return complete_sign_in(io, completion, out, transport);
+    return complete_sign_in(io, env, secrets, completion, out, transport);
 }
 
 }  // namespace korvane::auth

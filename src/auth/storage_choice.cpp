@@ -9,8 +9,9 @@
 
 namespace korvane::auth {
 
-bool plaintext_storage_warning(output::Streams& io, bool insecure_storage) {
-    const std::string path = util::terminal_safe(config::config_path().string());
+bool plaintext_storage_warning(output::Streams& io, const util::Environment& env,
+                               config::keychain::Keychain& secrets, bool insecure_storage) {
+    const std::string path = util::terminal_safe(config::config_path(env).string());
     if (insecure_storage) {
         io.write_stderr(fmt::format(
             "warning: the credential will be stored in plaintext in {} (protected with mode 0600 "
@@ -18,7 +19,7 @@ bool plaintext_storage_warning(output::Streams& io, bool insecure_storage) {
             path));
         return true;
     }
-    auto status = config::keychain_status();
+    auto status = config::keychain_status(secrets);
     if (status) return false;
     io.write_stderr(fmt::format(
         "warning: {}; storing the credential in plaintext in {} (protected with mode 0600 on "

@@ -54,13 +54,11 @@ Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
                                      const output::OutputSettings& out, output::Streams& io);
 Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const std::optional<std::string>& profile_choice,
-                             const output::OutputSettings& out, output::Streams& io);
-Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out,
-                         output::Streams& io);
-Result<void> run_config_show(const config::ResolvedProfile& profile,
-                             const output::OutputSettings& out, output::Streams& io);
-Result<void> run_config_init(const output::OutputSettings& out, output::Streams& io);
-Result<void> run_config_path(const output::OutputSettings& out, output::Streams& io);
+                             const run::Context& run);
+Result<void> run_profile(const cli::ProfileCommand& command, const run::Context& run);
+Result<void> run_config_show(const config::ResolvedProfile& profile, const run::Context& run);
+Result<void> run_config_init(const run::Context& run);
+Result<void> run_config_path(const run::Context& run);
 
 // Completions (completions.cpp).
 Result<void> run_completions(const cli::Completions& args, output::Streams& io);

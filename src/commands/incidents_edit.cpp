@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -30,7 +29,6 @@
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/random.hpp"
-#include "util/terminal.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -61,11 +59,9 @@ class TempEditFile {
     // Leaves the file in place; the path is the caller's to remove.
     std::filesystem::path release() { return std::exchange(path_, {}); }
 
-    // Creates the file exclusively (mode 0600) with the text; returns the errno of a failure.
-    int create(std::string_view text, std::string_view suffix) {
-        std::error_code ec;
-        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-        if (ec) dir = "/tmp";
+    // Creates the file exclusively (mode 0600) with the text in `dir`; returns the errno of a
+    // failure.
+    int create(const std::filesystem::path& dir, std::string_view text, std::string_view suffix) {
         util::UniqueFd fd;
         for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
             auto candidate =
@@ -116,46 +112,52 @@ class TempEditFile {
     timespec written_mtime_{};
 };
 
-// The terminal's Ctrl-C and Ctrl-\ belong to the editor while it runs: the editor handles them
-// itself, and ending this program instead would leave the editor behind and the temporary file
-// on disk. The child gets default dispositions from the spawn helper.
-class InterruptsIgnored {
-  public:
-    InterruptsIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGINT, &ignore, &old_int_);
-        ::sigaction(SIGQUIT, &ignore, &old_quit_);
+// Where the edited file goes: the first of TMPDIR, TMP, TEMP and TEMPDIR that the run has,
+// when it is a directory, else /tmp.
+std::filesystem::path temp_directory(const util::Environment& env) {
+    std::filesystem::path dir = "/tmp";
+    for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (auto value = env.get(name)) {
+            dir = std::filesystem::path(*value);
+            break;
+        }
     }
-    ~InterruptsIgnored() {
-        ::sigaction(SIGINT, &old_int_, nullptr);
-        ::sigaction(SIGQUIT, &old_quit_, nullptr);
-    }
-    InterruptsIgnored(const InterruptsIgnored&) = delete;
-    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "/tmp";
+    return dir;
+}
 
-  private:
-    struct sigaction old_int_ {};
-    struct sigaction old_quit_ {};
-};
+// Runs the editor to its end. The terminal's Ctrl-C and Ctrl-\ belong to the editor while it
+// runs: the editor handles them itself, and ending this program instead would leave the editor
+// behind and the temporary file on disk. So they are watched for that time and what arrived is
+// thrown away unread; the child gets default dispositions from the spawn helper.
+Result<std::expected<util::ExitStatus, int>> run_editor(const run::Context& run,
+                                                        std::span<const std::string> argv) {
+    auto interrupts = TRY(run.signals.watch({SIGINT, SIGQUIT}));
+    auto status = util::run_process(argv, util::SpawnOptions{});
+    (void)interrupts.drain();
+    return status;
+}
 
-std::optional<std::string_view> non_blank_env(const GetEnv& getenv, const char* name) {
-    const char* value = getenv(name);
-    if (value == nullptr || util::trim(value).empty()) return std::nullopt;
-    return std::string_view(value);
+std::optional<std::string_view> non_blank_env(const util::Environment& env, std::string_view name) {
+    auto value = env.get(name);
+    if (!value || util::trim(*value).empty()) return std::nullopt;
+    return value;
 }
 
 // The edited document: the file given with --file, or the user's editor on the current one.
-Result<std::string> edited_text(const cli::IncidentsCommand::Edit& args, const std::string& current,
-                                std::filesystem::path& kept) {
-    if (args.file) return read_text_arg(*args.file, "edited incident");
-    if (!util::is_terminal(STDIN_FILENO)) {
+Result<std::string> edited_text(const run::Context& run, const cli::IncidentsCommand::Edit& args,
+                                const std::string& current, std::filesystem::path& kept) {
+    if (args.file) {
+        return read_text_arg(*args.file, "edited incident",
+                             record::stdin_reader(run.io.input_fd()));
+    }
+    if (!run.io.stdin_is_terminal()) {
         return fail(CliError::invalid_input(
             "an interactive terminal or --file is required for incident edit"));
     }
-    auto editor = TRY(editor_command([](const char* name) { return std::getenv(name); }));
-    auto saved = edit_in_editor(current, ".yaml", editor, &kept);
+    auto editor = TRY(editor_command(run.env));
+    auto saved = edit_in_editor(run, current, ".yaml", editor, &kept);
     if (!saved) return fail(saved.error());
     if (!*saved) return fail(edit_cancelled());
     return std::move(**saved);
@@ -199,7 +201,7 @@ class KeptEdit {
 Result<void> confirm_edit(output::Streams& io, const std::string& current,
                           const std::string& edited, std::size_t changed,
                           std::string_view identifier) {
-    if (!util::is_terminal(STDIN_FILENO)) {
+    if (!io.stdin_is_terminal()) {
         return fail(CliError::invalid_input(
             "confirmation requires an interactive terminal; rerun with --yes"));
     }
@@ -224,9 +226,9 @@ Result<void> confirm_edit(output::Streams& io, const std::string& current,
 
 }  // namespace
 
-Result<std::vector<std::string>> editor_command(const GetEnv& getenv) {
-    auto value = non_blank_env(getenv, "VISUAL");
-    if (!value) value = non_blank_env(getenv, "EDITOR");
+Result<std::vector<std::string>> editor_command(const util::Environment& env) {
+    auto value = non_blank_env(env, "VISUAL");
+    if (!value) value = non_blank_env(env, "EDITOR");
     if (!value) return std::vector<std::string>{"vi"};
     auto words = util::split_command_words(*value);
     if (!words) {
@@ -236,23 +238,20 @@ Result<std::vector<std::string>> editor_command(const GetEnv& getenv) {
     return std::move(*words);
 }
 
-Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::string_view suffix,
+Result<std::optional<std::string>> edit_in_editor(const run::Context& run, std::string_view text,
+                                                  std::string_view suffix,
                                                   std::span<const std::string> editor,
                                                   std::filesystem::path* kept) {
     if (editor.empty()) return fail(editor_error("no editor command"));
     TempEditFile file;
-    if (int error = file.create(text, suffix)) {
+    if (int error = file.create(temp_directory(run.env), text, suffix)) {
         return fail(editor_error(
             fmt::format("failed to create temporary file: {}", util::os_error_text(error))));
     }
 
     std::vector<std::string> argv(editor.begin(), editor.end());
     argv.push_back(file.path().string());
-    std::expected<util::ExitStatus, int> status;
-    {
-        InterruptsIgnored interrupts;
-        status = util::run_process(argv);
-    }
+    const auto status = TRY(run_editor(run, argv));
     if (!status) {
         return fail(editor_error(fmt::format("{}: {}", util::terminal_safe(editor.front()),
                                              util::os_error_text(status.error()))));
@@ -283,11 +282,11 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     auto record = TRY(api::client::find_record(s.client, kIncident, args.identifier, std::nullopt,
                                                DisplayValue::All));
     auto sys_id = TRY(record::record_sys_id(record));
-    auto metadata = TRY(metadata::load_cached(s.profile.name, kIncident));
+    auto metadata = TRY(metadata::load_cached(s.run.env, s.profile.name, kIncident));
     auto current = TRY(incident::editable_document(record, metadata ? &*metadata : nullptr));
 
     std::filesystem::path kept_path;
-    auto edited = TRY(edited_text(args, current, kept_path));
+    auto edited = TRY(edited_text(s.run, args, current, kept_path));
     KeptEdit kept(std::move(kept_path));
     auto edits = incident::parse_edited_document(edited);
     if (!edits) return fail(kept.kept(s.run.io, std::move(edits.error())));

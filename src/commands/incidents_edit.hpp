@@ -1,39 +1,41 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 // The editor facility of `incidents edit`: the user's editor on a temporary file.
 
 namespace korvane::commands {
 
-/// Looks up an environment variable: its value, or null when it is unset.
-using GetEnv = std::function<const char*(const char*)>;
-
-/// The editor to run, as words: `VISUAL`, else `EDITOR` (a blank value counts as unset), else
-/// "vi". A value may carry arguments and quotes (`code --wait`, `'/opt/My Editor/edit'`); it is
-/// split into words, never handed to a shell.
+/// The editor to run, as words: `VISUAL` of `env` (the run's environment), else `EDITOR` (a
+/// blank value counts as unset), else "vi". A value may carry arguments and quotes (`code
+/// --wait`, `'/opt/My Editor/edit'`); it is split into words, never handed to a shell.
 /// Errors: Unexpected "failed to open editor: invalid editor command '{}': {}" for a value
 /// whose quoting is unfinished.
-Result<std::vector<std::string>> editor_command(const GetEnv& getenv);
+Result<std::vector<std::string>> editor_command(const util::Environment& env);
 
-/// Writes `text` to a new temporary file (mode 0600, in the temporary directory, its name
-/// ending in `suffix`), runs `editor` with the file's path as its last argument and waits for
-/// it. The result is none when the editor exited successfully without saving (neither the
-/// modification time nor the content changed), else the saved text without trailing line
-/// breaks. The file is removed on every path, except that with `kept` given a file whose edit
-/// came back is left in place and its path stored there: the caller removes it. Ctrl-C and
-/// Ctrl-\ are left to the editor while it runs.
+/// Writes `text` to a new temporary file (mode 0600, in the temporary directory that the run's
+/// `TMPDIR` names, else /tmp; its name ending in `suffix`), runs `editor` with the file's path as
+/// its last argument and waits for it. The result is none when the editor exited successfully
+/// without saving (neither the modification time nor the content changed), else the saved text
+/// without trailing line breaks. The file is
+/// removed on every path, except that with `kept` given a file whose edit came back is left in
+/// place and its path stored there: the caller removes it. Ctrl-C and Ctrl-\ are left to the
+/// editor while it runs: the program watches them through `run.signals` for that time and lets
+/// them go unread.
 /// Errors: Unexpected "failed to open editor: {}" when the file cannot be written or read back,
-/// the editor cannot be started, or it exits unsuccessfully ("{editor} exited with status N").
-Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::string_view suffix,
+/// the editor cannot be started, or it exits unsuccessfully ("{editor} exited with status N");
+/// the signal facility's error when the watch cannot be set up.
+Result<std::optional<std::string>> edit_in_editor(const run::Context& run, std::string_view text,
+                                                  std::string_view suffix,
                                                   std::span<const std::string> editor,
                                                   std::filesystem::path* kept = nullptr);
 

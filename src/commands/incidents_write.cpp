@@ -99,7 +99,8 @@ Result<std::string> read_text_arg(const std::filesystem::path& path, std::string
 
 Result<void> incidents_create(const cli::IncidentsCommand::Create& args, Session& s) {
     TRY(s.profile.ensure_writable());
-    auto fields = TRY(record::parse_field_args(std::nullopt, args.fields));
+    auto fields = TRY(record::parse_field_args(std::nullopt, args.fields,
+                                               record::stdin_reader(s.run.io.input_fd())));
     fields["short_description"] = args.short_description;
     put_optional(fields, "description", args.description);
     put_optional(fields, "category", args.category);
@@ -114,7 +115,8 @@ Result<void> incidents_create(const cli::IncidentsCommand::Create& args, Session
 
 Result<void> incidents_update(const cli::IncidentsCommand::Update& args, Session& s) {
     TRY(s.profile.ensure_writable());
-    auto fields = TRY(record::parse_field_args(std::nullopt, args.fields));
+    auto fields = TRY(record::parse_field_args(std::nullopt, args.fields,
+                                               record::stdin_reader(s.run.io.input_fd())));
     put_optional(fields, "short_description", args.short_description);
     put_optional(fields, "description", args.description);
     // Sent as typed: an update is the escape hatch for states the choice list does not know.
@@ -137,7 +139,10 @@ Result<void> incidents_note(const cli::IncidentsCommand::Note& args, Session& s)
     if (!args.text && !args.file) {
         return fail(CliError::invalid_input("work note text or --file is required"));
     }
-    const std::string text = args.text ? *args.text : TRY(read_text_arg(*args.file, "work note"));
+    const std::string text = args.text
+                                 ? *args.text
+                                 : TRY(read_text_arg(*args.file, "work note",
+                                                     record::stdin_reader(s.run.io.input_fd())));
     auto patch = TRY(incident::work_note_patch(text));
     auto found = TRY(incident::find_incident(s.client, args.identifier));
     if (args.dry_run) {
@@ -168,14 +173,16 @@ Result<void> incidents_resolve(const cli::IncidentsCommand::Resolve& args, Sessi
     if (args.notes) {
         notes = *args.notes;
     } else if (args.notes_file) {
-        notes = TRY(read_text_arg(*args.notes_file, "resolution notes"));
+        notes = TRY(read_text_arg(*args.notes_file, "resolution notes",
+                                  record::stdin_reader(s.run.io.input_fd())));
     } else {
         return fail(CliError::invalid_input(
             "resolution notes are required; provide --notes or --notes-file"));
     }
     TRY(incident::require_resolution_text(args.code, notes));
 
-    auto extra = TRY(record::parse_field_args(std::nullopt, args.fields));
+    auto extra = TRY(record::parse_field_args(std::nullopt, args.fields,
+                                              record::stdin_reader(s.run.io.input_fd())));
     for (std::string_view key : {"state", "close_code", "close_notes"}) {
         if (extra.contains(key)) {
             return fail(CliError::invalid_input(
@@ -184,7 +191,8 @@ Result<void> incidents_resolve(const cli::IncidentsCommand::Resolve& args, Sessi
     }
     if (!args.dry_run) TRY(s.profile.ensure_writable());
 
-    auto metadata = TRY(incident::resolution_metadata(s.client, s.profile.name, args.refresh));
+    auto metadata =
+        TRY(incident::resolution_metadata(s.client, s.run.env, s.profile.name, args.refresh));
     auto plan = TRY(incident::plan_resolution(s.client, metadata, args.identifier, args.code, notes,
                                               view(args.state), std::move(extra)));
     if (args.dry_run) {

@@ -32,6 +32,6 @@ void emit_dry_run(output::Streams& io, const output::OutputSettings& out,
 /// Errors: Unexpected "failed to read {label} from stdin: {}" and "failed to read {label} from
 /// {path}: {}" (the system's error, or "stream did not contain valid UTF-8").
 Result<std::string> read_text_arg(const std::filesystem::path& path, std::string_view label,
-                                  const record::StdinReader& read_stdin = record::read_stdin_text);
+                                  const record::StdinReader& read_stdin);
 
 }  // namespace korvane::commands

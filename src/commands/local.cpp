@@ -29,7 +29,9 @@ constexpr std::string_view kNoCurrentUser =
     "authentication succeeded, but the current user was not returned";
 constexpr std::string_view kExampleFallback = "[default]\ninstance = \"dev12345\"";
 
-std::string config_path_text() { return util::utf8_lossy(config::config_path().native()); }
+std::string config_path_text(const util::Environment& env) {
+    return util::utf8_lossy(config::config_path(env).native());
+}
 
 // Names and instances may come from the configuration file: never raw on a terminal.
 std::string safe(std::string_view text) { return output::terminal_safe(text); }
@@ -69,8 +71,10 @@ bool write_toml_table(config::TomlWriter& writer, std::vector<std::string_view>&
     return true;
 }
 
-Result<void> profile_list(const output::OutputSettings& out, output::Streams& io) {
-    auto rows = config::list_profiles();
+Result<void> profile_list(const run::Context& run) {
+    const auto& out = run.out;
+    auto& io = run.io;
+    auto rows = config::list_profiles(run.env);
     if (!rows) return fail(rows.error());
     std::vector<json> values;
     values.reserve(rows->size());
@@ -86,9 +90,10 @@ Result<void> profile_list(const output::OutputSettings& out, output::Streams& io
     return {};
 }
 
-Result<void> profile_use(const cli::ProfileCommand::Use& args, const output::OutputSettings& out,
-                         output::Streams& io) {
-    if (auto used = config::use_profile(args.name); !used) return fail(used.error());
+Result<void> profile_use(const cli::ProfileCommand::Use& args, const run::Context& run) {
+    const auto& out = run.out;
+    auto& io = run.io;
+    if (auto used = config::use_profile(run.env, args.name); !used) return fail(used.error());
     if (out.machine) {
         output::render_value(io, out, json{{"activeProfile", args.name}});
     } else {
@@ -97,16 +102,17 @@ Result<void> profile_use(const cli::ProfileCommand::Use& args, const output::Out
     return {};
 }
 
-Result<void> profile_remove(const cli::ProfileCommand::Remove& args,
-                            const output::OutputSettings& out, output::Streams& io) {
+Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::Context& run) {
+    const auto& out = run.out;
+    auto& io = run.io;
     auto confirmed = output::confirm_or_cancel(
         io, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal");
     if (!confirmed) return fail(confirmed.error());
-    auto credential = config::delete_stored_credential(args.name);
+    auto credential = config::delete_stored_credential(run.env, run.secrets, args.name);
     if (!credential) return fail(credential.error());
-    auto removed = config::remove_profile(args.name);
+    auto removed = config::remove_profile(run.env, args.name);
     if (!removed) return fail(removed.error());
     if (!*credential && !*removed) {
         return fail(CliError::not_found(fmt::format("config profile '{}'", args.name)));
@@ -216,18 +222,20 @@ Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
 
 Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const std::optional<std::string>& profile_choice,
-                             const output::OutputSettings& out, output::Streams& io) {
+                             const run::Context& run) {
+    const auto& out = run.out;
+    auto& io = run.io;
     auto chosen = profile_name_arg(profile_choice, args.legacy_profile);
     if (!chosen) return fail(chosen.error());
     std::string name;
     if (*chosen) {
         name = std::move(**chosen);
     } else {
-        auto active = config::active_profile_name();
+        auto active = config::active_profile_name(run.env);
         if (!active) return fail(active.error());
         name = std::move(*active);
     }
-    auto deleted = config::delete_stored_credential(name);
+    auto deleted = config::delete_stored_credential(run.env, run.secrets, name);
     if (!deleted) return fail(deleted.error());
     if (out.machine) {
         output::render_value(io, out, json{{"profile", name}, {"loggedOut", *deleted}});
@@ -239,26 +247,26 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
     return {};
 }
 
-Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out,
-                         output::Streams& io) {
+Result<void> run_profile(const cli::ProfileCommand& command, const run::Context& run) {
     return std::visit(
         [&](const auto& args) -> Result<void> {
             using Args = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<Args, cli::ProfileCommand::List>) {
-                return profile_list(out, io);
+                return profile_list(run);
             } else if constexpr (std::is_same_v<Args, cli::ProfileCommand::Use>) {
-                return profile_use(args, out, io);
+                return profile_use(args, run);
             } else {
-                return profile_remove(args, out, io);
+                return profile_remove(args, run);
             }
         },
         command.command);
 }
 
-Result<void> run_config_show(const config::ResolvedProfile& profile,
-                             const output::OutputSettings& out, output::Streams& io) {
+Result<void> run_config_show(const config::ResolvedProfile& profile, const run::Context& run) {
+    const auto& out = run.out;
+    auto& io = run.io;
     json shown = {
-        {"configPath", config_path_text()},
+        {"configPath", config_path_text(run.env)},
         {"profile", profile.name},
         {"instance", profile.instance},
         {"username", profile.username ? json(*profile.username) : json(nullptr)},
@@ -276,8 +284,10 @@ Result<void> run_config_show(const config::ResolvedProfile& profile,
     return {};
 }
 
-Result<void> run_config_init(const output::OutputSettings& out, output::Streams& io) {
-    const json report = config::config_init_report();
+Result<void> run_config_init(const run::Context& run) {
+    const auto& out = run.out;
+    auto& io = run.io;
+    const json report = config::config_init_report(run.env);
     if (out.machine) {
         output::render_value(io, out, report);
         return {};
@@ -289,11 +299,11 @@ Result<void> run_config_init(const output::OutputSettings& out, output::Streams&
     return {};
 }
 
-Result<void> run_config_path(const output::OutputSettings& out, output::Streams& io) {
-    if (out.machine) {
-        output::render_value(io, out, json{{"configPath", config_path_text()}});
+Result<void> run_config_path(const run::Context& run) {
+    if (run.out.machine) {
+        output::render_value(run.io, run.out, json{{"configPath", config_path_text(run.env)}});
     } else {
-        io.print_stdout("{}\n", config_path_text());
+        run.io.print_stdout("{}\n", config_path_text(run.env));
     }
     return {};
 }

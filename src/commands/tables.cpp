@@ -62,7 +62,8 @@ Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {
 Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
     // The guard comes first, so a read-only profile never reads stdin for `--data -`.
     TRY(s.profile.ensure_writable());
-    auto fields = TRY(record::parse_field_args(a.data, a.fields));
+    auto fields =
+        TRY(record::parse_field_args(a.data, a.fields, record::stdin_reader(s.run.io.input_fd())));
     auto created = TRY(api::client::create_record(s.client, a.table, fields));
     output::status(s.run.io, s.run.out, "Record created.");
     emit_record(s.run.io, s.run.out, std::move(created));
@@ -71,7 +72,8 @@ Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
 
 Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
     TRY(s.profile.ensure_writable());
-    auto fields = TRY(record::parse_field_args(a.data, a.fields));
+    auto fields =
+        TRY(record::parse_field_args(a.data, a.fields, record::stdin_reader(s.run.io.input_fd())));
     auto updated = TRY(api::client::update_record(s.client, a.table, a.sys_id, fields));
     output::status(s.run.io, s.run.out, "Record updated.");
     emit_record(s.run.io, s.run.out, std::move(updated));
@@ -113,13 +115,13 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
 Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view table, bool refresh,
                                                bool announce_fetch) {
     if (!refresh) {
-        auto cached = TRY(metadata::load_cached(s.profile.name, table));
+        auto cached = TRY(metadata::load_cached(s.run.env, s.profile.name, table));
         if (cached) return std::move(*cached);
         if (announce_fetch) {
             output::status(s.run.io, s.run.out, "No cached metadata found; fetching it from the instance.");
         }
     }
-    return metadata::fetch_table_metadata(s.client, s.profile.name, table);
+    return metadata::fetch_table_metadata(s.client, s.run.env, s.profile.name, table);
 }
 
 }  // namespace

@@ -316,8 +316,8 @@ CliError config_replace_error(int error) {
                     util::os_error_text(error)));
 }
 
-Result<RawConfig> load_config() {
-    const auto path = config_path();
+Result<RawConfig> load_config(const util::Environment& env) {
+    const auto path = config_path(env);
     auto read = read_config_file(path);
     if (!read) {
         return fail(CliError::unexpected(
@@ -337,23 +337,26 @@ Result<RawConfig> load_config() {
     return std::move(*config);
 }
 
-std::filesystem::path config_lock_path() { return config_path().native() + ".lock"; }
+std::filesystem::path config_lock_path(const util::Environment& env) {
+    return config_path(env).native() + ".lock";
+}
 
-Result<void> update_config(const std::function<Result<bool>(RawConfig&)>& change) {
-    const auto path = config_path();
-    const auto lock_path = config_lock_path();
+Result<void> update_config(const util::Environment& env,
+                           const std::function<Result<bool>(RawConfig&)>& change) {
+    const auto path = config_path(env);
+    const auto lock_path = config_lock_path(env);
     // The first pass creates nothing; a change that must be saved where there is no directory
     // yet is made again in a second pass, under the lock, on whatever is on disk by then.
     for (bool create_dir = false;; create_dir = true) {
         const ChangeLock lock = TRY(take_change_lock(lock_path, directory_of(path), create_dir));
-        RawConfig config = TRY(load_config());
+        RawConfig config = TRY(load_config(env));
         if (!TRY(change(config))) return {};
-        if (!lock.directory_missing) return save_config(config);
+        if (!lock.directory_missing) return save_config(env, config);
     }
 }
 
-Result<void> save_config(const RawConfig& config) {
-    const auto path = config_path();
+Result<void> save_config(const util::Environment& env, const RawConfig& config) {
+    const auto path = config_path(env);
     const auto dir = directory_of(path);
     TRY(create_config_dir(dir));
 

@@ -9,6 +9,7 @@
 
 #include "config/config_model.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::config {
 
@@ -18,17 +19,17 @@ inline constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
 /// How long a change waits for another process's change to finish.
 inline constexpr int kConfigLockSeconds = 5;
 
-/// Reads config.toml afresh. A file that does not exist is an empty configuration. The file is
-/// checked on the opened descriptor before anything is read: it must be a regular file once
-/// links are followed, of at most `kMaxConfigBytes`.
+/// Reads config.toml (at `config_path(env)`) afresh. A file that does not exist is an empty
+/// configuration. The file is checked on the opened descriptor before anything is read: it must
+/// be a regular file once links are followed, of at most `kMaxConfigBytes`.
 /// Errors: Unexpected "failed to read {path}: {cause}" (any other read failure: "Is a directory
 /// (os error 21)", "not a regular file" for a pipe, device or socket, "file is larger than 16
 /// MiB", "stream did not contain valid UTF-8" for text that is not UTF-8); InvalidInput "failed
 /// to parse {path}: {description}" when the text is not valid TOML or not a valid configuration.
-Result<RawConfig> load_config();
+Result<RawConfig> load_config(const util::Environment& env);
 
 /// The lock file beside config.toml: the configuration path with ".lock" appended.
-std::filesystem::path config_lock_path();
+std::filesystem::path config_lock_path(const util::Environment& env);
 
 /// Changes config.toml as one step among processes: takes the advisory lock on
 /// `config_lock_path()` (creating the file, mode 0600, when missing; it is never removed), loads
@@ -47,7 +48,8 @@ std::filesystem::path config_lock_path();
 /// another process after `kConfigLockSeconds`; Unexpected "failed to lock {lock path}: {cause}"
 /// when the lock file cannot be opened or locked ("not a regular file" when something else
 /// stands there).
-Result<void> update_config(const std::function<Result<bool>(RawConfig&)>& change);
+Result<void> update_config(const util::Environment& env,
+                           const std::function<Result<bool>(RawConfig&)>& change);
 
 /// Rewrites config.toml whole from `config`, taking no lock (a caller that read the file first
 /// changes it through `update_config` instead): creates its directory chain, writes a ".tmp" plus
@@ -57,7 +59,7 @@ Result<void> update_config(const std::function<Result<bool>(RawConfig&)>& change
 /// "failed to create config file: {}" (also "too many temporary files exist"), "failed to write
 /// config file: {}", "failed to sync config file: {}", "failed to protect config file: {}",
 /// "failed to replace config file: failed to persist temporary file: {}".
-Result<void> save_config(const RawConfig& config);
+Result<void> save_config(const util::Environment& env, const RawConfig& config);
 
 /// Parses the text of config.toml (TOML 1.1). The error is the reader's description:
 /// "TOML parse error at line {}, column {}", the line at fault in a "|" margin with "^" under the

@@ -81,28 +81,6 @@ KeyResult<Entry> Keychain::entry(std::string_view service, std::string_view acco
     return e;
 }
 
-Keychain& process_keychain() {
-    static Keychain keychain;
-    return keychain;
-}
-
-// Forgets the creation, so that the next use probes `store` (the Secret Service for null).
-void testing_replace(Keychain& keychain, std::shared_ptr<SecretStore> store) {
-    std::lock_guard lock(keychain.mutex_);
-    keychain.created_ = false;
-    keychain.backend_ = std::move(store);
-    keychain.store_.reset();
-    keychain.failure_.reset();
-}
-
-void init_default_store() { (void)process_keychain().status(); }
-
-KeyResult<void> default_store_status() { return process_keychain().status(); }
-
-KeyResult<Entry> entry(std::string_view service, std::string_view account) {
-    return process_keychain().entry(service, account);
-}
-
 KeyResult<std::string> get_password(const Entry& entry) {
     return entry.store_->lookup(entry.service_, entry.account_);
 }
@@ -114,13 +92,5 @@ KeyResult<void> set_password(const Entry& entry, std::string_view secret) {
 KeyResult<void> delete_credential(const Entry& entry) {
     return entry.store_->erase(entry.service_, entry.account_);
 }
-
-namespace testing {
-
-void replace_backend(std::shared_ptr<SecretStore> store) {
-    testing_replace(process_keychain(), std::move(store));
-}
-
-}  // namespace testing
 
 }  // namespace korvane::config::keychain

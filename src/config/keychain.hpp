@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// The keychain layer: one credential store per process, created at the first keychain use, and
+// The keychain layer: one credential store per run, created at the first keychain use, and
 // entries (service, account) with get, set and delete of their secret text. The Secret Service
 // backend lives behind `SecretStore` (secret_service.hpp) so that nothing else touches libsecret
 // and tests can put a fake in its place.
@@ -79,8 +79,6 @@ class SecretStore {
 };
 
 class Entry;
-class Keychain;
-void testing_replace(Keychain& keychain, std::shared_ptr<SecretStore> store);
 
 /// The run's credential store: the Secret Service (or a store a test hands in), created at the
 /// first use and never retried; every later use gets the same store or the same failure. The
@@ -101,7 +99,6 @@ class Keychain {
     KeyResult<void> status();
 
   private:
-    friend void testing_replace(Keychain&, std::shared_ptr<SecretStore>);
     void create_locked();
 
     std::mutex mutex_;
@@ -128,27 +125,11 @@ class Entry {
     std::string account_;
 };
 
-/// The keychain of code that is not lent the run's yet; the entry lends this same one.
-Keychain& process_keychain();
-
-/// The entry (service, account) on `process_keychain()`.
-KeyResult<Entry> entry(std::string_view service, std::string_view account);
 /// The entry's secret text; NoEntry when the item does not exist.
 KeyResult<std::string> get_password(const Entry& entry);
 /// Creates the item or replaces its secret.
 KeyResult<void> set_password(const Entry& entry, std::string_view secret);
 /// Deletes the item; NoEntry when it does not exist.
 KeyResult<void> delete_credential(const Entry& entry);
-
-/// `process_keychain().status()`.
-KeyResult<void> default_store_status();
-/// Runs the creation of `process_keychain()` now.
-void init_default_store();
-
-namespace testing {
-/// Makes `process_keychain()` a new keychain over `store` (the Secret Service for null), so that
-/// the next keychain use runs the creation (`probe`) on it.
-void replace_backend(std::shared_ptr<SecretStore> store);
-}  // namespace testing
 
 }  // namespace korvane::config::keychain

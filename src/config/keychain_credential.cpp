@@ -13,14 +13,15 @@ CliError keychain_error(std::string_view operation, const keychain::Error& error
         fmt::format("failed to {} OS-keychain credential: {}", operation, error.text));
 }
 
-Result<keychain::Entry> open_keychain_entry(std::string_view name) {
-    auto entry = keychain::entry(kKeychainService, fmt::format("profile:{}", name));
+Result<keychain::Entry> open_keychain_entry(keychain::Keychain& secrets, std::string_view name) {
+    auto entry = secrets.entry(kKeychainService, fmt::format("profile:{}", name));
     if (!entry) return fail(keychain_error("open", entry.error()));
     return std::move(*entry);
 }
 
-Result<StoredCredential> read_keychain_credential(std::string_view name) {
-    auto entry = open_keychain_entry(name);
+Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
+                                                  std::string_view name) {
+    auto entry = open_keychain_entry(secrets, name);
     if (!entry) return fail(std::move(entry.error()));
     auto secret = keychain::get_password(*entry);
     if (!secret) return fail(keychain_error("read", secret.error()));
@@ -32,13 +33,14 @@ Result<StoredCredential> read_keychain_credential(std::string_view name) {
     return std::move(*credential);
 }
 
-Result<void> store_keychain_credential(std::string_view name, const StoredCredential& credential) {
+Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_view name,
+                                       const StoredCredential& credential) {
     auto secret = credential.to_json_text();
     if (!secret) {
         return fail(
             CliError::unexpected(fmt::format("failed to encode credential: {}", secret.error())));
     }
-    auto entry = open_keychain_entry(name);
+    auto entry = open_keychain_entry(secrets, name);
     if (!entry) return fail(std::move(entry.error()));
     if (auto stored = keychain::set_password(*entry, *secret); !stored) {
         return fail(keychain_error("store", stored.error()));
@@ -46,8 +48,8 @@ Result<void> store_keychain_credential(std::string_view name, const StoredCreden
     return {};
 }
 
-Result<bool> delete_keychain_credential(std::string_view name) {
-    auto entry = open_keychain_entry(name);
+Result<bool> delete_keychain_credential(keychain::Keychain& secrets, std::string_view name) {
+    auto entry = open_keychain_entry(secrets, name);
     if (!entry) return fail(std::move(entry.error()));
     auto deleted = keychain::delete_credential(*entry);
     if (deleted) return true;
@@ -55,8 +57,8 @@ Result<bool> delete_keychain_credential(std::string_view name) {
     return fail(keychain_error("delete", deleted.error()));
 }
 
-Result<void> keychain_status() {
-    auto status = keychain::default_store_status();
+Result<void> keychain_status(keychain::Keychain& secrets) {
+    auto status = secrets.status();
     if (status) return {};
     const std::string& text = status.error().text;
     if (text.find("org.freedesktop.secrets") != std::string::npos &&

@@ -8,32 +8,34 @@
 
 // A profile's credential in the OS keychain: service "korvane-cli", account "profile:{name}",
 // secret = the compact JSON of its StoredCredential. The name is used unchanged; callers check it
-// with the profile-name rule first.
+// with the profile-name rule first. Every function works on the keychain it is given (the run's).
 
 namespace korvane::config {
 
 inline constexpr std::string_view kKeychainService = "korvane-cli";
 
 /// The keychain entry of the profile. Errors: `keychain_error("open", ...)`.
-Result<keychain::Entry> open_keychain_entry(std::string_view name);
+Result<keychain::Entry> open_keychain_entry(keychain::Keychain& secrets, std::string_view name);
 
 /// The profile's stored credential. Errors: the open error; InvalidInput "credential not found;
 /// run `korvane auth login` for this profile" when there is none; InvalidInput "failed to read
 /// OS-keychain credential: {}"; Unexpected "credential in keychain is invalid: {}".
-Result<StoredCredential> read_keychain_credential(std::string_view name);
+Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
+                                                  std::string_view name);
 
 /// Creates the entry or replaces its secret. Errors: Unexpected "failed to encode credential: {}";
 /// the open error; InvalidInput "failed to store OS-keychain credential: {}".
-Result<void> store_keychain_credential(std::string_view name, const StoredCredential& credential);
+Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_view name,
+                                       const StoredCredential& credential);
 
 /// True when an entry was deleted, false when there was none. Errors: the open error;
 /// InvalidInput "failed to delete OS-keychain credential: {}".
-Result<bool> delete_keychain_credential(std::string_view name);
+Result<bool> delete_keychain_credential(keychain::Keychain& secrets, std::string_view name);
 
 /// Whether the keychain can be used. Errors: InvalidInput "OS credential store is unavailable:
 /// no Secret Service provider is running" when the store's failure names both
 /// org.freedesktop.secrets and ServiceUnknown, else "OS credential store is unavailable: {}".
-Result<void> keychain_status();
+Result<void> keychain_status(keychain::Keychain& secrets);
 
 /// The CliError of a keychain-layer failure during `operation` ("open", "read", "store",
 /// "delete"): InvalidInput "credential not found; run `korvane auth login` for this profile" for

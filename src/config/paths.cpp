@@ -4,23 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::config {
 namespace {
 
 // Environment values are used as raw bytes: not trimmed, not required to be UTF-8.
-std::optional<std::string> env_raw(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::string> env_non_empty_raw(const char* name) {
-    auto value = env_raw(name);
+std::optional<std::string_view> env_non_empty_raw(const util::Environment& env,
+                                                  std::string_view name) {
+    auto value = env.get(name);
     if (value && value->empty()) return std::nullopt;
     return value;
 }
@@ -46,31 +41,31 @@ std::optional<std::string> passwd_home() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir() {
-    if (auto home = env_non_empty_raw("HOME")) return std::filesystem::path(*home);
+std::optional<std::filesystem::path> home_dir(const util::Environment& env) {
+    if (auto home = env_non_empty_raw(env, "HOME")) return std::filesystem::path(*home);
     if (auto home = passwd_home()) return std::filesystem::path(*home);
     return std::nullopt;
 }
 
-std::filesystem::path config_path() {
-    if (auto dir = env_non_empty_raw("KORVANE_CONFIG_DIR")) {
+std::filesystem::path config_path(const util::Environment& env) {
+    if (auto dir = env_non_empty_raw(env, "KORVANE_CONFIG_DIR")) {
         return std::filesystem::path(*dir) / "config.toml";
     }
-    if (auto dir = env_non_empty_raw("XDG_CONFIG_HOME")) {
+    if (auto dir = env_non_empty_raw(env, "XDG_CONFIG_HOME")) {
         return std::filesystem::path(*dir) / "korvane" / "config.toml";
     }
-    if (auto home = home_dir()) return *home / ".config" / "korvane" / "config.toml";
+    if (auto home = home_dir(env)) return *home / ".config" / "korvane" / "config.toml";
     // Unlike the cache directory, this last resort has no "korvane" level.
     return std::filesystem::path(".config") / "config.toml";
 }
 
-std::filesystem::path cache_dir() {
+std::filesystem::path cache_dir(const util::Environment& env) {
     // Set but empty still counts: the cache then lives relative to the current directory.
-    if (auto dir = env_raw("KORVANE_CACHE_DIR")) return std::filesystem::path(*dir);
-    if (auto base = env_raw("XDG_CACHE_HOME"); base && base->starts_with('/')) {
+    if (auto dir = env.get("KORVANE_CACHE_DIR")) return std::filesystem::path(*dir);
+    if (auto base = env.get("XDG_CACHE_HOME"); base && base->starts_with('/')) {
         return std::filesystem::path(*base) / "korvane";
     }
-    if (auto home = home_dir()) return *home / ".cache" / "korvane";
+    if (auto home = home_dir(env)) return *home / ".cache" / "korvane";
     return std::filesystem::path(".cache") / "korvane";
 }
 

@@ -3,21 +3,23 @@
 #include <filesystem>
 #include <optional>
 
+#include "util/environment.hpp"
+
 namespace korvane::config {
 
 /// The home directory: `HOME` when set and not empty, else the user database's home directory for
 /// the real user id when not empty, else none. Raw bytes, not trimmed.
-std::optional<std::filesystem::path> home_dir();
+std::optional<std::filesystem::path> home_dir(const util::Environment& env);
 
 /// The path of config.toml: `$KORVANE_CONFIG_DIR/config.toml`, else
 /// `$XDG_CONFIG_HOME/korvane/config.toml`, else `~/.config/korvane/config.toml`, else the relative
 /// `.config/config.toml`. Empty variables count as unset; relative values stay relative.
 /// Computed on every call; never fails.
-std::filesystem::path config_path();
+std::filesystem::path config_path(const util::Environment& env);
 
 /// The per-user cache directory: `$KORVANE_CACHE_DIR` unchanged (even when empty), else
 /// `$XDG_CACHE_HOME/korvane` when that is absolute, else `~/.cache/korvane`, else the relative
 /// `.cache/korvane`. Computed on every call; never fails.
-std::filesystem::path cache_dir();
+std::filesystem::path cache_dir(const util::Environment& env);
 
 }  // namespace korvane::config

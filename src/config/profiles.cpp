@@ -99,19 +99,20 @@ Result<const ProfileConfig*> find_profile_strict(const RawConfig& config, std::s
     return find_strict(config, name);
 }
 
-Result<void> use_profile(std::string_view name) {
+Result<void> use_profile(const util::Environment& env, std::string_view name) {
     if (auto valid = validate_profile_name(name); !valid) return valid;
-    return update_config([&](RawConfig& config) -> Result<bool> {
+    return update_config(env, [&](RawConfig& config) -> Result<bool> {
         TRY(find_profile(config, name));
         config.active_profile = std::string(name);
         return true;
     });
 }
 
-Result<void> save_profile(std::string_view name, ProfileConfig profile, bool activate) {
+Result<void> save_profile(const util::Environment& env, std::string_view name,
+                          ProfileConfig profile, bool activate) {
     if (auto valid = validate_profile_name(name); !valid) return valid;
     // Copied in, not moved: the change may be made twice.
-    return update_config([&](RawConfig& config) -> Result<bool> {
+    return update_config(env, [&](RawConfig& config) -> Result<bool> {
         if (name == kDefault) {
             config.default_profile = profile;
         } else {
@@ -122,10 +123,10 @@ Result<void> save_profile(std::string_view name, ProfileConfig profile, bool act
     });
 }
 
-Result<bool> remove_profile(std::string_view name) {
+Result<bool> remove_profile(const util::Environment& env, std::string_view name) {
     if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
     bool removed = false;
-    TRY(update_config([&](RawConfig& config) -> Result<bool> {
+    TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
         removed = false;
         if (name == kDefault) {
             if (!config.default_profile.instance) return false;
@@ -140,9 +141,10 @@ Result<bool> remove_profile(std::string_view name) {
     return removed;
 }
 
-Result<std::optional<ProfileSettings>> load_profile_settings(std::string_view name) {
+Result<std::optional<ProfileSettings>> load_profile_settings(const util::Environment& env,
+                                                             std::string_view name) {
     if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
-    auto config = load_config();
+    auto config = load_config(env);
     if (!config) return fail(std::move(config.error()));
     const ProfileConfig* profile = nullptr;
     if (name == kDefault) {
@@ -162,8 +164,8 @@ Result<std::optional<ProfileSettings>> load_profile_settings(std::string_view na
     };
 }
 
-Result<std::vector<ProfileSummary>> list_profiles() {
-    auto config = load_config();
+Result<std::vector<ProfileSummary>> list_profiles(const util::Environment& env) {
+    auto config = load_config(env);
     if (!config) return fail(std::move(config.error()));
     const std::string active = config->active_profile.value_or(std::string(kDefault));
     std::vector<ProfileSummary> rows;
@@ -176,18 +178,19 @@ Result<std::vector<ProfileSummary>> list_profiles() {
     return rows;
 }
 
-Result<std::string> active_profile_name() {
-    auto config = load_config();
+Result<std::string> active_profile_name(const util::Environment& env) {
+    auto config = load_config(env);
     if (!config) return fail(std::move(config.error()));
     return config->active_profile.value_or(std::string(kDefault));
 }
 
 // The keychain is reached after the file's lock is released: the file is not written then, and
 // the lock is not kept waiting on the Secret Service.
-Result<bool> delete_stored_credential(std::string_view name) {
+Result<bool> delete_stored_credential(const util::Environment& env, keychain::Keychain& secrets,
+                                      std::string_view name) {
     bool keyring = false;
     bool deleted = false;
-    TRY(update_config([&](RawConfig& config) -> Result<bool> {
+    TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
         keyring = deleted = false;
         ProfileConfig* profile = TRY(find_strict(config, name));
         keyring = profile->credential_store == "keyring";
@@ -197,13 +200,14 @@ Result<bool> delete_stored_credential(std::string_view name) {
         deleted = true;
         return true;
     }));
-    if (keyring) return delete_keychain_credential(name);
+    if (keyring) return delete_keychain_credential(secrets, name);
     return deleted;
 }
 
-Result<void> store_credential(std::string_view name, StoredCredential credential) {
+Result<void> store_credential(const util::Environment& env, keychain::Keychain& secrets,
+                              std::string_view name, StoredCredential credential) {
     bool keyring = false;
-    TRY(update_config([&](RawConfig& config) -> Result<bool> {
+    TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
         ProfileConfig* profile = TRY(find_strict(config, name));
         keyring = profile->credential_store == "keyring";
         if (keyring) return false;
@@ -214,12 +218,12 @@ Result<void> store_credential(std::string_view name, StoredCredential credential
         profile->credential = credential;
         return true;
     }));
-    if (keyring) return store_keychain_credential(name, credential);
+    if (keyring) return store_keychain_credential(secrets, name, credential);
     return {};
 }
 
-nlohmann::json config_init_report() {
-    const auto path = config_path();
+nlohmann::json config_init_report(const util::Environment& env) {
+    const auto path = config_path(env);
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     return nlohmann::json{

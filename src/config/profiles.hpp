@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "config/config_model.hpp"
+#include "config/keychain.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
-// Operations on the profiles of config.toml other than resolution. Each one reads the file
-// afresh and, when it changes something, rewrites it whole with one save at the end, so a failure
-// leaves the file as it was. An operation that may change the file does so through
-// `update_config`, holding the configuration lock from its read to its save, so that changes made
-// by processes at the same time are all kept. Every operation that loads or saves also fails with
-// the errors of `load_config`, `save_config` and `update_config`, unchanged.
+// Operations on the profiles of config.toml other than resolution, on the file that `env` (the
+// run's environment) names (see `config_path`). Each one reads the file afresh and, when it
+// changes something, rewrites it whole with one save at the end, so a failure leaves the file as
+// it was. An operation that may change the file does so through `update_config`, holding the
+// configuration lock from its read to its save, so that changes made by processes at the same
+// time are all kept. Every operation that loads or saves also fails with the errors of
+// `load_config`, `save_config` and `update_config`, unchanged.
 
 namespace korvane::config {
 
@@ -67,41 +70,45 @@ Result<const ProfileConfig*> find_profile(const RawConfig& config, std::string_v
 Result<const ProfileConfig*> find_profile_strict(const RawConfig& config, std::string_view name);
 
 /// Makes `name` the active profile. Errors: the name rule; `find_profile`'s not-found error.
-Result<void> use_profile(std::string_view name);
+Result<void> use_profile(const util::Environment& env, std::string_view name);
 
 /// Stores `profile` whole under `name` ("default" replaces the default table), and makes it the
 /// active profile when `activate` is true. Errors: the name rule.
-Result<void> save_profile(std::string_view name, ProfileConfig profile, bool activate);
+Result<void> save_profile(const util::Environment& env, std::string_view name,
+                          ProfileConfig profile, bool activate);
 
 /// Removes the profile ("default" is reset to an empty table) and clears `active_profile` when it
 /// names it. False, without writing, when there was nothing to remove. The keychain entry is left
 /// alone. Errors: the name rule.
-Result<bool> remove_profile(std::string_view name);
+Result<bool> remove_profile(const util::Environment& env, std::string_view name);
 
 /// The profile's settings; none when the profile does not exist or has no instance. Nothing is
 /// written. Errors: the name rule.
-Result<std::optional<ProfileSettings>> load_profile_settings(std::string_view name);
+Result<std::optional<ProfileSettings>> load_profile_settings(const util::Environment& env,
+                                                             std::string_view name);
 
 /// One row per profile: "default" first when it has an instance, then every named profile in
 /// name order. The active one is the file's `active_profile` exactly as stored, else "default".
-Result<std::vector<ProfileSummary>> list_profiles();
+Result<std::vector<ProfileSummary>> list_profiles(const util::Environment& env);
 
 /// The file's `active_profile` exactly as stored, or "default" when absent.
-Result<std::string> active_profile_name();
+Result<std::string> active_profile_name(const util::Environment& env);
 
 /// Deletes the profile's credential from the store its `credential_store` names: "keyring" the
-/// keychain entry, "file" the `credential` with the `credential_store` key. True when something
-/// was deleted. Errors: `find_profile_strict`'s not-found errors; keychain errors.
-Result<bool> delete_stored_credential(std::string_view name);
+/// keychain entry (on `secrets`), "file" the `credential` with the `credential_store` key. True
+/// when something was deleted. Errors: `find_profile_strict`'s not-found errors; keychain errors.
+Result<bool> delete_stored_credential(const util::Environment& env, keychain::Keychain& secrets,
+                                      std::string_view name);
 
-/// Stores the credential where the profile's `credential_store` says: "keyring" in the keychain
+/// Stores the credential where the profile's `credential_store` says: "keyring" in `secrets`
 /// (the file is not written), "file" in the profile's `credential` (then saved). Errors:
 /// `find_profile_strict`'s not-found errors; InvalidInput "profile '{}' has no persistent
 /// credential store" for any other store; keychain errors.
-Result<void> store_credential(std::string_view name, StoredCredential credential);
+Result<void> store_credential(const util::Environment& env, keychain::Keychain& secrets,
+                              std::string_view name, StoredCredential credential);
 
 /// The report behind `config init`: `configExists`, `configPath`, `example`, `initCommand`,
 /// `secretStorage`. Reads and creates nothing; never fails.
-nlohmann::json config_init_report();
+nlohmann::json config_init_report(const util::Environment& env);
 
 }  // namespace korvane::config

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "config/config_file.hpp"
 #include "config/keychain_credential.hpp"
 #include "config/profiles.hpp"
@@ -49,34 +47,35 @@ Secret from_stored(StoredCredential credential, std::string_view source) {
         std::move(credential.value));
 }
 
-Result<Secret> resolve_secret(std::string_view name, const ProfileConfig& profile,
+Result<Secret> resolve_secret(const util::Environment& env, keychain::Keychain& secrets,
+                              std::string_view name, const ProfileConfig& profile,
                               AuthMethod method) {
     std::optional<std::string> from_env;
     std::optional<std::string> legacy;
     switch (method) {
         case AuthMethod::Basic:
-            from_env = env_non_empty("KORVANE_PASSWORD");
+            from_env = env_non_empty(env, "KORVANE_PASSWORD");
             legacy = non_empty_trimmed(profile.password);
             break;
         case AuthMethod::Browser:
-            from_env = env_non_empty("KORVANE_COOKIE");
+            from_env = env_non_empty(env, "KORVANE_COOKIE");
             break;
         case AuthMethod::Bearer:
         case AuthMethod::OAuth:
-            from_env = env_non_empty("KORVANE_TOKEN");
+            from_env = env_non_empty(env, "KORVANE_TOKEN");
             legacy = non_empty_trimmed(profile.token);
             break;
     }
     if (from_env) {
         return Secret{std::move(*from_env),
                       credential_source::kEnvironment,
-                      env_non_empty("KORVANE_USER_TOKEN"),
+                      env_non_empty(env, "KORVANE_USER_TOKEN"),
                       {}};
     }
     if (legacy) return Secret{std::move(*legacy), credential_source::kLegacyConfig, {}, {}};
 
     if (profile.credential_store == "keyring") {
-        auto stored = read_keychain_credential(name);
+        auto stored = read_keychain_credential(secrets, name);
         if (!stored) return fail(std::move(stored.error()));
         return from_stored(std::move(*stored), credential_source::kOsKeychain);
     }
@@ -99,10 +98,10 @@ std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& t
     return non_empty_trimmed(std::string_view(*text));
 }
 
-std::optional<std::string> env_non_empty(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !util::is_valid_utf8(value)) return std::nullopt;
-    return non_empty_trimmed(std::string_view(value));
+std::optional<std::string> env_non_empty(const util::Environment& env, std::string_view name) {
+    const auto value = env.get(name);
+    if (!value || !util::is_valid_utf8(*value)) return std::nullopt;
+    return non_empty_trimmed(*value);
 }
 
 Result<AuthMethod> parse_auth_method(std::string_view text) {
@@ -137,14 +136,15 @@ CliError missing_credential_error(AuthMethod method) {
     return CliError::invalid_input("No access token configured. Run `korvane init`.");
 }
 
-Result<ResolvedProfile> resolve_profile(const std::optional<std::string>& instance,
+Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::Keychain& secrets,
+                                        const std::optional<std::string>& instance,
                                         const std::optional<std::string>& username,
                                         const std::optional<std::string>& profile) {
-    auto config = load_config();
+    auto config = load_config(env);
     if (!config) return fail(std::move(config.error()));
 
     const std::string name =
-        first_present(non_empty_trimmed(profile), env_non_empty("KORVANE_PROFILE"),
+        first_present(non_empty_trimmed(profile), env_non_empty(env, "KORVANE_PROFILE"),
                       non_empty_trimmed(config->active_profile))
             .value_or("default");
     if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
@@ -153,14 +153,14 @@ Result<ResolvedProfile> resolve_profile(const std::optional<std::string>& instan
     const ProfileConfig& settings = **found;
 
     auto resolved_instance =
-        first_present(non_empty_trimmed(instance), env_non_empty("KORVANE_INSTANCE"),
+        first_present(non_empty_trimmed(instance), env_non_empty(env, "KORVANE_INSTANCE"),
                       non_empty_trimmed(settings.instance));
     if (!resolved_instance) {
         return fail(CliError::invalid_input("No Korvane instance configured. Run `korvane init`."));
     }
 
     AuthMethod method = AuthMethod::Basic;
-    if (auto text = first_present(env_non_empty("KORVANE_AUTH_TYPE"),
+    if (auto text = first_present(env_non_empty(env, "KORVANE_AUTH_TYPE"),
                                   non_empty_trimmed(settings.auth_type))) {
         auto parsed = parse_auth_method(*text);
         if (!parsed) return fail(std::move(parsed.error()));
@@ -168,10 +168,10 @@ Result<ResolvedProfile> resolve_profile(const std::optional<std::string>& instan
     }
 
     auto resolved_username =
-        first_present(non_empty_trimmed(username), env_non_empty("KORVANE_USERNAME"),
+        first_present(non_empty_trimmed(username), env_non_empty(env, "KORVANE_USERNAME"),
                       non_empty_trimmed(settings.username));
 
-    auto secret = resolve_secret(name, settings, method);
+    auto secret = resolve_secret(env, secrets, name, settings, method);
     if (!secret) return fail(std::move(secret.error()));
 
     // Checked after the secret, so a profile lacking both reports the missing password first.
@@ -180,7 +180,7 @@ Result<ResolvedProfile> resolve_profile(const std::optional<std::string>& instan
     }
 
     bool read_only = settings.read_only.value_or(false);
-    if (auto text = env_non_empty("KORVANE_READ_ONLY")) {
+    if (auto text = env_non_empty(env, "KORVANE_READ_ONLY")) {
         auto parsed = parse_bool(*text);
         if (!parsed) return fail(std::move(parsed.error()));
         read_only = *parsed;

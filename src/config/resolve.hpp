@@ -5,19 +5,24 @@
 #include <string_view>
 
 #include "config/auth_method.hpp"
+#include "config/keychain.hpp"
 #include "config/resolved_profile.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::config {
 
 /// Builds the profile a command runs with from the command line's instance, username and profile
-/// (each may be absent), the KORVANE_* environment and config.toml, loading the secret from the
-/// environment, a legacy plaintext field, the OS keychain or the file. Writes nothing. Errors, in
-/// the order they are checked: the file's read and parse errors; the profile-name rule; the
-/// profile's not-found error; InvalidInput "No Korvane instance configured. Run `korvane init`.";
-/// the invalid auth type; keychain errors; `missing_credential_error`; InvalidInput "No username
-/// configured. Run `korvane init`." (basic only); the invalid boolean of KORVANE_READ_ONLY.
-Result<ResolvedProfile> resolve_profile(const std::optional<std::string>& instance,
+/// (each may be absent), the KORVANE_* variables of `env` (the run's environment) and the
+/// config.toml it names, loading the secret from the environment, a legacy plaintext field, the
+/// OS keychain (`secrets`, reached only for a profile stored there) or the file. Writes nothing.
+/// Errors, in the order they are checked: the file's read and parse errors; the profile-name
+/// rule; the profile's not-found error; InvalidInput "No Korvane instance configured. Run
+/// `korvane init`."; the invalid auth type; keychain errors; `missing_credential_error`;
+/// InvalidInput "No username configured. Run `korvane init`." (basic only); the invalid boolean
+/// of KORVANE_READ_ONLY.
+Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::Keychain& secrets,
+                                        const std::optional<std::string>& instance,
                                         const std::optional<std::string>& username,
                                         const std::optional<std::string>& profile);
 
@@ -40,7 +45,7 @@ CliError missing_credential_error(AuthMethod method);
 std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& text);
 std::optional<std::string> non_empty_trimmed(std::string_view text);
 
-/// The environment variable through `non_empty_trimmed`; unset or not UTF-8 counts as absent.
-std::optional<std::string> env_non_empty(const char* name);
+/// The variable of `env` through `non_empty_trimmed`; unset or not UTF-8 counts as absent.
+std::optional<std::string> env_non_empty(const util::Environment& env, std::string_view name);
 
 }  // namespace korvane::config

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/keychain.hpp"
 #include "config/profiles.hpp"
 
 namespace korvane::config {
@@ -14,7 +15,9 @@ Result<void> ResolvedProfile::ensure_writable() const {
     return {};
 }
 
-Result<void> ResolvedProfile::persist_session_cookie(const std::string& cookie) {
+Result<void> ResolvedProfile::persist_session_cookie(const util::Environment& env,
+                                                     keychain::Keychain& secrets,
+                                                     const std::string& cookie) {
     // Only a stored browser session is written back; one from KORVANE_COOKIE is the caller's.
     const bool stored = credential_source == credential_source::kOsKeychain ||
                         credential_source == credential_source::kConfigFile;
@@ -22,8 +25,8 @@ Result<void> ResolvedProfile::persist_session_cookie(const std::string& cookie) 
     if (!user_token) {
         return fail(CliError::unexpected("stored browser credential has no matching user token"));
     }
-    auto saved =
-        store_credential(name, StoredCredential{StoredCredential::Browser{cookie, *user_token}});
+    auto saved = store_credential(env, secrets, name,
+                                  StoredCredential{StoredCredential::Browser{cookie, *user_token}});
     if (!saved) return saved;
     secret = cookie;
     return {};

@@ -6,8 +6,13 @@
 
 #include "config/auth_method.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::config {
+
+namespace keychain {
+class Keychain;
+}
 
 /// Where a resolved secret came from; compared as these exact texts.
 namespace credential_source {
@@ -48,9 +53,11 @@ struct ResolvedProfile {
     /// InvalidInput "write operation blocked: profile '{}' is read-only".
     [[nodiscard]] Result<void> ensure_writable() const;
 
-    /// Stores a rotated browser-session cookie back where the credential came from (keychain or
-    /// file) and updates `secret`; does nothing for other methods and sources.
-    [[nodiscard]] Result<void> persist_session_cookie(const std::string& cookie);
+    /// Stores a rotated browser-session cookie back where the credential came from (`secrets`
+    /// or the file `env` names) and updates `secret`; does nothing for other methods and sources.
+    [[nodiscard]] Result<void> persist_session_cookie(const util::Environment& env,
+                                                      keychain::Keychain& secrets,
+                                                      const std::string& cookie);
 
     friend bool operator==(const ResolvedProfile&, const ResolvedProfile&) = default;
 };

@@ -64,13 +64,14 @@ Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
 }
 
 Result<metadata::TableMetadata> resolution_metadata(const api::ApiClient& client,
+                                                    const util::Environment& env,
                                                     std::string_view profile, bool refresh,
                                                     const util::Wait& wait) {
     if (!refresh) {
-        auto cached = TRY(metadata::load_cached(profile, kIncidentTable));
+        auto cached = TRY(metadata::load_cached(env, profile, kIncidentTable));
         if (cached) return std::move(*cached);
     }
-    return metadata::fetch_table_metadata(client, profile, kIncidentTable, wait);
+    return metadata::fetch_table_metadata(client, env, profile, kIncidentTable, wait);
 }
 
 Result<ResolutionPlan> plan_resolution(const api::ApiClient& client,

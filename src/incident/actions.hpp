@@ -10,6 +10,7 @@
 #include "metadata/resolve_kind.hpp"
 #include "metadata/table_metadata.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 // The guarded incident writes (work note, assignment, resolution) as steps that both the
 // commands and the terminal UI run: each prepares the exact update and checks it against the
@@ -57,10 +58,12 @@ Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
                                        const util::Wait& wait = {});
 
 /// The incident table's metadata for a resolution: fetched afresh (and cached) when `refresh`
-/// is set, else the profile's cached copy, fetched only when nothing is cached.
+/// is set, else the profile's cached copy (in the cache directory `env` names), fetched only
+/// when nothing is cached.
 /// Errors: those of `metadata::load_cached` (a cache that cannot be read fails, it is not
 /// fetched around) and `metadata::fetch_table_metadata`.
 Result<metadata::TableMetadata> resolution_metadata(const api::ApiClient& client,
+                                                    const util::Environment& env,
                                                     std::string_view profile, bool refresh,
                                                     const util::Wait& wait = {});
 

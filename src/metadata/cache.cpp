@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "config/paths.hpp"
-#include "metadata/build.hpp"
 #include "api/rules.hpp"
+#include "config/paths.hpp"
 #include "config/profiles.hpp"
+#include "metadata/build.hpp"
 #include "metadata/reader.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
@@ -78,8 +78,10 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
 
 }  // namespace
 
-std::filesystem::path cache_path(std::string_view profile, std::string_view table) {
-    return config::cache_dir() / "metadata" / std::string(profile) / (std::string(table) + ".json");
+std::filesystem::path cache_path(const util::Environment& env, std::string_view profile,
+                                 std::string_view table) {
+    return config::cache_dir(env) / "metadata" / std::string(profile) /
+           (std::string(table) + ".json");
 }
 
 Result<std::string> encode_cache(const TableMetadata& metadata) {
@@ -90,9 +92,10 @@ Result<std::string> encode_cache(const TableMetadata& metadata) {
     }
 }
 
-Result<std::optional<TableMetadata>> load_cached(std::string_view profile, std::string_view table) {
+Result<std::optional<TableMetadata>> load_cached(const util::Environment& env,
+                                                 std::string_view profile, std::string_view table) {
     if (auto ok = check_names(profile, table); !ok) return fail(ok.error());
-    const std::filesystem::path path = cache_path(profile, table);
+    const std::filesystem::path path = cache_path(env, profile, table);
     auto content = read_whole_file(path);
     if (!content) {
         if (content.error() == ENOENT) return std::nullopt;
@@ -109,9 +112,10 @@ Result<std::optional<TableMetadata>> load_cached(std::string_view profile, std::
     return std::optional<TableMetadata>(std::move(*metadata));
 }
 
-Result<void> store_cache(std::string_view profile, const TableMetadata& metadata) {
+Result<void> store_cache(const util::Environment& env, std::string_view profile,
+                         const TableMetadata& metadata) {
     if (auto ok = check_names(profile, metadata.table); !ok) return fail(ok.error());
-    const std::filesystem::path path = cache_path(profile, metadata.table);
+    const std::filesystem::path path = cache_path(env, profile, metadata.table);
     if (!path.has_parent_path())
         return fail(CliError::unexpected("metadata cache path has no parent"));
     const std::filesystem::path dir = path.parent_path();

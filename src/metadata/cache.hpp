@@ -7,14 +7,17 @@
 
 #include "metadata/table_metadata.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
-// The metadata cache: one JSON file per profile and table under the cache directory. Nothing
-// expires on its own; a file stays in use until a caller fetches again.
+// The metadata cache: one JSON file per profile and table under the cache directory that `env`
+// (the run's environment) names (see `config::cache_dir`). Nothing expires on its own; a file
+// stays in use until a caller fetches again.
 
 namespace korvane::metadata {
 
 /// "{cache dir}/metadata/{profile}/{table}.json". The names must already be checked.
-std::filesystem::path cache_path(std::string_view profile, std::string_view table);
+std::filesystem::path cache_path(const util::Environment& env, std::string_view profile,
+                                 std::string_view table);
 
 /// The cache file's exact content: pretty JSON (two-space indent) with members in declaration
 /// order, `reference` null when absent, and no final line feed.
@@ -25,7 +28,8 @@ Result<std::string> encode_cache(const TableMetadata& metadata);
 /// clock or the requested table.
 /// Errors: InvalidInput for a bad table or profile name (the table is checked first);
 /// Unexpected "failed to read {path}: {}" and "failed to parse {path}: {}".
-Result<std::optional<TableMetadata>> load_cached(std::string_view profile, std::string_view table);
+Result<std::optional<TableMetadata>> load_cached(const util::Environment& env,
+                                                 std::string_view profile, std::string_view table);
 
 /// Writes the metadata to the cache file of the profile and its own table: a new temporary file
 /// ".tmp" + six letters and digits in the same directory (mode 0600), renamed over the old file
@@ -34,6 +38,7 @@ Result<std::optional<TableMetadata>> load_cached(std::string_view profile, std::
 /// parent", "failed to create {dir}: {}", "failed to encode metadata: {}", "failed to create
 /// metadata cache: {}", "failed to write metadata cache: {}", "failed to replace metadata cache:
 /// {}".
-Result<void> store_cache(std::string_view profile, const TableMetadata& metadata);
+Result<void> store_cache(const util::Environment& env, std::string_view profile,
+                         const TableMetadata& metadata);
 
 }  // namespace korvane::metadata

@@ -24,9 +24,9 @@ Result<std::vector<nlohmann::json>> all_rows(const api::ApiClient& client,
 
 }  // namespace
 
-Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::string_view profile,
-                                           std::string_view table,
-                                           const util::Wait& wait) {
+Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
+                                           const util::Environment& env, std::string_view profile,
+                                           std::string_view table, const util::Wait& wait) {
     if (auto ok = api::client::validate_table_name(table); !ok) return fail(ok.error());
     if (auto ok = config::validate_profile_name(profile); !ok) return fail(ok.error());
 
@@ -37,7 +37,7 @@ Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::st
 
     TableMetadata metadata =
         build_table_metadata(std::string(table), *dictionary, *choices, unix_now());
-    if (auto stored = store_cache(profile, metadata); !stored) return fail(stored.error());
+    if (auto stored = store_cache(env, profile, metadata); !stored) return fail(stored.error());
     return metadata;
 }
 

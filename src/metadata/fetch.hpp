@@ -8,16 +8,18 @@
 #include "metadata/resolve_kind.hpp"
 #include "metadata/table_metadata.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::metadata {
 
 /// Reads the table's dictionary (`sys_dictionary`) and choices (`sys_choice`), every page of
-/// each, builds the metadata, stores it in the profile's cache and returns it.
+/// each, builds the metadata, stores it in the profile's cache (under the cache directory `env`
+/// names) and returns it.
 /// Errors: the table and profile name rules (in that order), then those of the two queries and of
 /// the cache store; nothing is cached when a query fails.
-Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client, std::string_view profile,
-                                           std::string_view table,
-                                           const util::Wait& wait = {});
+Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
+                                           const util::Environment& env, std::string_view profile,
+                                           std::string_view table, const util::Wait& wait = {});
 
 /// The one `sys_user` or `sys_user_group` record that `text` names (user name, e-mail, name,
 /// group name, sys_id, or "@me" for the signed-in user).

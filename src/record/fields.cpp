@@ -49,11 +49,11 @@ bool is_field_name(std::string_view name) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_stdin_text() {
+std::expected<std::string, std::string> read_stdin_text(int input_fd) {
     std::string text;
     char buffer[65536];
     while (true) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        ssize_t n = ::read(input_fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(util::os_error_text(errno));
@@ -63,6 +63,10 @@ std::expected<std::string, std::string> read_stdin_text() {
     }
     if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
     return text;
+}
+
+StdinReader stdin_reader(int input_fd) {
+    return [input_fd] { return read_stdin_text(input_fd); };
 }
 
 Result<json> parse_data_object(std::string_view text) {

@@ -18,9 +18,12 @@ namespace korvane::record {
 /// Reads all of standard input as UTF-8 text; the error is the reason as text.
 using StdinReader = std::function<std::expected<std::string, std::string>()>;
 
-/// Reads fd 0 to its end. Fails with the system's error text, or "stream did not contain valid
-/// UTF-8" when the bytes are not UTF-8.
-std::expected<std::string, std::string> read_stdin_text();
+/// Reads `input_fd` (the run's standard input, `Streams::input_fd()`) to its end. Fails with the
+/// system's error text, or "stream did not contain valid UTF-8" when the bytes are not UTF-8.
+std::expected<std::string, std::string> read_stdin_text(int input_fd);
+
+/// The reader of the run's standard input `input_fd` through `read_stdin_text`.
+StdinReader stdin_reader(int input_fd);
 
 /// The text as one JSON object (JSON white space around it allowed).
 /// InvalidInput "invalid JSON in --data: {}" (the reader's text, naming line and column) or
@@ -34,7 +37,7 @@ Result<nlohmann::json> parse_data_object(std::string_view text);
 /// InvalidInput "field must use name=value syntax, got '{}'" and "invalid field name '{}'".
 Result<nlohmann::json> parse_field_args(std::optional<std::string_view> data,
                                         std::span<const std::string> args,
-                                        const StdinReader& read_stdin = read_stdin_text);
+                                        const StdinReader& read_stdin);
 
 /// The comma-separated names, each trimmed of Unicode white space, empty ones dropped
 /// (duplicates kept); none for no text.

@@ -22,6 +22,7 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{200};
 
 struct Loop {
+    const util::Environment& env;
     const config::ResolvedProfile& profile;
     const api::ApiClient& client;
     state::LedgerState& state;
@@ -62,7 +63,7 @@ struct Loop {
                 state.status = state::StatusMessage::info(
                     fmt::format("{} Esc cancels.", workflow::preparing_text(action.form->kind)));
                 TRY(draw());
-                workflow::prepare_review(state, profile, client, *action.form, input);
+                workflow::prepare_review(env, state, profile, client, *action.form, input);
                 return {};
             case Kind::ApplyWrite:
                 state.status = state::StatusMessage::info(fmt::format(
@@ -101,8 +102,8 @@ kit::SessionOptions session_options() {
 
 void restore_terminal(kit::TerminalSession& session) { (void)session.restore(); }
 
-Result<bool> run(const config::ResolvedProfile& profile, const api::ApiClient& client,
-                 TuiOptions options) {
+Result<bool> run(const util::Environment& env, const config::ResolvedProfile& profile,
+                 const api::ApiClient& client, TuiOptions options) {
     TRY(validate_options(options));
     TRY(require_terminals());
     // A signal sent from outside ends the run through the same way out as q: the terminal is
@@ -114,7 +115,7 @@ Result<bool> run(const config::ResolvedProfile& profile, const api::ApiClient& c
     kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
     cancel::KeyInput input(STDIN_FILENO, &signals);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
-    Loop loop{profile, client, state, terminal, input};
+    Loop loop{env, profile, client, state, terminal, input};
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());

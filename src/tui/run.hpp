@@ -5,6 +5,7 @@
 #include "tui/kit/session.hpp"
 #include "tui/options.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 // `korvane tui`: the full-screen workspace and its event loop.
 
@@ -16,8 +17,9 @@ namespace korvane::tui {
 /// terminal); Unexpected "terminal error: {error}" for any terminal failure (the terminal is
 /// restored first); the interruption of a SIGTERM, SIGHUP or SIGINT, after the terminal has
 /// been restored.
-Result<bool> run(const config::ResolvedProfile& profile, const api::ApiClient& client,
-                 TuiOptions options);
+/// `env` is the run's environment (where the metadata cache lives).
+Result<bool> run(const util::Environment& env, const config::ResolvedProfile& profile,
+                 const api::ApiClient& client, TuiOptions options);
 
 /// The terminal set-up of the workspace and the sign-in gate: raw mode, the alternate screen,
 /// the hidden cursor and the key reporting that tells Shift+Enter from Enter.

@@ -46,9 +46,9 @@ std::optional<std::string> non_blank(const std::string& text) {
     return std::string(*v);
 }
 
-Result<Prepared> prepare(LedgerState& s, const config::ResolvedProfile& profile,
-                         const api::ApiClient& client, const actions::ActionForm& form,
-                         const util::Wait& wait) {
+Result<Prepared> prepare(const util::Environment& env, LedgerState& s,
+                         const config::ResolvedProfile& profile, const api::ApiClient& client,
+                         const actions::ActionForm& form, const util::Wait& wait) {
     Prepared out;
     const std::string first = value_of(form, 0);
     const std::string second = value_of(form, 1);
@@ -82,7 +82,7 @@ Result<Prepared> prepare(LedgerState& s, const config::ResolvedProfile& profile,
                 // The cached copy when there is one, else a fresh fetch; kept for the rest of
                 // the run and for the recheck before the write.
                 s.incident_metadata =
-                    TRY(incident::resolution_metadata(client, profile.name, false, wait));
+                    TRY(incident::resolution_metadata(client, env, profile.name, false, wait));
             }
             const metadata::TableMetadata& metadata = *s.incident_metadata;
             auto plan = TRY(incident::plan_resolution(client, metadata, form.target.sys_id, first,
@@ -116,16 +116,17 @@ std::string_view preparing_text(ActionKind kind) {
     return "";
 }
 
-void prepare_review(LedgerState& s, const config::ResolvedProfile& profile,
-                    const api::ApiClient& client, const actions::ActionForm& form,
-                    cancel::KeyInput& input) {
+void prepare_review(const util::Environment& env, LedgerState& s,
+                    const config::ResolvedProfile& profile, const api::ApiClient& client,
+                    const actions::ActionForm& form, cancel::KeyInput& input) {
     // The target's sys_id goes into a URL path and a query below.
     if (!api::client::is_sys_id(form.target.sys_id)) {
         s.status = StatusMessage::error("This incident has no usable sys_id.");
         s.overlay = state::overlay::ActionForm{form};
         return;
     }
-    auto prepared = cancel::cancellable(prepare(s, profile, client, form, input.cancel_wait()));
+    auto prepared =
+        cancel::cancellable(prepare(env, s, profile, client, form, input.cancel_wait()));
     if (!prepared) {
         s.status = cancel::is_cancelled(prepared.error())
                        ? StatusMessage::info("Cancelled.")

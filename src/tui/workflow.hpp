@@ -8,6 +8,7 @@
 #include "tui/actions.hpp"
 #include "tui/cancel.hpp"
 #include "tui/state.hpp"
+#include "util/environment.hpp"
 
 // The two slow steps of an incident action: preparing the review (reads only) and applying the
 // reviewed update, then bringing the user back to the incident. They run the same incident
@@ -21,9 +22,10 @@ std::string_view preparing_text(actions::ActionKind kind);
 
 /// Validates the form against the platform and builds the exact update: the review on
 /// success, back to the form (with its values) on a failure or a cancel.
-void prepare_review(state::LedgerState& state, const config::ResolvedProfile& profile,
-                    const api::ApiClient& client, const actions::ActionForm& form,
-                    cancel::KeyInput& input);
+/// The metadata cache is the one under the cache directory `env` names.
+void prepare_review(const util::Environment& env, state::LedgerState& state,
+                    const config::ResolvedProfile& profile, const api::ApiClient& client,
+                    const actions::ActionForm& form, cancel::KeyInput& input);
 
 /// Draws one frame of the current state; an error is a terminal failure.
 using Redraw = std::function<Result<void>()>;

@@ -1,25 +1,26 @@
 #include "commands/incidents_edit.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::commands {
 namespace {
 
 using Words = std::vector<std::string>;
 
-GetEnv env_of(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const char* name) -> const char* {
-        auto it = values.find(name);
-        return it == values.end() ? nullptr : it->second.c_str();
-    };
+util::Environment env_of(const std::map<std::string, std::string>& values) {
+    util::Environment env;
+    for (const auto& [name, value] : values) env.set(name, value);
+    return env;
 }
 
 TEST(EditorCommand, VisualThenEditorThenVi) {
@@ -49,33 +50,27 @@ TEST(EditorCommand, VisualThenEditorThenVi) {
             "failed to open editor: invalid editor command 'code 'oops': unterminated quote"));
 }
 
-// Runs the editor facility with a shell script as the editor, inside a private temporary
-// directory that must be empty again afterwards.
+// Runs the editor facility with a shell script as the editor, in a run whose temporary
+// directory is a private one that must be empty again afterwards.
 class EditInEditor : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* old = ::getenv("TMPDIR");
-        if (old) saved_tmpdir_ = old;
-        ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+        run_.env.set("TMPDIR", tmp_.path().native());
+        if (auto path = std::getenv("PATH")) run_.env.set("PATH", path);
     }
     void TearDown() override {
         EXPECT_TRUE(std::filesystem::is_empty(tmp_.path())) << "the temporary file was left behind";
-        if (saved_tmpdir_) {
-            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
     }
 
     Result<std::optional<std::string>> edit(const std::string& text, const std::string& script) {
         Words editor = {"sh", "-c", script, "sh", (notes_ / "record").string()};
-        return edit_in_editor(text, ".yaml", editor);
+        return edit_in_editor(run_.context(), text, ".yaml", editor);
     }
     std::string recorded() { return testing::read_file(notes_ / "record"); }
 
     testing::TempDir tmp_;
     testing::TempDir notes_;
-    std::optional<std::string> saved_tmpdir_;
+    testing::TestRun run_;
 };
 
 TEST_F(EditInEditor, QuittingWithoutSavingIsNothing) {
@@ -119,7 +114,7 @@ TEST_F(EditInEditor, AFailingOrMissingEditorIsAnError) {
               CliError::unexpected("failed to open editor: sh was terminated by signal 9"));
 
     Words missing = {"korvane-no-such-editor"};
-    auto result = edit_in_editor("a: 1\n", ".yaml", missing);
+    auto result = edit_in_editor(run_.context(), "a: 1\n", ".yaml", missing);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),
               CliError::unexpected("failed to open editor: korvane-no-such-editor: No such file or "

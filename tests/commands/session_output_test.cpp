@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -26,7 +25,6 @@ using output::OutputSettings;
 class CapturedSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("KORVANE_CACHE_DIR", cache_.path().c_str(), 1);
         profile_.name = "default";
         profile_.instance = fake_.base_url();
         profile_.username = "admin";
@@ -36,14 +34,15 @@ class CapturedSession : public ::testing::Test {
         ASSERT_TRUE(client) << client.error().display();
         client_.emplace(std::move(*client));
     }
-    void TearDown() override { ::unsetenv("KORVANE_CACHE_DIR"); }
 
     Result<void> note(const OutputSettings& out, bool dry_run) {
         cli::IncidentsCommand::Note args;
         args.identifier = "INC0010001";
         args.text = "Checked the mail relay.";
         args.dry_run = dry_run;
-        testing::TestRun run{.io = output::Streams::capture(), .out = out};
+        testing::TestRun run{.env = {{"KORVANE_CACHE_DIR", cache_.path().native()}},
+                             .io = output::Streams::capture(),
+                             .out = out};
         const run::Context context = run.context();
         Session session{cli_, context, profile_, *client_};
         const auto result = incidents_note(args, session);

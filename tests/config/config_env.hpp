@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers for the configuration tests: a private configuration directory with a clean
-// environment, and running some of a test's work in a child process (optionally as another
-// user).
+// Helpers for the configuration tests: a private configuration directory with a run's
+// environment that names it, and running some of a test's work in a child process (optionally
+// as another user). `ScopedEnv` changes the process's own environment, for what reads it itself
+// (a library, a child process).
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::config::test {
 
@@ -58,23 +60,11 @@ class ScopedEnv {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-/// Every variable that changes where the configuration lives or how a profile resolves.
-inline const std::vector<std::string>& korvane_variables() {
-    static const std::vector<std::string> names = {
-        "KORVANE_CONFIG_DIR", "KORVANE_CACHE_DIR", "XDG_CONFIG_HOME",   "XDG_CACHE_HOME",
-        "KORVANE_PROFILE",    "KORVANE_INSTANCE",  "KORVANE_AUTH_TYPE", "KORVANE_USERNAME",
-        "KORVANE_PASSWORD",   "KORVANE_TOKEN",     "KORVANE_COOKIE",    "KORVANE_USER_TOKEN",
-        "KORVANE_READ_ONLY"};
-    return names;
-}
-
-/// A fresh configuration directory (KORVANE_CONFIG_DIR) and no other KORVANE_* variable.
+/// A fresh configuration directory and a run's environment that names it (KORVANE_CONFIG_DIR)
+/// and holds nothing else; the test adds what it needs and hands `env` to the code.
 class ConfigDirTest : public ::testing::Test {
   protected:
-    ConfigDirTest() {
-        for (const auto& name : korvane_variables()) env.unset(name);
-        env.set("KORVANE_CONFIG_DIR", dir.path().string());
-    }
+    ConfigDirTest() { env.set("KORVANE_CONFIG_DIR", dir.path().string()); }
 
     [[nodiscard]] std::filesystem::path config_file() const { return dir / "config.toml"; }
     void write_config(const std::string& text) const { testing::write_file(config_file(), text); }
@@ -91,7 +81,7 @@ class ConfigDirTest : public ::testing::Test {
     }
 
     testing::TempDir dir;
-    ScopedEnv env;
+    util::Environment env;
 };
 
 /// Runs `body` in a forked child (as `uid`/`gid` when given and the test runs as root). The

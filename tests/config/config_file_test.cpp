@@ -252,9 +252,9 @@ using ConfigFile = ConfigDirTest;
 
 TEST_F(ConfigFile, MissingFileLoadsEmptyAndCreatesNothing) {
     env.set("KORVANE_CONFIG_DIR", (dir / "not" / "yet").string());
-    EXPECT_EQ(load_config().value(), RawConfig{});
+    EXPECT_EQ(load_config(env).value(), RawConfig{});
     EXPECT_FALSE(std::filesystem::exists(dir / "not"));
-    ASSERT_TRUE(save_config(RawConfig{}));
+    ASSERT_TRUE(save_config(env, RawConfig{}));
     EXPECT_EQ(testing::read_file(dir / "not" / "yet" / "config.toml"), "[default]\n");
     EXPECT_EQ(mode_of(dir / "not" / "yet" / "config.toml"), 0600u);
 }
@@ -262,11 +262,12 @@ TEST_F(ConfigFile, MissingFileLoadsEmptyAndCreatesNothing) {
 TEST_F(ConfigFile, ReadFailuresNameThePathAndCause) {
     const std::string path = config_file().string();
     write_config("active_profile = \"\xff\"\n");
-    EXPECT_EQ(load_config().error(), CliError::unexpected("failed to read " + path +
-                                                          ": stream did not contain valid UTF-8"));
+    EXPECT_EQ(
+        load_config(env).error(),
+        CliError::unexpected("failed to read " + path + ": stream did not contain valid UTF-8"));
 
     write_config("active_profile = 5\n");
-    const auto parse = load_config();
+    const auto parse = load_config(env);
     ASSERT_FALSE(parse);
     EXPECT_EQ(parse.error().kind(), CliError::Kind::InvalidInput);
     EXPECT_TRUE(parse.error().text().starts_with("failed to parse " + path +
@@ -274,7 +275,7 @@ TEST_F(ConfigFile, ReadFailuresNameThePathAndCause) {
 
     std::filesystem::remove(config_file());
     std::filesystem::create_directory(config_file());
-    EXPECT_EQ(load_config().error(),
+    EXPECT_EQ(load_config(env).error(),
               CliError::unexpected("failed to read " + path + ": Is a directory (os error 21)"));
 }
 
@@ -282,10 +283,10 @@ TEST_F(ConfigFile, SaveDropsWhatTheModelDoesNotKnow) {
     write_config(
         "# comment\nactive_profile = \"x\"\nstray = 1\n[default]\nInstance = \"i\"\npassword = "
         "\"p\"\n");
-    ASSERT_TRUE(save_config(load_config().value()));
+    ASSERT_TRUE(save_config(env, load_config(env).value()));
     EXPECT_EQ(read_config(), "active_profile = \"x\"\n\n[default]\n");
     write_config("");
-    EXPECT_EQ(load_config().value(), RawConfig{});
+    EXPECT_EQ(load_config(env).value(), RawConfig{});
 }
 
 TEST_F(ConfigFile, SaveReplacesAtomicallyWithOwnerOnlyMode) {
@@ -294,10 +295,10 @@ TEST_F(ConfigFile, SaveReplacesAtomicallyWithOwnerOnlyMode) {
     RawConfig config;
     config.default_profile.instance = "acme";
     const mode_t old_umask = ::umask(0);  // a permissive umask must not widen the file
-    ASSERT_TRUE(save_config(config));
+    ASSERT_TRUE(save_config(env, config));
     ::umask(old_umask);
     EXPECT_EQ(mode_of(config_file()), 0600u);
-    EXPECT_EQ(load_config().value(), config);
+    EXPECT_EQ(load_config(env).value(), config);
     EXPECT_TRUE(temp_files().empty());
 }
 
@@ -306,7 +307,7 @@ TEST_F(ConfigFile, SaveReplacesASymbolicLinkItself) {
     std::filesystem::create_symlink(dir / "target.toml", config_file());
     RawConfig config;
     config.default_profile.instance = "new";
-    ASSERT_TRUE(save_config(config));
+    ASSERT_TRUE(save_config(env, config));
     EXPECT_FALSE(std::filesystem::is_symlink(config_file()));
     EXPECT_EQ(read_config(), "[default]\ninstance = \"new\"\n");
     EXPECT_EQ(testing::read_file(dir / "target.toml"), "[default]\ninstance = \"old\"\n");
@@ -319,7 +320,7 @@ TEST_F(ConfigFile, FailedSavesLeaveTheOldStateAndNoTemporaryFile) {
     // A directory in the file's place: the rename fails after everything was written.
     std::filesystem::create_directory(config_file());
     testing::write_file(config_file() / "inside", "kept");
-    EXPECT_EQ(save_config(config).error(),
+    EXPECT_EQ(save_config(env, config).error(),
               CliError::unexpected("failed to replace config file: failed to persist temporary "
                                    "file: Is a directory (os error 21)"));
     EXPECT_EQ(testing::read_file(config_file() / "inside"), "kept");
@@ -330,7 +331,7 @@ TEST_F(ConfigFile, FailedSavesLeaveTheOldStateAndNoTemporaryFile) {
     write_config("[default]\ninstance = \"old\"\n");
     RawConfig bad;
     bad.default_profile.username = "\xc3";
-    EXPECT_EQ(save_config(bad).error(),
+    EXPECT_EQ(save_config(env, bad).error(),
               CliError::unexpected(
                   "failed to encode config: the value of `username` is not valid UTF-8"));
     EXPECT_EQ(read_config(), "[default]\ninstance = \"old\"\n");
@@ -338,7 +339,7 @@ TEST_F(ConfigFile, FailedSavesLeaveTheOldStateAndNoTemporaryFile) {
     // The directory cannot be created because a file stands in its way.
     testing::write_file(dir / "file", "x");
     env.set("KORVANE_CONFIG_DIR", (dir / "file" / "sub").string());
-    EXPECT_EQ(save_config(config).error(),
+    EXPECT_EQ(save_config(env, config).error(),
               CliError::unexpected("failed to create " + (dir / "file" / "sub").string() +
                                    ": Not a directory (os error 20)"));
 }
@@ -349,10 +350,10 @@ TEST_F(ConfigFile, UnwritableDirectoryFailsForAnUnprivilegedUser) {
     ::chmod(config_file().c_str(), 0644);
     if (::geteuid() != 0) ::chmod(dir.path().c_str(), 0555);
     test::run_in_child(
-        [] {
+        [this] {
             RawConfig config;
             config.default_profile.instance = "new";
-            EXPECT_EQ(save_config(config).error(),
+            EXPECT_EQ(save_config(env, config).error(),
                       CliError::unexpected(
                           "failed to create config file: Permission denied (os error 13)"));
         },

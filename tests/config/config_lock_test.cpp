@@ -13,11 +13,15 @@
 #include "config/config_file.hpp"
 #include "config/profiles.hpp"
 #include "config_env.hpp"
+#include "fake_secret_store.hpp"
 
 namespace korvane::config {
 namespace {
 
-using ConfigLock = test::ConfigDirTest;
+class ConfigLock : public test::ConfigDirTest {
+  protected:
+    test::FakeKeychain keychain;
+};
 
 // Children that save profiles and rewrite file-stored credentials all at once: every change that
 // reported success is in the file afterwards.
@@ -30,7 +34,7 @@ TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
         profile.instance = "acme";
         profile.credential_store = "file";
     }
-    ASSERT_TRUE(save_config(seeded));
+    ASSERT_TRUE(save_config(env, seeded));
 
     std::vector<pid_t> children;
     std::fflush(nullptr);
@@ -41,9 +45,10 @@ TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
             for (int j = 0; j < kRounds; ++j) {
                 ProfileConfig profile;
                 profile.instance = "acme";
-                if (!save_profile(fmt::format("c{}-{}", i, j), profile, false)) std::_Exit(1);
+                if (!save_profile(env, fmt::format("c{}-{}", i, j), profile, false)) std::_Exit(1);
                 StoredCredential token{StoredCredential::Bearer{fmt::format("v{}", j)}};
-                if (!store_credential(fmt::format("s{}", i), token)) std::_Exit(2);
+                if (!store_credential(env, keychain.keychain, fmt::format("s{}", i), token))
+                    std::_Exit(2);
             }
             std::_Exit(0);
         }
@@ -55,7 +60,7 @@ TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 
-    const RawConfig config = load_config().value();
+    const RawConfig config = load_config(env).value();
     EXPECT_EQ(config.profiles.size(), static_cast<std::size_t>(kWriters * (kRounds + 1)));
     for (int i = 0; i < kWriters; ++i) {
         for (int j = 0; j < kRounds; ++j) {
@@ -73,14 +78,14 @@ TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
 TEST_F(ConfigLock, NothingIsCreatedUntilAChangeIsSaved) {
     const auto root = dir / "not";
     env.set("KORVANE_CONFIG_DIR", (root / "yet").string());
-    EXPECT_EQ(remove_profile("work").value(), false);
-    EXPECT_EQ(use_profile("work").error(),
+    EXPECT_EQ(remove_profile(env, "work").value(), false);
+    EXPECT_EQ(use_profile(env, "work").error(),
               CliError::not_found("config profile 'work'. Available: none defined"));
-    EXPECT_EQ(delete_stored_credential("work").error(),
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "work").error(),
               CliError::not_found("config profile 'work'"));
     EXPECT_FALSE(std::filesystem::exists(root));
 
-    ASSERT_TRUE(use_profile("default"));
+    ASSERT_TRUE(use_profile(env, "default"));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(root / "yet"))
         names.push_back(entry.path().filename().string());
@@ -89,7 +94,7 @@ TEST_F(ConfigLock, NothingIsCreatedUntilAChangeIsSaved) {
     struct stat st {};
     ASSERT_EQ(::stat((root / "yet" / "config.toml.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(load_config().value().active_profile, "default");
+    EXPECT_EQ(load_config(env).value().active_profile, "default");
 }
 
 // A change that must be saved where the directory is missing is made again on what is on disk
@@ -97,7 +102,7 @@ TEST_F(ConfigLock, NothingIsCreatedUntilAChangeIsSaved) {
 TEST_F(ConfigLock, AChangeInAMissingDirectoryIsMadeAgainOnWhatAppeared) {
     env.set("KORVANE_CONFIG_DIR", (dir / "late").string());
     int calls = 0;
-    ASSERT_TRUE(update_config([&](RawConfig& config) -> Result<bool> {
+    ASSERT_TRUE(update_config(env, [&](RawConfig& config) -> Result<bool> {
         if (++calls == 1) {
             EXPECT_EQ(config, RawConfig{});
             std::filesystem::create_directory(dir / "late");
@@ -110,13 +115,13 @@ TEST_F(ConfigLock, AChangeInAMissingDirectoryIsMadeAgainOnWhatAppeared) {
     RawConfig expected;
     expected.active_profile = "mine";
     expected.profiles["other"] = {};
-    EXPECT_EQ(load_config().value(), expected);
+    EXPECT_EQ(load_config(env).value(), expected);
 }
 
 // The lock file is only ever a plain file of ours; anything else there is reported at once.
 TEST_F(ConfigLock, ALockPathThatIsNotAPlainFileIsReported) {
     write_config("[default]\n");
-    const auto lock = config_lock_path();
+    const auto lock = config_lock_path(env);
     ASSERT_EQ(lock, dir / "config.toml.lock");
     struct Case {
         const char* what;
@@ -133,7 +138,7 @@ TEST_F(ConfigLock, ALockPathThatIsNotAPlainFileIsReported) {
     for (const auto& c : cases) {
         std::filesystem::remove(lock);
         c.make();
-        EXPECT_EQ(use_profile("default").error(),
+        EXPECT_EQ(use_profile(env, "default").error(),
                   CliError::unexpected("failed to lock " + lock.string() + ": " + c.cause))
             << c.what;
         EXPECT_EQ(read_config(), "[default]\n") << c.what;

@@ -52,20 +52,19 @@ class FakeSecretStore : public keychain::SecretStore {
     int probes = 0;
 };
 
-/// Installs a fresh fake as the process's keychain for one scope.
-class ScopedFakeKeychain {
+/// A fresh fake and a keychain over it, for one test: the code under test gets `keychain`, the
+/// test looks at and scripts the fake through `->`.
+class FakeKeychain {
   public:
-    ScopedFakeKeychain() : store(std::make_shared<FakeSecretStore>()) {
-        keychain::testing::replace_backend(store);
-    }
-    ~ScopedFakeKeychain() { keychain::testing::replace_backend(nullptr); }
-    ScopedFakeKeychain(const ScopedFakeKeychain&) = delete;
-    ScopedFakeKeychain& operator=(const ScopedFakeKeychain&) = delete;
+    FakeKeychain() : store(std::make_shared<FakeSecretStore>()), keychain(store) {}
+    FakeKeychain(const FakeKeychain&) = delete;
+    FakeKeychain& operator=(const FakeKeychain&) = delete;
 
     FakeSecretStore& operator*() const { return *store; }
     FakeSecretStore* operator->() const { return store.get(); }
 
     std::shared_ptr<FakeSecretStore> store;
+    keychain::Keychain keychain;
 };
 
 }  // namespace korvane::config::test

@@ -1,6 +1,7 @@
-// The keychain against a real Secret Service provider (gnome-keyring) on a private bus. The
-// keychain store is created once per process, so each scenario runs in a child process of its
-// own, with the bus address in its environment; the test process itself never talks D-Bus.
+// The keychain against a real Secret Service provider (gnome-keyring) on a private bus. libsecret
+// keeps its connection to the bus for the life of the process and reads the bus address from the
+// process's environment, so each scenario runs in a child process of its own, with the bus
+// address in its environment; the test process itself never talks D-Bus.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,10 @@ using OAuth = StoredCredential::OAuth;
 const CliError kNotFound =
     CliError::invalid_input("credential not found; run `korvane auth login` for this profile");
 
-// Runs `body` in a fresh process that sees only the given bus (or no bus at all).
+// Runs `body` in a fresh process that sees only the given bus (or no bus at all), with a keychain
+// of its own, not yet created.
 void in_fresh_process(const std::optional<std::string>& bus_address,
-                      const std::function<void()>& body) {
+                      const std::function<void(keychain::Keychain&)>& body) {
     test::ScopedEnv env;
     if (bus_address) {
         env.set("DBUS_SESSION_BUS_ADDRESS", *bus_address);
@@ -28,8 +30,8 @@ void in_fresh_process(const std::optional<std::string>& bus_address,
     }
     env.unset("DISPLAY");
     test::run_in_child([&] {
-        keychain::testing::replace_backend(nullptr);  // the real backend, not yet created
-        body();
+        keychain::Keychain secrets;
+        body(secrets);
     });
 }
 
@@ -48,14 +50,14 @@ TEST(SecretServiceKeychain, StoresOneItemPerProfileAndReadsItBack) {
     test::SessionBus bus(/*with_keyring=*/true);
     const StoredCredential oauth{OAuth{"access", "refresh", 1700000000, {}}};
 
-    in_fresh_process(bus.address(), [&] {
-        EXPECT_TRUE(keychain_status());
-        EXPECT_EQ(read_keychain_credential("work").error(), kNotFound);
-        EXPECT_EQ(delete_keychain_credential("work").value(), false);
-        ASSERT_TRUE(store_keychain_credential("work", StoredCredential{Basic{"first"}}));
-        ASSERT_TRUE(store_keychain_credential("work", oauth));
-        ASSERT_TRUE(store_keychain_credential("Work", StoredCredential{Basic{"other"}}));
-        EXPECT_EQ(read_keychain_credential("work").value(), oauth);
+    in_fresh_process(bus.address(), [&](keychain::Keychain& secrets) {
+        EXPECT_TRUE(keychain_status(secrets));
+        EXPECT_EQ(read_keychain_credential(secrets, "work").error(), kNotFound);
+        EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), false);
+        ASSERT_TRUE(store_keychain_credential(secrets, "work", StoredCredential{Basic{"first"}}));
+        ASSERT_TRUE(store_keychain_credential(secrets, "work", oauth));
+        ASSERT_TRUE(store_keychain_credential(secrets, "Work", StoredCredential{Basic{"other"}}));
+        EXPECT_EQ(read_keychain_credential(secrets, "work").value(), oauth);
     });
 
     // Seen from outside: one item per account, holding the compact JSON.
@@ -72,27 +74,28 @@ TEST(SecretServiceKeychain, StoresOneItemPerProfileAndReadsItBack) {
               0);
 
     // A later process finds what the first one stored.
-    in_fresh_process(bus.address(), [&] {
-        EXPECT_EQ(read_keychain_credential("work").value(), oauth);
-        EXPECT_EQ(read_keychain_credential("Work").value(), StoredCredential{Basic{"other"}});
+    in_fresh_process(bus.address(), [&](keychain::Keychain& secrets) {
+        EXPECT_EQ(read_keychain_credential(secrets, "work").value(), oauth);
+        EXPECT_EQ(read_keychain_credential(secrets, "Work").value(),
+                  StoredCredential{Basic{"other"}});
         EXPECT_EQ(
-            read_keychain_credential("bad").error(),
+            read_keychain_credential(secrets, "bad").error(),
             CliError::unexpected("credential in keychain is invalid: unknown variant `Basic`, "
                                  "expected one of `basic`, `browser`, `bearer`, `oauth`"));
-        EXPECT_EQ(delete_keychain_credential("work").value(), true);
-        EXPECT_EQ(delete_keychain_credential("work").value(), false);
-        EXPECT_EQ(read_keychain_credential("work").error(), kNotFound);
+        EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), true);
+        EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), false);
+        EXPECT_EQ(read_keychain_credential(secrets, "work").error(), kNotFound);
     });
     EXPECT_EQ(count_items(bus, "profile:work"), 0u);
 }
 
 TEST(SecretServiceKeychain, ABusWithoutProviderIsReportedAsSuch) {
     test::SessionBus bus(/*with_keyring=*/false);
-    in_fresh_process(bus.address(), [] {
-        EXPECT_EQ(keychain_status().error(),
+    in_fresh_process(bus.address(), [](keychain::Keychain& secrets) {
+        EXPECT_EQ(keychain_status(secrets).error(),
                   CliError::invalid_input(
                       "OS credential store is unavailable: no Secret Service provider is running"));
-        EXPECT_EQ(read_keychain_credential("work").error(),
+        EXPECT_EQ(read_keychain_credential(secrets, "work").error(),
                   CliError::invalid_input(
                       "failed to open OS-keychain credential: No default store has been set, so "
                       "cannot search or create entries"));
@@ -100,8 +103,8 @@ TEST(SecretServiceKeychain, ABusWithoutProviderIsReportedAsSuch) {
 }
 
 TEST(SecretServiceKeychain, NoBusAtAllGivesTheBusError) {
-    in_fresh_process(std::nullopt, [] {
-        const auto status = keychain_status();
+    in_fresh_process(std::nullopt, [](keychain::Keychain& secrets) {
+        const auto status = keychain_status(secrets);
         ASSERT_FALSE(status);
         EXPECT_TRUE(status.error().text().starts_with(
             "OS credential store is unavailable: Platform failure: "))

@@ -14,77 +14,82 @@ const CliError kNotFound =
     CliError::invalid_input("credential not found; run `korvane auth login` for this profile");
 
 TEST(KeychainCredential, StoresReadsAndDeletesThroughTheProfilesEntry) {
-    test::ScopedFakeKeychain keychain;
+    test::FakeKeychain keychain;
     const StoredCredential oauth{StoredCredential::OAuth{"at", {}, 1700000000, {}}};
-    ASSERT_TRUE(
-        store_keychain_credential("work", StoredCredential{StoredCredential::Basic{"first"}}));
-    ASSERT_TRUE(store_keychain_credential("work", oauth));
-    ASSERT_TRUE(
-        store_keychain_credential("Work", StoredCredential{StoredCredential::Basic{"other"}}));
+    ASSERT_TRUE(store_keychain_credential(keychain.keychain, "work",
+                                          StoredCredential{StoredCredential::Basic{"first"}}));
+    ASSERT_TRUE(store_keychain_credential(keychain.keychain, "work", oauth));
+    ASSERT_TRUE(store_keychain_credential(keychain.keychain, "Work",
+                                          StoredCredential{StoredCredential::Basic{"other"}}));
 
     EXPECT_EQ(keychain->items.size(), 2u);
     EXPECT_EQ(
         keychain->secret_of("work"),
         R"({"kind":"oauth","access_token":"at","refresh_token":null,"expires_at":1700000000,"client_secret":null})");
-    EXPECT_EQ(read_keychain_credential("work").value(), oauth);
-    EXPECT_EQ(read_keychain_credential("Work").value(),
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").value(), oauth);
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "Work").value(),
               StoredCredential{StoredCredential::Basic{"other"}});
 
-    EXPECT_EQ(read_keychain_credential("never").error(), kNotFound);
-    EXPECT_EQ(delete_keychain_credential("never").value(), false);
-    EXPECT_EQ(delete_keychain_credential("work").value(), true);
-    EXPECT_EQ(read_keychain_credential("work").error(), kNotFound);
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "never").error(), kNotFound);
+    EXPECT_EQ(delete_keychain_credential(keychain.keychain, "never").value(), false);
+    EXPECT_EQ(delete_keychain_credential(keychain.keychain, "work").value(), true);
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").error(), kNotFound);
 }
 
 TEST(KeychainCredential, MapsEveryFailureToItsText) {
-    test::ScopedFakeKeychain keychain;
+    test::FakeKeychain keychain;
     keychain->items[{"korvane-cli", "profile:bad"}] = R"({"kind":"Basic","password":"x"})";
     keychain->items[{"korvane-cli", "profile:text"}] = "not json";
-    EXPECT_EQ(read_keychain_credential("bad").error(),
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "bad").error(),
               CliError::unexpected("credential in keychain is invalid: unknown variant `Basic`, "
                                    "expected one of `basic`, `browser`, `bearer`, `oauth`"));
-    const auto text = read_keychain_credential("text");
+    const auto text = read_keychain_credential(keychain.keychain, "text");
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().text().starts_with("credential in keychain is invalid: parse error"))
         << text.error().text();
 
     keychain->failure = Error::no_storage_access("the default collection is locked");
     const std::string cause = "Couldn't access platform storage: the default collection is locked";
-    EXPECT_EQ(read_keychain_credential("bad").error(),
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "bad").error(),
               CliError::invalid_input("failed to read OS-keychain credential: " + cause));
-    EXPECT_EQ(
-        store_keychain_credential("bad", StoredCredential{StoredCredential::Basic{"x"}}).error(),
-        CliError::invalid_input("failed to store OS-keychain credential: " + cause));
-    EXPECT_EQ(delete_keychain_credential("bad").error(),
+    EXPECT_EQ(store_keychain_credential(keychain.keychain, "bad",
+                                        StoredCredential{StoredCredential::Basic{"x"}})
+                  .error(),
+              CliError::invalid_input("failed to store OS-keychain credential: " + cause));
+    EXPECT_EQ(delete_keychain_credential(keychain.keychain, "bad").error(),
               CliError::invalid_input("failed to delete OS-keychain credential: " + cause));
     EXPECT_EQ(keychain_error("open", Error::no_entry()), kNotFound);
 
     EXPECT_EQ(
-        store_keychain_credential("x", StoredCredential{StoredCredential::Bearer{"\xff"}}).error(),
+        store_keychain_credential(keychain.keychain, "x",
+                                  StoredCredential{StoredCredential::Bearer{"\xff"}})
+            .error(),
         CliError::unexpected("failed to encode credential: a credential text is not valid UTF-8"));
 }
 
 TEST(KeychainStore, IsCreatedOnceAndAFailureIsKept) {
-    test::ScopedFakeKeychain keychain;
+    test::FakeKeychain keychain;
     keychain->probe_failure = Error::platform_failure(
         "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not "
         "provided by any .service files");
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([] { (void)keychain_status(); });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { (void)keychain_status(keychain.keychain); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(keychain_status().error(),
+    EXPECT_EQ(keychain_status(keychain.keychain).error(),
               CliError::invalid_input(
                   "OS credential store is unavailable: no Secret Service provider is running"));
     const CliError no_store = CliError::invalid_input(
         "failed to open OS-keychain credential: No default store has been set, so cannot search "
         "or create entries");
-    EXPECT_EQ(read_keychain_credential("work").error(), no_store);
-    EXPECT_EQ(
-        store_keychain_credential("work", StoredCredential{StoredCredential::Basic{"p"}}).error(),
-        no_store);
-    EXPECT_EQ(delete_keychain_credential("work").error(), no_store);
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").error(), no_store);
+    EXPECT_EQ(store_keychain_credential(keychain.keychain, "work",
+                                        StoredCredential{StoredCredential::Basic{"p"}})
+                  .error(),
+              no_store);
+    EXPECT_EQ(delete_keychain_credential(keychain.keychain, "work").error(), no_store);
     keychain->probe_failure.reset();  // a provider that appears later is not seen by this process
-    EXPECT_FALSE(keychain_status());
+    EXPECT_FALSE(keychain_status(keychain.keychain));
     EXPECT_EQ(keychain->probes, 1);
 }
 
@@ -106,9 +111,9 @@ TEST(KeychainStore, ProbeNamesOtherFailuresAsTheyAre) {
          "org.freedesktop.secrets"},
     };
     for (const auto& c : cases) {
-        test::ScopedFakeKeychain keychain;
+        test::FakeKeychain keychain;
         keychain->probe_failure = c.failure;
-        EXPECT_EQ(keychain_status().error(), CliError::invalid_input(c.message));
+        EXPECT_EQ(keychain_status(keychain.keychain).error(), CliError::invalid_input(c.message));
     }
 }
 

@@ -9,8 +9,6 @@ namespace korvane::config {
 namespace {
 
 using Env = std::map<std::string, std::string>;
-const char* const kLocationVariables[] = {"KORVANE_CONFIG_DIR", "XDG_CONFIG_HOME",
-                                          "KORVANE_CACHE_DIR", "XDG_CACHE_HOME", "HOME"};
 
 TEST(Paths, FollowTheFirstRuleThatApplies) {
     struct Case {
@@ -45,28 +43,28 @@ TEST(Paths, FollowTheFirstRuleThatApplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
-        test::ScopedEnv env;
-        for (const char* name : kLocationVariables) env.unset(name);
+        util::Environment env;
         for (const auto& [name, value] : c.env) env.set(name, value);
-        EXPECT_EQ(config_path().native(), c.config);
-        EXPECT_EQ(cache_dir().native(), c.cache);
+        EXPECT_EQ(config_path(env).native(), c.config);
+        EXPECT_EQ(cache_dir(env).native(), c.cache);
     }
 }
 
 TEST(Paths, FallBackToTheUserDatabaseThenToRelativePaths) {
-    test::ScopedEnv env;
-    for (const char* name : kLocationVariables) env.unset(name);
-    env.set("HOME", "");
+    // Nothing in the run's environment names a place, and HOME is empty: the process's own
+    // environment, whatever it holds, plays no part.
+    const util::Environment env{{"HOME", ""}};
     const passwd* me = ::getpwuid(::getuid());
     ASSERT_NE(me, nullptr);
-    EXPECT_EQ(config_path(), std::filesystem::path(me->pw_dir) / ".config/korvane/config.toml");
-    EXPECT_EQ(cache_dir(), std::filesystem::path(me->pw_dir) / ".cache/korvane");
+    EXPECT_EQ(config_path(env), std::filesystem::path(me->pw_dir) / ".config/korvane/config.toml");
+    EXPECT_EQ(cache_dir(env), std::filesystem::path(me->pw_dir) / ".cache/korvane");
+    EXPECT_EQ(config_path(util::Environment{}), config_path(env));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a home";
     test::run_in_child(
-        [] {
-            EXPECT_EQ(config_path().native(), ".config/config.toml");
-            EXPECT_EQ(cache_dir().native(), ".cache/korvane");
+        [&env] {
+            EXPECT_EQ(config_path(env).native(), ".config/config.toml");
+            EXPECT_EQ(cache_dir(env).native(), ".cache/korvane");
         },
         test::kUnprivilegedUid);
 }

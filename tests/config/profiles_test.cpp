@@ -28,7 +28,7 @@ TEST(ProfileNames, FollowTheRule) {
 
 class Profiles : public test::ConfigDirTest {
   protected:
-    test::ScopedFakeKeychain keychain;
+    test::FakeKeychain keychain;
 };
 
 TEST_F(Profiles, LookupsNameWhatIsAvailable) {
@@ -57,33 +57,33 @@ TEST_F(Profiles, LookupsNameWhatIsAvailable) {
 }
 
 TEST_F(Profiles, UseSetsTheActiveProfile) {
-    EXPECT_EQ(use_profile("work").error(),
+    EXPECT_EQ(use_profile(env, "work").error(),
               CliError::not_found("config profile 'work'. Available: none defined"));
     EXPECT_FALSE(std::filesystem::exists(config_file()));
-    ASSERT_TRUE(use_profile("default"));
+    ASSERT_TRUE(use_profile(env, "default"));
     EXPECT_EQ(read_config(), "active_profile = \"default\"\n\n[default]\n");
-    EXPECT_EQ(use_profile("bad name").error(), bad_name("bad name"));
+    EXPECT_EQ(use_profile(env, "bad name").error(), bad_name("bad name"));
 }
 
 TEST_F(Profiles, SaveReplacesTheWholeEntry) {
     // The name is checked before the file is read.
     write_config("not toml [");
-    EXPECT_EQ(save_profile("a.b", {}, false).error(), bad_name("a.b"));
+    EXPECT_EQ(save_profile(env, "a.b", {}, false).error(), bad_name("a.b"));
     write_config("[profiles.work]\ninstance = \"old\"\nusername = \"old-user\"\n");
 
     ProfileConfig fresh;
     fresh.instance = "new";
     fresh.read_only = false;
-    ASSERT_TRUE(save_profile("work", fresh, true));
-    ASSERT_TRUE(save_profile("default", fresh, false));
+    ASSERT_TRUE(save_profile(env, "work", fresh, true));
+    ASSERT_TRUE(save_profile(env, "default", fresh, false));
     RawConfig expected;
     expected.active_profile = "work";
     expected.default_profile = fresh;
     expected.profiles["work"] = fresh;
-    EXPECT_EQ(load_config().value(), expected);
+    EXPECT_EQ(load_config(env).value(), expected);
 
-    ASSERT_TRUE(save_profile("default", fresh, true));
-    EXPECT_EQ(active_profile_name().value(), "default");
+    ASSERT_TRUE(save_profile(env, "default", fresh, true));
+    EXPECT_EQ(active_profile_name(env).value(), "default");
 }
 
 TEST_F(Profiles, RemoveWritesOnlyWhenSomethingGoes) {
@@ -92,15 +92,15 @@ TEST_F(Profiles, RemoveWritesOnlyWhenSomethingGoes) {
         "# keep\nactive_profile = \"work\"\n[default]\nusername = \"u\"\n[profiles.work]\n"
         "instance = \"w\"\n";
     write_config(original);
-    EXPECT_EQ(remove_profile("default").value(), false);
-    EXPECT_EQ(remove_profile("gone").value(), false);
+    EXPECT_EQ(remove_profile(env, "default").value(), false);
+    EXPECT_EQ(remove_profile(env, "gone").value(), false);
     EXPECT_EQ(read_config(), original);
 
-    EXPECT_EQ(remove_profile("work").value(), true);
+    EXPECT_EQ(remove_profile(env, "work").value(), true);
     EXPECT_EQ(read_config(), "[default]\nusername = \"u\"\n");
 
     write_config("active_profile = \"default\"\n[default]\ninstance = \"\"\n[profiles.x]\n");
-    EXPECT_EQ(remove_profile("default").value(), true);
+    EXPECT_EQ(remove_profile(env, "default").value(), true);
     EXPECT_EQ(read_config(), "[default]\n\n[profiles.x]\n");
 }
 
@@ -117,7 +117,7 @@ client_id = " cid "
 credential_store = "keyring"
 [profiles.bare]
 )");
-    const auto rows = list_profiles().value();
+    const auto rows = list_profiles(env).value();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(
         rows[0].serialize_value().dump(),
@@ -126,24 +126,24 @@ credential_store = "keyring"
         rows[1].serialize_value().dump(),
         R"({"active":true,"auth_type":"Token","credential_store":"keyring","instance":"acme","name":"work","read_only":true,"username":"me"})");
 
-    EXPECT_EQ(load_profile_settings("work").value(),
+    EXPECT_EQ(load_profile_settings(env, "work").value(),
               (ProfileSettings{"acme", "me", "Token", " cid ", {}, {}, true}));
-    EXPECT_EQ(load_profile_settings("bare").value(), std::nullopt);
-    EXPECT_EQ(load_profile_settings("default").value(), std::nullopt);
-    EXPECT_EQ(load_profile_settings("nope").value(), std::nullopt);
-    EXPECT_EQ(load_profile_settings("no pe").error(), bad_name("no pe"));
+    EXPECT_EQ(load_profile_settings(env, "bare").value(), std::nullopt);
+    EXPECT_EQ(load_profile_settings(env, "default").value(), std::nullopt);
+    EXPECT_EQ(load_profile_settings(env, "nope").value(), std::nullopt);
+    EXPECT_EQ(load_profile_settings(env, "no pe").error(), bad_name("no pe"));
 
     // The active name is taken exactly as stored: resolution trims it, the listing does not.
     for (const char* active : {"", " work "}) {
         write_config(std::string("active_profile = \"") + active +
                      "\"\n[default]\ninstance = \"d\"\n" + "[profiles.work]\n");
-        EXPECT_EQ(active_profile_name().value(), active);
-        const auto listed = list_profiles().value();
+        EXPECT_EQ(active_profile_name(env).value(), active);
+        const auto listed = list_profiles(env).value();
         for (const auto& row : listed) EXPECT_FALSE(row.active) << row.name;
     }
     write_config("[default]\ninstance = \"d\"\n");
-    EXPECT_TRUE(list_profiles().value().at(0).active);
-    EXPECT_EQ(active_profile_name().value(), "default");
+    EXPECT_TRUE(list_profiles(env).value().at(0).active);
+    EXPECT_EQ(active_profile_name(env).value(), "default");
 }
 
 TEST_F(Profiles, CredentialsGoWhereTheStoreSays) {
@@ -159,41 +159,41 @@ instance = "n"
 credential_store = "Keyring"
 )");
     const StoredCredential bearer{StoredCredential::Bearer{"token"}};
-    ASSERT_TRUE(store_credential("file", bearer));
-    EXPECT_EQ(load_config().value().profiles["file"].credential, bearer);
-    ASSERT_TRUE(store_credential("keyring", bearer));
+    ASSERT_TRUE(store_credential(env, keychain.keychain, "file", bearer));
+    EXPECT_EQ(load_config(env).value().profiles["file"].credential, bearer);
+    ASSERT_TRUE(store_credential(env, keychain.keychain, "keyring", bearer));
     EXPECT_EQ(keychain->secret_of("keyring"), R"({"kind":"bearer","access_token":"token"})");
-    EXPECT_EQ(store_credential("none", bearer).error(),
+    EXPECT_EQ(store_credential(env, keychain.keychain, "none", bearer).error(),
               CliError::invalid_input("profile 'none' has no persistent credential store"));
-    EXPECT_EQ(store_credential("odd", bearer).error(),
+    EXPECT_EQ(store_credential(env, keychain.keychain, "odd", bearer).error(),
               CliError::invalid_input("profile 'odd' has no persistent credential store"));
-    EXPECT_EQ(store_credential("default", bearer).error(),
+    EXPECT_EQ(store_credential(env, keychain.keychain, "default", bearer).error(),
               CliError::not_found("config profile 'default'. Available: none defined"));
-    EXPECT_EQ(store_credential("gone", bearer).error(),
+    EXPECT_EQ(store_credential(env, keychain.keychain, "gone", bearer).error(),
               CliError::not_found("config profile 'gone'"));
 
     keychain->failure = keychain::Error::platform_failure("bus gone");
-    EXPECT_EQ(store_credential("keyring", bearer).error(),
+    EXPECT_EQ(store_credential(env, keychain.keychain, "keyring", bearer).error(),
               CliError::invalid_input(
                   "failed to store OS-keychain credential: Platform failure: bus gone"));
-    EXPECT_EQ(delete_stored_credential("keyring").error(),
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "keyring").error(),
               CliError::invalid_input(
                   "failed to delete OS-keychain credential: Platform failure: bus gone"));
     keychain->failure.reset();
 
-    EXPECT_EQ(delete_stored_credential("keyring").value(), true);
-    EXPECT_EQ(delete_stored_credential("keyring").value(), false);
-    EXPECT_EQ(delete_stored_credential("none").value(), false);
-    EXPECT_EQ(delete_stored_credential("default").error(),
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "keyring").value(), true);
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "keyring").value(), false);
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "none").value(), false);
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "default").error(),
               CliError::not_found("config profile 'default'. Available: none defined"));
 
-    EXPECT_EQ(delete_stored_credential("file").value(), true);
-    const auto after = load_config().value().profiles["file"];
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "file").value(), true);
+    const auto after = load_config(env).value().profiles["file"];
     EXPECT_FALSE(after.credential);
     EXPECT_FALSE(after.credential_store);
 
     write_config("[profiles.file]\ncredential_store = \"file\"\n");
-    EXPECT_EQ(delete_stored_credential("file").value(), false);
+    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "file").value(), false);
     EXPECT_EQ(read_config(), "[profiles.file]\ncredential_store = \"file\"\n");
 }
 
@@ -201,11 +201,11 @@ TEST_F(Profiles, InitReportNamesThePathWithoutCreatingIt) {
     const std::string expected_tail =
         R"(,"example":{"active_profile":"work","profiles":{"work":{"auth_type":"oauth","credential_store":"keyring","instance":"company","read_only":false,"username":"api-user"}}},"initCommand":"korvane init work","secretStorage":"operating-system credential store"})";
     const std::string path = config_file().string();
-    EXPECT_EQ(config_init_report().dump(),
+    EXPECT_EQ(config_init_report(env).dump(),
               R"({"configExists":false,"configPath":")" + path + "\"" + expected_tail);
     EXPECT_FALSE(std::filesystem::exists(config_file()));
     std::filesystem::create_directory(config_file());  // anything that exists counts
-    EXPECT_EQ(config_init_report().dump(),
+    EXPECT_EQ(config_init_report(env).dump(),
               R"({"configExists":true,"configPath":")" + path + "\"" + expected_tail);
 }
 

@@ -125,7 +125,7 @@ access_token = ""
 
 class Resolution : public test::ConfigDirTest {
   protected:
-    test::ScopedFakeKeychain keychain;
+    test::FakeKeychain keychain;
 };
 
 // Arguments, environment, file and keychain, in every order that matters, and the order in
@@ -379,10 +379,11 @@ TEST_F(Resolution, TakesEachSettingFromTheFirstSourceThatHasIt) {
         keychain->items.clear();
         for (const auto& [name, secret] : c.keychain)
             keychain->items[{"korvane-cli", "profile:" + name}] = secret;
-        test::ScopedEnv case_env;
+        util::Environment case_env = env;
         for (const auto& [name, value] : c.env) case_env.set(name, value);
 
-        const auto resolved = resolve_profile(c.args.instance, c.args.username, c.args.profile);
+        const auto resolved = resolve_profile(case_env, keychain.keychain, c.args.instance,
+                                              c.args.username, c.args.profile);
         if (const auto* prefix = std::get_if<std::string>(&c.expected)) {
             ASSERT_FALSE(resolved);
             EXPECT_EQ(resolved.error().kind(), CliError::Kind::InvalidInput);
@@ -413,11 +414,13 @@ TEST(ResolutionHelpers, ReadTheirTextsTrimmedAndCaseInsensitive) {
     EXPECT_EQ(non_empty_trimmed(std::optional<std::string>(" \t\u3000")), std::nullopt);
     EXPECT_EQ(non_empty_trimmed(std::optional<std::string>(" a b ")), "a b");
 
-    test::ScopedEnv env;
+    util::Environment env;
     env.set("KORVANE_TEST_VALUE", "bad\xff");
-    EXPECT_EQ(env_non_empty("KORVANE_TEST_VALUE"), std::nullopt);
+    EXPECT_EQ(env_non_empty(env, "KORVANE_TEST_VALUE"), std::nullopt);
+    env.set("KORVANE_TEST_VALUE", " \t a b ");
+    EXPECT_EQ(env_non_empty(env, "KORVANE_TEST_VALUE"), "a b");
     env.unset("KORVANE_TEST_VALUE");
-    EXPECT_EQ(env_non_empty("KORVANE_TEST_VALUE"), std::nullopt);
+    EXPECT_EQ(env_non_empty(env, "KORVANE_TEST_VALUE"), std::nullopt);
 }
 
 // A rotated browser cookie is written back only where a stored browser session came from.
@@ -483,13 +486,14 @@ password = "old=1"
         write_config(file);
         keychain->items.clear();
         keychain->items[{"korvane-cli", "profile:kc"}] = browser_kc;
-        test::ScopedEnv case_env;
+        util::Environment case_env = env;
         for (const auto& [name, value] : c.env) case_env.set(name, value);
 
-        auto resolved = resolve_profile({}, {}, std::string(c.profile));
+        auto resolved =
+            resolve_profile(case_env, keychain.keychain, {}, {}, std::string(c.profile));
         ASSERT_TRUE(resolved) << resolved.error().text();
         const std::string old_secret = resolved->secret;
-        const auto result = resolved->persist_session_cookie(c.cookie);
+        const auto result = resolved->persist_session_cookie(case_env, keychain.keychain, c.cookie);
         if (c.error) {
             EXPECT_EQ(result.error(), *c.error);
         } else {
@@ -502,7 +506,7 @@ password = "old=1"
         const bool keychain_changed = keychain->secret_of("kc") != browser_kc;
         EXPECT_EQ(file_changed || keychain_changed, c.written);
         if (c.written && file_changed) {
-            EXPECT_EQ(load_config().value().profiles[c.profile].credential, rotated);
+            EXPECT_EQ(load_config(env).value().profiles[c.profile].credential, rotated);
         }
         if (c.written && keychain_changed) {
             EXPECT_EQ(keychain->secret_of("kc"), rotated.to_json_text().value());
@@ -511,11 +515,11 @@ password = "old=1"
 
     // A failed store keeps the old secret.
     keychain->items[{"korvane-cli", "profile:kc"}] = browser_kc;
-    auto resolved = resolve_profile({}, {}, std::string("kc"));
+    auto resolved = resolve_profile(env, keychain.keychain, {}, {}, std::string("kc"));
     ASSERT_TRUE(resolved);
     keychain->failure = keychain::Error::platform_failure("gone");
     EXPECT_EQ(
-        resolved->persist_session_cookie("new=3").error(),
+        resolved->persist_session_cookie(env, keychain.keychain, "new=3").error(),
         CliError::invalid_input("failed to store OS-keychain credential: Platform failure: gone"));
     EXPECT_EQ(resolved->secret, "old=1");
 }

@@ -35,12 +35,12 @@ TEST_F(SaveUnderKill, FileIsAlwaysOneCompleteVersion) {
     const RawConfig second = sized_config("second", 150);
     const std::string first_text = encode_config_toml(first).value();
     const std::string second_text = encode_config_toml(second).value();
-    ASSERT_TRUE(save_config(first));
+    ASSERT_TRUE(save_config(env, first));
 
     // Kills should land anywhere inside a save, so the pause before each is drawn from about
     // two save durations.
     const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(save_config(i % 2 == 0 ? second : first));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(save_config(env, i % 2 == 0 ? second : first));
     const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count() /
@@ -61,7 +61,7 @@ TEST_F(SaveUnderKill, FileIsAlwaysOneCompleteVersion) {
         if (pid == 0) {
             ::close(ready[0]);
             for (unsigned i = 0;; ++i) {
-                if (!save_config(i % 2 == 0 ? second : first)) std::_Exit(2);
+                if (!save_config(env, i % 2 == 0 ? second : first)) std::_Exit(2);
                 if (i == 0) ::close(ready[1]);
             }
         }
@@ -92,8 +92,8 @@ TEST_F(SaveUnderKill, FileIsAlwaysOneCompleteVersion) {
 
     RawConfig last;
     last.default_profile.instance = "after";
-    ASSERT_TRUE(save_config(last));
-    EXPECT_EQ(load_config().value(), last);
+    ASSERT_TRUE(save_config(env, last));
+    EXPECT_EQ(load_config(env).value(), last);
 }
 
 }  // namespace

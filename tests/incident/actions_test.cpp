@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +10,7 @@
 #include "api/http_client.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 // The write steps on their own, against the fake instance: no command, no session, no output.
 
@@ -22,14 +22,12 @@ using nlohmann::json;
 class ActionSteps : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("KORVANE_CACHE_DIR", cache_.path().c_str(), 1);
         auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
                                              AuthMethod::Basic, std::nullopt);
         ASSERT_TRUE(client) << client.error().display();
         client_.emplace(std::move(*client));
         fake_.clear_log();
     }
-    void TearDown() override { ::unsetenv("KORVANE_CACHE_DIR"); }
 
     // "METHOD path" of each logged request.
     std::vector<std::string> sent() const {
@@ -54,6 +52,7 @@ class ActionSteps : public ::testing::Test {
 
     testing::FakeInstance fake_{testing::FakeInstanceOptions{.incidents = 12}};
     testing::TempDir cache_;
+    const util::Environment env_{{"KORVANE_CACHE_DIR", cache_.path().native()}};
     std::optional<api::ApiClient> client_;
 };
 
@@ -99,11 +98,11 @@ TEST_F(ActionSteps, AnAssignmentStopsAtTheFirstFailure) {
 }
 
 TEST_F(ActionSteps, AResolutionIsPreparedCheckedAppliedAndThenRefused) {
-    auto metadata = resolution_metadata(*client_, "default", false);
+    auto metadata = resolution_metadata(*client_, env_, "default", false);
     ASSERT_TRUE(metadata) << metadata.error().display();
     EXPECT_EQ(sent().size(), 2u) << "nothing cached yet: the dictionary and the choices are read";
     fake_.clear_log();
-    ASSERT_TRUE(resolution_metadata(*client_, "default", false));
+    ASSERT_TRUE(resolution_metadata(*client_, env_, "default", false));
     EXPECT_EQ(sent(), std::vector<std::string>{}) << "the cached copy is used";
 
     auto plan = plan_resolution(*client_, *metadata, "INC0010001", " fixed ", "Restarted",

@@ -1,15 +1,13 @@
 #include "metadata/fetch.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
-
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "metadata/cache.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::metadata {
 namespace {
@@ -19,13 +17,11 @@ using nlohmann::json;
 class MetadataAgainstTheFake : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("KORVANE_CACHE_DIR", cache_.path().c_str(), 1);
         auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
                                              AuthMethod::Basic, std::nullopt);
         ASSERT_TRUE(client) << client.error().display();
         client_.emplace(std::move(*client));
     }
-    void TearDown() override { ::unsetenv("KORVANE_CACHE_DIR"); }
 
     std::vector<json> requests_to(std::string_view table) const {
         std::vector<json> out;
@@ -36,6 +32,7 @@ class MetadataAgainstTheFake : public ::testing::Test {
 
     testing::FakeInstance fake_;
     testing::TempDir cache_;
+    const util::Environment env_{{"KORVANE_CACHE_DIR", cache_.path().native()}};
     std::optional<api::ApiClient> client_;
 };
 
@@ -54,7 +51,7 @@ TEST_F(MetadataAgainstTheFake, ExactlyAThousandDictionaryRowsTakeTwoPages) {
     fake_.control("records", {{"table", "sys_dictionary"}, {"records", rows}});
     fake_.clear_log();
 
-    auto metadata = fetch_table_metadata(*client_, "default", "u_big");
+    auto metadata = fetch_table_metadata(*client_, env_, "default", "u_big");
     ASSERT_TRUE(metadata) << metadata.error().display();
     EXPECT_EQ(metadata->fields.size(), 1000u);
     EXPECT_EQ(metadata->fields.front().name, "u_field_1000");
@@ -74,11 +71,11 @@ TEST_F(MetadataAgainstTheFake, ExactlyAThousandDictionaryRowsTakeTwoPages) {
     EXPECT_EQ(requests_to("sys_choice").size(), 1u);
 
     // The cache now holds exactly what was fetched, owner-only.
-    auto path = cache_path("default", "u_big");
+    auto path = cache_path(env_, "default", "u_big");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto cached = load_cached("default", "u_big");
+    auto cached = load_cached(env_, "default", "u_big");
     ASSERT_TRUE(cached && *cached);
     EXPECT_EQ(**cached, *metadata);
 }
@@ -86,10 +83,10 @@ TEST_F(MetadataAgainstTheFake, ExactlyAThousandDictionaryRowsTakeTwoPages) {
 TEST_F(MetadataAgainstTheFake, AFailedQueryCachesNothing) {
     fake_.script({{"path", "/api/now/table/sys_choice"}, {"status", 500},
                   {"error", {{"message", "boom"}, {"detail", "down"}}}});
-    auto metadata = fetch_table_metadata(*client_, "default", "incident");
+    auto metadata = fetch_table_metadata(*client_, env_, "default", "incident");
     ASSERT_FALSE(metadata);
     EXPECT_EQ(metadata.error().display(), "Korvane API error (500): boom: down");
-    auto cached = load_cached("default", "incident");
+    auto cached = load_cached(env_, "default", "incident");
     ASSERT_TRUE(cached);
     EXPECT_FALSE(cached->has_value());
 }

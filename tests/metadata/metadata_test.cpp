@@ -9,7 +9,9 @@
 #include "metadata/build.hpp"
 #include "metadata/cache.hpp"
 #include "metadata/reader.hpp"
+#include "support/cli_error_print.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::metadata {
 namespace {
@@ -28,12 +30,10 @@ TableMetadata incident_metadata() {
                                 fixture_rows("sys_choice_rows.json"), 1714557600);
 }
 
-// A cache directory of its own for each test, through the variable the program reads.
+// A cache directory of its own for each test, named by the run's environment as the program
+// reads it.
 class CacheTest : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("KORVANE_CACHE_DIR", dir_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("KORVANE_CACHE_DIR"); }
-
     fs::path file(const std::string& profile, const std::string& table) const {
         return dir_.path() / "metadata" / profile / (table + ".json");
     }
@@ -50,6 +50,7 @@ class CacheTest : public ::testing::Test {
     }
 
     testing::TempDir dir_;
+    const util::Environment env_{{"KORVANE_CACHE_DIR", dir_.path().native()}};
 };
 
 TEST(MetadataQueries, AskForActiveNamedEntries) {
@@ -128,9 +129,9 @@ TEST(MetadataBuild, RowTextAndSchemaRows) {
 
 TEST_F(CacheTest, StoreWritesTheGoldenFileAndLoadReadsItBack) {
     const TableMetadata m = incident_metadata();
-    ASSERT_TRUE(store_cache("work", m));
+    ASSERT_TRUE(store_cache(env_, "work", m));
     const fs::path path = file("work", "incident");
-    EXPECT_EQ(cache_path("work", "incident"), path);
+    EXPECT_EQ(cache_path(env_, "work", "incident"), path);
     // Set KORVANE_UPDATE_GOLDEN=1 to rewrite the golden file after a deliberate change.
     if (std::getenv("KORVANE_UPDATE_GOLDEN") != nullptr)
         testing::write_file(kFixtures + "incident_cache.json", testing::read_file(path));
@@ -140,17 +141,17 @@ TEST_F(CacheTest, StoreWritesTheGoldenFileAndLoadReadsItBack) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(leftovers().empty());
 
-    auto loaded = load_cached("work", "incident");
+    auto loaded = load_cached(env_, "work", "incident");
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ(**loaded, m);
 
     // A second store replaces the file; a pair never fetched has no cache.
     TableMetadata changed = m;
     changed.fetched_at = 5;
-    ASSERT_TRUE(store_cache("work", changed));
-    EXPECT_EQ((*load_cached("work", "incident"))->fetched_at, 5u);
-    EXPECT_EQ(load_cached("work", "problem").value(), std::nullopt);
-    EXPECT_EQ(load_cached("other", "incident").value(), std::nullopt);
+    ASSERT_TRUE(store_cache(env_, "work", changed));
+    EXPECT_EQ((*load_cached(env_, "work", "incident"))->fetched_at, 5u);
+    EXPECT_EQ(load_cached(env_, "work", "problem").value(), std::nullopt);
+    EXPECT_EQ(load_cached(env_, "other", "incident").value(), std::nullopt);
 }
 
 TEST_F(CacheTest, NamesAreCheckedTableFirst) {
@@ -158,17 +159,17 @@ TEST_F(CacheTest, NamesAreCheckedTableFirst) {
         CliError::invalid_input("invalid table name '../x'; use letters, digits, and underscores");
     const CliError bad_profile =
         CliError::invalid_input("invalid profile name 'a b'; use letters, digits, '-' and '_'");
-    EXPECT_EQ(load_cached("a b", "../x").error(), bad_table);
-    EXPECT_EQ(load_cached("a b", "incident").error(), bad_profile);
-    EXPECT_EQ(load_cached(std::string(65, 'p'), "incident").error().kind(),
+    EXPECT_EQ(load_cached(env_, "a b", "../x").error(), bad_table);
+    EXPECT_EQ(load_cached(env_, "a b", "incident").error(), bad_profile);
+    EXPECT_EQ(load_cached(env_, std::string(65, 'p'), "incident").error().kind(),
               CliError::Kind::InvalidInput);
-    EXPECT_TRUE(load_cached(std::string(64, 'p'), "incident"));
-    EXPECT_EQ(load_cached("", "incident").error().kind(), CliError::Kind::InvalidInput);
-    EXPECT_EQ(load_cached("work", "").error().kind(), CliError::Kind::InvalidInput);
+    EXPECT_TRUE(load_cached(env_, std::string(64, 'p'), "incident"));
+    EXPECT_EQ(load_cached(env_, "", "incident").error().kind(), CliError::Kind::InvalidInput);
+    EXPECT_EQ(load_cached(env_, "work", "").error().kind(), CliError::Kind::InvalidInput);
 
     TableMetadata escaping;
     escaping.table = "../x";
-    EXPECT_EQ(store_cache("work", escaping).error(), bad_table);
+    EXPECT_EQ(store_cache(env_, "work", escaping).error(), bad_table);
     EXPECT_FALSE(fs::exists(dir_.path() / "metadata" / "x.json"));
 }
 
@@ -183,7 +184,7 @@ TEST_F(CacheTest, ReaderAcceptsArrayFormsExtraMembersAndOldFiles) {
         "a fifth element"
     ])");
     // The array form has exactly four elements; the extra member above makes five.
-    auto five = load_cached("work", "incident");
+    auto five = load_cached(env_, "work", "incident");
     ASSERT_FALSE(five);
     EXPECT_TRUE(five.error().text().ends_with(
         ": invalid length 5, expected struct TableMetadata with 4 elements"))
@@ -194,7 +195,7 @@ TEST_F(CacheTest, ReaderAcceptsArrayFormsExtraMembersAndOldFiles) {
          "read_only": true, "extra": {"dup": 1, "dup": 2}}],
         "choices": {"state": [["1", "New", -5]], "impact": [], "impact": [["1", "High", 1]]},
         "unknown": [1, 2], "table": "incident", "fetched_at": 86400})");
-    auto loaded = load_cached("work", "incident");
+    auto loaded = load_cached(env_, "work", "incident");
     ASSERT_TRUE(loaded && *loaded) << loaded.error().text();
     const TableMetadata& m = **loaded;
     EXPECT_EQ(m.fetched_at, 86400u);  // a day after 1970: still returned
@@ -251,7 +252,7 @@ TEST_F(CacheTest, CorruptFilesNameTheFileAndTheFault) {
     const std::string path = file("work", "incident").string();
     for (const auto& [content, reason] : rows) {
         write_cache(content);
-        auto got = load_cached("work", "incident");
+        auto got = load_cached(env_, "work", "incident");
         ASSERT_FALSE(got) << content;
         EXPECT_EQ(got.error().kind(), CliError::Kind::Unexpected);
         const std::string& text = got.error().text();
@@ -261,11 +262,11 @@ TEST_F(CacheTest, CorruptFilesNameTheFileAndTheFault) {
 
     write_cache("{\"table\": \"\xff\"}");
     EXPECT_EQ(
-        load_cached("work", "incident").error(),
+        load_cached(env_, "work", "incident").error(),
         CliError::unexpected("failed to read " + path + ": stream did not contain valid UTF-8"));
     fs::remove(path);
     fs::create_directory(path);
-    EXPECT_EQ(load_cached("work", "incident").error(),
+    EXPECT_EQ(load_cached(env_, "work", "incident").error(),
               CliError::unexpected("failed to read " + path + ": Is a directory (os error 21)"));
 }
 
@@ -281,7 +282,7 @@ TEST_F(CacheTest, FailedStoresLeaveTheOldFile) {
     rlimit small = saved;
     small.rlim_cur = 64;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    auto written = store_cache("work", m);
+    auto written = store_cache(env_, "work", m);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, SIG_DFL);
     ASSERT_FALSE(written);
@@ -293,7 +294,7 @@ TEST_F(CacheTest, FailedStoresLeaveTheOldFile) {
     // A rename onto a directory.
     fs::remove(path);
     fs::create_directories(path / "inside");
-    auto renamed = store_cache("work", m);
+    auto renamed = store_cache(env_, "work", m);
     ASSERT_FALSE(renamed);
     EXPECT_TRUE(renamed.error().text().starts_with("failed to replace metadata cache: "))
         << renamed.error().text();
@@ -302,7 +303,7 @@ TEST_F(CacheTest, FailedStoresLeaveTheOldFile) {
 
     // A file where the profile's directory belongs.
     testing::write_file(dir_.path() / "metadata" / "blocked", "x");
-    auto created = store_cache("blocked", m);
+    auto created = store_cache(env_, "blocked", m);
     ASSERT_FALSE(created);
     EXPECT_TRUE(created.error().text().starts_with(
         "failed to create " + (dir_.path() / "metadata" / "blocked").string() + ": "))

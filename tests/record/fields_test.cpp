@@ -1,14 +1,21 @@
 #include "record/fields.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace korvane::record {
 namespace {
 
 using nlohmann::json;
 
+// For the cases that never read standard input.
+const StdinReader kNoStdin = []() -> std::expected<std::string, std::string> {
+    ADD_FAILURE() << "standard input was read";
+    return std::unexpected("no standard input");
+};
+
 Result<json> parse_args(std::vector<std::string> args) {
-    return parse_field_args(std::nullopt, args);
+    return parse_field_args(std::nullopt, args, kNoStdin);
 }
 
 TEST(FieldArgs, ValuesAreJsonWhenTheyParseElseText) {
@@ -57,12 +64,12 @@ TEST(FieldArgs, RefusesBadArguments) {
 
 TEST(FieldArgs, LaterNamesReplaceEarlierOnes) {
     const std::vector<std::string> args = {"state=3", "note=a", "note=b"};
-    auto got = parse_field_args(R"({"state": "2", "keep": [1]})", args);
+    auto got = parse_field_args(R"({"state": "2", "keep": [1]})", args, kNoStdin);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (json{{"state", 3}, {"note", "b"}, {"keep", json::array({1})}}));
     EXPECT_EQ(got->dump(), R"({"keep":[1],"note":"b","state":3})");
 
-    auto empty = parse_field_args(std::nullopt, {});
+    auto empty = parse_field_args(std::nullopt, {}, kNoStdin);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, json::object());
 }
@@ -82,7 +89,7 @@ TEST(FieldArgs, DataMustBeOneObject) {
         {"\xEF\xBB\xBF{}", "invalid JSON in --data: parse error at line 1, column 1"},
     };
     for (const auto& row : rows) {
-        auto got = parse_field_args(row.data, {});
+        auto got = parse_field_args(row.data, {}, kNoStdin);
         ASSERT_FALSE(got) << row.data;
         EXPECT_EQ(got.error().kind(), CliError::Kind::InvalidInput);
         EXPECT_TRUE(got.error().text().starts_with(row.starts_with)) << got.error().text();
@@ -91,25 +98,25 @@ TEST(FieldArgs, DataMustBeOneObject) {
     const auto nested = [](std::size_t levels) {
         return "{\"a\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
     };
-    ASSERT_TRUE(parse_field_args(nested(256), {}));
+    ASSERT_TRUE(parse_field_args(nested(256), {}, kNoStdin));
     for (std::size_t levels : {257, 100000}) {
-        auto deep = parse_field_args(nested(levels), {});
+        auto deep = parse_field_args(nested(levels), {}, kNoStdin);
         ASSERT_FALSE(deep);
         EXPECT_EQ(deep.error().text(),
                   "invalid JSON in --data: values nest deeper than 256 levels");
         const std::string arg = "a=" + std::string(levels, '[') + std::string(levels, ']');
-        auto deep_field = parse_field_args(std::nullopt, std::vector<std::string>{arg});
+        auto deep_field = parse_field_args(std::nullopt, std::vector<std::string>{arg}, kNoStdin);
         ASSERT_FALSE(deep_field);
         EXPECT_EQ(deep_field.error().text(),
                   "invalid value for field 'a': values nest deeper than 256 levels");
     }
 
     // A string the reader stopped in is not echoed back: it may hold a secret.
-    auto secret = parse_field_args(R"({"password": "hunter2)", {});
+    auto secret = parse_field_args(R"({"password": "hunter2)", {}, kNoStdin);
     ASSERT_FALSE(secret);
     EXPECT_EQ(secret.error().text().find("hunter2"), std::string::npos) << secret.error().text();
 
-    auto padded = parse_field_args(" \t\r\n{\"a\": 1}\n", {});
+    auto padded = parse_field_args(" \t\r\n{\"a\": 1}\n", {}, kNoStdin);
     ASSERT_TRUE(padded);
     EXPECT_EQ(*padded, (json{{"a", 1}}));
 }
@@ -136,6 +143,21 @@ TEST(FieldArgs, DashReadsStdinThroughTheReader) {
 
     // Only a lone "-" means stdin.
     EXPECT_EQ(parse_field_args(" -", {}, broken).error().kind(), CliError::Kind::InvalidInput);
+}
+
+TEST(FieldArgs, StdinIsTheRunsInputDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = R"({"a": "é"})";
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    auto got = parse_field_args("-", {}, stdin_reader(fds[0]));
+    ::close(fds[0]);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, (json{{"a", "\u00e9"}}));
+
+    // A run without standard input reads nothing from the process's own.
+    EXPECT_EQ(read_stdin_text(-1), std::unexpected("Bad file descriptor (os error 9)"));
 }
 
 TEST(FieldList, SplitsTrimsAndDropsEmptyPieces) {

@@ -35,7 +35,10 @@ struct TestRun {
     util::Environment env = {};
     output::Streams io = output::Streams::capture();
     output::OutputSettings out = {};
-    config::keychain::Keychain& secrets = config::keychain::process_keychain();
+    /// The Secret Service, created at its first use as in a run of the program; a test that
+    /// needs another store puts a keychain over it here before the first use.
+    std::unique_ptr<config::keychain::Keychain> secrets =
+        std::make_unique<config::keychain::Keychain>();
     util::Signals& signals = util::process_signals();
     util::SystemClock clock = {};
     util::Waiter waiter{clock};
@@ -44,7 +47,7 @@ struct TestRun {
         return run::Context{.env = env,
                             .io = io,
                             .out = out,
-                            .secrets = secrets,
+                            .secrets = *secrets,
                             .signals = signals,
                             .clock = clock,
                             .waiter = waiter};
