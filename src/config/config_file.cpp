@@ -41,6 +41,7 @@ constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
 
 #include "config/paths.hpp"
 #include "util/fd_io.hpp"
+#include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -162,48 +163,6 @@ std::string describe_error(std::string_view text, const std::string& message,
     return out;
 }
 
-constexpr std::string_view kTooLarge = "file is larger than 16 MiB";
-static_assert(kMaxConfigBytes == 16 * 1024 * 1024, "kTooLarge names the limit");
-
-// Reads the whole of config.toml; nullopt when it does not exist, else the cause of the failure.
-// Only a regular file is read: a FIFO would wait for a writer and a device such as /dev/zero
-// would never end. The open itself must not wait for a FIFO's writer, and the check is made on
-// what was opened, so that nothing can be swapped in between.
-std::expected<std::optional<std::string>, std::string> read_config_file(
-    const std::filesystem::path& path) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(util::os_error_text(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(util::os_error_text(errno));
-    // A directory kept the cause its read gave before it was checked for.
-    if (S_ISDIR(st.st_mode)) return std::unexpected(util::os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) {
-        return std::unexpected(std::string(kTooLarge));
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::unexpected(util::os_error_text(errno));
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
-    // The file may grow while it is read, or report no size at all (as files under /proc do).
-    while (text.size() <= kMaxConfigBytes) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(util::os_error_text(errno));
-        }
-        if (n == 0) return std::optional<std::string>(std::move(text));
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::unexpected(std::string(kTooLarge));
-}
-
 std::filesystem::path directory_of(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
@@ -318,7 +277,7 @@ CliError config_replace_error(int error) {
 
 Result<RawConfig> load_config(const util::Environment& env) {
     const auto path = config_path(env);
-    auto read = read_config_file(path);
+    auto read = util::read_owned_file(path, kMaxConfigBytes);
     if (!read) {
         return fail(CliError::unexpected(
             fmt::format("failed to read {}: {}", path_text(path), read.error())));

@@ -13,6 +13,7 @@
 #include "metadata/build.hpp"
 #include "metadata/reader.hpp"
 #include "util/fd_io.hpp"
+#include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -24,23 +25,6 @@ namespace {
 Result<void> check_names(std::string_view profile, std::string_view table) {
     if (auto ok = api::client::validate_table_name(table); !ok) return ok;
     return config::validate_profile_name(profile);
-}
-
-// The whole file, or the errno of the failed step.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 CliError unexpected_os(std::string_view what, int error) {
@@ -96,16 +80,17 @@ Result<std::optional<TableMetadata>> load_cached(const util::Environment& env,
                                                  std::string_view profile, std::string_view table) {
     if (auto ok = check_names(profile, table); !ok) return fail(ok.error());
     const std::filesystem::path path = cache_path(env, profile, table);
-    auto content = read_whole_file(path);
-    if (!content) {
-        if (content.error() == ENOENT) return std::nullopt;
-        return fail(CliError::unexpected(fmt::format("failed to read {}: {}", path.string(),
-                                                     util::os_error_text(content.error()))));
+    auto read = util::read_owned_file(path, kMaxCacheBytes);
+    if (!read) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to read {}: {}", path.string(), read.error())));
     }
-    if (!util::is_valid_utf8(*content))
+    if (!*read) return std::nullopt;
+    const std::string& content = **read;
+    if (!util::is_valid_utf8(content))
         return fail(CliError::unexpected(
             fmt::format("failed to read {}: stream did not contain valid UTF-8", path.string())));
-    auto metadata = read_table_metadata(*content);
+    auto metadata = read_table_metadata(content);
     if (!metadata)
         return fail(CliError::unexpected(
             fmt::format("failed to parse {}: {}", path.string(), metadata.error())));

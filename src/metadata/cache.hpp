@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 
 namespace korvane::metadata {
 
+/// The largest cache file that is read.
+inline constexpr std::size_t kMaxCacheBytes = 16 * 1024 * 1024;
+
 /// "{cache dir}/metadata/{profile}/{table}.json". The names must already be checked.
 std::filesystem::path cache_path(const util::Environment& env, std::string_view profile,
                                  std::string_view table);
@@ -25,9 +29,11 @@ std::filesystem::path cache_path(const util::Environment& env, std::string_view 
 Result<std::string> encode_cache(const TableMetadata& metadata);
 
 /// The cached metadata of the pair, or none when no cache file exists. Not compared with the
-/// clock or the requested table.
+/// clock or the requested table. Only a regular file of at most `kMaxCacheBytes` is read (see
+/// `util::read_owned_file`).
 /// Errors: InvalidInput for a bad table or profile name (the table is checked first);
-/// Unexpected "failed to read {path}: {}" and "failed to parse {path}: {}".
+/// Unexpected "failed to read {path}: {}" (the system's error text, "not a regular file", "file
+/// is larger than 16 MiB", "stream did not contain valid UTF-8") and "failed to parse {path}: {}".
 Result<std::optional<TableMetadata>> load_cached(const util::Environment& env,
                                                  std::string_view profile, std::string_view table);
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvane::util {
@@ -9,5 +11,15 @@ namespace korvane::util {
 /// The whole file as UTF-8 text. The error is the system's error text ("... (os error N)"), or
 /// "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+/// The whole of a file the program owns (its configuration, its cache), as bytes; none when it
+/// does not exist. Only a regular file (once links are followed) of at most `max_bytes` is read:
+/// a FIFO would wait for a writer and a device such as /dev/zero would never end. The open does
+/// not wait for a FIFO's writer and the checks are made on the opened descriptor, so nothing can
+/// be swapped in between. `max_bytes` is a whole number of MiB. The error is the cause: the
+/// system's error text ("Is a directory (os error 21)" for a directory), "not a regular file"
+/// for a pipe, device or socket, or "file is larger than {N} MiB".
+std::expected<std::optional<std::string>, std::string> read_owned_file(
+    const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace korvane::util

@@ -3,9 +3,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "config/config_env.hpp"
 #include "metadata/build.hpp"
 #include "metadata/cache.hpp"
 #include "metadata/reader.hpp"
@@ -268,6 +271,41 @@ TEST_F(CacheTest, CorruptFilesNameTheFileAndTheFault) {
     fs::create_directory(path);
     EXPECT_EQ(load_cached(env_, "work", "incident").error(),
               CliError::unexpected("failed to read " + path + ": Is a directory (os error 21)"));
+}
+
+// What stands at the cache file's path is checked before a byte of it is read: a FIFO would wait
+// for a writer forever, and a device such as /dev/zero would be read forever. Each case runs in
+// a child that an alarm ends, so that a reader that waits fails the test instead of hanging it.
+TEST_F(CacheTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    const fs::path path = file("work", "incident");
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {[&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+        // Sparse, and valid JSON up to where it is cut: only its size refuses it.
+        {[&] {
+             testing::write_file(path, "{\"table\": \"incident\"");
+             fs::resize_file(path, kMaxCacheBytes + 1);
+         },
+         "file is larger than 16 MiB"},
+    };
+    for (const auto& [make, cause] : cases) {
+        SCOPED_TRACE(cause);
+        write_cache("");
+        fs::remove(path);
+        make();
+        config::test::run_in_child([&] {
+            ::alarm(10);
+            EXPECT_EQ(load_cached(env_, "work", "incident").error(),
+                      CliError::unexpected("failed to read " + path.string() + ": " + cause));
+        });
+        fs::remove(path);
+    }
+    // At the bound the file is still read (and then found not to be metadata).
+    testing::write_file(path, "");
+    fs::resize_file(path, kMaxCacheBytes);
+    const auto at_bound = load_cached(env_, "work", "incident");
+    ASSERT_FALSE(at_bound);
+    EXPECT_TRUE(at_bound.error().text().starts_with("failed to parse ")) << at_bound.error().text();
 }
 
 TEST_F(CacheTest, FailedStoresLeaveTheOldFile) {
