@@ -134,7 +134,7 @@ std::filesystem::path temp_directory(const util::Environment& env) {
 Result<std::expected<util::ExitStatus, int>> run_editor(const run::Context& run,
                                                         std::span<const std::string> argv) {
     auto interrupts = TRY(run.signals.watch({SIGINT, SIGQUIT}));
-    auto status = util::run_process(argv, util::SpawnOptions{});
+    auto status = util::run_process(argv, util::SpawnOptions{.environment = run.env.for_child()});
     (void)interrupts.drain();
     return status;
 }

@@ -24,9 +24,10 @@ Result<std::vector<std::string>> editor_command(const util::Environment& env);
 
 /// Writes `text` to a new temporary file (mode 0600, in the temporary directory that the run's
 /// `TMPDIR` names, else /tmp; its name ending in `suffix`), runs `editor` with the file's path as
-/// its last argument and waits for it. The result is none when the editor exited successfully
-/// without saving (neither the modification time nor the content changed), else the saved text
-/// without trailing line breaks. The file is
+/// its last argument and waits for it. The editor is the user's program, not this one's: its
+/// environment is the run's without the `KORVANE_` variables (the secrets among them). The
+/// result is none when the editor exited successfully without saving (neither the modification
+/// time nor the content changed), else the saved text without trailing line breaks. The file is
 /// removed on every path, except that with `kept` given a file whose edit came back is left in
 /// place and its path stored there: the caller removes it. Ctrl-C and Ctrl-\ are left to the
 /// editor while it runs: the program watches them through `run.signals` for that time and lets

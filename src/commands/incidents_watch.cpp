@@ -145,10 +145,13 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         s.run.io.write_stdout(util::terminal_safe(url) + "\n");
         return {};
     }
-    // The opener's own chatter would land in the middle of this program's output.
+    // The opener's own chatter would land in the middle of this program's output. It and the
+    // browser it starts are the user's programs: they get no KORVANE_ variable (no secret).
     const std::vector<std::string> argv = {"xdg-open", url};
-    auto status = util::run_process(
-        argv, util::SpawnOptions{.null_stdin = true, .null_stdout = true, .null_stderr = true});
+    auto status = util::run_process(argv, util::SpawnOptions{.null_stdin = true,
+                                                             .null_stdout = true,
+                                                             .null_stderr = true,
+                                                             .environment = s.run.env.for_child()});
     std::optional<std::string> failure;
     if (!status) {
         failure = fmt::format("{}: {}", argv[0], util::os_error_text(status.error()));

@@ -121,6 +121,22 @@ TEST_F(EditInEditor, AFailingOrMissingEditorIsAnError) {
                                    "directory (os error 2)"));
 }
 
+// The editor is the user's program: it gets the run's environment, and none of the program's own
+// variables, the secrets among them.
+TEST_F(EditInEditor, TheEditorGetsTheRunsEnvironmentWithoutTheProgramsVariables) {
+    run_.env.set("KORVANE_PASSWORD", "hunter2");
+    run_.env.set("KORVANE_TOKEN", "secret-token");
+    run_.env.set("KORVANE_PROFILE", "work");
+    run_.env.set("EDIT_TEST_MARKER", "from the run");
+    auto result = edit("a: 1\n", "env > \"$1\"");
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::string seen = recorded();
+    EXPECT_NE(seen.find("EDIT_TEST_MARKER=from the run\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TMPDIR=" + tmp_.path().string() + "\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("KORVANE_"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("hunter2"), std::string::npos) << seen;
+}
+
 TEST_F(EditInEditor, AnEditorThatRemovesTheFileIsAnError) {
     auto result = edit("a: 1\n", "rm \"$2\"");
     ASSERT_FALSE(result.has_value());

@@ -201,6 +201,26 @@ class Open(FakeBackedTest):
         self.assertEqual((r.code, r.out.replace("\r\n", "\n")), (0, self.url + "\n"))
         self.assertEqual(self.opened(), ["1", self.url])
 
+    def test_the_opener_gets_the_environment_without_the_programs_secrets(self):
+        # xdg-open and the browser it starts are the user's programs: the password and the token
+        # the program signs in with stay with the program.
+        self.opener()
+        seen_env = os.path.join(self.sandbox.root, "opener-env")
+        with open(os.path.join(self.bin, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nenv > "%s"\n' % seen_env)
+        self.sandbox.env["KORVANE_TOKEN"] = "token-for-korvane-only"
+        self.sandbox.env["OPENER_TEST_MARKER"] = "kept"
+        r = self.run_tty("--no-color", "incidents", "open", "INC0010001")
+        self.assertEqual(r.code, 0, r)
+        with open(seen_env, encoding="utf-8") as f:
+            seen = f.read()
+        names = {line.split("=", 1)[0] for line in seen.splitlines() if "=" in line}
+        self.assertEqual({n for n in names if n.startswith("KORVANE_")}, set(), seen)
+        self.assertNotIn("token-for-korvane-only", seen)
+        self.assertNotIn("PASSWORD", seen)
+        self.assertIn("OPENER_TEST_MARKER=kept\n", seen)
+        self.assertIn("HOME=" + self.sandbox.home + "\n", seen)
+
     def test_opener_failures(self):
         self.opener(status=4)
         r = self.run_tty("--no-color", "incidents", "open", "INC0010001")
