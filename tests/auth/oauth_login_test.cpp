@@ -17,6 +17,7 @@
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -61,7 +62,8 @@ struct Flow {
     std::string url;  // what the opener was given
     std::future<std::string> reply;
 
-    output::Streams io = output::Streams::capture();
+    testing::TestRun test_run;
+    output::Streams& io = test_run.io;
 
     Result<config::StoredCredential> run() {
         OAuthSeams seams;
@@ -72,8 +74,8 @@ struct Flow {
             return std::nullopt;
         };
         auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-        return oauth_login(io, fake.base_url(), client_id, secret_view, scope, redirect_uri, true,
-                           seams);
+        return oauth_login(test_run.context(), fake.base_url(), client_id, secret_view, scope,
+                           redirect_uri, true, seams);
     }
 };
 
@@ -258,8 +260,8 @@ TEST_F(OAuthLogin, LocalhostListensOnTheIpv4Loopback) {
         });
         return std::nullopt;
     };
-    auto result = oauth_login(flow.io, fake.base_url(), "korvane-cli", std::nullopt, "",
-                              flow.redirect_uri, true, seams);
+    auto result = oauth_login(flow.test_run.context(), fake.base_url(), "korvane-cli", std::nullopt,
+                              "", flow.redirect_uri, true, seams);
     EXPECT_TRUE(reached.get());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CliError::auth("OAuth authorization was denied: access_denied"));
@@ -343,12 +345,12 @@ class DesktopOpener : public OAuthLogin {
         testing::write_file(script, "#!/bin/sh\n" + body + "\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
-    Result<config::StoredCredential> login(output::Streams& io, bool open_browser,
+    Result<config::StoredCredential> login(testing::TestRun& run, bool open_browser,
                                            std::chrono::milliseconds limit) {
         OAuthSeams seams;
         seams.callback_timeout = limit;
-        return oauth_login(io, fake.base_url(), "korvane-cli", std::nullopt, "useraccount",
-                           redirect(), open_browser, seams);
+        return oauth_login(run.context(), fake.base_url(), "korvane-cli", std::nullopt,
+                           "useraccount", redirect(), open_browser, seams);
     }
     std::string file(const std::string& name) const { return (bin_ / name).string(); }
 
@@ -373,8 +375,11 @@ TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
     for (const auto& c : cases) {
         std::filesystem::remove(bin_ / "xdg-open");
         if (c.script) opener(*c.script);
-        output::Streams io = output::Streams::capture();
-        auto result = login(io, c.open_browser, 2s);
+        // The opener gets the test's environment, whose PATH finds it.
+        testing::TestRun run;
+        run.env = util::Environment::from_entries(environ);
+        output::Streams& io = run.io;
+        auto result = login(run, c.open_browser, 2s);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
                   CliError::auth("OAuth authorization timed out after five minutes"));
@@ -389,8 +394,10 @@ TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
 TEST_F(DesktopOpener, IsNotWaitedForAndEndsWithTheSignIn) {
     // An opener that stays, as one that runs the browser in the foreground does.
     opener("echo $$ > '" + file("pid") + "'; echo \"$1\" > '" + file("url") + "'; exec sleep 60");
-    output::Streams io = output::Streams::capture();
-    auto signed_in = std::async(std::launch::async, [&] { return login(io, true, 20s); });
+    testing::TestRun run;
+    run.env = util::Environment::from_entries(environ);
+    output::Streams& io = run.io;
+    auto signed_in = std::async(std::launch::async, [&] { return login(run, true, 20s); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     // The opener writes its pid first: the URL file may not be there yet when the pid is.
     while (!std::filesystem::exists(bin_ / "pid") || !std::filesystem::exists(bin_ / "url") ||
