@@ -333,6 +333,50 @@ TEST_F(OAuthLogin, TheWaitEndsAfterItsLimit) {
     EXPECT_TRUE(CallbackListener::bind(port));
 }
 
+// The refresh before a command, against a slow token endpoint.
+class OAuthRefresh : public OAuthLogin {
+  protected:
+    void SetUp() override {
+        OAuthLogin::SetUp();
+        env_.set("KORVANE_CONFIG_DIR", dir_.path().string());
+        fake.control("oauth", {{"issue", {{"refresh_token", "r0"}}}});
+        profile_.name = "work";
+        profile_.instance = fake.base_url();
+        profile_.auth_method = AuthMethod::OAuth;
+        profile_.client_id = "korvane-cli";
+        profile_.secret = "old";
+        profile_.credential_source = std::string(config::credential_source::kConfigFile);
+        profile_.oauth = config::OAuthTokenState{1, "r0", std::nullopt};
+    }
+
+    testing::TempDir dir_;
+    config::test::ScopedEnv env_;
+    config::ResolvedProfile profile_;
+};
+
+TEST_F(OAuthRefresh, CtrlCAbandonsTheRequestAndStoresNothing) {
+    fake.script({{"path", "/oauth_token.do"}, {"delay_ms", 10000}, {"pass", true}});
+    testing::TestRun run;
+    // An owner above watches the stop signals already (as the workspace does): the refresh must
+    // still hear them itself, and not only once its request has ended.
+    auto outer = run.signals.watch_stops();
+    ASSERT_TRUE(outer);
+    auto refreshing = std::async(
+        std::launch::async, [&] { return refresh_oauth_token_if_needed(profile_, run.signals); });
+    const auto asked = fake.wait_for(
+        [](const json& entry) { return entry.value("path", "") == "/oauth_token.do"; }, 10s);
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    auto result = refreshing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stop(), util::Stop::by_signal(SIGINT));
+    EXPECT_EQ(profile_.secret, "old");
+    EXPECT_EQ(profile_.oauth->refresh_token, "r0");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "config.toml"));
+    // The signal was the refresh's, not the owner's.
+    EXPECT_EQ(outer->drain(), std::vector<int>{});
+}
+
 // The desktop opener, replaced by a script on PATH.
 class DesktopOpener : public OAuthLogin {
   protected:
