@@ -145,7 +145,7 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
         }
     }
 
-    CallbackReceiver receiver(std::move(listener), target.path, state, seams.callback_read_limit);
+    CallbackReceiver receiver(std::move(listener), target.path, state);
     const util::SteadyTime deadline = util::time_after(run.clock.now(), seams.callback_timeout);
     Result<std::optional<CallbackParams>> received;
     do {

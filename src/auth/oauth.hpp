@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "api/transport.hpp"
-#include "auth/loopback.hpp"
 #include "config/resolved_profile.hpp"
 #include "config/stored_credential.hpp"
 #include "run/context.hpp"
@@ -29,8 +28,6 @@ struct OAuthSeams {
     /// could not open it.
     std::function<std::optional<std::string>(const std::string& url)> open_url;
     std::chrono::milliseconds callback_timeout{std::chrono::minutes(5)};
-    /// How long a connection to the receiver has to send its request line.
-    std::chrono::milliseconds callback_read_limit = kCallbackReadLimit;
 };
 
 /// Signs in through the user's browser, writing to `run.io`'s stderr. Normalises the instance;
