@@ -46,10 +46,9 @@ std::string missing_setup_message(const CliError& error) {
     return text;
 }
 
-Result<std::optional<std::string>> refresh_before_tui(const util::Environment& env,
-                                                      config::keychain::Keychain& secrets,
-                                                      config::ResolvedProfile& profile) {
-    auto refreshed = auth::refresh_oauth_token_if_needed(env, secrets, profile);
+Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile,
+                                                      const run::Context& run) {
+    auto refreshed = auth::refresh_oauth_token_if_needed(profile, run);
     if (refreshed) return std::nullopt;
     if (is_missing_setup_error(refreshed.error())) return missing_setup_message(refreshed.error());
     return fail(std::move(refreshed.error()));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/resolved_profile.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 
 // When the terminal UI sends the user to its sign-in gate instead of failing: a profile that is
@@ -23,9 +24,8 @@ std::string missing_setup_message(const CliError& error);
 
 /// The OAuth refresh of the terminal UI's start path: like the shared path's, but without a
 /// status line. None when the TUI may start; the gate's message when the refresh failed with a
-/// missing-setup error. Any other error is returned.
-Result<std::optional<std::string>> refresh_before_tui(const util::Environment& env,
-                                                      config::keychain::Keychain& secrets,
-                                                      config::ResolvedProfile& profile);
+/// missing-setup error. Any other error (a stop among them) is returned.
+Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile,
+                                                      const run::Context& run);
 
 }  // namespace korvane::app

@@ -59,7 +59,7 @@ Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_
         .out = ctx.run.out,
         .verbose = ctx.cli.verbose,
     };
-    const bool completed = TRY(auth::sign_in(ctx.run.io, ctx.run.env, ctx.run.secrets, request));
+    const bool completed = TRY(auth::sign_in(ctx.run, request));
     if (next_hint && completed && !ctx.run.out.machine) {
         ctx.run.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
     }
@@ -76,7 +76,7 @@ Result<config::ResolvedProfile> resolve_and_refresh(const Ctx& ctx) {
     auto profile = TRY(config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance,
                                                ctx.cli.username, ctx.cli.profile));
     // An OAuth access token close to expiry is renewed before any client is built.
-    if (TRY(auth::refresh_oauth_token_if_needed(ctx.run.env, ctx.run.secrets, profile))) {
+    if (TRY(auth::refresh_oauth_token_if_needed(profile, ctx.run))) {
         output::status(ctx.run.io, ctx.run.out, "OAuth access token refreshed.");
     }
     return profile;
@@ -148,7 +148,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
                 return {};
             };
             // No status line here: the workspace takes the screen next.
-            if (auto missing = TRY(refresh_before_tui(ctx.run.env, ctx.run.secrets, *profile))) {
+            if (auto missing = TRY(refresh_before_tui(*profile, ctx.run))) {
                 TRY(gate_for(std::move(*missing)));
             } else {
                 auto client = TRY(make_client(*profile));
@@ -160,7 +160,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
                              "where you left off."));
             }
         }
-        if (!TRY(tui_sign_in_gate(ctx.run.io, ctx.run.env, ctx.run.secrets, gate))) return {};
+        if (!TRY(tui_sign_in_gate(ctx.run, gate))) return {};
     }
 }
 

@@ -3,11 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "config/keychain.hpp"
 #include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
-#include "util/environment.hpp"
 
 // What the runner does when the terminal UI cannot start for want of a sign-in, or the platform
 // rejected the session inside it: run the sign-in gate with the normal sign-in flow behind it.
@@ -31,8 +29,6 @@ struct SignInGateRequest {
 /// when a sign-in completed and the workspace should start again, false when the user left or
 /// the sign-in did not complete.
 /// Errors: those of the gate and of the sign-in, unchanged.
-Result<bool> tui_sign_in_gate(output::Streams& io, const util::Environment& env,
-                              config::keychain::Keychain& secrets,
-                              const SignInGateRequest& request);
+Result<bool> tui_sign_in_gate(const run::Context& run, const SignInGateRequest& request);
 
 }  // namespace korvane::app

@@ -50,9 +50,10 @@ std::optional<std::string_view> client_user_token(const config::StoredCredential
 
 // A rejected password on an instance that signs its users in elsewhere is almost always a
 // federated account: say so instead of a bare 401. Anything else keeps the rejection as it was.
-Result<CliError> explain_basic_rejection(CliError rejection, std::string_view instance,
+Result<CliError> explain_basic_rejection(util::Signals& signals, CliError rejection,
+                                         std::string_view instance,
                                          const std::shared_ptr<api::Transport>& transport) {
-    auto found = interruptible([&](const util::Wait& wait) {
+    auto found = interruptible(signals, [&](const util::Wait& wait) {
         return discover_login_method(instance, transport, wait);
     });
     if (!found) {
@@ -130,10 +131,10 @@ json sign_in_result(const Completion& c, std::string_view normalized_instance, b
     };
 }
 
-Result<bool> complete_sign_in(output::Streams& io, const util::Environment& env,
-                              config::keychain::Keychain& secrets, Completion& c,
+Result<bool> complete_sign_in(const run::Context& run, Completion& c,
                               const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport) {
+    output::Streams& io = run.io;
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
     auto client = api::ApiClient::create(c.instance, username, client_secret(c.credential),
@@ -145,13 +146,13 @@ Result<bool> complete_sign_in(output::Streams& io, const util::Environment& env,
     identity.fields = std::vector<std::string>{"sys_id", "user_name", "name"};
     identity.limit = 1;
     identity.offset = 0;
-    auto rows = interruptible([&](const util::Wait& wait) {
+    auto rows = interruptible(run.signals, [&](const util::Wait& wait) {
         return api::client::query_records(*client, "sys_user", identity, wait);
     });
     if (!rows) {
         if (rows.error().kind() == CliError::Kind::Auth && c.method == AuthMethod::Basic) {
-            return fail(
-                TRY(explain_basic_rejection(std::move(rows.error()), c.instance, transport)));
+            return fail(TRY(explain_basic_rejection(run.signals, std::move(rows.error()),
+                                                    c.instance, transport)));
         }
         return fail(std::move(rows.error()));
     }
@@ -172,7 +173,7 @@ Result<bool> complete_sign_in(output::Streams& io, const util::Environment& env,
             std::get<config::StoredCredential::Browser>(c.credential.value).cookie =
                 std::move(*rotated);
         }
-        c.storage = plaintext_storage_warning(io, env, secrets, c.insecure_storage)
+        c.storage = plaintext_storage_warning(io, run.env, run.secrets, c.insecure_storage)
                         ? StorageChoice::ConfigFile
                         : StorageChoice::Keychain;
     }
@@ -183,25 +184,25 @@ Result<bool> complete_sign_in(output::Streams& io, const util::Environment& env,
     std::optional<std::string> previous;
     std::optional<config::keychain::Entry> entry;
     if (!file_storage) {
-        if (auto opened = config::open_keychain_entry(secrets, c.profile)) {
+        if (auto opened = config::open_keychain_entry(run.secrets, c.profile)) {
             entry = std::move(*opened);
             if (auto old = config::keychain::get_password(*entry)) previous = std::move(*old);
         }
-        if (auto stored = config::store_keychain_credential(secrets, c.profile, c.credential);
+        if (auto stored = config::store_keychain_credential(run.secrets, c.profile, c.credential);
             !stored) {
             if (previous) util::wipe(*previous);
             return fail(std::move(stored.error()));
         }
     }
     auto saved =
-        config::save_profile(env, c.profile, completed_profile_record(c, file_storage), true);
+        config::save_profile(run.env, c.profile, completed_profile_record(c, file_storage), true);
     if (!saved && !file_storage) {
         // The new entry must not outlive a save that failed; whether the clean-up works changes
         // nothing about the error the user needs to see.
         if (previous && entry) {
             (void)config::keychain::set_password(*entry, *previous);
         } else {
-            (void)config::delete_keychain_credential(secrets, c.profile);
+            (void)config::delete_keychain_credential(run.secrets, c.profile);
         }
     }
     if (previous) util::wipe(*previous);

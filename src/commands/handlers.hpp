@@ -7,6 +7,7 @@
 #include "commands/session.hpp"
 #include "config/resolved_profile.hpp"
 #include "output/settings.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 
 // The command bodies the runner dispatches to. Local handlers get only what they need; bodies on

@@ -106,7 +106,7 @@ Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::
     const auto& out = run.out;
     auto& io = run.io;
     auto confirmed = output::confirm_or_cancel(
-        io, args.yes,
+        {run.io, run.waiter, run.signals}, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal");
     if (!confirmed) return fail(confirmed.error());

@@ -12,7 +12,7 @@
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
-#include "util/environment.hpp"
+#include "support/test_run.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -69,7 +69,7 @@ TEST(BrowserSessionValues, MustBeUsableAsHeaderValues) {
 class BrowserCompletion : public ::testing::Test {
   protected:
     void SetUp() override {
-        run_env_.set("KORVANE_CONFIG_DIR", dir_.path().string());
+        // The Secret Service library reads the bus address from the process itself.
         env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string());
     }
 
@@ -89,8 +89,6 @@ class BrowserCompletion : public ::testing::Test {
 
     korvane::testing::TempDir dir_;
     config::test::ScopedEnv env_;
-    util::Environment run_env_;
-    config::keychain::Keychain secrets_;
     FakeInstance fake_;
 };
 
@@ -98,8 +96,10 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
     fake_.script(json{
         {"path", "/api/now/table/sys_user"}, {"rotate_cookie", "glide_session"}, {"pass", true}});
     auto c = completion("JSESSIONID=abc; glide_session=old");
-    auto io = output::Streams::capture();
-    auto done = complete_sign_in(io, run_env_, secrets_, c, output::OutputSettings{});
+    korvane::testing::TestRun run;
+    run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
+    output::Streams& io = run.io;
+    auto done = complete_sign_in(run.context(), c, output::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
     const std::string out = io.captured_stdout();
     const std::string err = io.captured_stderr();
@@ -118,7 +118,7 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
     EXPECT_LT(complete, warning);
     EXPECT_NE(out.find("  Credentials  config file (plaintext, mode 0600)\n"), std::string::npos);
 
-    auto config = config::load_config(run_env_);
+    auto config = config::load_config(run.env);
     ASSERT_TRUE(config) << config.error().display();
     const auto& saved = config->profiles.at("work");
     EXPECT_EQ(saved.username, "admin");
@@ -137,13 +137,15 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
 TEST_F(BrowserCompletion, NoRowStillCompletesWithoutNamingTheAccount) {
     fake_.script(json{{"path", "/api/now/table/sys_user"}, {"json", {{"result", json::array()}}}});
     auto c = completion("JSESSIONID=abc");
-    auto io = output::Streams::capture();
-    auto done = complete_sign_in(io, run_env_, secrets_, c, output::OutputSettings{});
+    korvane::testing::TestRun run;
+    run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
+    output::Streams& io = run.io;
+    auto done = complete_sign_in(run.context(), c, output::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
     const std::string err = io.captured_stderr();
     EXPECT_NE(err.find("✓ Browser sign-in complete as your Korvane account\n"), std::string::npos)
         << err;
-    auto config = config::load_config(run_env_);
+    auto config = config::load_config(run.env);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->profiles.at("work").username, "someone");
     EXPECT_EQ(config->active_profile, "work");
