@@ -31,6 +31,17 @@ ExitStatus sh(const std::string& script, const Words& extra = {}, SpawnOptions o
     return status.value_or(ExitStatus{});
 }
 
+std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 TEST(SplitCommandWords, SplitsLikeAShellWithoutExpanding) {
     struct Case {
         std::string text;
@@ -85,14 +96,19 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndNoneBlocked) {
     sigaddset(&block, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &block, &old_mask);
 
-    testing::TempDir dir;
-    auto file = (dir / "status").string();
-    sh("grep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$1\"", {file});
+    // The child reads its own status, and nothing stands between the spawn and the exec that
+    // reads it: a shell would show its own mask instead, which it blocks entirely for a moment
+    // around every command it starts.
+    auto child = spawn(Words{"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"},
+                       {.pipe_stdout = true});
 
     ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     ::signal(SIGPIPE, old_pipe);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    UniqueFd out = child->take_stdout();
+    const std::string text = read_to_end(out.get());
+    EXPECT_TRUE(child->wait()->success());
     // The C library's two internal signals (32 and 33) are its own affair.
-    std::string text = testing::read_file(file);
     ASSERT_EQ(text.size(), 50u) << text;
     EXPECT_EQ(text.substr(0, 25), "SigBlk:\t0000000000000000\n");
     EXPECT_EQ(text.substr(25, 8), "SigIgn:\t");
@@ -144,17 +160,6 @@ TEST(Spawn, ForgottenChildIsReapedAndWaitIsRepeatable) {
     // Reaped by the destructor: the pid is no child of ours any more.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-}
-
-std::string read_to_end(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // The processes of a group that have not ended (zombies waiting for their parent count as
