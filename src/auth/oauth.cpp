@@ -62,7 +62,10 @@ class Opener {
     /// Starts the opener; the error is the text to report.
     static std::expected<Opener, std::string> start(const std::string& url) {
         const std::vector<std::string> argv = {"xdg-open", url};
-        util::SpawnOptions options{.null_stdin = true, .null_stdout = true, .null_stderr = true};
+        util::SpawnOptions options{.environment = util::process_environment().for_child(),
+                                   .null_stdin = true,
+                                   .null_stdout = true,
+                                   .null_stderr = true};
         options.on_drop = util::OnDrop::Terminate;
         options.terminate_grace = std::chrono::milliseconds(500);
         auto child = util::spawn(argv, options);

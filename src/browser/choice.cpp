@@ -108,13 +108,10 @@ std::optional<std::string> korvane_browser_value() {
 // Standard output of `xdg-settings get default-web-browser`, when it ran and succeeded.
 std::optional<std::string> desktop_default_browser() {
     const std::string argv[] = {"xdg-settings", "get", "default-web-browser"};
-    constexpr std::string_view kSecrets[] = {"KORVANE_"};
-    util::SpawnOptions options;
-    options.null_stdin = true;
-    options.pipe_stdout = true;
-    options.null_stderr = true;
-    options.environment = util::environment_without(kSecrets);
-    auto child = util::spawn(argv, options);
+    auto child = util::spawn(argv, {.environment = util::process_environment().for_child(),
+                                    .null_stdin = true,
+                                    .null_stderr = true,
+                                    .pipe_stdout = true});
     if (!child) return std::nullopt;
     const util::UniqueFd out = child->take_stdout();
     std::string text;

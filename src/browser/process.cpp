@@ -24,10 +24,9 @@ constexpr std::chrono::milliseconds kTerminateGrace{2000};
 // no use for them. The browser's scratch files (Chromium's singleton socket directory, which it
 // leaves behind when it is ended) go into the throwaway profile, so they go with it.
 std::vector<std::string> browser_environment(const std::filesystem::path& scratch) {
-    constexpr std::string_view kDropped[] = {"KORVANE_", "TMPDIR="};
-    std::vector<std::string> env = util::environment_without(kDropped);
-    env.push_back("TMPDIR=" + scratch.string());
-    return env;
+    util::Environment env = util::process_environment();
+    env.set("TMPDIR", scratch.string());
+    return env.for_child();
 }
 
 // Makes this process the subreaper of its descendants, unless it already is; true when it
@@ -56,15 +55,14 @@ std::expected<util::ChildProcess, int> start(const std::string& executable,
     // directory (an empty PATH entry), so it is run from there.
     argv.push_back(executable.find('/') == std::string::npos ? "./" + executable : executable);
     argv.insert(argv.end(), args.begin(), args.end());
-    util::SpawnOptions options;
-    options.null_stdin = true;
-    options.null_stdout = true;
-    options.null_stderr = true;
-    options.pass_fds = std::move(passed);
-    options.new_process_group = true;
-    options.environment = browser_environment(scratch);
-    options.on_drop = util::OnDrop::Terminate;
-    options.terminate_grace = kTerminateGrace;
+    const util::SpawnOptions options{.environment = browser_environment(scratch),
+                                     .null_stdin = true,
+                                     .null_stdout = true,
+                                     .null_stderr = true,
+                                     .pass_fds = std::move(passed),
+                                     .new_process_group = true,
+                                     .on_drop = util::OnDrop::Terminate,
+                                     .terminate_grace = kTerminateGrace};
     return util::spawn(argv, options);
 }
 

@@ -55,15 +55,13 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
     const std::string script = build_bridge_script(instance_url, preference, USER_TOKEN_EXPRESSION);
     std::vector<std::string> argv = {*powershell};
     argv.insert(argv.end(), kBridgePowerShellArguments.begin(), kBridgePowerShellArguments.end());
-    util::SpawnOptions options;
-    options.pipe_stdin = true;
-    options.pipe_stdout = true;
-    options.pipe_stderr = true;
-    options.new_process_group = true;
     // PowerShell and the Windows side need nothing of the program's own settings or secrets.
-    constexpr std::array<std::string_view, 1> kPrivate = {"KORVANE_"};
-    options.environment = util::environment_without(kPrivate);
-    options.on_drop = util::OnDrop::Terminate;
+    const util::SpawnOptions options{.environment = util::process_environment().for_child(),
+                                     .pipe_stdin = true,
+                                     .pipe_stdout = true,
+                                     .pipe_stderr = true,
+                                     .new_process_group = true,
+                                     .on_drop = util::OnDrop::Terminate};
     auto child = util::spawn(argv, options);
     if (!child) return fail(bridge_errors::start_failed(util::os_error_text(child.error())));
 

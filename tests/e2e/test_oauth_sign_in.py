@@ -239,6 +239,29 @@ class WithTheBrowser(OAuthSignInTest):
         self.assertIn(b"\n\nCould not open the browser automatically: xdg-open exited with "
                       b"status 3\n", run.stderr)
 
+    def test_the_desktop_opener_gets_none_of_the_programs_secrets(self):
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.mkdir(bin_dir)
+        env_file = os.path.join(self.sandbox.root, "opener-env")
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nenv > %s.part\nmv %s.part %s\n' % (env_file, env_file, env_file))
+        os.chmod(opener, 0o755)
+        env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"],
+               "KORVANE_PASSWORD": "pw-for-nobody", "KORVANE_TOKEN": "t0ken-for-nobody"}
+        run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
+                           "--insecure-storage", env=env)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(env_file) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(env_file) as f:
+            names = [line.split("=", 1)[0] for line in f.read().splitlines()]
+        self.assertIn("PATH", names)
+        self.assertEqual([n for n in names if n.startswith("KORVANE_")], [])
+        self.assertEqual(run.browse()[0], 200)
+        code, _ = run.finish()
+        self.assertEqual(code, 0, run.stderr)
+
 
 class WithoutATokenRequest(OAuthSignInTest):
     def test_a_busy_port_fails_before_anything_is_shown(self):
