@@ -5,7 +5,7 @@
 
 namespace korvane::app {
 
-Result<bool> tui_sign_in_gate(output::Streams& io, const SignInGateRequest& request) {
+Result<bool> tui_sign_in_gate(const run::Context& run, const SignInGateRequest& request) {
     const tui::GateScreen screen{request.profile, request.message, request.display_instance,
                                  request.out.colour};
     if (!TRY(tui::run_sign_in_gate(screen))) return false;
@@ -29,7 +29,7 @@ Result<bool> tui_sign_in_gate(output::Streams& io, const SignInGateRequest& requ
                                       .format = output::OutputFormat::Human},
         .verbose = request.verbose,
     };
-    return auth::sign_in(io, sign_in);
+    return auth::sign_in(run, sign_in);
 }
 
 }  // namespace korvane::app

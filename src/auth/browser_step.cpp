@@ -8,7 +8,6 @@
 #include "browser/chromium.hpp"
 #include "browser/sign_in_wait.hpp"
 #include "browser/windows_bridge.hpp"
-#include "util/process.hpp"
 #include "util/signals.hpp"
 
 namespace korvane::auth {
@@ -44,23 +43,6 @@ Result<browser::BrowserSession> browser_step(const run::Context& run, std::strin
     }
     const auto& local = std::get<browser::LocalBrowser>(*launch);
     return browser::native_sign_in(run.env, base_url, local.path, reporter, waits);
-}
-
-Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
-                                             bool verbose,
-                                             std::chrono::steady_clock::time_point started) {
-    const util::Environment env = util::process_environment();
-    const output::OutputSettings out;
-    const util::SystemClock clock;
-    const util::Waiter waiter(clock);
-    const run::Context run{.env = env,
-                           .io = io,
-                           .out = out,
-                           .secrets = config::keychain::process_keychain(),
-                           .signals = util::process_signals(),
-                           .clock = clock,
-                           .waiter = waiter};
-    return browser_step(run, base_url, verbose, started);
 }
 
 }  // namespace korvane::auth

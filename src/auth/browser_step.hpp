@@ -34,10 +34,4 @@ Result<browser::BrowserSession> browser_step(const run::Context& run, std::strin
                                              bool verbose,
                                              std::chrono::steady_clock::time_point started);
 
-/// Transitional, for a sign-in that is not lent the run yet: `browser_step` with the process's
-/// environment and signal facility and the system's clock.
-Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
-                                             bool verbose,
-                                             std::chrono::steady_clock::time_point started);
-
 }  // namespace korvane::auth
