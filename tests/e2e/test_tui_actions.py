@@ -309,6 +309,34 @@ class Actions(TuiTest):
         self.assertIn("\u258c2 ACTIVITY", screen)
 
 
+class OpenInBrowser(TuiTest):
+    def test_the_opener_gets_the_record_and_none_of_the_programs_secrets(self):
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.makedirs(bin_dir)
+        seen = os.path.join(self.sandbox.root, "opener")
+        with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.argv"\nenv > "%s.env"\n' % (seen, seen))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        pane = self.pane("--query", "number=" + NUMBER, width=200, height=40,
+                         env={"PATH": bin_dir + os.pathsep + self.sandbox.env["PATH"],
+                              "KORVANE_TOKEN": "t0ken-for-nobody"})
+        pane.wait_for("Loaded 1 record")
+        pane.keys("o")
+        pane.wait_for("Opened the selected record in Korvane.")
+        request = urllib.request.Request(
+            self.fake.base_url + "/api/now/table/incident?sysparm_query=number=" + NUMBER,
+            headers={"Authorization": "Basic YWRtaW46c2VjcmV0"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            [row] = json.loads(response.read())["result"]
+        with open(seen + ".argv", encoding="utf-8") as f:
+            self.assertEqual(f.read(), "%s/incident.do?sys_id=%s\n" % (self.fake.base_url,
+                                                                         row["sys_id"]))
+        with open(seen + ".env", encoding="utf-8") as f:
+            names = [line.split("=", 1)[0] for line in f.read().splitlines()]
+        self.assertIn("PATH", names)
+        self.assertEqual([n for n in names if n.startswith("KORVANE_")], [])
+
+
 class ReadOnly(TuiTest):
     def test_no_key_writes_anything(self):
         pane = self.pane("--query", "number=" + NUMBER, env={"KORVANE_READ_ONLY": "true"},
