@@ -77,6 +77,7 @@ class Ledger(TuiTest):
         pane.type("priority=1")
         pane.keys("Enter")
         pane.wait_for("QUERY  priority=1")
+        pane.wait_for_loaded("priority=1")
         self.assertEqual(self.lists()[-1]["sysparm_query"], "priority=1")
 
         pane.keys("t")
@@ -84,6 +85,7 @@ class Ledger(TuiTest):
         pane.type(" sys_user ")
         pane.keys("Enter")
         pane.wait_for("/  sys_user")
+        pane.wait_for_loaded("all records")
         users = self.lists("sys_user")
         self.assertEqual(len(users), 1)
         self.assertNotIn("sysparm_query", users[0])
@@ -120,13 +122,15 @@ class Ledger(TuiTest):
     def test_escape_cancels_a_slow_load_at_once_and_drops_typed_keys(self):
         pane = self.pane("--page-size", "5")
         pane.wait_for("Loaded 5 records")
+        self.fake.clear_log()
         self.fake.script({"path": LIST, "delay_ms": 8000, "times": 1, "pass": True})
         pane.keys("r")
         pane.wait_for("Loading incident\u2026 Esc cancels.")
-        time.sleep(0.2)
+        # The reload has reached the fake, so that cancelling it abandons a request under way.
+        self.assertIsNotNone(self.fake.wait_for(
+            lambda e: e.get("event") == "request" and e["path"] == LIST))
         # Keys typed meanwhile are read and thrown away: none of them acts later.
         pane.type("jjt/q")
-        time.sleep(0.2)
         before = len(pane.written())
         pane.keys("Escape")
         # Timed from when tmux has taken the key to when the program's bytes say so.
@@ -141,8 +145,12 @@ class Ledger(TuiTest):
         self.assertLess(latency, 0.5)
         pane.wait_for("Cancelled. Press r to retry.")
         self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "abandoned"))
-        time.sleep(0.4)
-        screen = pane.screen()
+        # Keys are handled in order: once the help that ? opens has come and gone, any key
+        # typed during the load that was kept would have acted already.
+        pane.keys("?")
+        pane.wait_for("KEYBOARD MAP")
+        pane.keys("?")
+        screen = pane.wait_for("KEYBOARD MAP", gone=True)
         self.assertNotIn("GO TO TABLE", screen)
         self.assertNotIn("QUERY KORVANE", screen)
         self.assertIn("\u258cINC", screen, "the selection did not move")

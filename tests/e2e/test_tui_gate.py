@@ -63,7 +63,9 @@ class Gate(TuiTest):
         pane.type(SECRET)
         pane.keys("Enter")
         # The default view (the user's own open incidents) is empty here: a ledger, not a gate.
-        pane.wait_for("THE LEDGER IS EMPTY", timeout=20)
+        # The first frame shows an empty ledger too: its status tells the loaded one apart.
+        pane.wait_for("No records match this view.", timeout=20)
+        self.assertIn("THE LEDGER IS EMPTY", pane.screen())
         self.assertNotIn(SECRET, pane.screen())
         pane.keys("q")
         self.assertEqual(pane.exit_code(), 0)
@@ -82,7 +84,9 @@ class Gate(TuiTest):
                 pane.wait_for("Password:")
                 pane.type(SECRET)
                 pane.keys("Enter")
-                pane.wait_for("THE LEDGER IS EMPTY", timeout=20)
+                # The first frame shows an empty ledger too; q is read only after the load.
+                pane.wait_for("No records match this view.", timeout=20)
+                self.assertIn("THE LEDGER IS EMPTY", pane.screen())
                 pane.keys("q")
                 self.assertEqual(pane.exit_code(), 0)
                 written = pane.written().decode("utf-8", "replace")

@@ -3,6 +3,7 @@ are typed with send-keys, the screen is read with capture-pane, and every byte t
 writes is kept through pipe-pane. Each pane has its own tmux server, so tests never meet."""
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -84,6 +85,27 @@ class Pane:
             time.sleep(0.02)
         raise AssertionError("%r %s on the screen:\n%s" % (text, "still" if gone else "not",
                                                             screen))
+
+    def wait_for_pattern(self, pattern, timeout=10.0):
+        """Waits until a line of the screen matches the regular expression; returns the
+        screen."""
+        deadline = time.monotonic() + timeout
+        screen = ""
+        while time.monotonic() < deadline:
+            screen = self.screen()
+            if re.search(pattern, screen, re.MULTILINE):
+                return screen
+            time.sleep(0.02)
+        raise AssertionError("%r not on the screen:\n%s" % (pattern, screen))
+
+    def wait_for_loaded(self, query_text, timeout=10.0):
+        """Waits until the ledger's load of the view that the footer names as `query_text`
+        ("priority=1", "all records") has ended: the footer shows the view as soon as its load
+        begins, its status only once the load is over. Keys typed before then are dropped by
+        the load."""
+        return self.wait_for_pattern(
+            r"(Loaded \d+ records?|No records match this view\.).*QUERY  " +
+            re.escape(query_text), timeout)
 
     def exit_code(self, timeout=10.0):
         deadline = time.monotonic() + timeout
