@@ -4,7 +4,7 @@
 #include <string>
 
 #include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 
 // What the runner does when the terminal UI cannot start for want of a sign-in, or the platform
@@ -29,6 +29,6 @@ struct SignInGateRequest {
 /// when a sign-in completed and the workspace should start again, false when the user left or
 /// the sign-in did not complete.
 /// Errors: those of the gate and of the sign-in, unchanged.
-Result<bool> tui_sign_in_gate(output::Streams& io, const SignInGateRequest& request);
+Result<bool> tui_sign_in_gate(const run::Context& run, const SignInGateRequest& request);
 
 }  // namespace korvane::app
