@@ -2,6 +2,8 @@
 
 import json
 import os
+import re
+import signal
 import time
 import unittest
 
@@ -170,14 +172,62 @@ class Ledger(TuiTest):
         pane.wait_for("Loaded 25 records")
         pane.keys("q")
         self.assertEqual(pane.exit_code(), 0)
-        stty = pane.stty()
-        for flag in ("icanon", "echo", "isig", "icrnl", "opost"):
-            self.assertRegex(stty, r"(^|\s)%s(\s|$)" % flag, flag)
-        written = pane.written()
-        self.assertTrue(written.startswith(b"\x1b[?1049h\x1b[?25l"), written[:40])
-        tail = written[written.rfind(b"\x1b[?1049l") - 20:]
-        self.assertIn(b"\x1b[>4m\x1b[0m\x1b[?1049l\x1b[?25h", tail)
-        self.assertNotIn("OPERATIONS LEDGER", pane.screen(), "back on the main screen")
+        self.assert_terminal_given_back(pane)
+
+    def test_a_signal_from_outside_leaves_as_q_does_and_ends_the_program_by_it(self):
+        # Ctrl+C typed is a key (raw mode); a SIGINT sent from outside is a signal like the
+        # others. The shell sees the program end by the signal, after the terminal came back.
+        cases = [(signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGQUIT, False),
+                 (signal.SIGINT, False), (signal.SIGTERM, True)]
+        for number, during_load in cases:
+            with self.subTest(signal=number.name, during_load=during_load):
+                pane = self.pane("--page-size", "5")
+                pane.wait_for("Loaded 5 records")
+                self.fake.clear_log()
+                if during_load:
+                    self.fake.script({"path": LIST, "delay_ms": 8000, "times": 1, "pass": True})
+                    pane.keys("r")
+                    pane.wait_for("Loading incident\u2026 Esc cancels.")
+                    self.assertIsNotNone(self.fake.wait_for(
+                        lambda e: e.get("event") == "request" and e["path"] == LIST))
+                os.kill(pane.program_pid(), number)
+                self.assertEqual(pane.exit_code(), 128 + number)
+                self.assert_terminal_given_back(pane)
+                if during_load:
+                    # The request was dropped, not waited for.
+                    self.assertIsNotNone(self.fake.wait_for(
+                        lambda e: e.get("event") == "abandoned"))
+                self.assertEqual(len(self.lists()), 1 if during_load else 0,
+                                 "nothing is asked after the signal")
+                pane.close()
+                self.fake.reset()
+
+    def test_o_hands_the_record_to_the_opener_without_the_programs_variables(self):
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.makedirs(bin_dir)
+        record = os.path.join(self.sandbox.root, "opener")
+        with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.args"\nenv > "%s.env"\n'
+                    "echo opener-out\necho opener-err >&2\n" % (record, record))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        path = bin_dir + os.pathsep + self.sandbox.env.get("PATH", os.defpath)
+        pane = self.pane("--page-size", "5", env={"PATH": path, "OPENER_PROBE": "kept"})
+        pane.wait_for("Loaded 5 records")
+        pane.keys("o")
+        screen = pane.wait_for("Opened the selected record in Korvane.")
+        self.assertNotIn("opener-", screen)
+        with open(record + ".args", encoding="utf-8") as f:
+            [url] = f.read().splitlines()
+        self.assertRegex(url, "^" + re.escape(self.fake.base_url) +
+                         "/incident\\.do\\?sys_id=[0-9a-f]{32}$")
+        with open(record + ".env", encoding="utf-8") as f:
+            variables = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        self.assertEqual([name for name in variables if name.startswith("KORVANE_")], [])
+        self.assertTrue(any(name.startswith("KORVANE_") for name in self.sandbox.env),
+                        "the program itself had some")
+        self.assertEqual(variables.get("OPENER_PROBE"), "kept")
+        self.assertEqual(variables.get("PATH"), path)
+        self.assertEqual(variables.get("HOME"), self.sandbox.env["HOME"])
 
     def test_a_resize_is_drawn_at_the_new_size(self):
         pane = self.pane(width=120, height=32)

@@ -3,6 +3,7 @@ cannot sign in, its keys, and the sign-in flow run from it in the same terminal.
 
 import json
 import os
+import signal
 import time
 import tomllib
 import unittest
@@ -112,6 +113,17 @@ class Gate(TuiTest):
                 self.assertEqual(pane.exit_code(), 0)
                 screen = pane.screen()
                 self.assertNotIn("error", screen)
+                pane.close()
+
+    def test_a_signal_from_outside_ends_the_gate_by_it(self):
+        # Ctrl+C typed leaves the gate with status 0; SIGINT sent from outside is a stop.
+        for number in (signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(number.name):
+                pane = self.rejected()
+                os.kill(pane.program_pid(), number)
+                self.assertEqual(pane.exit_code(), 128 + number)
+                self.assertNotIn("CONNECT THE OPERATIONS LEDGER", pane.screen())
+                self.assert_terminal_given_back(pane)
                 pane.close()
 
     def test_a_profile_that_does_not_exist_shows_why(self):

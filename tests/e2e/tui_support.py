@@ -128,6 +128,21 @@ class Pane:
         with open(self.stty_path, encoding="utf-8") as f:
             return f.read()
 
+    def program_pid(self, timeout=10.0):
+        """The process id of the program the pane's shell runs."""
+        shell = int(self.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % (shell, shell), encoding="ascii") as f:
+                for pid in f.read().split():
+                    try:
+                        if os.path.samefile("/proc/%s/exe" % pid, harness.KORVANE):
+                            return int(pid)
+                    except OSError:
+                        continue  # gone, or the shell's own sleep
+            time.sleep(0.02)
+        raise AssertionError("the program is not running:\n" + self.screen())
+
     def written(self):
         """Every byte the pane received from the program so far."""
         if not os.path.exists(self.bytes_path):
@@ -148,6 +163,17 @@ class TuiTest(harness.FakeInstanceTest):
             "KORVANE_PASSWORD": "secret",
             "TERM": "xterm-256color",
         })
+
+    def assert_terminal_given_back(self, pane):
+        """After the program ended: cooked mode, the set-up undone, the main screen back."""
+        stty = pane.stty()
+        for flag in ("icanon", "echo", "isig", "icrnl", "opost"):
+            self.assertRegex(stty, r"(^|\s)%s(\s|$)" % flag, flag)
+        written = pane.written()
+        self.assertTrue(written.startswith(b"\x1b[?1049h\x1b[?25l"), written[:40])
+        tail = written[written.rfind(b"\x1b[?1049l") - 20:]
+        self.assertIn(b"\x1b[>4m\x1b[0m\x1b[?1049l\x1b[?25h", tail)
+        self.assertNotIn("OPERATIONS LEDGER", pane.screen(), "back on the main screen")
 
     def pane(self, *args, **kw):
         pane = Pane(self.sandbox, ["tui", *args], **kw)
