@@ -46,8 +46,9 @@ std::string missing_setup_message(const CliError& error) {
     return text;
 }
 
-Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile) {
-    auto refreshed = auth::refresh_oauth_token_if_needed(profile);
+Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile,
+                                                      util::Signals& signals) {
+    auto refreshed = auth::refresh_oauth_token_if_needed(profile, signals);
     if (refreshed) return std::nullopt;
     if (is_missing_setup_error(refreshed.error())) return missing_setup_message(refreshed.error());
     return fail(std::move(refreshed.error()));

@@ -5,6 +5,7 @@
 
 #include "config/resolved_profile.hpp"
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 // When the terminal UI sends the user to its sign-in gate instead of failing: a profile that is
 // not set up yet, or whose sign-in no longer works.
@@ -23,7 +24,8 @@ std::string missing_setup_message(const CliError& error);
 
 /// The OAuth refresh of the terminal UI's start path: like the shared path's, but without a
 /// status line. None when the TUI may start; the gate's message when the refresh failed with a
-/// missing-setup error. Any other error is returned.
-Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile);
+/// missing-setup error. Any other error (a stop among them) is returned.
+Result<std::optional<std::string>> refresh_before_tui(config::ResolvedProfile& profile,
+                                                      util::Signals& signals);
 
 }  // namespace korvane::app

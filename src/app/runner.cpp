@@ -59,7 +59,7 @@ Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_
         .out = ctx.run.out,
         .verbose = ctx.cli.verbose,
     };
-    const bool completed = TRY(auth::sign_in(ctx.run.io, request));
+    const bool completed = TRY(auth::sign_in(ctx.run, request));
     if (next_hint && completed && !ctx.run.out.machine) {
         ctx.run.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
     }
@@ -75,7 +75,7 @@ Result<config::ResolvedProfile> resolve_and_refresh(const Ctx& ctx) {
     auto profile =
         TRY(config::resolve_profile(ctx.cli.instance, ctx.cli.username, ctx.cli.profile));
     // An OAuth access token close to expiry is renewed before any client is built.
-    if (TRY(auth::refresh_oauth_token_if_needed(profile))) {
+    if (TRY(auth::refresh_oauth_token_if_needed(profile, ctx.run.signals))) {
         output::status(ctx.run.io, ctx.run.out, "OAuth access token refreshed.");
     }
     return profile;
@@ -145,7 +145,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
                 return {};
             };
             // No status line here: the workspace takes the screen next.
-            if (auto missing = TRY(refresh_before_tui(*profile))) {
+            if (auto missing = TRY(refresh_before_tui(*profile, ctx.run.signals))) {
                 TRY(gate_for(std::move(*missing)));
             } else {
                 auto client = TRY(make_client(*profile));
@@ -250,7 +250,7 @@ Result<void> run(const cli::Cli& cli, const run::Context& run) {
         Overloaded{
             [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
-            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run.out, ctx.run.io); },
+            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run); },
             [&](const cli::Tui& t) { return run_tui(ctx, t); },
             [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
             [&](const cli::AttachmentsCommand& c) {

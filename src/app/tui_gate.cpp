@@ -29,7 +29,7 @@ Result<bool> tui_sign_in_gate(const run::Context& run, const SignInGateRequest& 
                                       .format = output::OutputFormat::Human},
         .verbose = request.verbose,
     };
-    return auth::sign_in(run.io, sign_in);
+    return auth::sign_in(run, sign_in);
 }
 
 }  // namespace korvane::app

@@ -50,9 +50,10 @@ std::optional<std::string_view> client_user_token(const config::StoredCredential
 
 // A rejected password on an instance that signs its users in elsewhere is almost always a
 // federated account: say so instead of a bare 401. Anything else keeps the rejection as it was.
-Result<CliError> explain_basic_rejection(CliError rejection, std::string_view instance,
+Result<CliError> explain_basic_rejection(util::Signals& signals, CliError rejection,
+                                         std::string_view instance,
                                          const std::shared_ptr<api::Transport>& transport) {
-    auto found = interruptible([&](const util::Wait& wait) {
+    auto found = interruptible(signals, [&](const util::Wait& wait) {
         return discover_login_method(instance, transport, wait);
     });
     if (!found) {
@@ -130,8 +131,10 @@ json sign_in_result(const Completion& c, std::string_view normalized_instance, b
     };
 }
 
-Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::OutputSettings& out,
+Result<bool> complete_sign_in(const run::Context& run, Completion& c,
+                              const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport) {
+    output::Streams& io = run.io;
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
     auto client = api::ApiClient::create(c.instance, username, client_secret(c.credential),
@@ -143,13 +146,13 @@ Result<bool> complete_sign_in(output::Streams& io, Completion& c, const output::
     identity.fields = std::vector<std::string>{"sys_id", "user_name", "name"};
     identity.limit = 1;
     identity.offset = 0;
-    auto rows = interruptible([&](const util::Wait& wait) {
+    auto rows = interruptible(run.signals, [&](const util::Wait& wait) {
         return api::client::query_records(*client, "sys_user", identity, wait);
     });
     if (!rows) {
         if (rows.error().kind() == CliError::Kind::Auth && c.method == AuthMethod::Basic) {
-            return fail(
-                TRY(explain_basic_rejection(std::move(rows.error()), c.instance, transport)));
+            return fail(TRY(explain_basic_rejection(run.signals, std::move(rows.error()),
+                                                    c.instance, transport)));
         }
         return fail(std::move(rows.error()));
     }

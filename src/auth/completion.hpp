@@ -12,6 +12,7 @@
 #include "config/stored_credential.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 #include "util/signals.hpp"
 
@@ -49,11 +50,12 @@ inline constexpr std::string_view kIdentityQuery = "sys_id=javascript:gs.getUser
 /// explain an SSO instance (Auth "Basic authentication was rejected, and this instance appears
 /// to use ..."). The keychain entry is written before the profile, and deleted again when the
 /// save fails. Reports the result object (machine output) or "✓ Connected to Korvane" and the
-/// "Connection" summary on stdout.
+/// "Connection" summary on `run.io`'s stdout, as `out` says.
 /// Errors: the client's, the query's, the keychain store's and the save's, unchanged; Ctrl-C
-/// (SIGINT, SIGTERM, SIGHUP) during a request abandons it and gives `CliError::interrupted`.
-/// `transport` is shared with the discovery before it (one connection for both).
-Result<bool> complete_sign_in(output::Streams& io, Completion& completion,
+/// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) during a request abandons it and gives
+/// `CliError::stopped`. `transport` is shared with the discovery before it (one connection for
+/// both).
+Result<bool> complete_sign_in(const run::Context& run, Completion& completion,
                               const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport = nullptr);
 
@@ -82,14 +84,20 @@ Result<void> oauth_profile_record(std::string_view profile, std::string_view ins
 void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,
                              std::string_view profile, std::string_view instance);
 
-/// Runs a network step with waits that Ctrl-C (SIGINT, SIGTERM, SIGHUP) abandons; an abandoned
-/// step gives the stop of that signal.
+/// Runs a network step with waits that a stop signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT)
+/// abandons, watched for the step's scope; a step during which one arrived gives its stop,
+/// whatever the step made of it (a request abandoned, or one that had just ended).
+/// Errors: the step's; `Signals::watch`'s.
 template <typename Step>
-auto interruptible(Step&& step) -> decltype(step(std::declval<const util::Wait&>())) {
-    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
-    if (!signals) return fail(std::move(signals.error()));
-    auto result = step(util::Wait{.stops = {&*signals}});
-    if (auto signal = signals->first_received()) {
+auto interruptible(util::Signals& signals, Step&& step)
+    -> decltype(step(std::declval<const util::Wait&>())) {
+    auto scope = signals.watch_stops();
+    if (!scope) return fail(std::move(scope.error()));
+    auto result = step(util::Wait{.stops = {&*scope}});
+    // A signal that came after the step's last wait is still the step's: once the scope ends it
+    // would be lost.
+    scope->check();
+    if (auto signal = scope->first_received()) {
         return fail(CliError::stopped(util::Stop::by_signal(*signal)));
     }
     return result;

@@ -29,44 +29,6 @@ CallbackDecision refuse(std::string text, CallbackReply reply = CallbackReply::N
     return {fail(CliError::auth(std::move(text))), reply};
 }
 
-// Waits until `fd` has input, the caller's hook abandons the wait, or the deadline passes.
-enum class Ready { Fd, TimedOut, Abandoned };
-
-Ready wait_readable(int fd, std::chrono::steady_clock::time_point deadline,
-                    const api::WaitOptions& wait) {
-    bool fd_ready = false;
-    bool abandoned = false;
-    api::WaitOptions mine;
-    mine.extra_fds.push_back(fd);
-    mine.extra_fds.insert(mine.extra_fds.end(), wait.extra_fds.begin(), wait.extra_fds.end());
-    mine.poll_interval = wait.poll_interval;
-    mine.on_wake = [&](std::span<const int> ready) {
-        std::vector<int> theirs;
-        for (int r : ready) {
-            if (r == fd) {
-                fd_ready = true;
-            } else {
-                theirs.push_back(r);
-            }
-        }
-        // The caller hears of its own descriptors, and of the ticks.
-        if (wait.on_wake && (!theirs.empty() || ready.empty()) &&
-            wait.on_wake(theirs) == api::Wake::Abandon) {
-            abandoned = true;
-        }
-        return fd_ready || abandoned ? api::Wake::Abandon : api::Wake::GoOn;
-    };
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Ready::TimedOut;
-    api::wait_idle(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), mine);
-    if (abandoned) return Ready::Abandoned;
-    return fd_ready ? Ready::Fd : Ready::TimedOut;
-}
-
-CallbackOutcome stop_of(Ready ready) {
-    return ready == Ready::TimedOut ? CallbackStop::TimedOut : CallbackStop::Abandoned;
-}
-
 // Sends the page and lets the peer read it: what the browser sent after its request line is
 // read away first, since closing a socket with unread input resets the connection, and a reset
 // can keep the browser from showing the page.
@@ -131,6 +93,11 @@ CallbackDecision judge_callback_request(std::string_view request, std::string_vi
     auto url = api::Url::parse(fmt::format("http://127.0.0.1{}", words[1]));
     if (!url) return refuse(fmt::format("invalid OAuth callback: {}", url.error()));
     if (url->path() != expected_path) return refuse("OAuth callback path did not match");
+    // From here on the request is the redirect's, and its outcome ends the sign-in.
+    const auto judged = [](CallbackDecision decision) {
+        decision.on_callback_path = true;
+        return decision;
+    };
 
     std::map<std::string, std::string, std::less<>> params;
     for (auto& [name, value] : url->query_pairs()) params[std::move(name)] = std::move(value);
@@ -139,24 +106,27 @@ CallbackDecision judge_callback_request(std::string_view request, std::string_vi
         auto description = params.find("error_description");
         const std::string& reason =
             description != params.end() ? description->second : error->second;
-        return refuse(fmt::format("OAuth authorization was denied: {}", reason),
-                      CallbackReply::Failure);
+        return judged(refuse(fmt::format("OAuth authorization was denied: {}", reason),
+                             CallbackReply::Failure));
     }
     auto code = params.find("code");
-    if (code == params.end()) return refuse("OAuth callback omitted code");
+    if (code == params.end()) return judged(refuse("OAuth callback omitted code"));
     auto state = params.find("state");
-    if (state == params.end()) return refuse("OAuth callback omitted state");
+    if (state == params.end()) return judged(refuse("OAuth callback omitted state"));
     // A forged redirect must not be told that it worked.
     if (!constant_time_equal(state->second, expected_state)) {
-        return refuse("OAuth state mismatch; authorization was rejected for safety",
-                      CallbackReply::Failure);
+        return judged(refuse("OAuth state mismatch; authorization was rejected for safety",
+                             CallbackReply::Failure));
     }
-    return {CallbackParams{std::move(code->second), std::move(state->second)},
-            CallbackReply::Success};
+    return judged({CallbackParams{std::move(code->second), std::move(state->second)},
+                   CallbackReply::Success});
 }
 
 std::string callback_reply_bytes(CallbackReply reply) {
     if (reply == CallbackReply::None) return {};
+    if (reply == CallbackReply::NotFound) {
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
     const bool success = reply == CallbackReply::Success;
     const std::string page = fmt::format(
         fmt::runtime(kPage), success ? "Authorization complete. You can close this tab."
@@ -167,67 +137,137 @@ std::string callback_reply_bytes(CallbackReply reply) {
         success ? "200 OK" : "400 Bad Request", page.size(), page);
 }
 
-Result<CallbackOutcome> receive_oauth_callback(CallbackListener listener,
-                                               std::string_view expected_path,
-                                               std::string_view expected_state,
-                                               std::chrono::milliseconds limit,
-                                               const api::WaitOptions& wait) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    util::UniqueFd connection;
-    int error = 0;
-    while (!connection) {
-        const Ready ready = wait_readable(listener.fd(), deadline, wait);
-        if (ready != Ready::Fd) return stop_of(ready);
-        connection.reset(::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!connection) {
-            error = errno;
-            // The peer gave up between the poll and the accept: keep listening.
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR ||
-                error == ECONNABORTED) {
-                continue;
-            }
-            return fail(CliError::unexpected(
-                fmt::format("OAuth callback failed: {}", util::os_error_text(error))));
-        }
-    }
-    // Nothing after this one connection is accepted.
-    { const CallbackListener closed = std::move(listener); }
+CallbackReceiver::CallbackReceiver(CallbackListener listener, std::string_view expected_path,
+                                   std::string_view expected_state,
+                                   std::chrono::milliseconds read_limit)
+    : listener_(std::move(listener)),
+      expected_path_(expected_path),
+      expected_state_(expected_state),
+      read_limit_(read_limit) {}
 
-    // The request line is read whole, up to the buffer's size: a line cut short would hand over a
-    // truncated code.
-    std::string request(kCallbackBufferSize, '\0');
-    std::size_t filled = 0;
+void CallbackReceiver::finish() {
+    listener_.reset();
+    connections_.clear();
+}
+
+bool CallbackReceiver::accept_pending(util::SteadyTime now, int& error) {
+    // A few per wake: a flood of connections must not keep the receiver from reading the ones
+    // it has. The listener stays readable for the rest.
+    for (std::size_t taken = 0; taken < kCallbackConnections; ++taken) {
+        util::UniqueFd fd(
+            ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) return true;
+            // The peer gave up between the poll and the accept: keep listening.
+            if (error == EINTR || error == ECONNABORTED) continue;
+            return false;
+        }
+        if (connections_.size() == kCallbackConnections) connections_.erase(connections_.begin());
+        connections_.push_back(
+            Connection{std::move(fd), std::string(), 0, util::time_after(now, read_limit_)});
+    }
+    return true;
+}
+
+CallbackReceiver::Reading CallbackReceiver::read_more(Connection& c, int& error) {
+    // The request line is read whole, up to the buffer's size: a line cut short would hand over
+    // a truncated code.
+    if (c.request.empty()) c.request.resize(kCallbackBufferSize);
     for (;;) {
         const ssize_t n =
-            ::recv(connection.get(), request.data() + filled, request.size() - filled, 0);
+            ::recv(c.fd.get(), c.request.data() + c.filled, c.request.size() - c.filled, 0);
         if (n > 0) {
-            const auto start = request.begin() + static_cast<std::ptrdiff_t>(filled);
-            filled += static_cast<std::size_t>(n);
-            if (std::find(start, request.begin() + static_cast<std::ptrdiff_t>(filled), '\n') !=
-                request.begin() + static_cast<std::ptrdiff_t>(filled)) {
-                break;
-            }
-            if (filled == request.size()) {
-                return fail(CliError::auth("invalid OAuth callback request"));
-            }
+            const auto start = c.request.begin() + static_cast<std::ptrdiff_t>(c.filled);
+            c.filled += static_cast<std::size_t>(n);
+            const auto end = c.request.begin() + static_cast<std::ptrdiff_t>(c.filled);
+            if (std::find(start, end, '\n') != end) return Reading::Complete;
+            if (c.filled == c.request.size()) return Reading::Overlong;
             continue;
         }
-        if (n == 0) break;
+        // A connection that ends before it said anything was opened ahead of a visit (or given
+        // up); what came before the end of one that did is its request.
+        if (n == 0) return c.filled == 0 ? Reading::Gone : Reading::Complete;
         error = errno;
         if (error == EINTR) continue;
-        if (error != EAGAIN && error != EWOULDBLOCK) {
-            return fail(CliError::unexpected(
-                fmt::format("failed to read OAuth callback: {}", util::os_error_text(error))));
-        }
-        const Ready ready = wait_readable(connection.get(), deadline, wait);
-        if (ready != Ready::Fd) return stop_of(ready);
+        if (error == EAGAIN || error == EWOULDBLOCK) return Reading::Waiting;
+        return c.filled == 0 ? Reading::Gone : Reading::Failed;
     }
-    request.resize(filled);
+}
 
-    auto decision = judge_callback_request(request, expected_path, expected_state);
-    if (decision.reply != CallbackReply::None) send_reply(connection.get(), decision.reply);
-    if (!decision.result) return fail(std::move(decision.result.error()));
-    return CallbackOutcome(std::move(*decision.result));
+Result<std::optional<CallbackParams>> CallbackReceiver::receive(const util::Waiter& waiter,
+                                                                const util::Wait& wait) {
+    const util::Clock& clock = waiter.clock();
+    for (;;) {
+        const util::SteadyTime now = clock.now();
+        std::erase_if(connections_, [now](const Connection& c) { return c.read_by <= now; });
+        if (wait.deadline && *wait.deadline <= now) {
+            finish();
+            return fail(CliError::stopped(util::Stop::time_limit()));
+        }
+        util::Wait mine{.fds = {}, .deadline = wait.deadline, .stops = wait.stops};
+        if (listener_) mine.fds.push_back(util::readable(listener_->fd()));
+        for (const Connection& c : connections_) {
+            mine.fds.push_back(util::readable(c.fd.get()));
+            if (!mine.deadline || c.read_by < *mine.deadline) mine.deadline = c.read_by;
+        }
+        mine.fds.insert(mine.fds.end(), wait.fds.begin(), wait.fds.end());
+        auto woken = waiter.wait(mine);
+        if (!woken) {
+            finish();
+            return fail(CliError::stopped(woken.error()));
+        }
+
+        // The connections first: one accepted now must not evict one that has its request in.
+        for (std::size_t i = 0; i < connections_.size();) {
+            Connection& c = connections_[i];
+            if (!woken->has(c.fd.get())) {
+                ++i;
+                continue;
+            }
+            int error = 0;
+            const Reading reading = read_more(c, error);
+            if (reading == Reading::Waiting) {
+                ++i;
+                continue;
+            }
+            if (reading == Reading::Gone) {
+                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (reading == Reading::Overlong) {
+                finish();
+                return fail(CliError::auth("invalid OAuth callback request"));
+            }
+            if (reading == Reading::Failed) {
+                finish();
+                return fail(CliError::unexpected(
+                    fmt::format("failed to read OAuth callback: {}", util::os_error_text(error))));
+            }
+            auto decision = judge_callback_request(std::string_view(c.request.data(), c.filled),
+                                                   expected_path_, expected_state_);
+            if (!decision.on_callback_path) {
+                send_reply(c.fd.get(), CallbackReply::NotFound);
+                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (decision.reply != CallbackReply::None) send_reply(c.fd.get(), decision.reply);
+            finish();
+            if (!decision.result) return fail(std::move(decision.result.error()));
+            return std::optional<CallbackParams>(std::move(*decision.result));
+        }
+        if (listener_ && woken->has(listener_->fd())) {
+            int error = 0;
+            if (!accept_pending(clock.now(), error)) {
+                finish();
+                return fail(CliError::unexpected(
+                    fmt::format("OAuth callback failed: {}", util::os_error_text(error))));
+            }
+        }
+        for (const util::Watched& theirs : wait.fds) {
+            if (woken->has(theirs.fd)) return std::optional<CallbackParams>();
+        }
+    }
 }
 
 }  // namespace korvane::auth

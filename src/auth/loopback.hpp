@@ -5,15 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "api/transport.hpp"
 #include "util/cli_error.hpp"
 #include "util/unique_fd.hpp"
+#include "util/wait.hpp"
 
-// The one-request HTTP receiver on the loopback interface that the browser is redirected to at
-// the end of an OAuth authorization.
+// The HTTP receiver on the loopback interface that the browser is redirected to at the end of an
+// OAuth authorization. It answers one request on the redirect's path; stray connections beside
+// it (a browser's speculative ones, a favicon request) are served and closed without ending the
+// wait.
 
 namespace korvane::auth {
 
@@ -41,12 +42,16 @@ struct CallbackParams {
 };
 
 /// Which page the receiver answers with, if any.
-enum class CallbackReply { None, Success, Failure };
+enum class CallbackReply { None, Success, Failure, NotFound };
 
 /// What one request decides: the result and the page to send.
 struct CallbackDecision {
     Result<CallbackParams> result;
     CallbackReply reply = CallbackReply::None;
+    /// Whether the request names the callback path at all. One that does not (another path, a
+    /// line that is no request) is not the browser's redirect: the receiver answers it with
+    /// `CallbackReply::NotFound` and waits on, whatever `result` says.
+    bool on_callback_path = false;
 };
 
 /// Judges the bytes of one request: its first line's target must have the expected path; an
@@ -62,26 +67,68 @@ CallbackDecision judge_callback_request(std::string_view request, std::string_vi
 /// The complete HTTP/1.1 response for a page (empty for `CallbackReply::None`).
 std::string callback_reply_bytes(CallbackReply reply);
 
-/// The most the receiver reads while looking for the end of the request line.
+/// The most the receiver reads of one connection while looking for the end of the request line.
 inline constexpr std::size_t kCallbackBufferSize = 16384;
 
-/// Why the receiver stopped without a request.
-enum class CallbackStop { TimedOut, Abandoned };
+/// The most connections read at once. A browser opens one or two beside the one it sends the
+/// redirect on; a ninth evicts the one accepted first, which has had the longest to speak, so
+/// that no number of silent connections keeps the redirect from being read. Memory stays at
+/// most this many buffers.
+inline constexpr std::size_t kCallbackConnections = 8;
 
-/// The parameters, or why the wait ended first.
-using CallbackOutcome = std::variant<CallbackParams, CallbackStop>;
+/// How long an accepted connection has to send its request line before it is closed unanswered.
+/// A browser sends its request as soon as it has connected; a connection opened ahead of a visit
+/// that may never come is closed, which a browser notices and reconnects for a real visit.
+inline constexpr std::chrono::milliseconds kCallbackReadLimit{10'000};
 
-/// Accepts one connection, reads its request line (at most `kCallbackBufferSize` bytes, until the
-/// first line feed or the peer's end), answers as `judge_callback_request` decides, and closes
-/// the connection and the listener, whatever the outcome. All of it happens within `limit`; the
-/// hook of `wait` is told about its extra descriptors and may end the wait early. Errors:
-/// Unexpected "OAuth callback failed: {}" (accept), "failed to read OAuth callback: {}" (read),
-/// with the system error; Auth "invalid OAuth callback request" for a request line longer than the
-/// buffer; and those of `judge_callback_request`.
-Result<CallbackOutcome> receive_oauth_callback(CallbackListener listener,
-                                               std::string_view expected_path,
-                                               std::string_view expected_state,
-                                               std::chrono::milliseconds limit,
-                                               const api::WaitOptions& wait = {});
+/// The receiver of one sign-in: the listener, taken over, and the connections it accepted and is
+/// reading. Its listener and connections close when it has an outcome or is dropped.
+class CallbackReceiver {
+  public:
+    CallbackReceiver(CallbackListener listener, std::string_view expected_path,
+                     std::string_view expected_state,
+                     std::chrono::milliseconds read_limit = kCallbackReadLimit);
+
+    /// Waits through `waiter` until the request on the callback path has been read and answered
+    /// as `judge_callback_request` decides, a descriptor of `wait.fds` (the caller's own, such
+    /// as a child's end) is ready, the deadline of `wait` passes, or one of its stop sources
+    /// stops the wait. Meanwhile it accepts connections (at most `kCallbackConnections` at
+    /// once), reads each request line (at most `kCallbackBufferSize` bytes, until the first line
+    /// feed or the peer's end), answers a request for another path with 404 and closes it, and
+    /// closes without a reply a connection that ends or fails before sending anything, or that
+    /// sends no line within the read limit.
+    /// Returns the parameters; none when a descriptor of `wait.fds` is ready (the receiver keeps
+    /// its state: call again to wait on). Once it returned anything else it is done.
+    /// Errors: `CliError::stopped` with the stop, or with a time-limit stop at the deadline;
+    /// Unexpected "OAuth callback failed: {}" (accept), "failed to read OAuth callback: {}" (a
+    /// read failing after part of a request), with the system error; Auth "invalid OAuth
+    /// callback request" for a request line longer than the buffer; and those of
+    /// `judge_callback_request` for the request on the callback path.
+    Result<std::optional<CallbackParams>> receive(const util::Waiter& waiter,
+                                                  const util::Wait& wait);
+
+  private:
+    struct Connection {
+        util::UniqueFd fd;
+        std::string request;
+        std::size_t filled = 0;
+        util::SteadyTime read_by;
+    };
+    // What reading a connection came to.
+    enum class Reading { Waiting, Gone, Complete, Overlong, Failed };
+
+    // Accepts what waits on the listener; false, with the errno, when accepting failed.
+    bool accept_pending(util::SteadyTime now, int& error);
+    Reading read_more(Connection& connection, int& error);
+    // Closes the listener and every connection: the receiver is done.
+    void finish();
+
+    std::optional<CallbackListener> listener_;
+    std::string expected_path_;
+    std::string expected_state_;
+    std::chrono::milliseconds read_limit_;
+    // In the order accepted.
+    std::vector<Connection> connections_;
+};
 
 }  // namespace korvane::auth

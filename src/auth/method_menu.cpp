@@ -1,8 +1,6 @@
 #include "auth/method_menu.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -21,10 +19,10 @@ constexpr int kEntries = static_cast<int>(kMethodMenu.size());
 enum class Key { Up, Down, Enter, Other, Stopped };
 
 // Escape sequences arrive as one burst; a lone Escape is just ignored.
-Key read_key(util::SignalScope& signals, output::KeyRead& stop) {
+Key read_key(const output::Console& console, util::SignalScope& scope, output::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
-        const output::KeyRead key = output::read_key_byte(signals);
+        const output::KeyRead key = output::read_key_byte(console, scope);
         if (key.kind != output::KeyRead::Kind::Byte) {
             stop = key;
             return Key::Stopped;
@@ -68,19 +66,20 @@ std::string erase_menu() { return fmt::format("\x1b[{}A\r\x1b[J", kEntries + 1);
 
 }  // namespace
 
-Result<AuthMethod> choose_sign_in_method(output::Streams& io) {
-    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
+Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
+    output::Streams& io = console.io;
+    auto mode = util::TerminalMode::single_key(io.input_fd());
     if (!mode) {
         return fail(CliError::unexpected(
             fmt::format("failed to choose authentication: {}", util::os_error_text(errno))));
     }
     // A signal sent from elsewhere must still find the terminal restored.
-    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto scope = TRY(console.signals.watch_stops());
     int cursor = 0;
     io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
     for (;;) {
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
-        switch (read_key(signals, stop)) {
+        switch (read_key(console, scope, stop)) {
             case Key::Up:
                 cursor = (cursor + kEntries - 1) % kEntries;
                 break;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/auth_method.hpp"
-#include "output/streams.hpp"
+#include "output/prompt.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::auth {
@@ -22,8 +22,8 @@ inline constexpr std::array<std::pair<std::string_view, AuthMethod>, 4> kMethodM
 /// arrow keys move (wrapping round), Enter chooses; Escape does nothing. Afterwards the menu is
 /// replaced by the question and the chosen entry. Only for a terminal on stdin (the caller
 /// checks). Error: Unexpected "failed to choose authentication: {}".
-/// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
-/// returns `CliError::interrupted`.
-Result<AuthMethod> choose_sign_in_method(output::Streams& io);
+/// Ctrl-C (the key, or SIGINT, SIGTERM, SIGHUP or SIGQUIT from elsewhere) restores the terminal
+/// and returns `CliError::stopped` with the signal.
+Result<AuthMethod> choose_sign_in_method(const output::Console& console);
 
 }  // namespace korvane::auth

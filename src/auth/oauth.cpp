@@ -1,20 +1,22 @@
 #include "auth/oauth.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <limits>
 
 #include "api/rules.hpp"
 #include "api/url.hpp"
+#include "auth/completion.hpp"
 #include "auth/loopback.hpp"
 #include "auth/oauth_client.hpp"
 #include "auth/pkce.hpp"
 #include "config/profiles.hpp"
 #include "output/streams.hpp"
+#include "util/environment.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/signals.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::auth {
 
@@ -56,13 +58,16 @@ Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
 // The desktop opener, started as `incidents open` starts it (no shell, its chatter kept off the
 // terminal) but not waited for: an opener that runs the browser in the foreground would hold
 // the sign-in until the browser closes. Whatever it still runs when the sign-in ends is ended
-// then; the browser it started is not, as only the opener itself is signalled.
+// then; the browser it started is not, as only the opener itself is signalled. It is not the
+// program's own, so it gets none of the program's secrets.
 class Opener {
   public:
     /// Starts the opener; the error is the text to report.
-    static std::expected<Opener, std::string> start(const std::string& url) {
+    static std::expected<Opener, std::string> start(const std::string& url,
+                                                    const util::Environment& env) {
         const std::vector<std::string> argv = {"xdg-open", url};
         util::SpawnOptions options{.null_stdin = true, .null_stdout = true, .null_stderr = true};
+        options.environment = env.for_child();
         options.on_drop = util::OnDrop::Terminate;
         options.terminate_grace = std::chrono::milliseconds(500);
         auto child = util::spawn(argv, options);
@@ -72,6 +77,10 @@ class Opener {
         }
         return Opener(std::move(*child));
     }
+
+    /// Readable once the opener has ended; -1 after its end was collected by `failure` (or
+    /// when the system gives no such descriptor).
+    [[nodiscard]] int exit_fd() const { return done_ ? -1 : child_.exit_fd(); }
 
     /// Once the opener has ended: its failure, reported a single time.
     std::optional<std::string> failure() {
@@ -96,11 +105,12 @@ void report_opener_failure(output::Streams& io, const std::string& failure) {
 
 }  // namespace
 
-Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_view instance,
+Result<config::StoredCredential> oauth_login(const run::Context& run, std::string_view instance,
                                              std::string_view client_id,
                                              std::optional<std::string_view> client_secret,
                                              std::string_view scope, std::string_view redirect_uri,
                                              bool open_browser, const OAuthSeams& seams) {
+    output::Streams& io = run.io;
     const auto base = TRY(api::client::normalize_instance_url(instance));
     const auto target = TRY(check_redirect_uri(redirect_uri));
     // Bound before anything is shown, so that a busy port fails the sign-in at once.
@@ -111,10 +121,12 @@ Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_vi
     const auto state = TRY(make_state());
 
     // From here on Ctrl-C ends the sign-in with nothing stored and the port released.
-    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto signals = TRY(run.signals.watch_stops());
     const auto interruption = [&]() -> std::optional<CliError> {
-        signals.drain();
-        if (auto signal = signals.first_received()) return CliError::stopped(util::Stop::by_signal(*signal));
+        signals.check();
+        if (auto signal = signals.first_received()) {
+            return CliError::stopped(util::Stop::by_signal(*signal));
+        }
         return std::nullopt;
     };
 
@@ -125,7 +137,7 @@ Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_vi
     if (open_browser && seams.open_url) {
         if (auto failure = seams.open_url(url)) report_opener_failure(io, *failure);
     } else if (open_browser) {
-        auto started = Opener::start(url);
+        auto started = Opener::start(url, run.env);
         if (started) {
             opener.emplace(std::move(*started));
         } else {
@@ -133,29 +145,26 @@ Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_vi
         }
     }
 
-    api::WaitOptions wait;
-    wait.extra_fds = {signals.fd()};
-    // The pipe wakes the wait at once; the interval only bounds how long a missed wake lasts and
-    // how late an opener's failure is reported.
-    wait.poll_interval = std::chrono::milliseconds(200);
-    wait.on_wake = [&](std::span<const int> ready) {
+    CallbackReceiver receiver(std::move(listener), target.path, state);
+    const util::SteadyTime deadline = util::time_after(run.clock.now(), seams.callback_timeout);
+    Result<std::optional<CallbackParams>> received;
+    do {
+        util::Wait wait{.deadline = deadline, .stops = {&signals}};
+        if (opener && opener->exit_fd() >= 0) wait.fds.push_back(util::readable(opener->exit_fd()));
+        received = receiver.receive(run.waiter, wait);
+        // An opener that failed is reported when it ends, while the browser is still awaited.
         if (opener) {
             if (auto failure = opener->failure()) report_opener_failure(io, *failure);
         }
-        if (ready.empty()) return api::Wake::GoOn;
-        return signals.drain().empty() ? api::Wake::GoOn : api::Wake::Abandon;
-    };
-    auto outcome = receive_oauth_callback(std::move(listener), target.path, state,
-                                          seams.callback_timeout, wait);
-    if (opener) {
-        if (auto failure = opener->failure()) report_opener_failure(io, *failure);
-    }
+    } while (received && !*received);
     if (auto interrupted = interruption()) return fail(std::move(*interrupted));
-    if (!outcome) return fail(std::move(outcome.error()));
-    if (std::holds_alternative<CallbackStop>(*outcome)) {
-        return fail(CliError::auth("OAuth authorization timed out after five minutes"));
+    if (!received) {
+        if (const auto stop = received.error().stop(); stop && stop->is_time_limit()) {
+            return fail(CliError::auth("OAuth authorization timed out after five minutes"));
+        }
+        return fail(std::move(received.error()));
     }
-    const auto& params = std::get<CallbackParams>(*outcome);
+    const CallbackParams& params = **received;
     if (!constant_time_equal(params.state, state)) {
         return fail(CliError::auth("OAuth state mismatch; authorization was rejected for safety"));
     }
@@ -181,7 +190,7 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now) {
            static_cast<std::uint64_t>(expires_at) <= saturating_add(now, kRefreshMargin);
 }
 
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
+Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile, util::Signals& signals,
                                            std::shared_ptr<api::Transport> transport) {
     // Tokens from the environment or the legacy fields belong to whoever put them there.
     const bool stored = profile.credential_source == config::credential_source::kOsKeychain ||
@@ -207,7 +216,10 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
                               : std::nullopt;
     const auto client = TRY(build_oauth_client(base, *profile.client_id, secret, redirect_uri));
     const auto http = TRY(token_http_client(std::move(transport)));
-    auto token = exchange_refresh_token(client, http, *current.refresh_token);
+    // A stop signal abandons the request as it does every other; nothing is stored then.
+    auto token = TRY(interruptible(signals, [&](const util::Wait& wait) -> Result<ExchangeResult> {
+        return exchange_refresh_token(client, http, *current.refresh_token, wait);
+    }));
     if (!token) return fail(CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())));
 
     config::StoredCredential::OAuth renewed{

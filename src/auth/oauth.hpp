@@ -11,8 +11,9 @@
 #include "api/transport.hpp"
 #include "config/resolved_profile.hpp"
 #include "config/stored_credential.hpp"
-#include "output/streams.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 // OAuth sign-in (authorization code with PKCE through the loopback receiver) and the refresh of
 // an expiring access token before a command.
@@ -29,21 +30,22 @@ struct OAuthSeams {
     std::chrono::milliseconds callback_timeout{std::chrono::minutes(5)};
 };
 
-/// Signs in through the user's browser, writing to `io`'s stderr. Normalises the instance; checks
-/// the redirect URI (http, host 127.0.0.1 or localhost, a port written out that is not 80) and
-/// binds 127.0.0.1 on its port before anything is shown; writes the authorization block to stderr
-/// (whatever --quiet says); opens the URL with the desktop opener when `open_browser` is set (a
-/// failure is reported on stderr and the sign-in goes on); waits at most five minutes for the
-/// redirect; exchanges the code. Returns the oauth credential with the client secret as given (an
-/// empty one counts as none for the requests). Nothing is stored here. Errors: the instance's
-/// normalisation errors; InvalidInput "invalid OAuth redirect URI: {}", "OAuth redirect URI must
-/// use http://127.0.0.1:<port>/path or localhost"; Unexpected "failed to listen for OAuth callback
-/// on port {}: {}"; `build_oauth_client`'s and the receiver's errors; Auth "OAuth authorization
-/// timed out after five minutes", "OAuth state mismatch; authorization was rejected for safety",
-/// "OAuth token exchange failed: {}"; Unexpected "failed to build OAuth client: {}"; the
-/// interruption of Ctrl-C (SIGINT), SIGTERM or SIGHUP while it waits for the browser or the token
-/// endpoint.
-Result<config::StoredCredential> oauth_login(output::Streams& io, std::string_view instance,
+/// Signs in through the user's browser, writing to `run.io`'s stderr. Normalises the instance;
+/// checks the redirect URI (http, host 127.0.0.1 or localhost, a port written out that is not
+/// 80) and binds 127.0.0.1 on its port before anything is shown; writes the authorization block
+/// to stderr (whatever --quiet says); opens the URL with the desktop opener when `open_browser`
+/// is set (started with the run's environment less its `KORVANE_` variables; a failure is
+/// reported on stderr as soon as the opener ends, and the sign-in goes on); waits at most five
+/// minutes for the redirect (see `CallbackReceiver`); exchanges the code. Returns the oauth
+/// credential with the client secret as given (an empty one counts as none for the requests).
+/// Nothing is stored here. Errors: the instance's normalisation errors; InvalidInput "invalid OAuth
+/// redirect URI: {}", "OAuth redirect URI must use http://127.0.0.1:<port>/path or localhost";
+/// Unexpected "failed to listen for OAuth callback on port {}: {}"; `build_oauth_client`'s and the
+/// receiver's errors; Auth "OAuth authorization timed out after five minutes", "OAuth state
+/// mismatch; authorization was rejected for safety", "OAuth token exchange failed: {}"; Unexpected
+/// "failed to build OAuth client: {}"; `CliError::stopped` for Ctrl-C (SIGINT), SIGTERM, SIGHUP or
+/// SIGQUIT while it waits for the browser or the token endpoint.
+Result<config::StoredCredential> oauth_login(const run::Context& run, std::string_view instance,
                                              std::string_view client_id,
                                              std::optional<std::string_view> client_secret,
                                              std::string_view scope, std::string_view redirect_uri,
@@ -61,8 +63,9 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now);
 /// login`" (before any request); InvalidInput "OAuth profile is missing client_id; log in
 /// again"; `build_oauth_client`'s errors and the instance's normalisation errors; Unexpected
 /// "failed to build OAuth client: {}"; Auth "OAuth refresh failed: {}"; the store's errors (the
-/// profile is then unchanged).
-Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
+/// profile is then unchanged); `CliError::stopped` for a stop signal (Ctrl-C, SIGTERM, SIGHUP,
+/// SIGQUIT) during the request, which abandons it (nothing is stored then).
+Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile, util::Signals& signals,
                                            std::shared_ptr<api::Transport> transport = nullptr);
 
 /// The current Unix time in whole seconds plus `seconds`, saturating at the largest value; the

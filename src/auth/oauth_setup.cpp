@@ -21,8 +21,9 @@ void oauth_app_required_heading(output::Streams& io, const output::OutputSetting
                     output::highlight(out, "Korvane OAuth app required"), redirect_uri));
 }
 
-Result<bool> ask_oauth_readiness(output::Streams& io) {
-    return output::ask_yes_no(io, kReadinessQuestion, true, "failed to confirm OAuth readiness");
+Result<bool> ask_oauth_readiness(const output::Console& console) {
+    return output::ask_yes_no(console, kReadinessQuestion, true,
+                              "failed to confirm OAuth readiness");
 }
 
 }  // namespace korvane::auth

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/prompt.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "util/cli_error.hpp"
@@ -20,7 +21,7 @@ void oauth_app_required_heading(output::Streams& io, const output::OutputSetting
                                 std::string_view redirect_uri);
 
 /// Asks the readiness question (default yes) on the terminal. Error: Unexpected "failed to
-/// confirm OAuth readiness: {}"; Ctrl-C gives `CliError::interrupted`.
-Result<bool> ask_oauth_readiness(output::Streams& io);
+/// confirm OAuth readiness: {}"; Ctrl-C gives `CliError::stopped`.
+Result<bool> ask_oauth_readiness(const output::Console& console);
 
 }  // namespace korvane::auth

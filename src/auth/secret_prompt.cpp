@@ -1,7 +1,6 @@
 #include "auth/secret_prompt.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,10 +33,11 @@ enum class LineEnd { Enter, Stopped };
 
 // One hidden line. Keys that only edit or move (backspace, Ctrl-U, escape sequences such as the
 // arrow keys) never become part of the secret. `stop` is what ended the line otherwise.
-LineEnd read_hidden_line(util::SignalScope& signals, std::string& line, output::KeyRead& stop) {
+LineEnd read_hidden_line(const output::Console& console, util::SignalScope& scope,
+                         std::string& line, output::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
-        const output::KeyRead key = output::read_key_byte(signals);
+        const output::KeyRead key = output::read_key_byte(console, scope);
         if (key.kind != output::KeyRead::Kind::Byte) {
             stop = key;
             return LineEnd::Stopped;
@@ -79,21 +79,23 @@ LineEnd read_hidden_line(util::SignalScope& signals, std::string& line, output::
     }
 }
 
-Result<std::string> hidden_prompt(output::Streams& io, std::string_view label, bool empty_allowed) {
+Result<std::string> hidden_prompt(const output::Console& console, std::string_view label,
+                                  bool empty_allowed) {
+    output::Streams& io = console.io;
     // Echo goes off before the label is shown, so nothing typed in answer to it is ever echoed.
-    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
+    auto mode = util::TerminalMode::single_key(io.input_fd());
     if (!mode) {
         return fail(CliError::unexpected(
             fmt::format("failed to read {}: {}", label, util::os_error_text(errno))));
     }
     // A signal sent from elsewhere must still find the terminal restored.
-    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto scope = TRY(console.signals.watch_stops());
     std::string line;
     line.reserve(256);
     for (;;) {
         io.write_stderr(fmt::format("{}: ", label));
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
-        if (read_hidden_line(signals, line, stop) == LineEnd::Enter) {
+        if (read_hidden_line(console, scope, line, stop) == LineEnd::Enter) {
             if (line.empty() && !empty_allowed) {
                 io.write_stderr("\n");
                 continue;
@@ -148,16 +150,16 @@ Result<std::string> read_secret_stream(int fd) {
     return text;
 }
 
-Result<std::string> prompt_secret(output::Streams& io, bool from_stdin, std::string_view label,
-                                  bool empty_allowed) {
+Result<std::string> prompt_secret(const output::Console& console, bool from_stdin,
+                                  std::string_view label, bool empty_allowed) {
     Result<std::string> secret;
     if (from_stdin) {
-        secret = read_secret_stream(STDIN_FILENO);
-    } else if (!util::is_terminal(STDIN_FILENO)) {
+        secret = read_secret_stream(console.io.input_fd());
+    } else if (!console.io.stdin_is_terminal()) {
         return fail(CliError::invalid_input(
             fmt::format("{} requires --secret-stdin in non-interactive mode", label)));
     } else {
-        secret = hidden_prompt(io, label, empty_allowed);
+        secret = hidden_prompt(console, label, empty_allowed);
     }
     if (!secret) return secret;
     if (!empty_allowed && secret->empty()) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/streams.hpp"
+#include "output/prompt.hpp"
 #include "util/cli_error.hpp"
 
 // Reading a password, token or client secret: from stdin with `--secret-stdin`, else from a
@@ -19,10 +19,10 @@ namespace korvane::auth {
 /// "{label} requires --secret-stdin in non-interactive mode" (stdin not a terminal);
 /// Unexpected "failed to read {label}: {}" (the terminal failed or closed); InvalidInput
 /// "{label} cannot be empty" (empty input where it is not allowed).
-/// Ctrl-C (the key, or SIGINT, SIGTERM or SIGHUP from elsewhere) restores the terminal and
-/// returns `CliError::interrupted`.
-Result<std::string> prompt_secret(output::Streams& io, bool from_stdin, std::string_view label,
-                                  bool empty_allowed);
+/// Ctrl-C (the key, or SIGINT, SIGTERM, SIGHUP or SIGQUIT from elsewhere) restores the terminal
+/// and returns `CliError::stopped` with the signal.
+Result<std::string> prompt_secret(const output::Console& console, bool from_stdin,
+                                  std::string_view label, bool empty_allowed);
 
 /// Reads the descriptor to its end as a secret (the `--secret-stdin` rule above).
 Result<std::string> read_secret_stream(int fd);

@@ -1,7 +1,6 @@
 #include "auth/sign_in.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +22,6 @@
 #include "output/prompt.hpp"
 #include "output/spinner.hpp"
 #include "output/status.hpp"
-#include "util/terminal.hpp"
 #include "util/text.hpp"
 #include "util/wipe.hpp"
 
@@ -82,7 +80,7 @@ struct CredentialWipe {
     ~CredentialWipe() { wipe_credential(credential); }
 };
 
-bool stdin_is_terminal() { return util::is_terminal(STDIN_FILENO); }
+output::Console console_of(const run::Context& run) { return {run.io, run.waiter, run.signals}; }
 
 // Only a person watching a terminal sees frames; a log file or a script must not get them.
 bool spinner_wanted(output::Streams& io, const output::OutputSettings& out) {
@@ -100,22 +98,23 @@ std::string setting_or(const std::optional<std::string>& option,
 }
 
 // Step 6: the method when neither the options nor the profile named one.
-Result<AuthMethod> detect_method(output::Streams& io, const std::string& instance,
+Result<AuthMethod> detect_method(const run::Context& run, const std::string& instance,
                                  const output::OutputSettings& out,
                                  const std::shared_ptr<api::Transport>& transport) {
+    output::Streams& io = run.io;
     constexpr std::string_view kChecking = "Checking how this instance signs users in";
     Result<LoginDiscovery> found;
     {
         output::Spinner spinner =
             output::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
         if (!spinner.running()) output::status(io, out, fmt::format("{}…", kChecking));
-        found = interruptible([&](const util::Wait& wait) {
+        found = interruptible(run.signals, [&](const util::Wait& wait) {
             return discover_login_method(instance, transport, wait);
         });
     }
     // An interruption is no failed discovery: it ends the sign-in.
     if (!found && found.error().stop()) return fail(std::move(found.error()));
-    const bool interactive = stdin_is_terminal();
+    const bool interactive = io.stdin_is_terminal();
     if (!found) {
         const std::string why = util::terminal_safe(found.error().display());
         if (!interactive) {
@@ -124,7 +123,7 @@ Result<AuthMethod> detect_method(output::Streams& io, const std::string& instanc
         }
         output::status(io, out,
                        fmt::format("Could not identify the login method automatically ({}).", why));
-        return choose_sign_in_method(io);
+        return choose_sign_in_method(console_of(run));
     }
     if (std::holds_alternative<MicrosoftEntra>(*found)) {
         output::success(io, out, "Microsoft Entra SSO detected");
@@ -150,24 +149,25 @@ Result<AuthMethod> detect_method(output::Streams& io, const std::string& instanc
     output::status(io, out,
                    "No SSO redirect was detected. A Korvane login page does not prove that your "
                    "account has a local password.");
-    return choose_sign_in_method(io);
+    return choose_sign_in_method(console_of(run));
 }
 
 // ---- The OAuth exchange. -----------------------------------------------------------------
 // Authorize in the browser (its block goes to `io`'s stderr) and exchange the code, with the
 // client id and secret, for the credential.
 Result<config::StoredCredential> oauth_credential(
-    output::Streams& io, const output::OutputSettings& /*out*/, const std::string& instance,
+    const run::Context& run, const output::OutputSettings& /*out*/, const std::string& instance,
     const std::string& client_id, const std::optional<std::string>& secret,
     const std::string& scope, const std::string& redirect_uri, bool open_browser) {
     const auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-    return oauth_login(io, instance, client_id, secret_view, scope, redirect_uri, open_browser);
+    return oauth_login(run, instance, client_id, secret_view, scope, redirect_uri, open_browser);
 }
 
 // Step 10: the credential of a browser sign-in.
-Result<config::StoredCredential> browser_credential(output::Streams& io,
+Result<config::StoredCredential> browser_credential(const run::Context& run,
                                                     const SignInRequest& request,
                                                     const std::string& instance) {
+    output::Streams& io = run.io;
     const auto& out = request.out;
     if (request.secret_stdin) {
         return fail(CliError::invalid_input(
@@ -190,7 +190,7 @@ Result<config::StoredCredential> browser_credential(output::Streams& io,
                                    "Waiting for Korvane to complete the secure browser handoff");
     }
     // The timed stages count from here, after the notices and before the browser is chosen.
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = run.clock.now();
     if (request.no_browser) {
         return fail(CliError::invalid_input(
             "browser-session sign-in must open a browser; remove --no-browser or choose another "
@@ -229,7 +229,9 @@ Result<void> check_browser_session(std::string_view cookie, std::string_view use
     return {};
 }
 
-Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
+Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
+    output::Streams& io = run.io;
+    const output::Console console = console_of(run);
     const auto& out = request.out;
     const std::string& name = request.profile;
 
@@ -238,7 +240,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
         return fail(std::move(valid.error()));
 
     // 2. Banner.
-    if (!out.machine && stdin_is_terminal()) {
+    if (!out.machine && io.stdin_is_terminal()) {
         output::status(io, out,
                        fmt::format("{}\n  Secure sign-in, tailored to your instance.",
                                    output::highlight(out, "Connect to Korvane")));
@@ -248,13 +250,13 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     std::optional<config::ProfileSettings> saved;
     Result<std::string> instance;
     if (request.instance) {
-        instance = output::prompt_required(io, request.instance, "Korvane instance");
+        instance = output::prompt_required(console, request.instance, "Korvane instance");
     } else {
         auto loaded = config::load_profile_settings(name);
         if (!loaded) return fail(std::move(loaded.error()));
         saved = std::move(*loaded);
         instance = output::prompt_required(
-            io, saved ? std::optional(saved->instance) : std::nullopt, "Korvane instance");
+            console, saved ? std::optional(saved->instance) : std::nullopt, "Korvane instance");
     }
     if (!instance) return fail(std::move(instance.error()));
     const bool resuming = saved.has_value();
@@ -290,7 +292,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
         if (has_text(client_id)) {
             method = AuthMethod::OAuth;
         } else {
-            auto detected = detect_method(io, *instance, out, transport);
+            auto detected = detect_method(run, *instance, out, transport);
             if (!detected) return fail(std::move(detected.error()));
             method = *detected;
         }
@@ -298,15 +300,15 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
 
     // 7. What the method needs before its credential.
     if (*method == AuthMethod::Basic) {
-        auto typed = output::prompt_required(io, username, "Username");
+        auto typed = output::prompt_required(console, username, "Username");
         if (!typed) return fail(std::move(typed.error()));
         username = std::move(*typed);
     }
     if (*method == AuthMethod::OAuth) {
         if (!has_text(client_id)) {
             oauth_app_required_heading(io, out, redirect_uri);
-            if (stdin_is_terminal()) {
-                auto ready = ask_oauth_readiness(io);
+            if (io.stdin_is_terminal()) {
+                auto ready = ask_oauth_readiness(console);
                 if (!ready) return fail(std::move(ready.error()));
                 if (!*ready) {
                     if (auto saved_setup =
@@ -319,7 +321,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
                 }
             }
         }
-        auto typed = output::prompt_required(io, client_id, "OAuth client ID");
+        auto typed = output::prompt_required(console, client_id, "OAuth client ID");
         if (!typed) return fail(std::move(typed.error()));
         client_id = std::move(*typed);
     }
@@ -337,33 +339,33 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     CredentialWipe wipe{completion.credential};
     switch (*method) {
         case AuthMethod::Basic: {
-            auto password = prompt_secret(io, request.secret_stdin, "Password", false);
+            auto password = prompt_secret(console, request.secret_stdin, "Password", false);
             if (!password) return fail(std::move(password.error()));
             completion.credential.value = config::StoredCredential::Basic{std::move(*password)};
             break;
         }
         case AuthMethod::Bearer: {
-            auto token = prompt_secret(io, request.secret_stdin, "Access token", false);
+            auto token = prompt_secret(console, request.secret_stdin, "Access token", false);
             if (!token) return fail(std::move(token.error()));
             completion.credential.value = config::StoredCredential::Bearer{std::move(*token)};
             break;
         }
         case AuthMethod::OAuth: {
             auto secret =
-                prompt_secret(io, request.secret_stdin,
+                prompt_secret(console, request.secret_stdin,
                               "OAuth client secret (optional; press Enter to skip)", true);
             if (!secret) return fail(std::move(secret.error()));
             std::optional<std::string> client_secret;
             if (!secret->empty()) client_secret = std::move(*secret);
-            auto credential = oauth_credential(io, out, *instance, *client_id, client_secret, scope,
-                                               redirect_uri, !request.no_browser);
+            auto credential = oauth_credential(run, out, *instance, *client_id, client_secret,
+                                               scope, redirect_uri, !request.no_browser);
             if (client_secret) util::wipe(*client_secret);
             if (!credential) return fail(std::move(credential.error()));
             completion.credential = std::move(*credential);
             break;
         }
         case AuthMethod::Browser: {
-            auto credential = browser_credential(io, request, *instance);
+            auto credential = browser_credential(run, request, *instance);
             if (!credential) return fail(std::move(credential.error()));
             completion.credential = std::move(*credential);
             break;
@@ -381,7 +383,7 @@ Result<bool> sign_in(output::Streams& io, const SignInRequest& request) {
     completion.read_only = read_only;
     completion.storage = storage;
     completion.insecure_storage = request.insecure_storage;
-    return complete_sign_in(io, completion, out, transport);
+    return complete_sign_in(run, completion, out, transport);
 }
 
 }  // namespace korvane::auth

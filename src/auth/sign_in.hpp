@@ -7,6 +7,7 @@
 #include "config/auth_method.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 
 // The guided sign-in behind `korvane init` and `korvane auth login` (and the terminal UI's
@@ -46,8 +47,9 @@ inline constexpr std::string_view kDefaultRedirectUri = "http://127.0.0.1:8484/c
 /// without a terminal; "browser sign-in cannot be read from stdin; remove --secret-stdin";
 /// "browser-session sign-in must open a browser; remove --no-browser or choose another
 /// --method"; Unexpected "the browser returned an invalid session cookie" / "... invalid user
-/// token". Everything is printed through `io`.
-Result<bool> sign_in(output::Streams& io, const SignInRequest& request);
+/// token". Everything is printed through `run.io`, as `request.out` says; the terminal facts, the
+/// signals and the waits are the run's.
+Result<bool> sign_in(const run::Context& run, const SignInRequest& request);
 
 /// The browser's values must be usable as HTTP header values: no byte below 0x20 but tab, and
 /// no 0x7F (bytes from 0x80 up are allowed). The cookie is checked first.

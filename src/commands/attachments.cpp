@@ -395,7 +395,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
                                                                  or_not_available(meta.file_name),
                                                                  size_text(meta.size_bytes)));
     if (auto confirmed = output::confirm_or_cancel(
-            s.run.io, a.yes, question,
+            {s.run.io, s.run.waiter, s.run.signals}, a.yes, question,
             "attachment deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;

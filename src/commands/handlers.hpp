@@ -7,6 +7,7 @@
 #include "commands/session.hpp"
 #include "config/resolved_profile.hpp"
 #include "output/settings.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 
 // The command bodies the runner dispatches to. Local handlers get only what they need; bodies on
@@ -55,8 +56,7 @@ Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
 Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const std::optional<std::string>& profile_choice,
                              const output::OutputSettings& out, output::Streams& io);
-Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out,
-                         output::Streams& io);
+Result<void> run_profile(const cli::ProfileCommand& command, const run::Context& run);
 Result<void> run_config_show(const config::ResolvedProfile& profile,
                              const output::OutputSettings& out, output::Streams& io);
 Result<void> run_config_init(const output::OutputSettings& out, output::Streams& io);

@@ -196,7 +196,7 @@ class KeptEdit {
 };
 
 // The diff and the question before an edit is applied.
-Result<void> confirm_edit(output::Streams& io, const std::string& current,
+Result<void> confirm_edit(const output::Console& console, const std::string& current,
                           const std::string& edited, std::size_t changed,
                           std::string_view identifier) {
     if (!util::is_terminal(STDIN_FILENO)) {
@@ -208,9 +208,9 @@ Result<void> confirm_edit(output::Streams& io, const std::string& current,
     std::string shown = edited;
     if (!shown.empty() && shown.back() != '\n' && current.ends_with('\n')) shown += '\n';
     std::string diff = output::edit_diff(current, shown);
-    if (!diff.empty()) io.write_stderr(diff + "\n");
+    if (!diff.empty()) console.io.write_stderr(diff + "\n");
     auto answer = output::confirm_or_cancel(
-        io, false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
+        console, false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
         "incident edit cancelled");
     if (answer) return {};
     constexpr std::string_view kPromptFailure = "failed to confirm: ";
@@ -314,7 +314,8 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     if (auto writable = s.profile.ensure_writable(); !writable)
         return fail(kept.kept(s.run.io, std::move(writable.error())));
     if (!args.yes) {
-        if (auto confirmed = confirm_edit(s.run.io, current, edited, changes.size(), args.identifier);
+        if (auto confirmed = confirm_edit({s.run.io, s.run.waiter, s.run.signals}, current, edited,
+                                          changes.size(), args.identifier);
             !confirmed) {
             if (confirmed.error().text() != edit_cancelled().text())
                 return fail(kept.kept(s.run.io, std::move(confirmed.error())));

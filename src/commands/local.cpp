@@ -97,10 +97,11 @@ Result<void> profile_use(const cli::ProfileCommand::Use& args, const output::Out
     return {};
 }
 
-Result<void> profile_remove(const cli::ProfileCommand::Remove& args,
-                            const output::OutputSettings& out, output::Streams& io) {
+Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::Context& run) {
+    const output::OutputSettings& out = run.out;
+    output::Streams& io = run.io;
     auto confirmed = output::confirm_or_cancel(
-        io, args.yes,
+        {run.io, run.waiter, run.signals}, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal");
     if (!confirmed) return fail(confirmed.error());
@@ -239,8 +240,9 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
     return {};
 }
 
-Result<void> run_profile(const cli::ProfileCommand& command, const output::OutputSettings& out,
-                         output::Streams& io) {
+Result<void> run_profile(const cli::ProfileCommand& command, const run::Context& run) {
+    const output::OutputSettings& out = run.out;
+    output::Streams& io = run.io;
     return std::visit(
         [&](const auto& args) -> Result<void> {
             using Args = std::decay_t<decltype(args)>;
@@ -249,7 +251,7 @@ Result<void> run_profile(const cli::ProfileCommand& command, const output::Outpu
             } else if constexpr (std::is_same_v<Args, cli::ProfileCommand::Use>) {
                 return profile_use(args, out, io);
             } else {
-                return profile_remove(args, out, io);
+                return profile_remove(args, run);
             }
         },
         command.command);

@@ -85,7 +85,7 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     const std::string question =
         util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
     if (auto confirmed = output::confirm_or_cancel(
-            s.run.io, a.yes, question,
+            {s.run.io, s.run.waiter, s.run.signals}, a.yes, question,
             "table record deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
         return confirmed;

@@ -1,7 +1,6 @@
 #include "output/prompt.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,50 +15,61 @@
 namespace korvane::output {
 namespace {
 
-// One line from stdin without the line feed; none at end of input.
-std::optional<std::string> read_line(int& error) {
+// A line read from stdin, or why there is none: end of input (error 0) or a failed read.
+struct LineRead {
+    std::optional<std::string> line;
+    int error = 0;
+};
+
+// One line from stdin without the line feed. A terminal in line mode is readable only once a
+// whole line is there, so the wait is for the line and the bytes are then read one by one.
+Result<LineRead> read_line(const Console& console, util::SignalScope& scope) {
+    const int fd = console.io.input_fd();
+    if (fd < 0) return LineRead{std::nullopt, EBADF};
     std::string line;
     for (;;) {
+        auto woken = console.waiter.wait({.fds = {util::readable(fd)}, .stops = {&scope}});
+        if (!woken) return fail(CliError::stopped(woken.error()));
         char c;
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return std::nullopt;
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return LineRead{std::nullopt, errno};
         }
         if (n == 0) {
-            error = 0;
-            if (line.empty()) return std::nullopt;
-            return line;
+            if (line.empty()) return LineRead{};
+            return LineRead{std::move(line)};
         }
-        if (c == '\n') return line;
+        if (c == '\n') return LineRead{std::move(line)};
         line.push_back(c);
     }
 }
 
 }  // namespace
 
-Result<std::string> prompt_required(Streams& io, const std::optional<std::string>& given,
+Result<std::string> prompt_required(const Console& console, const std::optional<std::string>& given,
                                     std::string_view label) {
     if (given) {
         auto trimmed = util::trim(*given);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    if (!util::is_terminal(STDIN_FILENO)) {
+    if (!console.io.stdin_is_terminal()) {
         return fail(
             CliError::invalid_input(fmt::format("{} is required in non-interactive mode", label)));
     }
+    // The terminal's Ctrl-C, or a signal from elsewhere, ends the question as a stop.
+    auto scope = TRY(console.signals.watch_stops());
     for (;;) {
-        io.write_stderr(fmt::format("{}: ", label));
-        int error = 0;
-        auto line = read_line(error);
-        if (!line) {
-            std::string cause = error ? util::os_error_text(error) : "end of input";
+        console.io.write_stderr(fmt::format("{}: ", label));
+        auto read = TRY(read_line(console, scope));
+        if (!read.line) {
+            std::string cause = read.error ? util::os_error_text(read.error) : "end of input";
             return fail(CliError::unexpected(fmt::format("failed to read {}: {}", label, cause)));
         }
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        if (line->empty()) continue;
-        auto trimmed = util::trim(*line);
+        std::string& line = *read.line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        auto trimmed = util::trim(line);
         if (trimmed.empty()) {
             return fail(CliError::invalid_input(fmt::format("{} cannot be empty", label)));
         }
@@ -67,21 +77,14 @@ Result<std::string> prompt_required(Streams& io, const std::optional<std::string
     }
 }
 
-KeyRead read_key_byte(util::SignalScope& signals) {
+KeyRead read_key_byte(const Console& console, util::SignalScope& scope) {
+    const int fd = console.io.input_fd();
+    if (fd < 0) return {KeyRead::Kind::Failed, 0, EBADF};
     for (;;) {
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return {KeyRead::Kind::Failed, 0, errno};
-        }
-        if (watched[1].revents != 0) {
-            if (auto arrived = signals.drain(); !arrived.empty()) {
-                return {KeyRead::Kind::Signal, 0, arrived.front()};
-            }
-        }
-        if (watched[0].revents == 0) continue;
+        auto woken = console.waiter.wait({.fds = {util::readable(fd)}, .stops = {&scope}});
+        if (!woken) return {KeyRead::Kind::Signal, 0, woken.error().signal()};
         char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return {KeyRead::Kind::Failed, 0, errno};
         if (n == 0) return {KeyRead::Kind::EndOfInput, 0, 0};
@@ -96,24 +99,27 @@ std::string KeyRead::failure_text() const {
     return kind == Kind::Failed ? util::os_error_text(value) : "end of input";
 }
 
-Result<bool> ask_yes_no(Streams& io, std::string_view prompt, bool default_yes,
+Result<bool> ask_yes_no(const Console& console, std::string_view prompt, bool default_yes,
                         std::string_view failure_context) {
-    auto mode = util::TerminalMode::single_key(STDIN_FILENO);
+    Streams& io = console.io;
+    auto mode = util::TerminalMode::single_key(io.input_fd());
     if (!mode) {
         return fail(CliError::unexpected(
             fmt::format("{}: {}", failure_context, util::os_error_text(errno))));
     }
     // A signal sent from elsewhere must still find the terminal restored.
-    auto signals = TRY(util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP}));
+    auto scope = TRY(console.signals.watch_stops());
     io.write_stderr(fmt::format("{} {} ", prompt, default_yes ? "[Y/n]" : "[y/N]"));
     for (;;) {
-        const KeyRead key = read_key_byte(signals);
+        const KeyRead key = read_key_byte(console, scope);
         if (key.kind != KeyRead::Kind::Byte) {
             mode->restore();
             io.write_stderr("\n");
             // The program's entry ends the process by the signal once everything above has
             // cleaned up too.
-            if (key.kind == KeyRead::Kind::Signal) return fail(CliError::stopped(util::Stop::by_signal(key.value)));
+            if (key.kind == KeyRead::Kind::Signal) {
+                return fail(CliError::stopped(util::Stop::by_signal(key.value)));
+            }
             return fail(
                 CliError::unexpected(fmt::format("{}: {}", failure_context, key.failure_text())));
         }
@@ -131,13 +137,13 @@ Result<bool> ask_yes_no(Streams& io, std::string_view prompt, bool default_yes,
     }
 }
 
-Result<void> confirm_or_cancel(Streams& io, bool yes, std::string_view prompt,
+Result<void> confirm_or_cancel(const Console& console, bool yes, std::string_view prompt,
                                std::string_view cancel_message) {
     if (yes) return {};
-    if (!util::is_terminal(STDIN_FILENO)) {
+    if (!console.io.stdin_is_terminal()) {
         return fail(CliError::invalid_input(std::string(cancel_message)));
     }
-    if (!TRY(ask_yes_no(io, prompt, false, "failed to confirm"))) {
+    if (!TRY(ask_yes_no(console, prompt, false, "failed to confirm"))) {
         return fail(CliError::invalid_input(std::string(cancel_message)));
     }
     return {};

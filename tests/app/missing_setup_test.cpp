@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_error_print.hpp"
+#include "support/test_run.hpp"
 
 namespace korvane::app {
 namespace {
@@ -55,20 +56,21 @@ TEST(MissingSetup, TheTuisRefreshTurnsSetupFailuresIntoTheGatesMessage) {
     profile.secret = "old";
     profile.credential_source = std::string(config::credential_source::kConfigFile);
     profile.oauth = config::OAuthTokenState{1, std::nullopt, std::nullopt};
+    korvane::testing::TestRun run;
 
-    auto expired = refresh_before_tui(profile);
+    auto expired = refresh_before_tui(profile, run.signals);
     ASSERT_TRUE(expired);
     EXPECT_EQ(*expired,
               "authentication failed: OAuth token expired and no refresh token is available; run "
               "`korvane auth login`");
 
     profile.oauth->refresh_token = "r";
-    auto no_client = refresh_before_tui(profile);
+    auto no_client = refresh_before_tui(profile, run.signals);
     ASSERT_TRUE(no_client);
     EXPECT_EQ(*no_client, "OAuth profile is missing client_id; log in again");
 
     profile.oauth->expires_at.reset();
-    auto fresh = refresh_before_tui(profile);
+    auto fresh = refresh_before_tui(profile, run.signals);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*fresh, std::nullopt);
     EXPECT_EQ(profile.secret, "old");

@@ -12,6 +12,7 @@
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -95,8 +96,9 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
     fake_.script(json{
         {"path", "/api/now/table/sys_user"}, {"rotate_cookie", "glide_session"}, {"pass", true}});
     auto c = completion("JSESSIONID=abc; glide_session=old");
-    auto io = output::Streams::capture();
-    auto done = complete_sign_in(io, c, output::OutputSettings{});
+    korvane::testing::TestRun run;
+    output::Streams& io = run.io;
+    auto done = complete_sign_in(run.context(), c, output::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
     const std::string out = io.captured_stdout();
     const std::string err = io.captured_stderr();
@@ -134,8 +136,9 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
 TEST_F(BrowserCompletion, NoRowStillCompletesWithoutNamingTheAccount) {
     fake_.script(json{{"path", "/api/now/table/sys_user"}, {"json", {{"result", json::array()}}}});
     auto c = completion("JSESSIONID=abc");
-    auto io = output::Streams::capture();
-    auto done = complete_sign_in(io, c, output::OutputSettings{});
+    korvane::testing::TestRun run;
+    output::Streams& io = run.io;
+    auto done = complete_sign_in(run.context(), c, output::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
     const std::string err = io.captured_stderr();
     EXPECT_NE(err.find("✓ Browser sign-in complete as your Korvane account\n"), std::string::npos)

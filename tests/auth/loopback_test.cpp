@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "auth/loopback_client.hpp"
 #include "support/cli_error_print.hpp"
@@ -105,14 +107,24 @@ TEST(CallbackRequest, RepliesAreExact) {
 
 // The receiver on its own thread, as the sign-in runs it, with a test playing the browser.
 struct Receiver {
-    explicit Receiver(std::chrono::milliseconds limit = 5s, api::WaitOptions wait = {}) {
+    explicit Receiver(std::chrono::milliseconds limit = 5s,
+                      std::vector<util::StopSource*> stops = {},
+                      std::chrono::milliseconds read_limit = kCallbackReadLimit) {
         auto listener = CallbackListener::bind(0);
         if (!listener) throw std::runtime_error(listener.error().display());
         port = listener->port();
-        outcome = std::async(std::launch::async, [l = std::move(*listener), limit,
-                                                  wait = std::move(wait)]() mutable {
-            return receive_oauth_callback(std::move(l), "/callback", "xyz", limit, wait);
-        });
+        outcome = std::async(std::launch::async, &Receiver::serve, this, std::move(*listener),
+                             limit, std::move(stops), read_limit);
+    }
+
+    Result<CallbackParams> serve(CallbackListener listener, std::chrono::milliseconds limit,
+                                 std::vector<util::StopSource*> stops,
+                                 std::chrono::milliseconds read_limit) {
+        CallbackReceiver receiver(std::move(listener), "/callback", "xyz", read_limit);
+        const util::Wait wait{.deadline = util::time_after(clock.now(), limit),
+                              .stops = std::move(stops)};
+        // No descriptor of the test's is waited for, so there is always an outcome.
+        return TRY(receiver.receive(waiter, wait)).value();
     }
 
     /// Sends the bytes and closes the sending side; returns what came back.
@@ -124,11 +136,16 @@ struct Receiver {
         return read_to_end(fd.get());
     }
 
-    Result<CallbackOutcome> result() { return outcome.get(); }
+    Result<CallbackParams> result() { return outcome.get(); }
 
+    util::SystemClock clock;
+    util::Waiter waiter{clock};
     std::uint16_t port = 0;
-    std::future<Result<CallbackOutcome>> outcome;
+    std::future<Result<CallbackParams>> outcome;
 };
+
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 TEST(CallbackReceiver, AnswersTheBrowserAndReturnsTheParameters) {
     Receiver receiver;
@@ -137,9 +154,8 @@ TEST(CallbackReceiver, AnswersTheBrowserAndReturnsTheParameters) {
               response("200 OK", kSuccessPage));
     auto result = receiver.result();
     ASSERT_TRUE(result) << result.error().display();
-    const auto& params = std::get<CallbackParams>(*result);
-    EXPECT_EQ(params.code, "c/d");
-    EXPECT_EQ(params.state, "xyz");
+    EXPECT_EQ(result->code, "c/d");
+    EXPECT_EQ(result->state, "xyz");
     // The listener went with the call: a retry or a second request finds no one.
     EXPECT_FALSE(connect_loopback(receiver.port));
 }
@@ -157,11 +173,10 @@ TEST(CallbackReceiver, RepliesOnlyWithAPageWhenThereIsAnOutcome) {
         {"GET /callback?code=abc&state=other HTTP/1.1\r\n\r\n",
          response("400 Bad Request", kFailurePage),
          "authentication failed: OAuth state mismatch; authorization was rejected for safety"},
-        {"GET /other?code=a&state=xyz HTTP/1.1\r\n\r\n", "",
-         "authentication failed: OAuth callback path did not match"},
         {"GET /callback?state=xyz HTTP/1.1\r\n\r\n", "",
          "authentication failed: OAuth callback omitted code"},
-        {"", "", "authentication failed: invalid OAuth callback request"},
+        {"GET /callback?code=abc HTTP/1.1\r\n\r\n", "",
+         "authentication failed: OAuth callback omitted state"},
     };
     for (const auto& [request, expected_reply, error] : cases) {
         Receiver receiver;
@@ -169,7 +184,66 @@ TEST(CallbackReceiver, RepliesOnlyWithAPageWhenThereIsAnOutcome) {
         auto result = receiver.result();
         ASSERT_FALSE(result) << request;
         EXPECT_EQ(result.error().display(), error);
+        EXPECT_FALSE(connect_loopback(receiver.port));
     }
+}
+
+// Browsers open connections ahead of the pages they may visit, and ask for a favicon: none of
+// that may hold up or end the wait for the redirect.
+TEST(CallbackReceiver, StrayConnectionsNeitherHoldUpNorEndTheWait) {
+    Receiver receiver;
+    auto silent = connect_loopback(receiver.port);
+    ASSERT_TRUE(silent);
+    // Closed without a word, and requests for another path (or no path at all).
+    EXPECT_EQ(receiver.exchange(""), "");
+    EXPECT_EQ(receiver.exchange("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kNotFound);
+    EXPECT_EQ(receiver.exchange("GET /other?code=a&state=xyz HTTP/1.1\r\n\r\n"), kNotFound);
+    EXPECT_EQ(receiver.exchange("\r\n"), kNotFound);
+    // The silent one is still open while the redirect is answered.
+    char byte;
+    const ssize_t n = ::recv(silent.get(), &byte, 1, MSG_DONTWAIT);
+    const int error = errno;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_EQ(receiver.exchange("GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n"),
+              response("200 OK", kSuccessPage));
+    auto result = receiver.result();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->code, "abc");
+    // Closed with the receiver, unanswered.
+    EXPECT_EQ(read_to_end(silent.get()), "");
+}
+
+TEST(CallbackReceiver, ASilentConnectionIsClosedAfterItsReadLimit) {
+    Receiver receiver(5s, {}, 200ms);
+    auto silent = connect_loopback(receiver.port);
+    ASSERT_TRUE(silent);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_to_end(silent.get()), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    // The receiver waits on.
+    EXPECT_EQ(receiver.exchange("GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n"),
+              response("200 OK", kSuccessPage));
+    EXPECT_TRUE(receiver.result());
+}
+
+TEST(CallbackReceiver, ConnectionsBeyondTheBoundEvictTheOldest) {
+    Receiver receiver(30s, {}, 30s);
+    std::vector<util::UniqueFd> silent;
+    for (std::size_t i = 0; i <= kCallbackConnections; ++i) {
+        silent.push_back(connect_loopback(receiver.port));
+        ASSERT_TRUE(silent.back());
+    }
+    // Long before any limit, the first goes to make room; the others stay.
+    EXPECT_EQ(read_to_end(silent.front().get()), "");
+    char byte;
+    const ssize_t n = ::recv(silent[1].get(), &byte, 1, MSG_DONTWAIT);
+    const int error = errno;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_EQ(receiver.exchange("GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n"),
+              response("200 OK", kSuccessPage));
+    EXPECT_TRUE(receiver.result());
 }
 
 TEST(CallbackReceiver, WaitsForTheWholeRequestLine) {
@@ -182,7 +256,7 @@ TEST(CallbackReceiver, WaitsForTheWholeRequestLine) {
     EXPECT_EQ(read_to_end(fd.get()), response("200 OK", kSuccessPage));
     auto result = receiver.result();
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(std::get<CallbackParams>(*result).code, "abcd");
+    EXPECT_EQ(result->code, "abcd");
 }
 
 TEST(CallbackReceiver, RefusesAnOverlongRequestLineWithoutReadingOn) {
@@ -208,41 +282,95 @@ TEST(CallbackReceiver, RefusesAnOverlongRequestLineWithoutReadingOn) {
 TEST(CallbackReceiver, StopsAtTheDeadlineEvenWithASilentConnection) {
     Receiver idle(150ms);
     auto result = idle.result();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(std::get<CallbackStop>(*result), CallbackStop::TimedOut);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stop(), util::Stop::time_limit());
 
     Receiver silent(300ms);
     auto fd = connect_loopback(silent.port);
     ASSERT_TRUE(fd);
     const auto started = std::chrono::steady_clock::now();
     result = silent.result();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(std::get<CallbackStop>(*result), CallbackStop::TimedOut);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stop(), util::Stop::time_limit());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     // The accepted connection was closed without a reply.
     EXPECT_EQ(read_to_end(fd.get()), "");
 }
 
-TEST(CallbackReceiver, AnExtraDescriptorCanAbandonTheWait) {
+// A stop source over a pipe of the test's, as the signal scope is over the self-pipe.
+class PipeStop final : public util::StopSource {
+  public:
+    PipeStop() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+        read_end_.reset(fds[0]);
+        write_end_.reset(fds[1]);
+    }
+    [[nodiscard]] int fd() const override { return read_end_.get(); }
+    std::optional<util::Stop> check() override {
+        char byte;
+        if (::read(read_end_.get(), &byte, 1) != 1) return std::nullopt;
+        checked_ = true;
+        return util::Stop::cancel_key();
+    }
+    void post() const {
+        if (::write(write_end_.get(), "x", 1) != 1) throw std::runtime_error("write");
+    }
+    [[nodiscard]] bool checked() const { return checked_; }
+
+  private:
+    util::UniqueFd read_end_;
+    util::UniqueFd write_end_;
+    std::atomic<bool> checked_ = false;
+};
+
+TEST(CallbackReceiver, AStopSourceEndsTheWait) {
+    PipeStop stop;
+    Receiver receiver(5s, {&stop});
+    auto silent = connect_loopback(receiver.port);
+    ASSERT_TRUE(silent);
+    stop.post();
+    auto result = receiver.result();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stop(), util::Stop::cancel_key());
+    EXPECT_TRUE(stop.checked());
+    EXPECT_FALSE(connect_loopback(receiver.port));
+    EXPECT_EQ(read_to_end(silent.get()), "");
+}
+
+// A descriptor of the caller's (the desktop opener's end) hands the wait back without losing
+// what the receiver has read so far.
+TEST(CallbackReceiver, ACallersDescriptorHandsTheWaitBack) {
+    auto listener = CallbackListener::bind(0);
+    ASSERT_TRUE(listener);
+    const auto port = listener->port();
+    CallbackReceiver receiver(std::move(*listener), "/callback", "xyz");
     int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
     util::UniqueFd read_end(pipe_fds[0]);
     util::UniqueFd write_end(pipe_fds[1]);
-    std::vector<int> seen;
-    api::WaitOptions wait;
-    wait.extra_fds = {read_end.get()};
-    wait.on_wake = [&](std::span<const int> ready) {
-        if (ready.empty()) return api::Wake::GoOn;
-        seen.assign(ready.begin(), ready.end());
-        return api::Wake::Abandon;
-    };
-    Receiver receiver(5s, wait);
+    util::SystemClock clock;
+    const util::Waiter waiter(clock);
+    const util::Wait wait{.fds = {util::readable(read_end.get())},
+                          .deadline = util::time_after(clock.now(), 5s)};
+
+    auto fd = connect_loopback(port);
+    ASSERT_TRUE(fd);
+    send_text(fd.get(), "GET /callback?state=xyz&code=ab");
     ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
-    auto result = receiver.result();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(std::get<CallbackStop>(*result), CallbackStop::Abandoned);
-    EXPECT_EQ(seen, std::vector<int>{read_end.get()});
-    EXPECT_FALSE(connect_loopback(receiver.port));
+    auto handed_back = receiver.receive(waiter, wait);
+    ASSERT_TRUE(handed_back) << handed_back.error().display();
+    EXPECT_EQ(*handed_back, std::nullopt);
+
+    char byte;
+    ASSERT_EQ(::read(read_end.get(), &byte, 1), 1);
+    send_text(fd.get(), "cd HTTP/1.1\r\n\r\n");
+    auto result = receiver.receive(waiter, wait);
+    ASSERT_TRUE(result) << result.error().display();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->code, "abcd");
+    EXPECT_EQ(read_to_end(fd.get()), response("200 OK", kSuccessPage));
+    EXPECT_FALSE(connect_loopback(port));
 }
 
 TEST(CallbackListener, ABusyPortFailsWithThePortAndTheSystemError) {

@@ -17,6 +17,7 @@
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
 
 namespace korvane::auth {
 namespace {
@@ -61,7 +62,8 @@ struct Flow {
     std::string url;  // what the opener was given
     std::future<std::string> reply;
 
-    output::Streams io = output::Streams::capture();
+    testing::TestRun test_run;
+    output::Streams& io = test_run.io;
 
     Result<config::StoredCredential> run() {
         OAuthSeams seams;
@@ -72,8 +74,8 @@ struct Flow {
             return std::nullopt;
         };
         auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-        return oauth_login(io, fake.base_url(), client_id, secret_view, scope, redirect_uri, true,
-                           seams);
+        return oauth_login(test_run.context(), fake.base_url(), client_id, secret_view, scope,
+                           redirect_uri, true, seams);
     }
 };
 
@@ -258,8 +260,8 @@ TEST_F(OAuthLogin, LocalhostListensOnTheIpv4Loopback) {
         });
         return std::nullopt;
     };
-    auto result = oauth_login(flow.io, fake.base_url(), "korvane-cli", std::nullopt, "",
-                              flow.redirect_uri, true, seams);
+    auto result = oauth_login(flow.test_run.context(), fake.base_url(), "korvane-cli", std::nullopt,
+                              "", flow.redirect_uri, true, seams);
     EXPECT_TRUE(reached.get());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CliError::auth("OAuth authorization was denied: access_denied"));
@@ -331,6 +333,50 @@ TEST_F(OAuthLogin, TheWaitEndsAfterItsLimit) {
     EXPECT_TRUE(CallbackListener::bind(port));
 }
 
+// The refresh before a command, against a slow token endpoint.
+class OAuthRefresh : public OAuthLogin {
+  protected:
+    void SetUp() override {
+        OAuthLogin::SetUp();
+        env_.set("KORVANE_CONFIG_DIR", dir_.path().string());
+        fake.control("oauth", {{"issue", {{"refresh_token", "r0"}}}});
+        profile_.name = "work";
+        profile_.instance = fake.base_url();
+        profile_.auth_method = AuthMethod::OAuth;
+        profile_.client_id = "korvane-cli";
+        profile_.secret = "old";
+        profile_.credential_source = std::string(config::credential_source::kConfigFile);
+        profile_.oauth = config::OAuthTokenState{1, "r0", std::nullopt};
+    }
+
+    testing::TempDir dir_;
+    config::test::ScopedEnv env_;
+    config::ResolvedProfile profile_;
+};
+
+TEST_F(OAuthRefresh, CtrlCAbandonsTheRequestAndStoresNothing) {
+    fake.script({{"path", "/oauth_token.do"}, {"delay_ms", 10000}, {"pass", true}});
+    testing::TestRun run;
+    // An owner above watches the stop signals already (as the workspace does): the refresh must
+    // still hear them itself, and not only once its request has ended.
+    auto outer = run.signals.watch_stops();
+    ASSERT_TRUE(outer);
+    auto refreshing = std::async(
+        std::launch::async, [&] { return refresh_oauth_token_if_needed(profile_, run.signals); });
+    const auto asked = fake.wait_for(
+        [](const json& entry) { return entry.value("path", "") == "/oauth_token.do"; }, 10s);
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    auto result = refreshing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stop(), util::Stop::by_signal(SIGINT));
+    EXPECT_EQ(profile_.secret, "old");
+    EXPECT_EQ(profile_.oauth->refresh_token, "r0");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "config.toml"));
+    // The signal was the refresh's, not the owner's.
+    EXPECT_EQ(outer->drain(), std::vector<int>{});
+}
+
 // The desktop opener, replaced by a script on PATH.
 class DesktopOpener : public OAuthLogin {
   protected:
@@ -343,12 +389,12 @@ class DesktopOpener : public OAuthLogin {
         testing::write_file(script, "#!/bin/sh\n" + body + "\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
-    Result<config::StoredCredential> login(output::Streams& io, bool open_browser,
+    Result<config::StoredCredential> login(testing::TestRun& run, bool open_browser,
                                            std::chrono::milliseconds limit) {
         OAuthSeams seams;
         seams.callback_timeout = limit;
-        return oauth_login(io, fake.base_url(), "korvane-cli", std::nullopt, "useraccount",
-                           redirect(), open_browser, seams);
+        return oauth_login(run.context(), fake.base_url(), "korvane-cli", std::nullopt,
+                           "useraccount", redirect(), open_browser, seams);
     }
     std::string file(const std::string& name) const { return (bin_ / name).string(); }
 
@@ -373,8 +419,11 @@ TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
     for (const auto& c : cases) {
         std::filesystem::remove(bin_ / "xdg-open");
         if (c.script) opener(*c.script);
-        output::Streams io = output::Streams::capture();
-        auto result = login(io, c.open_browser, 2s);
+        // The opener gets the test's environment, whose PATH finds it.
+        testing::TestRun run;
+        run.env = util::Environment::from_entries(environ);
+        output::Streams& io = run.io;
+        auto result = login(run, c.open_browser, 2s);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
                   CliError::auth("OAuth authorization timed out after five minutes"));
@@ -389,8 +438,10 @@ TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
 TEST_F(DesktopOpener, IsNotWaitedForAndEndsWithTheSignIn) {
     // An opener that stays, as one that runs the browser in the foreground does.
     opener("echo $$ > '" + file("pid") + "'; echo \"$1\" > '" + file("url") + "'; exec sleep 60");
-    output::Streams io = output::Streams::capture();
-    auto signed_in = std::async(std::launch::async, [&] { return login(io, true, 20s); });
+    testing::TestRun run;
+    run.env = util::Environment::from_entries(environ);
+    output::Streams& io = run.io;
+    auto signed_in = std::async(std::launch::async, [&] { return login(run, true, 20s); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     // The opener writes its pid first: the URL file may not be there yet when the pid is.
     while (!std::filesystem::exists(bin_ / "pid") || !std::filesystem::exists(bin_ / "url") ||

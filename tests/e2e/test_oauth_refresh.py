@@ -4,6 +4,7 @@ when it happens, what it sends, where the new tokens go, and how it fails."""
 import base64
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -339,6 +340,37 @@ class WhenARefreshFails(RefreshTest):
         self.assertEqual(len(self.token_requests()), 1)
         self.assertEqual(self.bearer_of_table_requests(), [])
         self.assertNotIn(b"refreshed", r.stderr)
+
+
+class WhenARefreshIsInterrupted(RefreshTest):
+    def test_a_stop_signal_during_a_slow_refresh_ends_the_run_and_stores_nothing(self):
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=stop.name):
+                self.fake.reset()
+                self.fake.clear_log()
+                self.fake.oauth(issue={"refresh_token": OLD_REFRESH})
+                self.fake.script({"path": "/oauth_token.do", "delay_ms": 30000, "pass": True})
+                self.write_profile(self.credential(1))
+                before = self.config_bytes()
+                proc = subprocess.Popen([harness.KORVANE, "incidents", "list", "-n", "1"],
+                                        env=dict(self.sandbox.env), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=self.sandbox.root)
+                try:
+                    asked = self.fake.wait_for(lambda e: e.get("path") == "/oauth_token.do",
+                                               timeout=30)
+                    self.assertIsNotNone(asked)
+                    proc.send_signal(stop)
+                    # Long before the token endpoint would answer.
+                    out, err = proc.communicate(timeout=15)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                self.assertEqual((proc.returncode, out), (-stop, b""), err)
+                self.assertEqual(self.config_bytes(), before)
+                self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)), ["config.toml"])
+                self.assertEqual(self.bearer_of_table_requests(), [])
+                self.assertNotIn(b"refreshed", err)
 
 
 if __name__ == "__main__":

@@ -34,10 +34,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def get(url):
+def get(url, timeout=30):
     """One GET as a browser sends it, redirects not followed: (status, headers, body)."""
     parts = urllib.parse.urlsplit(url)
-    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout)
     try:
         connection.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
         response = connection.getresponse()
@@ -70,12 +70,12 @@ class SignIn:
             if line.startswith(b"  http"):
                 self.url = line.decode().strip()
 
-    def browse(self):
+    def browse(self, timeout=30):
         """What a browser does with the URL: the instance's page redirects to the receiver."""
         status, headers, _ = get(self.url)
         assert status == 302, (status, headers)
         self.redirect = headers["Location"]
-        return get(self.redirect)
+        return get(self.redirect, timeout=timeout)
 
     def finish(self, timeout=60):
         self.process.wait(timeout=timeout)
@@ -238,6 +238,60 @@ class WithTheBrowser(OAuthSignInTest):
         self.assertEqual(code, 0, run.stderr)
         self.assertIn(b"\n\nCould not open the browser automatically: xdg-open exited with "
                       b"status 3\n", run.stderr)
+
+
+    def test_the_desktop_opener_gets_none_of_the_programs_secrets(self):
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.mkdir(bin_dir)
+        env_file = os.path.join(self.sandbox.root, "opener-env")
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nenv > %s.part && mv %s.part %s\n" % (env_file, env_file, env_file))
+        os.chmod(opener, 0o755)
+        secrets = {"KORVANE_PASSWORD": "pw-6b1e0d", "KORVANE_TOKEN": "tok-93c7aa"}
+        env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"], **secrets}
+        run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
+                           "--insecure-storage", env=env)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(env_file) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(env_file) as f:
+            seen = f.read()
+        names = {line.split("=", 1)[0] for line in seen.splitlines() if "=" in line}
+        self.assertEqual(sorted(n for n in names if n.startswith("KORVANE_")), [], seen)
+        for value in secrets.values():
+            self.assertNotIn(value, seen)
+        # Everything else is the user's, as the opener and the browser it starts expect.
+        self.assertIn("PATH=" + env["PATH"] + "\n", seen)
+        self.assertIn("HOME=" + self.sandbox.home + "\n", seen)
+        self.assertEqual(run.browse()[0], 200)
+        code, _ = run.finish()
+        self.assertEqual(code, 0, run.stderr)
+
+
+class WithStrayConnections(OAuthSignInTest):
+    """Browsers open connections ahead of the pages they may visit and ask for a favicon; none
+    of that may hold up or end the wait for the redirect."""
+
+    def test_the_redirect_is_answered_beside_stray_connections(self):
+        run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
+                           "--no-browser", "--insecure-storage")
+        self.assertIsNotNone(run.url, run.stderr)
+        silent = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(silent.close)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10):
+            pass
+        status, headers, body = get("http://127.0.0.1:%d/favicon.ico" % self.port, timeout=10)
+        self.assertEqual((status, headers.get("Content-Length"), body), (404, "0", ""))
+
+        status, _, page = run.browse(timeout=10)
+        self.assertEqual((status, page), (200, SUCCESS_PAGE))
+        code, _ = run.finish()
+        self.assertEqual(code, 0, run.stderr)
+        self.assertEqual(len(self.token_requests()), 1)
+        self.assertIn("credential", self.config()["profiles"]["p"])
+        # The silent one was closed with the receiver, unanswered.
+        self.assertEqual(silent.recv(1), b"")
 
 
 class WithoutATokenRequest(OAuthSignInTest):

@@ -42,6 +42,33 @@ class PromptTest(SignInTest):
         self.assertNotIn(b"half-typed", term.screen)
         self.no_config()
 
+    def test_a_stop_signal_restores_the_terminal_at_every_prompt(self):
+        cases = [
+            # (what the prompt shows, the arguments that lead to it, the signal; SIGINT is the
+            # Ctrl-C key, which a line prompt leaves to the terminal to turn into the signal)
+            ("Access token: ", ["--method", "bearer"], signal.SIGQUIT),
+            ("Access token: ", ["--method", "bearer"], signal.SIGTERM),
+            ("Access token: ", ["--method", "bearer"], signal.SIGHUP),
+            ("Do you have the client ID ready? [Y/n] ", ["--method", "oauth"], signal.SIGQUIT),
+            ("> Browser sign-in (SSO, no administrator setup)", [], signal.SIGQUIT),
+            ("Username: ", ["--method", "basic"], signal.SIGQUIT),
+            ("Username: ", ["--method", "basic"], signal.SIGINT),
+        ]
+        for shown, args, stop in cases:
+            with self.subTest(prompt=shown, signal=stop.name):
+                term = self.terminal("init", "--profile", "p", "--instance", self.url, *args,
+                                     "--insecure-storage")
+                term.expect(shown)
+                term.send(b"half")
+                time.sleep(0.2)
+                if stop == signal.SIGINT:
+                    term.send(b"\x03")
+                else:
+                    term.process.send_signal(stop)
+                self.assertEqual(term.finish(), -stop, term.screen)
+                self.assertEqual(term.final_mode, term.initial_mode)
+                self.no_config()
+
     def test_the_method_menu_is_chosen_with_the_arrow_keys(self):
         term = self.terminal("init", "--profile", "p", "--instance", self.url,
                              "--insecure-storage")
