@@ -74,29 +74,35 @@ class Pane:
     def resize(self, width, height):
         self.tmux("resize-window", "-x", str(width), "-y", str(height))
 
-    def wait_for(self, text, timeout=10.0, gone=False):
-        """Waits until the screen shows `text` (or no longer does); returns the screen."""
+    def wait_until(self, holds, what, timeout=10.0):
+        """Waits until `holds(screen)` is true of a settled screen, one that two captures in a
+        row show alike: tmux may take a frame in more than one read, and a capture between two
+        reads shows the top of the new frame over the bottom of the old one. Returns the
+        screen."""
         deadline = time.monotonic() + timeout
         screen = ""
+        held = None
         while time.monotonic() < deadline:
             screen = self.screen()
-            if (text in screen) != gone:
-                return screen
+            if holds(screen):
+                if screen == held:
+                    return screen
+                held = screen
+                continue
+            held = None
             time.sleep(0.02)
-        raise AssertionError("%r %s on the screen:\n%s" % (text, "still" if gone else "not",
-                                                            screen))
+        raise AssertionError("%s on the screen:\n%s" % (what, screen))
+
+    def wait_for(self, text, timeout=10.0, gone=False):
+        """Waits until the screen shows `text` (or no longer does); returns the screen."""
+        return self.wait_until(lambda screen: (text in screen) != gone,
+                               "%r %s" % (text, "still" if gone else "not"), timeout)
 
     def wait_for_pattern(self, pattern, timeout=10.0):
         """Waits until a line of the screen matches the regular expression; returns the
         screen."""
-        deadline = time.monotonic() + timeout
-        screen = ""
-        while time.monotonic() < deadline:
-            screen = self.screen()
-            if re.search(pattern, screen, re.MULTILINE):
-                return screen
-            time.sleep(0.02)
-        raise AssertionError("%r not on the screen:\n%s" % (pattern, screen))
+        return self.wait_until(lambda screen: re.search(pattern, screen, re.MULTILINE),
+                               "%r not" % pattern, timeout)
 
     def wait_for_loaded(self, query_text, timeout=10.0):
         """Waits until the ledger's load of the view that the footer names as `query_text`
