@@ -1,14 +1,12 @@
 #include "auth/browser_step.hpp"
 
-#include <signal.h>
-
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "browser/choice.hpp"
 #include "browser/chromium.hpp"
-#include "browser/wait.hpp"
+#include "browser/sign_in_wait.hpp"
 #include "browser/windows_bridge.hpp"
 #include "util/signals.hpp"
 
@@ -27,23 +25,24 @@ std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
     return [](const browser::BrowserStage&) {};
 }
 
-Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
+Result<browser::BrowserSession> browser_step(const run::Context& run, std::string_view base_url,
                                              bool verbose,
                                              std::chrono::steady_clock::time_point started) {
     browser::StageReporter reporter{
-        verbose ? report_stage_verbose(io, started) : report_stage_quiet(), {}};
-    auto launch = browser::choose_browser_launch();
+        verbose ? report_stage_verbose(run.io, started) : report_stage_quiet(), {}};
+    auto launch = browser::choose_browser_launch(run.env);
     if (!launch) return fail(std::move(launch.error()));
-    auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+    auto signals = run.signals.watch_stops();
     if (!signals) return fail(std::move(signals.error()));
+    browser::SignInStop stop(std::move(*signals));
+    const browser::SignInWaits waits(run.waiter, stop);
     if (const auto* bridge = std::get_if<browser::WindowsBridge>(&*launch)) {
         std::optional<std::string_view> preference;
         if (bridge->preference) preference = *bridge->preference;
-        return browser::windows_bridge_sign_in(base_url, preference, reporter, std::move(*signals));
+        return browser::windows_bridge_sign_in(run.env, base_url, preference, reporter, waits);
     }
     const auto& local = std::get<browser::LocalBrowser>(*launch);
-    browser::SignalWaiter waiter(std::move(*signals));
-    return browser::native_sign_in(base_url, local.path, reporter, waiter);
+    return browser::native_sign_in(run.env, base_url, local.path, reporter, waits);
 }
 
 }  // namespace korvane::auth

@@ -7,6 +7,7 @@
 #include "browser/session.hpp"
 #include "browser/stages.hpp"
 #include "output/streams.hpp"
+#include "run/context.hpp"
 #include "util/cli_error.hpp"
 
 // The browser step of a sign-in: the stage reporting of `--verbose` or of the spinner, the
@@ -22,12 +23,14 @@ std::function<void(const browser::BrowserStage&)> report_stage_verbose(
 /// The stage callback without `--verbose`: nothing (the spinner shows that work goes on).
 std::function<void(const browser::BrowserStage&)> report_stage_quiet();
 
-/// Chooses the browser and signs in through it against the normalised instance URL, with the
-/// stages reported once each. SIGINT, SIGTERM and SIGHUP are watched while the browser runs: the
-/// first ends the step as an interruption after the browser and its profile are gone.
+/// Chooses the browser from the run's environment and signs in through it against the
+/// normalised instance URL, with the stages reported once each on the run's stderr. The signals
+/// that stop a run (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) are watched while the browser runs: the
+/// first ends the step with `CliError::stopped` once the browser and its profile are gone, and
+/// a second acts at once, during that clean-up.
 /// Errors: those of `browser::choose_browser_launch` and of the browser path (the local browser,
 /// or the Windows bridge from WSL); Unexpected "failed to watch for signals: {}".
-Result<browser::BrowserSession> browser_step(output::Streams& io, std::string_view base_url,
+Result<browser::BrowserSession> browser_step(const run::Context& run, std::string_view base_url,
                                              bool verbose,
                                              std::chrono::steady_clock::time_point started);
 

@@ -66,8 +66,10 @@ class Opener {
     static std::expected<Opener, std::string> start(const std::string& url,
                                                     const util::Environment& env) {
         const std::vector<std::string> argv = {"xdg-open", url};
-        util::SpawnOptions options{.null_stdin = true, .null_stdout = true, .null_stderr = true};
-        options.environment = env.for_child();
+        util::SpawnOptions options{.environment = env.for_child(),
+                                   .null_stdin = true,
+                                   .null_stdout = true,
+                                   .null_stderr = true};
         options.on_drop = util::OnDrop::Terminate;
         options.terminate_grace = std::chrono::milliseconds(500);
         auto child = util::spawn(argv, options);

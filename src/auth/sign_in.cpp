@@ -198,7 +198,7 @@ Result<config::StoredCredential> browser_credential(const run::Context& run,
     }
     auto base_url = api::client::normalize_instance_url(instance);
     if (!base_url) return fail(std::move(base_url.error()));
-    auto session = browser_step(io, *base_url, request.verbose, started);
+    auto session = browser_step(run, *base_url, request.verbose, started);
     spinner.stop();
     if (!session) return fail(std::move(session.error()));
     config::StoredCredential credential{config::StoredCredential::Browser{

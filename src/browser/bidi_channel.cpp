@@ -1,7 +1,6 @@
 #include "browser/bidi_channel.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,28 +28,31 @@ bool stream_ended(const error_code& ec) {
 }  // namespace
 
 struct BidiChannel::Impl {
-    explicit Impl(Waiter& w) : waiter(&w) {}
+    explicit Impl(const SignInWaits& w) : waits(w) {}
 
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
-    Waiter* waiter;
+    SignInWaits waits;
     std::uint64_t next_id = 0;
     beast::flat_buffer buffer;
 
-    // Runs the io context until `done`, waiting between runs for the socket to report `events`.
-    // An interruption cancels the operation, lets its handler run, and is returned.
-    Result<void> drive(const bool& done, short events) {
+    // Runs the io context until `done` (true), waiting between runs for the socket to be ready
+    // for `interest`. A stop, or the deadline (false), cancels the operation and lets its
+    // handler run first.
+    Result<bool> drive(const bool& done, util::Interest interest,
+                       std::optional<util::SteadyTime> deadline = std::nullopt) {
         while (true) {
             io.restart();
             io.poll();
-            if (done) return {};
-            auto ready = waiter->wait_fd(ws.next_layer().native_handle(), events, std::nullopt);
-            if (!ready) {
+            if (done) return true;
+            auto ready = waits.wait({{ws.next_layer().native_handle(), interest}}, deadline);
+            if (!ready || ready->timed_out()) {
                 error_code ignored;
                 ws.next_layer().cancel(ignored);
                 io.restart();
                 io.poll();
-                return fail(std::move(ready.error()));
+                if (!ready) return fail(std::move(ready.error()));
+                return false;
             }
         }
     }
@@ -61,8 +63,10 @@ BidiChannel::BidiChannel(BidiChannel&&) noexcept = default;
 BidiChannel& BidiChannel::operator=(BidiChannel&&) noexcept = default;
 BidiChannel::~BidiChannel() = default;
 
-Result<std::optional<BidiChannel>> BidiChannel::connect(std::uint16_t port, Waiter& waiter) {
-    auto impl = std::make_unique<Impl>(waiter);
+Result<std::optional<BidiChannel>> BidiChannel::connect(std::uint16_t port,
+                                                        const SignInWaits& waits,
+                                                        std::optional<util::SteadyTime> deadline) {
+    auto impl = std::make_unique<Impl>(waits);
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     bool done = false;
     error_code result;
@@ -70,8 +74,9 @@ Result<std::optional<BidiChannel>> BidiChannel::connect(std::uint16_t port, Wait
         result = ec;
         done = true;
     });
-    if (auto driven = impl->drive(done, POLLOUT); !driven) return fail(std::move(driven.error()));
-    if (result) return std::optional<BidiChannel>{};
+    auto connected = impl->drive(done, util::Interest::Write, deadline);
+    if (!connected) return fail(std::move(connected.error()));
+    if (!*connected || result) return std::optional<BidiChannel>{};
 
     done = false;
     impl->ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/session",
@@ -79,8 +84,9 @@ Result<std::optional<BidiChannel>> BidiChannel::connect(std::uint16_t port, Wait
                                  result = ec;
                                  done = true;
                              });
-    if (auto driven = impl->drive(done, POLLIN); !driven) return fail(std::move(driven.error()));
-    if (result) return std::optional<BidiChannel>{};
+    auto shaken = impl->drive(done, util::Interest::Read, deadline);
+    if (!shaken) return fail(std::move(shaken.error()));
+    if (!*shaken || result) return std::optional<BidiChannel>{};
     impl->ws.text(true);
     return std::optional<BidiChannel>(BidiChannel(std::move(impl)));
 }
@@ -97,7 +103,9 @@ Result<nlohmann::json> BidiChannel::command(std::string_view method, const nlohm
         result = ec;
         done = true;
     });
-    if (auto driven = c.drive(done, POLLOUT); !driven) return fail(std::move(driven.error()));
+    if (auto driven = c.drive(done, util::Interest::Write); !driven) {
+        return fail(std::move(driven.error()));
+    }
     if (result) {
         return fail(CliError::unexpected(
             fmt::format("failed to query browser session: {}", result.message())));
@@ -110,7 +118,9 @@ Result<nlohmann::json> BidiChannel::command(std::string_view method, const nlohm
             result = ec;
             done = true;
         });
-        if (auto driven = c.drive(done, POLLIN); !driven) return fail(std::move(driven.error()));
+        if (auto driven = c.drive(done, util::Interest::Read); !driven) {
+            return fail(std::move(driven.error()));
+        }
         if (result) {
             if (stream_ended(result)) {
                 return fail(CliError::unexpected("browser closed its sign-in channel"));

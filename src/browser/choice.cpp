@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -83,10 +82,10 @@ std::string join(std::string_view entry, std::string_view name) {
     return fmt::format("{}/{}", entry, name);
 }
 
-std::optional<std::string> search_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string_view entries = path;
+std::optional<std::string> search_path(const util::Environment& env, std::string_view name) {
+    const auto path = env.get("PATH");
+    if (!path) return std::nullopt;
+    const std::string_view entries = *path;
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = entries.find(':', start);
@@ -99,22 +98,19 @@ std::optional<std::string> search_path(std::string_view name) {
     }
 }
 
-std::optional<std::string> korvane_browser_value() {
-    const char* value = std::getenv("KORVANE_BROWSER");
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+std::optional<std::string> korvane_browser_value(const util::Environment& env) {
+    const auto value = env.get("KORVANE_BROWSER");
+    if (!value) return std::nullopt;
+    return std::string(*value);
 }
 
 // Standard output of `xdg-settings get default-web-browser`, when it ran and succeeded.
-std::optional<std::string> desktop_default_browser() {
+std::optional<std::string> desktop_default_browser(const util::Environment& env) {
     const std::string argv[] = {"xdg-settings", "get", "default-web-browser"};
-    constexpr std::string_view kSecrets[] = {"KORVANE_"};
-    util::SpawnOptions options;
-    options.null_stdin = true;
-    options.pipe_stdout = true;
-    options.null_stderr = true;
-    options.environment = util::environment_without(kSecrets);
-    auto child = util::spawn(argv, options);
+    auto child = util::spawn(argv, {.environment = env.for_child(),
+                                    .null_stdin = true,
+                                    .null_stderr = true,
+                                    .pipe_stdout = true});
     if (!child) return std::nullopt;
     const util::UniqueFd out = child->take_stdout();
     std::string text;
@@ -176,22 +172,26 @@ std::optional<BrowserPreference> parse_browser_preference(std::string_view raw) 
     return std::nullopt;
 }
 
-std::optional<std::string> find_in_path(std::string_view name) { return search_path(name); }
+std::optional<std::string> find_in_path(const util::Environment& env, std::string_view name) {
+    return search_path(env, name);
+}
 
-std::optional<std::string> find_browser_on_path(BrowserPreference kind) {
+std::optional<std::string> find_browser_on_path(const util::Environment& env,
+                                                BrowserPreference kind) {
     for (std::string_view name : names_of(kind)) {
-        if (auto found = find_in_path(name)) return found;
+        if (auto found = find_in_path(env, name)) return found;
     }
     return std::nullopt;
 }
 
-Result<std::string> resolve_local_browser(const std::optional<std::string>& raw) {
+Result<std::string> resolve_local_browser(const util::Environment& env,
+                                          const std::optional<std::string>& raw) {
     if (!raw) {
         std::optional<std::string> found;
-        if (auto output = desktop_default_browser()) {
-            if (auto kind = desktop_kind(*output)) found = find_browser_on_path(*kind);
+        if (auto output = desktop_default_browser(env)) {
+            if (auto kind = desktop_kind(*output)) found = find_browser_on_path(env, *kind);
         }
-        if (!found) found = find_browser_on_path(BrowserPreference::Auto);
+        if (!found) found = find_browser_on_path(env, BrowserPreference::Auto);
         if (!found) return fail(nothing_installed());
         return std::move(*found);
     }
@@ -202,7 +202,7 @@ Result<std::string> resolve_local_browser(const std::optional<std::string>& raw)
                             "Windows or WSL",
                             *raw)));
         }
-        if (auto found = find_browser_on_path(*kind)) return std::move(*found);
+        if (auto found = find_browser_on_path(env, *kind)) return std::move(*found);
         return fail(CliError::invalid_input(fmt::format(
             "KORVANE_BROWSER={} was requested, but no matching browser is installed; use chrome, "
             "edge, chromium, firefox, windows-chrome, windows-edge, or an executable path",
@@ -210,7 +210,7 @@ Result<std::string> resolve_local_browser(const std::optional<std::string>& raw)
     }
     if (component_count(*raw) > 1) {
         if (is_regular_file(*raw)) return *raw;
-    } else if (auto found = search_path(*raw)) {
+    } else if (auto found = search_path(env, *raw)) {
         return std::move(*found);
     }
     return fail(CliError::invalid_input(
@@ -218,8 +218,8 @@ Result<std::string> resolve_local_browser(const std::optional<std::string>& raw)
                     util::utf8_lossy(*raw))));
 }
 
-bool running_under_wsl(const std::filesystem::path& osrelease) {
-    if (std::getenv("WSL_INTEROP") != nullptr) return true;
+bool running_under_wsl(const util::Environment& env, const std::filesystem::path& osrelease) {
+    if (env.has("WSL_INTEROP")) return true;
     std::ifstream file(osrelease, std::ios::binary);
     if (!file) return false;
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -227,17 +227,19 @@ bool running_under_wsl(const std::filesystem::path& osrelease) {
     return util::ascii_lower(text).find("microsoft") != std::string::npos;
 }
 
-Result<BrowserLaunch> choose_browser_launch() { return choose_browser_launch(running_under_wsl()); }
+Result<BrowserLaunch> choose_browser_launch(const util::Environment& env) {
+    return choose_browser_launch(env, running_under_wsl(env));
+}
 
-Result<BrowserLaunch> choose_browser_launch(bool wsl) {
-    const std::optional<std::string> raw = korvane_browser_value();
+Result<BrowserLaunch> choose_browser_launch(const util::Environment& env, bool wsl) {
+    const std::optional<std::string> raw = korvane_browser_value(env);
     if (!wsl) {
-        auto local = resolve_local_browser(raw);
+        auto local = resolve_local_browser(env, raw);
         if (!local) return fail(std::move(local.error()));
         return LocalBrowser{std::move(*local)};
     }
     if (!raw) {
-        auto local = resolve_local_browser(raw);
+        auto local = resolve_local_browser(env, raw);
         if (local) return LocalBrowser{std::move(*local)};
         return WindowsBridge{};
     }
@@ -245,7 +247,7 @@ Result<BrowserLaunch> choose_browser_launch(bool wsl) {
     if ((kind && is_windows_kind(*kind)) || looks_like_windows_path(*raw)) {
         return WindowsBridge{*raw};
     }
-    auto local = resolve_local_browser(raw);
+    auto local = resolve_local_browser(env, raw);
     if (local) return LocalBrowser{std::move(*local)};
     const bool bridge_fallback = kind && *kind != BrowserPreference::Firefox;
     if (bridge_fallback) return WindowsBridge{*raw};

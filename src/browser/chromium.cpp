@@ -37,8 +37,8 @@ std::string file_stem(std::string_view executable) {
 class PipeSignIn {
   public:
     PipeSignIn(const InstanceHost& instance, BrowserProcess& browser, StageReporter& reporter,
-               Waiter& waiter)
-        : instance_(instance), browser_(browser), reporter_(reporter), waiter_(waiter) {}
+               const SignInWaits& waits)
+        : instance_(instance), browser_(browser), reporter_(reporter), waits_(waits) {}
 
     [[nodiscard]] std::string_view awaited() const { return kAwaited[reached_]; }
 
@@ -73,8 +73,9 @@ class PipeSignIn {
         report(Kind::ReadingSessionCookies);
 
         auto outcome = read_session(pipe, session);
-        // No protocol session outlives a poll, so a page the user reloads is found afresh.
-        if (!waiter_.interrupted()) {
+        // No protocol session outlives a poll, so a page the user reloads is found afresh; after
+        // a stop nothing more is asked of the browser.
+        if (outcome || !outcome.error().stop()) {
             (void)pipe.command("Target.detachFromTarget", {{"sessionId", session}});
         }
         return outcome;
@@ -104,7 +105,8 @@ class PipeSignIn {
         reach(3);
         report(Kind::ValidatingSession);
 
-        auto validated = validate_session(instance_.url, *header, *token);
+        auto validated = validate_session(instance_.url, *header, *token, nullptr,
+                                          util::Wait{.stops = {&waits_.stop()}});
         if (!validated) return fail(std::move(validated.error()));
         if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
             report(BrowserStage::validation_http(pending->status));
@@ -122,7 +124,7 @@ class PipeSignIn {
     const InstanceHost& instance_;
     BrowserProcess& browser_;
     StageReporter& reporter_;
-    Waiter& waiter_;
+    const SignInWaits& waits_;
     std::size_t reached_ = 0;
 };
 
@@ -141,16 +143,14 @@ std::string private_window_flag(std::string_view executable) {
     return "--incognito";
 }
 
-Result<BrowserSession> native_sign_in(std::string_view instance_url, const std::string& executable,
-                                      StageReporter& reporter, Waiter& waiter,
-                                      const SignInTiming& timing) {
+Result<BrowserSession> native_sign_in(const util::Environment& env, std::string_view instance_url,
+                                      const std::string& executable, StageReporter& reporter,
+                                      const SignInWaits& waits, const SignInTiming& timing) {
     if (is_firefox(executable)) {
-        return firefox_sign_in(instance_url, executable, reporter, waiter, timing);
+        return firefox_sign_in(env, instance_url, executable, reporter, waits, timing);
     }
     const std::string flag = private_window_flag(executable);
-    std::error_code ec;
-    const auto temp = std::filesystem::temp_directory_path(ec);
-    auto profile = ProfileDir::create(ec ? std::filesystem::path("/tmp") : temp, ".tmp");
+    auto profile = ProfileDir::create(temp_directory(env), ".tmp");
     if (!profile) {
         return fail(CliError::unexpected(
             fmt::format("failed to create browser profile: {}", profile.error())));
@@ -166,7 +166,7 @@ Result<BrowserSession> native_sign_in(std::string_view instance_url, const std::
         "--new-window",
         login_page_url(instance_url),
     };
-    auto browser = spawn_browser_with_pipe(executable, args, std::move(*profile), waiter);
+    auto browser = spawn_browser_with_pipe(env, executable, args, std::move(*profile), waits);
     if (!browser) return fail(std::move(browser.error()));
     report_stage_once(reporter, Kind::PrivateBrowserOpened);
     report_stage_once(reporter, Kind::WaitingBrowserChannel);
@@ -174,19 +174,17 @@ Result<BrowserSession> native_sign_in(std::string_view instance_url, const std::
 
     auto instance = instance_host(instance_url);
     if (!instance) return fail(std::move(instance.error()));
-    const auto start = Clock::now();
+    const util::SteadyTime limit = util::time_after(waits.now(), timing.limit);
     report_stage_once(reporter, Kind::WaitingInstancePage);
 
-    PipeSignIn sign_in(*instance, *browser, reporter, waiter);
+    PipeSignIn sign_in(*instance, *browser, reporter, waits);
     while (true) {
         auto polled = sign_in.poll();
         if (!polled) return fail(std::move(polled.error()));
         if (*polled) return std::move(**polled);
-        if (whole_seconds_since(start) >= timing.limit) {
-            return fail(sign_in_timeout_error(sign_in.awaited()));
-        }
-        if (auto slept = waiter.sleep_for(timing.poll_interval); !slept) {
-            return fail(std::move(slept.error()));
+        if (waits.now() >= limit) return fail(sign_in_timeout_error(sign_in.awaited()));
+        if (auto paused = waits.pause(timing.poll_interval); !paused) {
+            return fail(std::move(paused.error()));
         }
     }
 }

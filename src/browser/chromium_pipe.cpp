@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,8 +66,8 @@ std::optional<CliError> reply_error(const nlohmann::json& reply, std::string_vie
     return CliError::unexpected(fmt::format("browser rejected the session query: {}", detail));
 }
 
-PipeChannel::PipeChannel(util::UniqueFd commands, util::UniqueFd replies, Waiter& waiter)
-    : commands_(std::move(commands)), replies_(std::move(replies)), waiter_(&waiter) {
+PipeChannel::PipeChannel(util::UniqueFd commands, util::UniqueFd replies, const SignInWaits& waits)
+    : commands_(std::move(commands)), replies_(std::move(replies)), waits_(waits) {
     make_non_blocking(commands_.get());
     make_non_blocking(replies_.get());
 }
@@ -85,7 +84,7 @@ Result<void> PipeChannel::send(std::string_view message) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return fail(write_failed(util::os_error_text(errno)));
         }
-        auto ready = waiter_->wait_fd(commands_.get(), POLLOUT, std::nullopt);
+        auto ready = waits_.wait({util::writable(commands_.get())});
         if (!ready) return fail(std::move(ready.error()));
     }
     return {};
@@ -110,7 +109,7 @@ Result<std::string> PipeChannel::next_message() {
             return fail(CliError::unexpected(
                 fmt::format("browser session channel failed: {}", util::os_error_text(errno))));
         }
-        auto ready = waiter_->wait_fd(replies_.get(), POLLIN, std::nullopt);
+        auto ready = waits_.wait({util::readable(replies_.get())});
         if (!ready) return fail(std::move(ready.error()));
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/wait.hpp"
+#include "browser/sign_in_wait.hpp"
 #include "util/cli_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -20,9 +20,9 @@ namespace korvane::browser {
 /// that keeps a partial message, and any message after the one wanted, for the next command.
 class PipeChannel {
   public:
-    /// `commands` is written, `replies` read; both are made non-blocking. `waiter` serves every
-    /// wait for the pipe and must outlive the channel.
-    PipeChannel(util::UniqueFd commands, util::UniqueFd replies, Waiter& waiter);
+    /// `commands` is written, `replies` read; both are made non-blocking. Every wait for the
+    /// pipe goes through `waits`, whose waiter and stop source must outlive the channel.
+    PipeChannel(util::UniqueFd commands, util::UniqueFd replies, const SignInWaits& waits);
 
     /// Sends one command and waits for its reply (no time-out of its own): "id" (1 for the first
     /// command of a channel), "method", "params" and, when given, "sessionId", in name order.
@@ -33,7 +33,7 @@ class PipeChannel {
     /// support `{method}`, which browser sign-in needs; update the browser or set
     /// KORVANE_BROWSER to another installed browser" (error "unknown command"), "browser
     /// rejected the session query: {}" (any other error member, as JSON, with ": " and the
-    /// reply's message when it is a string); and the waiter's interruption.
+    /// reply's message when it is a string); and `CliError::stopped` from a wait.
     Result<nlohmann::json> command(std::string_view method, const nlohmann::json& params,
                                    const std::optional<std::string>& session_id = std::nullopt);
 
@@ -47,7 +47,7 @@ class PipeChannel {
 
     util::UniqueFd commands_;
     util::UniqueFd replies_;
-    Waiter* waiter_;
+    SignInWaits waits_;
     std::string buffer_;
     std::uint64_t next_id_ = 0;
 };

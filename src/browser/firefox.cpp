@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -23,18 +22,12 @@ namespace {
 
 using Kind = BrowserStage::Kind;
 
-std::optional<std::filesystem::path> home_directory() {
-    if (const char* home = std::getenv("HOME")) return std::filesystem::path(home);
+std::optional<std::filesystem::path> home_directory(const util::Environment& env) {
+    if (const auto home = env.get("HOME")) return std::filesystem::path(*home);
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
         return std::filesystem::path(entry->pw_dir);
     }
     return std::nullopt;
-}
-
-std::filesystem::path temp_directory() {
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : temp;
 }
 
 CliError profile_failed(std::string_view cause) {
@@ -53,24 +46,26 @@ Result<void> write_preferences(const std::filesystem::path& profile) {
 
 // Waits for Firefox to name its BiDi port and accept the WebSocket.
 Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem::path& profile,
-                                 Waiter& waiter, const SignInTiming& timing) {
-    const auto start = Clock::now();
+                                 const SignInWaits& waits, const SignInTiming& timing) {
+    const util::SteadyTime limit = util::time_after(waits.now(), timing.channel_limit);
     while (true) {
         if (auto running = ensure_browser_running(browser); !running) {
             return fail(std::move(running.error()));
         }
         if (const auto port = read_bidi_port(profile)) {
-            auto channel = BidiChannel::connect(*port, waiter);
+            // A Firefox that takes the connection and never answers the handshake is given up
+            // on at the same limit as one that never listens.
+            auto channel = BidiChannel::connect(*port, waits, limit);
             if (!channel) return fail(std::move(channel.error()));
             if (*channel) return std::move(**channel);
         }
-        if (whole_seconds_since(start) >= timing.channel_limit) {
+        if (waits.now() >= limit) {
             return fail(CliError::unexpected(
                 "Firefox started but its WebDriver BiDi sign-in channel did not become "
                 "available; update Firefox or set KORVANE_BROWSER to Chrome, Edge, or Chromium"));
         }
-        if (auto slept = waiter.sleep_for(timing.channel_retry); !slept) {
-            return fail(std::move(slept.error()));
+        if (auto paused = waits.pause(timing.channel_retry); !paused) {
+            return fail(std::move(paused.error()));
         }
     }
 }
@@ -78,8 +73,12 @@ Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem:
 class BidiSignIn {
   public:
     BidiSignIn(const InstanceHost& instance, BrowserProcess& browser, BidiChannel& channel,
-               StageReporter& reporter)
-        : instance_(instance), browser_(browser), channel_(channel), reporter_(reporter) {}
+               StageReporter& reporter, util::StopSource& stop)
+        : instance_(instance),
+          browser_(browser),
+          channel_(channel),
+          reporter_(reporter),
+          stop_(stop) {}
 
     [[nodiscard]] std::string_view awaited() const { return awaited_; }
 
@@ -117,7 +116,8 @@ class BidiSignIn {
         awaited_ = "Korvane REST session validation";
         report(Kind::ValidatingSession);
 
-        auto validated = validate_session(instance_.url, *header, *token);
+        auto validated = validate_session(instance_.url, *header, *token, nullptr,
+                                          util::Wait{.stops = {&stop_}});
         if (!validated) return fail(std::move(validated.error()));
         if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
             report(BrowserStage::validation_http(pending->status));
@@ -135,26 +135,25 @@ class BidiSignIn {
     BrowserProcess& browser_;
     BidiChannel& channel_;
     StageReporter& reporter_;
+    util::StopSource& stop_;
     std::string_view awaited_ = "the authenticated Korvane page";
 };
 
 Result<BrowserSession> poll_session(std::string_view instance_url, BrowserProcess& browser,
-                                    BidiChannel& channel, StageReporter& reporter, Waiter& waiter,
-                                    const SignInTiming& timing) {
+                                    BidiChannel& channel, StageReporter& reporter,
+                                    const SignInWaits& waits, const SignInTiming& timing) {
     auto instance = instance_host(instance_url);
     if (!instance) return fail(std::move(instance.error()));
-    const auto start = Clock::now();
+    const util::SteadyTime limit = util::time_after(waits.now(), timing.limit);
     report_stage_once(reporter, Kind::WaitingInstancePage);
-    BidiSignIn sign_in(*instance, browser, channel, reporter);
+    BidiSignIn sign_in(*instance, browser, channel, reporter, waits.stop());
     while (true) {
         auto polled = sign_in.poll();
         if (!polled) return fail(std::move(polled.error()));
         if (*polled) return std::move(**polled);
-        if (whole_seconds_since(start) >= timing.limit) {
-            return fail(sign_in_timeout_error(sign_in.awaited()));
-        }
-        if (auto slept = waiter.sleep_for(timing.poll_interval); !slept) {
-            return fail(std::move(slept.error()));
+        if (waits.now() >= limit) return fail(sign_in_timeout_error(sign_in.awaited()));
+        if (auto paused = waits.pause(timing.poll_interval); !paused) {
+            return fail(std::move(paused.error()));
         }
     }
 }
@@ -170,9 +169,9 @@ const std::string_view FIREFOX_USER_PREFERENCES =
     "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
     "user_pref(\"signon.rememberSignons\", false);\n";
 
-std::expected<ProfileDir, std::string> create_firefox_profile_dir() {
-    std::filesystem::path parent = temp_directory();
-    if (const auto home = home_directory()) {
+std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::Environment& env) {
+    std::filesystem::path parent = temp_directory(env);
+    if (const auto home = home_directory(env)) {
         const auto snap = *home / "snap" / "firefox" / "common";
         std::error_code ec;
         // A snap-confined Firefox can only read profiles inside its own directory.
@@ -199,17 +198,17 @@ std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile
     return std::nullopt;
 }
 
-Result<BrowserSession> firefox_sign_in(std::string_view instance_url, const std::string& executable,
-                                       StageReporter& reporter, Waiter& waiter,
-                                       const SignInTiming& timing) {
-    auto profile = create_firefox_profile_dir();
+Result<BrowserSession> firefox_sign_in(const util::Environment& env, std::string_view instance_url,
+                                       const std::string& executable, StageReporter& reporter,
+                                       const SignInWaits& waits, const SignInTiming& timing) {
+    auto profile = create_firefox_profile_dir(env);
     if (!profile) return fail(profile_failed(profile.error()));
     if (auto written = write_preferences(profile->path()); !written) {
         return fail(std::move(written.error()));
     }
     report_stage_once(reporter, Kind::StartingThrowawayProfile);
     const std::filesystem::path profile_path = profile->path();
-    auto browser = spawn_browser(executable,
+    auto browser = spawn_browser(env, executable,
                                  {"--remote-debugging-port=0", "--profile", profile_path.string(),
                                   "--no-remote", login_page_url(instance_url)},
                                  std::move(*profile));
@@ -217,7 +216,7 @@ Result<BrowserSession> firefox_sign_in(std::string_view instance_url, const std:
     report_stage_once(reporter, Kind::ProfileOpened);
     report_stage_once(reporter, Kind::WaitingBrowserChannel);
 
-    auto channel = open_channel(*browser, profile_path, waiter, timing);
+    auto channel = open_channel(*browser, profile_path, waits, timing);
     if (!channel) return fail(std::move(channel.error()));
     if (auto opened = channel->command("session.new", {{"capabilities", nlohmann::json::object()}});
         !opened) {
@@ -225,9 +224,10 @@ Result<BrowserSession> firefox_sign_in(std::string_view instance_url, const std:
     }
     report_stage_once(reporter, Kind::BrowserChannelReady);
 
-    auto session = poll_session(instance_url, *browser, *channel, reporter, waiter, timing);
-    // Closing politely lets Firefox end at once; the guard ends it in any case.
-    if (!waiter.interrupted()) {
+    auto session = poll_session(instance_url, *browser, *channel, reporter, waits, timing);
+    // Closing politely lets Firefox end at once; the guard ends it in any case. After a stop
+    // nothing more is asked of it.
+    if (session || !session.error().stop()) {
         (void)channel->command("browser.close", nlohmann::json::object());
     }
     return session;

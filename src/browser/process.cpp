@@ -20,14 +20,14 @@ namespace {
 // How long a browser may take to end after SIGTERM before its group is killed outright.
 constexpr std::chrono::milliseconds kTerminateGrace{2000};
 
-// The environment without KORVANE_* variables: they may hold credentials, and a browser has
-// no use for them. The browser's scratch files (Chromium's singleton socket directory, which it
-// leaves behind when it is ended) go into the throwaway profile, so they go with it.
-std::vector<std::string> browser_environment(const std::filesystem::path& scratch) {
-    constexpr std::string_view kDropped[] = {"KORVANE_", "TMPDIR="};
-    std::vector<std::string> env = util::environment_without(kDropped);
-    env.push_back("TMPDIR=" + scratch.string());
-    return env;
+// The run's environment without KORVANE_* variables: they may hold credentials, and a browser
+// has no use for them. The browser's scratch files (Chromium's singleton socket directory,
+// which it leaves behind when it is ended) go into the throwaway profile, so they go with it.
+std::vector<std::string> browser_environment(const util::Environment& env,
+                                             const std::filesystem::path& scratch) {
+    util::Environment browser = env;
+    browser.set("TMPDIR", scratch.string());
+    return browser.for_child();
 }
 
 // Makes this process the subreaper of its descendants, unless it already is; true when it
@@ -47,7 +47,8 @@ CliError start_failed(const std::string& executable, int error) {
         fmt::format("failed to start browser {}: {}", executable, util::os_error_text(error)));
 }
 
-std::expected<util::ChildProcess, int> start(const std::string& executable,
+std::expected<util::ChildProcess, int> start(const util::Environment& env,
+                                             const std::string& executable,
                                              const std::vector<std::string>& args,
                                              std::vector<util::PassedFd> passed,
                                              const std::filesystem::path& scratch) {
@@ -56,19 +57,29 @@ std::expected<util::ChildProcess, int> start(const std::string& executable,
     // directory (an empty PATH entry), so it is run from there.
     argv.push_back(executable.find('/') == std::string::npos ? "./" + executable : executable);
     argv.insert(argv.end(), args.begin(), args.end());
-    util::SpawnOptions options;
-    options.null_stdin = true;
-    options.null_stdout = true;
-    options.null_stderr = true;
-    options.pass_fds = std::move(passed);
-    options.new_process_group = true;
-    options.environment = browser_environment(scratch);
-    options.on_drop = util::OnDrop::Terminate;
-    options.terminate_grace = kTerminateGrace;
+    const util::SpawnOptions options{.environment = browser_environment(env, scratch),
+                                     .null_stdin = true,
+                                     .null_stdout = true,
+                                     .null_stderr = true,
+                                     .pass_fds = std::move(passed),
+                                     .new_process_group = true,
+                                     .on_drop = util::OnDrop::Terminate,
+                                     .terminate_grace = kTerminateGrace};
     return util::spawn(argv, options);
 }
 
 }  // namespace
+
+std::filesystem::path temp_directory(const util::Environment& env) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const auto value = env.get(name);
+        if (!value) continue;
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::path(*value), ec)) return *value;
+        break;
+    }
+    return "/tmp";
+}
 
 std::expected<ProfileDir, std::string> ProfileDir::create(const std::filesystem::path& parent,
                                                           std::string_view prefix) {
@@ -130,20 +141,21 @@ void BrowserProcess::end() {
 
 pid_t BrowserProcess::pid() const { return child_ ? child_->pid() : -1; }
 
-Result<BrowserProcess> spawn_browser(const std::string& executable,
+Result<BrowserProcess> spawn_browser(const util::Environment& env, const std::string& executable,
                                      const std::vector<std::string>& args, ProfileDir profile) {
     BrowserProcess browser;
     browser.profile_ = std::move(profile);
     browser.subreaper_set_ = become_subreaper();
-    auto child = start(executable, args, {}, browser.profile_->path());
+    auto child = start(env, executable, args, {}, browser.profile_->path());
     if (!child) return fail(start_failed(executable, child.error()));
     browser.child_ = std::move(*child);
     return browser;
 }
 
-Result<BrowserProcess> spawn_browser_with_pipe(const std::string& executable,
+Result<BrowserProcess> spawn_browser_with_pipe(const util::Environment& env,
+                                               const std::string& executable,
                                                const std::vector<std::string>& args,
-                                               ProfileDir profile, Waiter& waiter) {
+                                               ProfileDir profile, const SignInWaits& waits) {
     auto pipe_failed = [](int error) {
         return CliError::unexpected(fmt::format("failed to create the browser sign-in pipe: {}",
                                                 util::os_error_text(error)));
@@ -160,7 +172,7 @@ Result<BrowserProcess> spawn_browser_with_pipe(const std::string& executable,
     BrowserProcess browser;
     browser.profile_ = std::move(profile);
     browser.subreaper_set_ = become_subreaper();
-    auto child = start(executable, args, {{commands_read.get(), 3}, {replies_write.get(), 4}},
+    auto child = start(env, executable, args, {{commands_read.get(), 3}, {replies_write.get(), 4}},
                        browser.profile_->path());
     if (!child) return fail(start_failed(executable, child.error()));
     browser.child_ = std::move(*child);
@@ -174,7 +186,7 @@ Result<BrowserProcess> spawn_browser_with_pipe(const std::string& executable,
                 "failed to open the browser sign-in pipe: {}", util::os_error_text(errno))));
         }
     }
-    browser.pipe_.emplace(std::move(commands_write), std::move(replies_read), waiter);
+    browser.pipe_.emplace(std::move(commands_write), std::move(replies_read), waits);
     return browser;
 }
 

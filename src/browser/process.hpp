@@ -9,13 +9,19 @@
 #include <vector>
 
 #include "browser/chromium_pipe.hpp"
+#include "browser/sign_in_wait.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 #include "util/process.hpp"
 #include "util/unique_fd.hpp"
 
 // The browser child of a sign-in and everything that must not outlive it.
 
 namespace korvane::browser {
+
+/// The directory for temporary files that `env` names: the first of TMPDIR, TMP, TEMP and
+/// TEMPDIR that is set, when that is a directory; otherwise /tmp.
+std::filesystem::path temp_directory(const util::Environment& env);
 
 /// A throwaway browser profile directory (mode 0700), removed with its contents when the value
 /// is dropped.
@@ -53,11 +59,12 @@ class BrowserProcess {
     [[nodiscard]] PipeChannel* pipe() { return pipe_ ? &*pipe_ : nullptr; }
 
   private:
-    friend Result<BrowserProcess> spawn_browser(const std::string&, const std::vector<std::string>&,
-                                                ProfileDir);
-    friend Result<BrowserProcess> spawn_browser_with_pipe(const std::string&,
+    friend Result<BrowserProcess> spawn_browser(const util::Environment&, const std::string&,
+                                                const std::vector<std::string>&, ProfileDir);
+    friend Result<BrowserProcess> spawn_browser_with_pipe(const util::Environment&,
+                                                          const std::string&,
                                                           const std::vector<std::string>&,
-                                                          ProfileDir, Waiter&);
+                                                          ProfileDir, const SignInWaits&);
     friend Result<void> ensure_browser_running(BrowserProcess&);
     BrowserProcess() = default;
     // The child first (ended and reaped with its whole group), then the pipe, then the profile.
@@ -71,20 +78,21 @@ class BrowserProcess {
 };
 
 /// Starts the browser in a process group of its own, with standard input, output and error on
-/// the null device, no inherited descriptor from 3 up, the environment without `KORVANE_*` and
-/// with `TMPDIR` set to the profile. The guard owns `profile` from here on: it is removed on
-/// every way out, a failed start included. While the browser runs this process is the subreaper
-/// of its helpers, so that the guard reaps them all.
+/// the null device, no inherited descriptor from 3 up, and `env` without `KORVANE_*` and with
+/// `TMPDIR` set to the profile as its environment. The guard owns `profile` from here on: it is
+/// removed on every way out, a failed start included. While the browser runs this process is the
+/// subreaper of its helpers, so that the guard reaps them all.
 /// Error: Unexpected "failed to start browser {path}: {system error}".
-Result<BrowserProcess> spawn_browser(const std::string& executable,
+Result<BrowserProcess> spawn_browser(const util::Environment& env, const std::string& executable,
                                      const std::vector<std::string>& args, ProfileDir profile);
 
 /// The same with the sign-in pipe: the child reads commands on descriptor 3 and writes replies
-/// on descriptor 4. Errors: Unexpected "failed to create the browser sign-in pipe: {}", "failed
-/// to start browser {}: {}".
-Result<BrowserProcess> spawn_browser_with_pipe(const std::string& executable,
+/// on descriptor 4; the pipe waits through `waits`. Errors: Unexpected "failed to create the
+/// browser sign-in pipe: {}", "failed to start browser {}: {}".
+Result<BrowserProcess> spawn_browser_with_pipe(const util::Environment& env,
+                                               const std::string& executable,
                                                const std::vector<std::string>& args,
-                                               ProfileDir profile, Waiter& waiter);
+                                               ProfileDir profile, const SignInWaits& waits);
 
 /// Checks without blocking that the browser still runs.
 /// Errors: Unexpected "browser closed before Korvane sign-in completed ({exit status})",

@@ -25,7 +25,8 @@ bool signed_in(const api::Response& response) {
 Result<ValidationOutcome> validate_session(std::string_view instance_url,
                                            std::string_view cookie_header,
                                            std::string_view user_token,
-                                           std::shared_ptr<api::Transport> transport) {
+                                           std::shared_ptr<api::Transport> transport,
+                                           const util::Wait& wait) {
     auto session = api::SessionCookies::from_cookie_text(instance_url, cookie_header);
     if (!session) return fail(std::move(session.error()));
     auto url = api::request_url(fmt::format("{}/api/now/table/sys_user", instance_url));
@@ -45,7 +46,7 @@ Result<ValidationOutcome> validate_session(std::string_view instance_url,
         request.url = *url;
         request.headers = {{"x-usertoken", std::string(user_token)},
                            {"accept", "application/json"}};
-        auto response = http.send(std::move(request));
+        auto response = http.send(std::move(request), wait);
         if (!response) return fail(std::move(response.error()));
         const std::uint16_t status = response->status;
 

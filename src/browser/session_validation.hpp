@@ -8,6 +8,7 @@
 
 #include "api/transport.hpp"
 #include "util/cli_error.hpp"
+#include "util/wait.hpp"
 
 // Proves a session captured from a browser against the Table API before anything is stored.
 
@@ -37,11 +38,12 @@ using ValidationOutcome = std::variant<SessionValid, SessionPending>;
 /// that fails or times out; Auth "browser-session validation removed every session cookie" (2xx
 /// that left no cookie); Auth "browser sign-in succeeded, but this account is not allowed to use
 /// the Korvane Table API" (403 with `x-is-logged-in: true`); Unexpected "browser-session
-/// validation returned HTTP {}" for any other status.
-/// `transport` replaces the network transport (tests).
+/// validation returned HTTP {}" for any other status; `CliError::stopped` when a stop source of
+/// `wait` abandoned a request. `transport` replaces the network transport (tests).
 Result<ValidationOutcome> validate_session(std::string_view instance_url,
                                            std::string_view cookie_header,
                                            std::string_view user_token,
-                                           std::shared_ptr<api::Transport> transport = nullptr);
+                                           std::shared_ptr<api::Transport> transport = nullptr,
+                                           const util::Wait& wait = {});
 
 }  // namespace korvane::browser

@@ -16,10 +16,4 @@ struct SignInTiming {
     std::chrono::seconds channel_limit{20};
 };
 
-/// Whole seconds since `start`, as the limits compare them.
-inline std::chrono::seconds whole_seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                            start);
-}
-
 }  // namespace korvane::browser

@@ -1,7 +1,6 @@
 #include "browser/windows_bridge.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +25,10 @@
 namespace korvane::browser {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kReadChunk = 4096;
+// Without a pidfd the end of PowerShell has no descriptor to wait for: it is looked for again
+// after this long.
+constexpr std::chrono::milliseconds kExitRecheck{50};
 
 // Reads what is there without blocking: the byte count (0 at end of file), none when nothing
 // is there yet, or the errno.
@@ -43,27 +43,25 @@ std::expected<std::optional<std::size_t>, int> read_some(int fd, std::span<char>
 
 }  // namespace
 
-Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
+Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
+                                              std::string_view instance_url,
                                               std::optional<std::string_view> preference,
-                                              StageReporter& reporter,
-                                              std::optional<util::SignalScope> signals,
+                                              StageReporter& reporter, const SignInWaits& waits,
                                               const SignInTiming& timing) {
-    auto powershell = find_in_path("powershell.exe");
-    if (!powershell) powershell = find_in_path("pwsh.exe");
+    auto powershell = find_in_path(env, "powershell.exe");
+    if (!powershell) powershell = find_in_path(env, "pwsh.exe");
     if (!powershell) return fail(bridge_errors::powershell_missing());
 
     const std::string script = build_bridge_script(instance_url, preference, USER_TOKEN_EXPRESSION);
     std::vector<std::string> argv = {*powershell};
     argv.insert(argv.end(), kBridgePowerShellArguments.begin(), kBridgePowerShellArguments.end());
-    util::SpawnOptions options;
-    options.pipe_stdin = true;
-    options.pipe_stdout = true;
-    options.pipe_stderr = true;
-    options.new_process_group = true;
     // PowerShell and the Windows side need nothing of the program's own settings or secrets.
-    constexpr std::array<std::string_view, 1> kPrivate = {"KORVANE_"};
-    options.environment = util::environment_without(kPrivate);
-    options.on_drop = util::OnDrop::Terminate;
+    const util::SpawnOptions options{.environment = env.for_child(),
+                                     .pipe_stdin = true,
+                                     .pipe_stdout = true,
+                                     .pipe_stderr = true,
+                                     .new_process_group = true,
+                                     .on_drop = util::OnDrop::Terminate};
     auto child = util::spawn(argv, options);
     if (!child) return fail(bridge_errors::start_failed(util::os_error_text(child.error())));
 
@@ -76,47 +74,31 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
         }
     }
 
-    // Everything is waited for in one poll: the script going in, both output streams coming
-    // out (so that neither can fill its pipe and stall PowerShell), the end of PowerShell,
-    // the signals and the limit.
+    // Everything is waited for in one wait: the script going in, both output streams coming
+    // out (so that neither can fill its pipe and stall PowerShell), the end of PowerShell, the
+    // stop and the limit.
     BridgeOutputReader output;
     std::string stderr_bytes;
     std::size_t sent = 0;
     bool exited = false;
-    auto deadline = Clock::now() + timing.limit;
+    util::SteadyTime deadline = util::time_after(waits.now(), timing.limit);
     std::array<char, kReadChunk> buffer{};
     const int exit_fd = child->exit_fd();
     while (out || err || !exited) {
-        std::vector<pollfd> fds;
-        const auto watch = [&fds](int fd, short events) {
-            if (fd < 0) return -1;
-            fds.push_back({fd, events, 0});
-            return static_cast<int>(fds.size() - 1);
-        };
-        const int in_at = watch(in.get(), POLLOUT);
-        const int out_at = watch(out.get(), POLLIN);
-        const int err_at = watch(err.get(), POLLIN);
-        const int signal_at = watch(signals ? signals->fd() : -1, POLLIN);
-        const int exit_at = watch(exited ? -1 : exit_fd, POLLIN);
-
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        // Without a pidfd the end of PowerShell is looked for now and then.
-        if (!exited && exit_fd < 0) left = std::min<long long>(left, 50);
-        const int timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
-            if (errno == EINTR) continue;
-            return fail(bridge_errors::bridge_failed(util::os_error_text(errno)));
+        std::vector<util::Watched> fds;
+        if (in) fds.push_back(util::writable(in.get()));
+        if (out) fds.push_back(util::readable(out.get()));
+        if (err) fds.push_back(util::readable(err.get()));
+        const bool watch_exit = !exited && exit_fd >= 0;
+        if (watch_exit) fds.push_back(util::readable(exit_fd));
+        util::SteadyTime until = deadline;
+        if (!exited && exit_fd < 0) {
+            until = std::min(deadline, util::time_after(waits.now(), kExitRecheck));
         }
-        const auto ready = [&fds](int at) { return at >= 0 && fds[at].revents != 0; };
+        auto ready = waits.wait(std::move(fds), until);
+        if (!ready) return fail(std::move(ready.error()));
 
-        if (ready(signal_at)) {
-            if (auto arrived = signals->drain(); !arrived.empty()) {
-                // Given back before PowerShell is ended, so that a second Ctrl-C acts at once.
-                signals.reset();
-                return fail(CliError::stopped(util::Stop::by_signal(arrived.front())));
-            }
-        }
-        if (ready(in_at)) {
+        if (in && ready->has(in.get())) {
             const std::size_t size = std::min<std::size_t>(script.size() - sent, 1 << 16);
             const ssize_t n = ::write(in.get(), script.data() + sent, size);
             if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -127,7 +109,7 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
             // Closing it is what tells PowerShell the whole script is in.
             if (sent == script.size()) in.reset();
         }
-        if (ready(out_at)) {
+        if (out && ready->has(out.get())) {
             auto n = read_some(out.get(), buffer);
             if (!n) return fail(bridge_errors::bridge_failed(util::os_error_text(n.error())));
             if (*n == 0) out.reset();
@@ -135,16 +117,18 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
                 output.append({buffer.data(), **n});
                 output.report_new_stages(reporter, false);
                 // The script's own limit starts there; this one is only the backstop behind it.
-                if (output.take_page_wait_start()) deadline = Clock::now() + timing.limit;
+                if (output.take_page_wait_start()) {
+                    deadline = util::time_after(waits.now(), timing.limit);
+                }
             }
         }
-        if (ready(err_at)) {
+        if (err && ready->has(err.get())) {
             auto n = read_some(err.get(), buffer);
             if (!n) return fail(bridge_errors::bridge_failed(util::os_error_text(n.error())));
             if (*n == 0) err.reset();
             if (n->value_or(0) > 0) stderr_bytes.append(buffer.data(), **n);
         }
-        if (ready(exit_at)) exited = true;
+        if (watch_exit && ready->has(exit_fd)) exited = true;
         if (!exited && exit_fd < 0) {
             auto ended = child->try_wait();
             if (!ended) {
@@ -152,7 +136,7 @@ Result<BrowserSession> windows_bridge_sign_in(std::string_view instance_url,
             }
             exited = ended->has_value();
         }
-        if (Clock::now() >= deadline && (out || err || !exited)) {
+        if (waits.now() >= deadline && (out || err || !exited)) {
             return fail(sign_in_timeout_error(output.awaited()));
         }
     }

@@ -251,7 +251,7 @@ Result<std::optional<std::string>> edit_in_editor(std::string_view text, std::st
     std::expected<util::ExitStatus, int> status;
     {
         InterruptsIgnored interrupts;
-        status = util::run_process(argv);
+        status = util::run_process(argv, {.environment = util::process_environment().for_child()});
     }
     if (!status) {
         return fail(editor_error(fmt::format("{}: {}", util::terminal_safe(editor.front()),

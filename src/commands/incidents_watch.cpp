@@ -147,8 +147,10 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
     }
     // The opener's own chatter would land in the middle of this program's output.
     const std::vector<std::string> argv = {"xdg-open", url};
-    auto status = util::run_process(
-        argv, util::SpawnOptions{.null_stdin = true, .null_stdout = true, .null_stderr = true});
+    auto status = util::run_process(argv, util::SpawnOptions{.environment = s.run.env.for_child(),
+                                                             .null_stdin = true,
+                                                             .null_stdout = true,
+                                                             .null_stderr = true});
     std::optional<std::string> failure;
     if (!status) {
         failure = fmt::format("{}: {}", argv[0], util::os_error_text(status.error()));

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +13,16 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/wait.hpp"
+
 extern char** environ;
 
 namespace korvane::util {
 namespace {
+
+// Without a pidfd the end of a child has no descriptor to wait for: it is looked for again
+// after this long, up to the deadline.
+constexpr std::chrono::milliseconds kExitRecheck{10};
 
 // The spawn attributes and file actions, released on every path.
 class SpawnSetup {
@@ -98,7 +104,46 @@ ExitStatus status_from(int raw) {
 
 int open_exit_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// The paths `name` may stand for, in the order execvp(3) tries them: the name itself when it
+// holds a '/', else each entry of `path` joined with it (an empty entry is the current
+// directory).
+std::vector<std::string> program_candidates(const std::string& name, std::string_view path) {
+    if (name.find('/') != std::string::npos) return {name};
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = path.find(':', start);
+        const std::string_view entry = path.substr(
+            start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        if (entry.empty()) {
+            candidates.push_back(name);
+        } else if (entry.ends_with('/')) {
+            candidates.push_back(fmt::format("{}{}", entry, name));
+        } else {
+            candidates.push_back(fmt::format("{}/{}", entry, name));
+        }
+        if (colon == std::string_view::npos) return candidates;
+        start = colon + 1;
+    }
+}
+
+// An error of exec(2) after which execvp(3) goes on to the next PATH entry.
+bool try_next_entry(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ESTALE ||
+           error == ENODEV || error == ETIMEDOUT;
+}
+
 }  // namespace
+
+std::optional<std::string_view> ChildEnvironment::get(std::string_view name) const {
+    for (const std::string& entry : entries_) {
+        const std::string_view text = entry;
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+            return text.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
 
 std::string ExitStatus::describe() const {
     if (code) return fmt::format("exited with status {}", *code);
@@ -175,9 +220,11 @@ std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
     return status_;
 }
 
-bool ChildProcess::await_exit(std::chrono::milliseconds timeout) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
+bool ChildProcess::await_exit(std::chrono::milliseconds timeout) const {
+    // Nothing stops this wait: it is itself the bounded clean-up after a stop.
+    const SystemClock clock;
+    const Waiter waiter(clock);
+    const SteadyTime deadline = time_after(clock.now(), timeout);
     for (;;) {
         // Looked at without reaping: while the child is a zombie its pid (and its group's id)
         // cannot be given to another process.
@@ -186,16 +233,15 @@ bool ChildProcess::await_exit(std::chrono::milliseconds timeout) {
             info.si_pid == pid_) {
             return true;
         }
-        const auto now = Clock::now();
+        const SteadyTime now = clock.now();
         if (now >= deadline) return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        Wait wait{.deadline = deadline};
         if (exit_fd_) {
-            pollfd watched{exit_fd_.get(), POLLIN, 0};
-            ::poll(&watched, 1, static_cast<int>(left.count()));
+            wait.fds.push_back(readable(exit_fd_.get()));
         } else {
-            // Without a pidfd the end can only be looked for now and then.
-            ::poll(nullptr, 0, static_cast<int>(std::min<long>(left.count(), 10)));
+            wait.deadline = std::min(deadline, time_after(now, kExitRecheck));
         }
+        (void)waiter.wait(wait);
     }
 }
 
@@ -269,18 +315,36 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
-    if (options.environment) {
-        env.reserve(options.environment->size() + 1);
-        for (const std::string& entry : *options.environment) {
-            env.push_back(const_cast<char*>(entry.c_str()));
-        }
-        env.push_back(nullptr);
+    env.reserve(options.environment.entries().size() + 1);
+    for (const std::string& entry : options.environment.entries()) {
+        env.push_back(const_cast<char*>(entry.c_str()));
     }
+    env.push_back(nullptr);
 
+    // The search of execvp(3), on the child's PATH: the program's own environment is no guide
+    // to what the child is meant to run.
+    const bool searched = argv.front().find('/') == std::string::npos;
+    const auto candidates =
+        program_candidates(argv.front(), options.environment.get("PATH").value_or("/bin:/usr/bin"));
     pid_t pid = -1;
-    int e = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(),
-                           options.environment ? env.data() : environ);
-    if (e != 0) return std::unexpected(e);
+    int e = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : candidates) {
+        struct stat st {};
+        // A path that is not there needs no process started to find that out.
+        if (searched && ::stat(candidate.c_str(), &st) != 0 &&
+            (errno == ENOENT || errno == ENOTDIR)) {
+            continue;
+        }
+        e = ::posix_spawn(&pid, candidate.c_str(), setup.actions(), setup.attr(), args.data(),
+                          env.data());
+        if (e == 0 || !searched || !try_next_entry(e)) break;
+        denied = denied || e == EACCES;
+    }
+    if (e != 0) {
+        if (searched && try_next_entry(e)) e = denied ? EACCES : ENOENT;
+        return std::unexpected(e);
+    }
     ChildProcess child(pid);
     child.group_leader_ = options.new_process_group;
     child.on_drop_ = options.on_drop;
@@ -299,17 +363,7 @@ std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
     return child->wait();
 }
 
-std::vector<std::string> environment_without(std::span<const std::string_view> prefixes) {
-    std::vector<std::string> kept;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        const std::string_view name = text.substr(0, text.find('='));
-        const bool dropped = std::any_of(prefixes.begin(), prefixes.end(),
-                                         [&](std::string_view p) { return name.starts_with(p); });
-        if (!dropped) kept.emplace_back(text);
-    }
-    return kept;
-}
+Environment process_environment() { return Environment::from_entries(environ); }
 
 std::expected<std::vector<std::string>, std::string> split_command_words(std::string_view text) {
     std::vector<std::string> words;

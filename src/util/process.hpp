@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "util/environment.hpp"
 #include "util/unique_fd.hpp"
 
 // Child processes (the user's editor, the desktop URL opener, a browser, PowerShell) started
@@ -27,6 +29,25 @@ struct PassedFd {
     int child_fd = -1;
 };
 
+/// The whole environment a child starts with ("NAME=value" entries): nothing of the program's
+/// own reaches the child unless it is listed. It has no default, so that no caller can start a
+/// child without saying what it gets; a child that is not the program's own (an opener, an
+/// editor, a browser, PowerShell) gets `util::Environment::for_child()`, which holds none of the
+/// `KORVANE_*` secrets.
+class ChildEnvironment {
+  public:
+    // Not explicit: `.environment = run.env.for_child()` is how a spawn says what it passes on.
+    ChildEnvironment(std::vector<std::string> entries)  // NOLINT(google-explicit-constructor)
+        : entries_(std::move(entries)) {}
+
+    [[nodiscard]] const std::vector<std::string>& entries() const { return entries_; }
+    /// The value of the first entry named `name`, as getenv(3) finds it in the child.
+    [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
+
+  private:
+    std::vector<std::string> entries_;
+};
+
 /// What dropping a child that is still running does.
 enum class OnDrop : std::uint8_t {
     /// Wait for it to end, however long that takes (the user's editor).
@@ -38,6 +59,8 @@ enum class OnDrop : std::uint8_t {
 
 /// How to start a child. Every descriptor from 3 up is closed in the child but those passed.
 struct SpawnOptions {
+    /// The child's whole environment, and the PATH a program name is searched on.
+    ChildEnvironment environment;
     /// Standard streams connected to /dev/null instead of being inherited.
     bool null_stdin = false;
     bool null_stdout = false;
@@ -53,9 +76,6 @@ struct SpawnOptions {
     /// terminal's Ctrl-C does not reach it, and ending the group ends all it started. Such a
     /// child must not read the terminal.
     bool new_process_group = false;
-    /// The child's whole environment ("NAME=value" entries); none inherits the program's.
-    /// See `environment_without`.
-    std::optional<std::vector<std::string>> environment = std::nullopt;
     OnDrop on_drop = OnDrop::Wait;
     /// With `OnDrop::Terminate`: how long SIGTERM has before SIGKILL.
     std::chrono::milliseconds terminate_grace{3000};
@@ -119,7 +139,7 @@ class ChildProcess {
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     void drop();
     // Waits up to `timeout` for the child to end without reaping it; true when it has.
-    bool await_exit(std::chrono::milliseconds timeout);
+    bool await_exit(std::chrono::milliseconds timeout) const;
 
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
@@ -132,23 +152,26 @@ class ChildProcess {
     UniqueFd stderr_;
 };
 
-/// Starts `argv[0]` (searched on PATH when it holds no '/', the program's own PATH) with the
-/// arguments `argv`. In the child every signal has its default action and none is blocked (the
-/// program itself ignores SIGPIPE, which children must not inherit), the streams are as the
-/// options say, the passed descriptors are at their numbers, and every other descriptor from 3
-/// up is closed. The error is the errno of the failed step (ENOENT for a program that cannot be
-/// found; EINVAL for an empty vector, a stream both null and piped, or a passed descriptor
-/// below 3 or at a number given twice).
+/// Starts `argv[0]` with the arguments `argv`. A name without '/' is searched as execvp(3)
+/// searches it, but on the PATH of the child's environment (none there: /bin:/usr/bin): the
+/// first entry where it can be run; one that exists but may not be run is passed over. In the
+/// child every signal has its default action and none is blocked (the program itself ignores
+/// SIGPIPE, which children must not inherit), the streams are as the options say, the passed
+/// descriptors are at their numbers, and every other descriptor from 3 up is closed. The error
+/// is the errno of the failed step (ENOENT for a program that cannot be found, EACCES for one
+/// found only where it may not be run; EINVAL for an empty vector, a stream both null and
+/// piped, or a passed descriptor below 3 or at a number given twice).
 std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
-                                       const SpawnOptions& options = {});
+                                       const SpawnOptions& options);
 
 /// `spawn`, then `ChildProcess::wait`.
 std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
-                                           const SpawnOptions& options = {});
+                                           const SpawnOptions& options);
 
-/// The program's environment without the entries whose name starts with one of `prefixes`
-/// ("KORVANE_" keeps the program's secrets from a child), in their order.
-std::vector<std::string> environment_without(std::span<const std::string_view> prefixes);
+/// The process's own environment, read now: transitional, for code that is not lent the run's
+/// environment yet (a child started there gets `process_environment().for_child()`). The entry
+/// reads the same variables into `run::Context::env`.
+Environment process_environment();
 
 /// Splits a command setting such as `code --wait` or `'/opt/My Editor/bin/edit' -f` into words
 /// the way a user expects from a shell, without running one: words are separated by white

@@ -16,16 +16,17 @@
 #include "browser/bridge_output.hpp"
 #include "browser/bridge_script.hpp"
 #include "browser/session.hpp"
+#include "browser/sign_in_wait.hpp"
 #include "browser/windows_bridge.hpp"
-#include "config/config_env.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
 #include "util/signals.hpp"
 
 // The Windows bridge run against recorded runs of PowerShell: the fake powershell.exe of
-// tests/support, first on a private PATH, checks the arguments and the script it was handed on
-// standard input, logs what it saw of its own start, then plays a run of
-// tests/support/powershell_runs.
+// tests/support, first on a private PATH of the run's environment, checks the arguments and the
+// script it was handed on standard input, logs what it saw of its own start, then plays a run
+// of tests/support/powershell_runs.
 
 namespace korvane::browser {
 
@@ -99,8 +100,9 @@ class BridgeRun : public ::testing::Test {
         std::filesystem::create_directory(bin_);
         std::filesystem::create_symlink(
             std::string(KORVANE_TEST_SUPPORT_DIR) + "/fake_powershell.py", bin_ / "powershell.exe");
-        const char* path = std::getenv("PATH");
-        env_.set("PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        env_ = util::Environment::from_entries(environ);
+        env_.set("PATH",
+                 bin_.string() + ":" + std::string(env_.get("PATH").value_or("/usr/bin:/bin")));
         env_.set("FAKE_POWERSHELL_LOG", log_.string());
         // Kept from PowerShell like every other setting of the program.
         env_.set("KORVANE_TOKEN", "must-not-reach-powershell");
@@ -120,8 +122,10 @@ class BridgeRun : public ::testing::Test {
                                    played.reported_at.push_back(Clock::now());
                                },
                                {}};
+        SignInStop stop(std::move(signals));
+        const SignInWaits waits(run_.waiter, stop);
         played.outcome =
-            windows_bridge_sign_in(instance, preference, reporter, std::move(signals), timing);
+            windows_bridge_sign_in(env_, instance, preference, reporter, waits, timing);
         played.returned = Clock::now();
         return played;
     }
@@ -145,7 +149,8 @@ class BridgeRun : public ::testing::Test {
     korvane::testing::TempDir dir_;
     std::filesystem::path bin_ = dir_ / "bin";
     std::filesystem::path log_ = dir_ / "powershell.json";
-    config::test::ScopedEnv env_;
+    korvane::testing::TestRun run_;
+    util::Environment& env_ = run_.env;
 };
 
 TEST_F(BridgeRun, EveryRecordedRunEndsInItsOutcome) {
@@ -325,8 +330,8 @@ TEST_F(BridgeRun, TimeOutAndSignalsEndPowerShellAndAllItStarted) {
     EXPECT_EQ(timed_out.stages.back(), stage("korvane-page-detected"));
     expect_clean_start_and_end("time-out");
 
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        auto signals = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        auto signals = run_.signals.watch_stops();
         ASSERT_TRUE(signals.has_value());
         std::filesystem::remove(log_);
         // Sent once PowerShell has started playing, as a user at the terminal would.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers for the browser tests: the processes of a browser's group, a private temporary
-// directory and home, and the check that a sign-in left nothing behind.
+// Helpers for the browser tests: the processes of a browser's group, a run whose environment
+// has a private temporary directory and home, and the check that a sign-in left nothing behind.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "config/config_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_run.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::browser::test {
 
@@ -60,17 +61,20 @@ inline pid_t browser_group() {
     return 0;
 }
 
-/// TMPDIR and HOME in fresh directories for one test, and a check of what is left there.
+/// A run for one test whose environment is the test process's own with TMPDIR and HOME in fresh
+/// directories, and a check of what is left there.
 class BrowserSandbox {
   public:
     BrowserSandbox() {
-        env_.set("TMPDIR", tmp_.path().string());
-        env_.set("HOME", home_.path().string());
+        run_.env = util::Environment::from_entries(environ);
+        run_.env.set("TMPDIR", tmp_.path().string());
+        run_.env.set("HOME", home_.path().string());
     }
 
     [[nodiscard]] const std::filesystem::path& tmp() const { return tmp_.path(); }
     [[nodiscard]] const std::filesystem::path& home() const { return home_.path(); }
-    config::test::ScopedEnv& env() { return env_; }
+    util::Environment& env() { return run_.env; }
+    korvane::testing::TestRun& run() { return run_; }
 
     /// No process of the browser's group is left (not even a zombie), and nothing is left in
     /// the temporary directory or `also` (a profile's parent).
@@ -93,7 +97,7 @@ class BrowserSandbox {
   private:
     korvane::testing::TempDir tmp_;
     korvane::testing::TempDir home_;
-    config::test::ScopedEnv env_;
+    korvane::testing::TestRun run_;
 };
 
 }  // namespace korvane::browser::test

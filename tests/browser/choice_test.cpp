@@ -7,9 +7,9 @@
 #include <fstream>
 #include <map>
 
-#include "config/config_env.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::browser {
 
@@ -25,17 +25,15 @@ void PrintTo(const BrowserLaunch& launch, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
-using config::test::ScopedEnv;
 
-// Stand-in executables in three PATH directories; the desktop query answers from a script.
+// Stand-in executables in three PATH directories of the run's environment; the desktop query
+// answers from a script there.
 class BrowserChoice : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* dir : {"a", "b", "c"}) fs::create_directory(root_ / dir);
         env_.set("PATH", fmt::format("{}:{}:{}", (root_ / "a").string(), (root_ / "b").string(),
                                      (root_ / "c").string()));
-        env_.unset("KORVANE_BROWSER");
-        env_.unset("WSL_INTEROP");
     }
 
     std::string install(const std::string& dir, const std::string& name,
@@ -57,7 +55,7 @@ class BrowserChoice : public ::testing::Test {
     }
 
     korvane::testing::TempDir root_;
-    ScopedEnv env_;
+    util::Environment env_;
 };
 
 CliError requested(std::string_view value) {
@@ -263,7 +261,7 @@ TEST_F(BrowserChoice, LaunchForEachSetting) {
         } else {
             env_.unset("KORVANE_BROWSER");
         }
-        EXPECT_EQ(choose_browser_launch(row.wsl), row.launch) << row.what;
+        EXPECT_EQ(choose_browser_launch(env_, row.wsl), row.launch) << row.what;
     }
 }
 
@@ -282,19 +280,38 @@ TEST_F(BrowserChoice, PathsOfSeveralComponents) {
     };
     for (const auto& row : rows) {
         env_.set("KORVANE_BROWSER", row.value);
-        EXPECT_EQ(choose_browser_launch(false), row.launch) << row.value;
+        EXPECT_EQ(choose_browser_launch(env_, false), row.launch) << row.value;
     }
 }
 
 TEST_F(BrowserChoice, PathLookups) {
     install("b", "pwsh.exe");
     install("c", "powershell.exe");
-    EXPECT_EQ(find_in_path("powershell.exe"), at("c", "powershell.exe"));
-    EXPECT_EQ(find_in_path("pwsh.exe"), at("b", "pwsh.exe"));
-    EXPECT_EQ(find_in_path("cmd.exe"), std::nullopt);
-    EXPECT_EQ(find_browser_on_path(BrowserPreference::WindowsEdge), std::nullopt);
+    EXPECT_EQ(find_in_path(env_, "powershell.exe"), at("c", "powershell.exe"));
+    EXPECT_EQ(find_in_path(env_, "pwsh.exe"), at("b", "pwsh.exe"));
+    EXPECT_EQ(find_in_path(env_, "cmd.exe"), std::nullopt);
+    EXPECT_EQ(find_browser_on_path(env_, BrowserPreference::WindowsEdge), std::nullopt);
     env_.unset("PATH");
-    EXPECT_EQ(find_in_path("pwsh.exe"), std::nullopt);
+    EXPECT_EQ(find_in_path(env_, "pwsh.exe"), std::nullopt);
+}
+
+// The desktop query is a child that is not the program's own: it gets the run's environment,
+// and none of the program's secrets.
+TEST_F(BrowserChoice, TheDesktopQueryGetsTheRunsEnvironmentWithoutSecrets) {
+    const fs::path seen = root_ / "desktop-env";
+    install("a", "xdg-settings",
+            fmt::format("#!/bin/sh\n/usr/bin/env > '{}'\nprintf 'firefox.desktop\\n'\n",
+                        seen.string()));
+    install("b", "chromium");
+    const std::string firefox = install("c", "firefox");
+    env_.set("KORVANE_PASSWORD", "hunter2");
+    env_.set("KORVANE_TOKEN", "t0ken");
+    env_.set("ONLY_IN_THE_RUN", "1");
+    // Firefox, not the first of the Auto list: the query ran, and was answered.
+    EXPECT_EQ(choose_browser_launch(env_, false), BrowserLaunch(LocalBrowser{firefox}));
+    const std::string text = korvane::testing::read_file(seen);
+    EXPECT_NE(text.find("ONLY_IN_THE_RUN=1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("KORVANE_"), std::string::npos) << text;
 }
 
 TEST(BrowserPreferenceNames, Parsing) {
@@ -309,8 +326,7 @@ TEST(BrowserPreferenceNames, Parsing) {
 
 TEST(Wsl, Detection) {
     korvane::testing::TempDir dir;
-    ScopedEnv env;
-    env.unset("WSL_INTEROP");
+    util::Environment env;
     const struct {
         std::string content;
         bool wsl;
@@ -322,11 +338,11 @@ TEST(Wsl, Detection) {
     };
     for (const auto& row : rows) {
         korvane::testing::write_file(dir / "osrelease", row.content);
-        EXPECT_EQ(running_under_wsl(dir / "osrelease"), row.wsl) << row.content;
+        EXPECT_EQ(running_under_wsl(env, dir / "osrelease"), row.wsl) << row.content;
     }
-    EXPECT_FALSE(running_under_wsl(dir / "missing"));
+    EXPECT_FALSE(running_under_wsl(env, dir / "missing"));
     env.set("WSL_INTEROP", "");
-    EXPECT_TRUE(running_under_wsl(dir / "missing"));
+    EXPECT_TRUE(running_under_wsl(env, dir / "missing"));
 }
 
 }  // namespace

@@ -25,9 +25,11 @@ namespace {
 using nlohmann::json;
 using namespace std::string_literals;
 
-// The browser's side of the pipe, scripted: whenever the channel waits for replies, the next
-// chunk is written (and the pipe closed once the script has run out).
-class ScriptedBrowser : public Waiter {
+// The browser's side of the pipe, scripted: whenever the channel waits (for replies: it waits
+// only when it has read all there was), the next chunk is written, and the pipe closed once the
+// script has run out. It plays the browser as a source of the wait that is always due and never
+// stops it, so that the channel waits through the real waiter.
+class ScriptedBrowser : public util::StopSource {
   public:
     ScriptedBrowser() {
         int commands[2];
@@ -36,7 +38,8 @@ class ScriptedBrowser : public Waiter {
         EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
         commands_read_.reset(commands[0]);
         replies_write_.reset(replies[1]);
-        channel_.emplace(util::UniqueFd(commands[1]), util::UniqueFd(replies[0]), *this);
+        replies_read_ = replies[0];
+        channel_.emplace(util::UniqueFd(commands[1]), util::UniqueFd(replies[0]), waits_);
     }
 
     // Written before the first command.
@@ -46,9 +49,13 @@ class ScriptedBrowser : public Waiter {
     }
     void then(std::string chunk) { script_.push_back(std::move(chunk)); }
 
-    Result<bool> wait_fd(int fd, short events, std::optional<Clock::time_point>) override {
-        EXPECT_EQ(fd, channel_->replies_fd());
-        EXPECT_EQ(events, POLLIN);
+    [[nodiscard]] int fd() const override { return -1; }
+    [[nodiscard]] std::optional<util::SteadyTime> due() const override {
+        return util::SteadyTime::min();
+    }
+    std::optional<util::Stop> check() override {
+        pollfd pending{replies_read_, POLLIN, 0};
+        EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a wait while replies were still unread";
         ++waits;
         if (script_.empty()) {
             replies_write_.reset();
@@ -56,7 +63,7 @@ class ScriptedBrowser : public Waiter {
             preload(script_.front());
             script_.pop_front();
         }
-        return true;
+        return std::nullopt;
     }
 
     // Everything the channel wrote so far.
@@ -73,8 +80,12 @@ class ScriptedBrowser : public Waiter {
     int waits = 0;
 
   private:
+    util::SystemClock clock_;
+    util::Waiter waiter_{clock_};
+    SignInWaits waits_{waiter_, *this};
     util::UniqueFd commands_read_;
     util::UniqueFd replies_write_;
+    int replies_read_ = -1;
     std::deque<std::string> script_;
     std::optional<PipeChannel> channel_;
 };

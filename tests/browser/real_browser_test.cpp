@@ -11,6 +11,7 @@
 
 #include "browser/browser_harness.hpp"
 #include "browser/chromium.hpp"
+#include "browser/sign_in_wait.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance_suite.hpp"
 #include "support/temp_dir.hpp"
@@ -39,10 +40,16 @@ class RealBrowser : public korvane::testing::FakeInstanceSuite {
 
     void expect_nothing_left() { sandbox_.expect_nothing_left(group_); }
 
+    Result<BrowserSession> sign_in(const std::string& browser) {
+        auto r = reporter();
+        const SignInWaits waits(sandbox_.run().waiter, stop_);
+        return native_sign_in(sandbox_.env(), fake_->base_url(), browser, r, waits);
+    }
+
     BrowserSandbox sandbox_;
     std::vector<std::string> stages_;
     pid_t group_ = 0;
-    SignalWaiter waiter_;
+    SignInStop stop_;
 };
 
 struct Issued {
@@ -73,8 +80,7 @@ void expect_session(const Result<BrowserSession>& session, const FakeInstance& f
 
 TEST_F(RealBrowser, ChromiumSignsInThroughTheLoginPage) {
     fake_->control("browser-login", json::object());
-    auto r = reporter();
-    auto session = native_sign_in(fake_->base_url(), kChromium, r, waiter_);
+    auto session = sign_in(kChromium);
     expect_session(session, *fake_);
     EXPECT_EQ(stages_.front(), "starting a private browser");
     EXPECT_EQ(stages_.back(), "Korvane browser session validated");
@@ -83,8 +89,7 @@ TEST_F(RealBrowser, ChromiumSignsInThroughTheLoginPage) {
 
 TEST_F(RealBrowser, FirefoxSignsInThroughAnIdentityProvider) {
     fake_->control("browser-login", {{"idp", true}, {"token_in", "frame"}});
-    auto r = reporter();
-    auto session = native_sign_in(fake_->base_url(), kFirefox, r, waiter_);
+    auto session = sign_in(kFirefox);
     expect_session(session, *fake_);
     EXPECT_EQ(stages_.front(), "starting a throwaway browser profile");
     EXPECT_EQ(stages_.back(), "Korvane browser session validated");

@@ -145,7 +145,8 @@ for (const [name, window, want] of cases) {
 process.exit(failed ? 1 : 0);
 )JS";
     const std::string argv[] = {"node", harness, expression};
-    auto status = util::run_process(argv);
+    auto status = util::run_process(
+        argv, {.environment = util::Environment::from_entries(environ).for_child()});
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->success()) << status->describe();
 }

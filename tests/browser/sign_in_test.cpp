@@ -11,6 +11,7 @@
 #include "browser/browser_harness.hpp"
 #include "browser/chromium.hpp"
 #include "browser/firefox.hpp"
+#include "browser/sign_in_wait.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance_suite.hpp"
 #include "util/signals.hpp"
@@ -70,7 +71,9 @@ class StandInBrowser : public korvane::testing::FakeInstanceSuite {
                                    if (group_ == 0) group_ = test::browser_group();
                                },
                                {}};
-        return native_sign_in(fake_->base_url(), kBrowsers + browser, reporter, waiter_, timing);
+        const SignInWaits waits(sandbox_.run().waiter, stop_);
+        return native_sign_in(sandbox_.env(), fake_->base_url(), kBrowsers + browser, reporter,
+                              waits, timing);
     }
 
     // The stand-in's log: its start, the commands it received.
@@ -109,7 +112,8 @@ class StandInBrowser : public korvane::testing::FakeInstanceSuite {
     // Made before the sandbox moves TMPDIR, so that it is not counted as left behind there.
     korvane::testing::TempDir dir_;
     BrowserSandbox sandbox_;
-    SignalWaiter waiter_;
+    // Stops nothing: the tests of stops make their own.
+    SignInStop stop_;
     std::vector<BrowserStage> stages_;
     pid_t group_ = 0;
 };
@@ -457,8 +461,9 @@ namespace korvane::browser {
 namespace {
 
 // A signal ends the sign-in wherever it waits (between polls, or for a reply that never
-// comes), as an interruption that the program's entry turns back into that signal; the browser
-// and its profile go first. Both paths, both signals.
+// comes), as a stop that the program's entry turns back into that signal; the browser and its
+// profile go first, and the signal scope is given back at the stop itself, before that
+// clean-up. Both paths, every stop signal.
 TEST_F(StandInBrowser, SignalsEndTheSignInAndLeaveNothingBehind) {
     struct Row {
         std::string browser;
@@ -468,15 +473,20 @@ TEST_F(StandInBrowser, SignalsEndTheSignInAndLeaveNothingBehind) {
     const Row rows[] = {
         {"fake-chromium", {{"steps", {{{"targets", json::array()}}}}}, SIGINT},
         {"fake-chromium", {{"hang_on", "Target.getTargets"}}, SIGTERM},
+        {"fake-chromium", {{"hang_on", "Target.getTargets"}}, SIGQUIT},
         {"fake-firefox", {{"steps", {{{"contexts", json::array()}}}}}, SIGTERM},
         {"fake-firefox", {{"hang_on", "browsingContext.getTree"}}, SIGINT},
+        {"fake-firefox", {{"steps", {{{"contexts", json::array()}}}}}, SIGHUP},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.browser + " " + row.scenario.dump());
+        SCOPED_TRACE(row.browser + " " + row.scenario.dump() + " " + std::to_string(row.signal));
         scenario(row.scenario);
-        auto watch = util::SignalWatch::install({SIGINT, SIGTERM, SIGHUP});
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(row.signal, nullptr, &before), 0);
+        auto watch = sandbox_.run().signals.watch_stops();
         ASSERT_TRUE(watch);
-        SignalWaiter waiter(std::move(*watch));
+        SignInStop stop(std::move(*watch));
+        const SignInWaits waits(sandbox_.run().waiter, stop);
         group_ = 0;
         StageReporter reporter{[&](const BrowserStage& stage) {
                                    if (group_ == 0) group_ = test::browser_group();
@@ -485,10 +495,14 @@ TEST_F(StandInBrowser, SignalsEndTheSignInAndLeaveNothingBehind) {
                                    }
                                },
                                {}};
-        auto session =
-            native_sign_in(fake_->base_url(), kBrowsers + row.browser, reporter, waiter, quick());
+        auto session = native_sign_in(sandbox_.env(), fake_->base_url(), kBrowsers + row.browser,
+                                      reporter, waits, quick());
         EXPECT_EQ(session, fail(CliError::stopped(util::Stop::by_signal(row.signal))));
-        EXPECT_TRUE(waiter.interrupted());
+        EXPECT_EQ(stop.stop(), util::Stop::by_signal(row.signal));
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(row.signal, nullptr, &after), 0);
+        // While `stop` still lives: the scope went at the stop, not with its owner.
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the scope was given up";
         expect_nothing_left();
     }
 }

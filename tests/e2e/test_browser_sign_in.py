@@ -312,7 +312,7 @@ class BrowserSignInTest(FakeInstanceTest):
         self.assertNotIn("Verbose browser diagnostics", quiet)
 
     def test_windows_bridge_interrupted(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
                 log = self.start_bridge("--insecure-storage", hang=True)
                 group = self.browser_group()
@@ -362,6 +362,37 @@ class BrowserSignInTest(FakeInstanceTest):
         code, out, err = self.finish(timeout=30)
         self.assertEqual(code, -signal.SIGINT, err)
         self.assertLess(time.monotonic() - sent, 1.0)
+
+    def test_the_browser_gets_the_runs_environment_and_none_of_its_secrets(self):
+        # The stand-in logs what it was started with, and never shows a signed-in page: the
+        # sign-in waits until SIGQUIT, which ends it as SIGTERM would.
+        scenario = os.path.join(self.sandbox.root, "scenario.json")
+        with open(scenario, "w", encoding="utf-8") as f:
+            json.dump({"steps": [{"targets": []}]}, f)
+        log = os.path.join(self.sandbox.root, "browser.log")
+        self.start(os.path.join(SUPPORT, "browsers", "fake-chromium"), "--insecure-storage",
+                   env={"FAKE_BROWSER_SCENARIO": scenario, "FAKE_BROWSER_LOG": log,
+                        "KORVANE_PASSWORD": "pw-for-nobody", "KORVANE_TOKEN": "t0ken-for-nobody"})
+        group = self.browser_group()
+        deadline = time.monotonic() + 30
+        started = None
+        while started is None and time.monotonic() < deadline:
+            if os.path.exists(log):
+                with open(log, encoding="utf-8") as f:
+                    entries = [json.loads(line) for line in f if line.strip()]
+                started = next((e["start"] for e in entries if "start" in e), None)
+            time.sleep(0.02)
+        self.assertIsNotNone(started, "the browser never started")
+        self.assertEqual([k for k in started["env_keys"] if k.startswith("KORVANE_")], [])
+        self.assertIn("FAKE_BROWSER_SCENARIO", started["env_keys"])
+        # Its scratch files go with its throwaway profile.
+        self.assertEqual(os.path.dirname(started["tmpdir"]), self.sandbox.tmp)
+        self.assertIn("--user-data-dir=" + started["tmpdir"], started["argv"])
+        self.process.send_signal(signal.SIGQUIT)
+        code, out, err = self.finish(timeout=30)
+        self.assertEqual(code, -signal.SIGQUIT, err)
+        self.assertFalse(os.path.exists(self.sandbox.config_path))
+        self.assert_nothing_left(group)
 
     def test_a_browser_killed_under_the_sign_in(self):
         self.fake.control("browser-login", {"submit_delay_ms": 600000})

@@ -73,6 +73,18 @@ class WithEditor(EditTest):
         self.assertEqual(json.loads(session.text),
                          {"changed": False, "changes": {}, "incident": "INC0010001"})
 
+    def test_the_editor_gets_none_of_the_programs_secrets(self):
+        seen = os.path.join(self.sandbox.root, "editor-env")
+        self.editor('env > "%s"\n' % seen + UNCHANGED)
+        self.sandbox.env["KORVANE_TOKEN"] = "t0ken-for-nobody"
+        code, session = self.edit("incidents", "edit", "INC0010001")
+        self.assertEqual(code, 0, session.text)
+        with open(seen, encoding="utf-8") as f:
+            names = [line.split("=", 1)[0] for line in f.read().splitlines()]
+        # The editor's own settings come through; the program's do not.
+        self.assertIn("SEEN", names)
+        self.assertEqual([n for n in names if n.startswith("KORVANE_")], [])
+
     def test_an_editor_that_fails_or_quits_sends_nothing(self):
         self.editor(FAIL)
         code, session = self.edit("incidents", "edit", "INC0010001")

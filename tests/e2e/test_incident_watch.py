@@ -201,6 +201,20 @@ class Open(FakeBackedTest):
         self.assertEqual((r.code, r.out.replace("\r\n", "\n")), (0, self.url + "\n"))
         self.assertEqual(self.opened(), ["1", self.url])
 
+    def test_the_opener_gets_none_of_the_programs_secrets(self):
+        self.opener()
+        # The same opener, which keeps its environment instead of its arguments.
+        seen = os.path.join(self.sandbox.root, "opener-env")
+        with open(os.path.join(self.bin, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nenv > "%s"\n' % seen)
+        r = self.run_tty("--no-color", "incidents", "open", "INC0010001",
+                         env={"KORVANE_TOKEN": "t0ken-for-nobody", "ONLY_IN_THE_RUN": "1"})
+        self.assertEqual(r.code, 0, r)
+        with open(seen, encoding="utf-8") as f:
+            names = [line.split("=", 1)[0] for line in f.read().splitlines()]
+        self.assertIn("ONLY_IN_THE_RUN", names)
+        self.assertEqual([n for n in names if n.startswith("KORVANE_")], [])
+
     def test_opener_failures(self):
         self.opener(status=4)
         r = self.run_tty("--no-color", "incidents", "open", "INC0010001")

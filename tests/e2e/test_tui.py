@@ -2,7 +2,6 @@
 
 import json
 import os
-import re
 import signal
 import time
 import unittest
@@ -201,33 +200,6 @@ class Ledger(TuiTest):
                                  "nothing is asked after the signal")
                 pane.close()
                 self.fake.reset()
-
-    def test_o_hands_the_record_to_the_opener_without_the_programs_variables(self):
-        bin_dir = os.path.join(self.sandbox.root, "bin")
-        os.makedirs(bin_dir)
-        record = os.path.join(self.sandbox.root, "opener")
-        with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.args"\nenv > "%s.env"\n'
-                    "echo opener-out\necho opener-err >&2\n" % (record, record))
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
-        path = bin_dir + os.pathsep + self.sandbox.env.get("PATH", os.defpath)
-        pane = self.pane("--page-size", "5", env={"PATH": path, "OPENER_PROBE": "kept"})
-        pane.wait_for("Loaded 5 records")
-        pane.keys("o")
-        screen = pane.wait_for("Opened the selected record in Korvane.")
-        self.assertNotIn("opener-", screen)
-        with open(record + ".args", encoding="utf-8") as f:
-            [url] = f.read().splitlines()
-        self.assertRegex(url, "^" + re.escape(self.fake.base_url) +
-                         "/incident\\.do\\?sys_id=[0-9a-f]{32}$")
-        with open(record + ".env", encoding="utf-8") as f:
-            variables = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
-        self.assertEqual([name for name in variables if name.startswith("KORVANE_")], [])
-        self.assertTrue(any(name.startswith("KORVANE_") for name in self.sandbox.env),
-                        "the program itself had some")
-        self.assertEqual(variables.get("OPENER_PROBE"), "kept")
-        self.assertEqual(variables.get("PATH"), path)
-        self.assertEqual(variables.get("HOME"), self.sandbox.env["HOME"])
 
     def test_a_resize_is_drawn_at_the_new_size(self):
         pane = self.pane(width=120, height=32)

@@ -309,6 +309,42 @@ class Actions(TuiTest):
         self.assertIn("\u258c2 ACTIVITY", screen)
 
 
+class OpenInBrowser(TuiTest):
+    def test_the_opener_gets_the_record_and_none_of_the_programs_secrets(self):
+        bin_dir = os.path.join(self.sandbox.root, "bin")
+        os.makedirs(bin_dir)
+        seen = os.path.join(self.sandbox.root, "opener")
+        with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.argv"\nenv > "%s.env"\n'
+                    "echo opener-out\necho opener-err >&2\n" % (seen, seen))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        path = bin_dir + os.pathsep + self.sandbox.env["PATH"]
+        pane = self.pane("--query", "number=" + NUMBER, width=200, height=40,
+                         env={"PATH": path, "KORVANE_TOKEN": "t0ken-for-nobody",
+                              "OPENER_PROBE": "kept"})
+        pane.wait_for("Loaded 1 record")
+        pane.keys("o")
+        screen = pane.wait_for("Opened the selected record in Korvane.")
+        self.assertNotIn("opener-", screen, "what the opener says stays off the screen")
+        request = urllib.request.Request(
+            self.fake.base_url + "/api/now/table/incident?sysparm_query=number=" + NUMBER,
+            headers={"Authorization": "Basic YWRtaW46c2VjcmV0"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            [row] = json.loads(response.read())["result"]
+        with open(seen + ".argv", encoding="utf-8") as f:
+            self.assertEqual(f.read(), "%s/incident.do?sys_id=%s\n" % (self.fake.base_url,
+                                                                         row["sys_id"]))
+        with open(seen + ".env", encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        names = [line.split("=", 1)[0] for line in lines]
+        self.assertIn("PATH", names)
+        self.assertEqual([n for n in names if n.startswith("KORVANE_")], [])
+        # Everything else of the run's environment is passed on as it is.
+        self.assertIn("PATH=" + path, lines)
+        self.assertIn("OPENER_PROBE=kept", lines)
+        self.assertIn("HOME=" + self.sandbox.env["HOME"], lines)
+
+
 class ReadOnly(TuiTest):
     def test_no_key_writes_anything(self):
         pane = self.pane("--query", "number=" + NUMBER, env={"KORVANE_READ_ONLY": "true"},

@@ -137,12 +137,13 @@ class Pane:
     def program_pid(self, timeout=10.0):
         """The process id of the program the pane's shell runs."""
         shell = int(self.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
+        program = shutil.which(harness.KORVANE) or harness.KORVANE
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with open("/proc/%d/task/%d/children" % (shell, shell), encoding="ascii") as f:
                 for pid in f.read().split():
                     try:
-                        if os.path.samefile("/proc/%s/exe" % pid, harness.KORVANE):
+                        if os.path.samefile("/proc/%s/exe" % pid, program):
                             return int(pid)
                     except OSError:
                         continue  # gone, or the shell's own sleep

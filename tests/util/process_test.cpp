@@ -17,18 +17,34 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::util {
 namespace {
 
 using Words = std::vector<std::string>;
 
-ExitStatus sh(const std::string& script, const Words& extra = {}, SpawnOptions options = {}) {
+// The test process's own environment: the children here need its PATH and nothing else.
+ChildEnvironment inherited() { return Environment::from_entries(environ).entries_without({}); }
+
+ExitStatus sh(const std::string& script, const Words& extra = {},
+              SpawnOptions options = {.environment = inherited()}) {
     Words argv = {"sh", "-c", script, "sh"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto status = run_process(argv, options);
     EXPECT_TRUE(status.has_value()) << (status ? 0 : status.error());
     return status.value_or(ExitStatus{});
+}
+
+std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 TEST(SplitCommandWords, SplitsLikeAShellWithoutExpanding) {
@@ -85,14 +101,19 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndNoneBlocked) {
     sigaddset(&block, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &block, &old_mask);
 
-    testing::TempDir dir;
-    auto file = (dir / "status").string();
-    sh("grep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$1\"", {file});
+    // The child reads its own status, and nothing stands between the spawn and the exec that
+    // reads it: a shell would show its own mask instead, which it blocks entirely for a moment
+    // around every command it starts.
+    auto child = spawn(Words{"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"},
+                       {.environment = inherited(), .pipe_stdout = true});
 
     ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     ::signal(SIGPIPE, old_pipe);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    UniqueFd out = child->take_stdout();
+    const std::string text = read_to_end(out.get());
+    EXPECT_TRUE(child->wait()->success());
     // The C library's two internal signals (32 and 33) are its own affair.
-    std::string text = testing::read_file(file);
     ASSERT_EQ(text.size(), 50u) << text;
     EXPECT_EQ(text.substr(0, 25), "SigBlk:\t0000000000000000\n");
     EXPECT_EQ(text.substr(25, 8), "SigIgn:\t");
@@ -108,7 +129,8 @@ TEST(Spawn, ClosesInheritedDescriptorsFromThree) {
 }
 
 TEST(Spawn, ConnectsChosenStreamsToDevNull) {
-    SpawnOptions quiet{.null_stdin = true, .null_stdout = true, .null_stderr = true};
+    SpawnOptions quiet{
+        .environment = inherited(), .null_stdin = true, .null_stdout = true, .null_stderr = true};
     EXPECT_TRUE(
         sh("for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1; done", {},
            quiet)
@@ -120,15 +142,15 @@ TEST(Spawn, ConnectsChosenStreamsToDevNull) {
 
 TEST(Spawn, FailsForAMissingProgramOrAnEmptyVector) {
     Words missing = {"korvane-no-such-program-anywhere"};
-    EXPECT_EQ(spawn(missing).error(), ENOENT);
-    EXPECT_EQ(spawn(Words{}).error(), EINVAL);
+    EXPECT_EQ(spawn(missing, {.environment = inherited()}).error(), ENOENT);
+    EXPECT_EQ(spawn(Words{}, {.environment = inherited()}).error(), EINVAL);
 }
 
 TEST(Spawn, ForgottenChildIsReapedAndWaitIsRepeatable) {
     pid_t pid = -1;
     {
         Words argv = {"true"};
-        auto child = spawn(argv);
+        auto child = spawn(argv, {.environment = inherited()});
         ASSERT_TRUE(child.has_value());
         pid = child->pid();
         auto moved = std::move(*child);
@@ -137,24 +159,13 @@ TEST(Spawn, ForgottenChildIsReapedAndWaitIsRepeatable) {
     }
     {
         Words argv = {"sleep", "0.05"};
-        auto child = spawn(argv);
+        auto child = spawn(argv, {.environment = inherited()});
         ASSERT_TRUE(child.has_value());
         pid = child->pid();
     }
     // Reaped by the destructor: the pid is no child of ours any more.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-}
-
-std::string read_to_end(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // The processes of a group that have not ended (zombies waiting for their parent count as
@@ -189,7 +200,7 @@ TEST(Spawn, PassesDescriptorsAtTheirNumbersAndClosesTheRest) {
     ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
     int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(stray, 3);
-    SpawnOptions options;
+    SpawnOptions options{.environment = inherited()};
     // Chromium's pipe: it reads commands on 3 and writes answers on 4.
     options.pass_fds = {{to_child[0], 3}, {from_child[1], 4}};
     auto child =
@@ -212,18 +223,19 @@ TEST(Spawn, PassesDescriptorsAtTheirNumbersAndClosesTheRest) {
 }
 
 TEST(Spawn, PassingRefusesLowOrRepeatedNumbers) {
-    SpawnOptions low;
+    SpawnOptions low{.environment = inherited()};
     low.pass_fds = {{STDOUT_FILENO, 2}};
     EXPECT_EQ(spawn(Words{"true"}, low).error(), EINVAL);
-    SpawnOptions twice;
+    SpawnOptions twice{.environment = inherited()};
     twice.pass_fds = {{STDOUT_FILENO, 3}, {STDERR_FILENO, 3}};
     EXPECT_EQ(spawn(Words{"true"}, twice).error(), EINVAL);
-    SpawnOptions both{.null_stdout = true, .pipe_stdout = true};
+    SpawnOptions both{.environment = inherited(), .null_stdout = true, .pipe_stdout = true};
     EXPECT_EQ(spawn(Words{"true"}, both).error(), EINVAL);
 }
 
 TEST(Spawn, PipesTheStandardStreams) {
-    SpawnOptions options{.pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = true};
+    SpawnOptions options{
+        .environment = inherited(), .pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = true};
     auto child =
         spawn(Words{"sh", "-c", "read line; echo \"out $line\"; echo \"err $line\" >&2"}, options);
     ASSERT_TRUE(child.has_value()) << child.error();
@@ -240,26 +252,82 @@ TEST(Spawn, PipesTheStandardStreams) {
 }
 
 TEST(Spawn, TakesTheEnvironmentGiven) {
-    ::setenv("KORVANE_PASSWORD", "secret", 1);
-    ::setenv("KORVANE_TEST_KEPT_OUT", "x", 1);
-    const std::string_view prefixes[] = {"KORVANE_"};
-    std::vector<std::string> environment = environment_without(prefixes);
-    ::unsetenv("KORVANE_PASSWORD");
-    ::unsetenv("KORVANE_TEST_KEPT_OUT");
+    Environment run = Environment::from_entries(environ);
+    run.set("KORVANE_PASSWORD", "secret");
+    run.set("KORVANE_TEST_KEPT_OUT", "x");
+    std::vector<std::string> environment = run.for_child();
     for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("KORVANE_")) << entry;
     EXPECT_TRUE(std::any_of(environment.begin(), environment.end(),
                             [](const std::string& e) { return e.starts_with("PATH="); }));
     environment.emplace_back("ONLY_HERE=1");
-    SpawnOptions options{.pipe_stdout = true, .environment = environment};
+    ::setenv("KORVANE_PROCESS_ONLY", "the program's own", 1);
+    SpawnOptions options{.environment = environment, .pipe_stdout = true};
     auto child = spawn(Words{"sh", "-c", "env | grep -E '^(KORVANE_|ONLY_HERE=)' | sort"}, options);
+    ::unsetenv("KORVANE_PROCESS_ONLY");
     ASSERT_TRUE(child.has_value()) << child.error();
     UniqueFd out = child->take_stdout();
     EXPECT_EQ(read_to_end(out.get()), "ONLY_HERE=1\n");
     child->wait();
 }
 
+// A program name is looked up on the PATH the child is given, never on the program's own, with
+// the rules of execvp(3).
+TEST(Spawn, SearchesTheChildsPath) {
+    testing::TempDir dir;
+    for (const char* sub : {"a", "b", "c"}) std::filesystem::create_directory(dir / sub);
+    const auto script = [&](const char* sub, const char* name, const char* body,
+                            std::filesystem::perms perms) {
+        const auto path = dir / sub / name;
+        testing::write_file(path, std::string("#!/bin/sh\n") + body);
+        std::filesystem::permissions(path, perms);
+    };
+    const auto all = std::filesystem::perms::owner_all;
+    const auto read_only = std::filesystem::perms::owner_read;
+    script("a", "tool", "echo a\n", read_only);  // there, but may not be run: passed over
+    script("b", "tool", "echo b\n", all);
+    script("c", "tool", "echo c\n", all);
+    script("a", "locked", "echo a\n", read_only);
+    std::filesystem::create_directory(dir / "b" / "folder");
+
+    const std::string a = (dir / "a").string();
+    const std::string b = (dir / "b").string();
+    const std::string c = (dir / "c").string();
+    struct Row {
+        const char* what;
+        std::string name;
+        std::optional<std::string> path;
+        std::expected<std::string, int> result;
+    };
+    const Row rows[] = {
+        {"the first entry that can run it", "tool", a + ":" + b + ":" + c, "b\n"},
+        {"an entry with a trailing slash", "tool", c + "/:" + b, "c\n"},
+        {"missing and unreadable entries are passed over", "tool",
+         (dir / "none").string() + "::" + (dir / "a" / "tool").string() + ":" + c, "c\n"},
+        {"found nowhere", "korvane-no-such-tool", a + ":" + b, std::unexpected(ENOENT)},
+        {"found only where it may not run", "locked", a + ":" + b, std::unexpected(EACCES)},
+        {"a directory of the name is no program", "folder", b, std::unexpected(EACCES)},
+        {"no PATH: the system's default", "true", std::nullopt, ""},
+        {"not the program's PATH", "sh", c, std::unexpected(ENOENT)},
+        {"a name with a slash is not searched", (dir / "c" / "tool").string(), a, "c\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> environment;
+        if (row.path) environment.push_back("PATH=" + *row.path);
+        auto child = spawn(Words{row.name}, {.environment = environment, .pipe_stdout = true});
+        if (!row.result) {
+            EXPECT_EQ(child.has_value() ? 0 : child.error(), row.result.error()) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(child.has_value()) << row.what << ": " << child.error();
+        UniqueFd out = child->take_stdout();
+        EXPECT_EQ(read_to_end(out.get()), *row.result) << row.what;
+        EXPECT_TRUE(child->wait()->success()) << row.what;
+    }
+}
+
 TEST(Spawn, ANewProcessGroupIsLedByTheChild) {
-    SpawnOptions options{.pipe_stdout = true, .new_process_group = true};
+    SpawnOptions options{
+        .environment = inherited(), .pipe_stdout = true, .new_process_group = true};
     auto child = spawn(Words{"sh", "-c", "ps -o pgid= -p $$"}, options);
     ASSERT_TRUE(child.has_value()) << child.error();
     UniqueFd out = child->take_stdout();
@@ -273,7 +341,8 @@ TEST(ProcessOwner, DropEndsAGroupThatIgnoresSigtermAndLeavesNothing) {
     pid_t pid = -1;
     std::chrono::steady_clock::duration took{};
     {
-        SpawnOptions options{.pipe_stdout = true,
+        SpawnOptions options{.environment = inherited(),
+                             .pipe_stdout = true,
                              .new_process_group = true,
                              .on_drop = OnDrop::Terminate,
                              .terminate_grace = std::chrono::milliseconds(300)};
@@ -308,7 +377,8 @@ TEST(ProcessOwner, DropEndsAGroupThatIgnoresSigtermAndLeavesNothing) {
 }
 
 TEST(ProcessOwner, TerminateIsQuickForAChildThatObeysAndReportsTheSignal) {
-    auto child = spawn(Words{"sleep", "60"}, SpawnOptions{.on_drop = OnDrop::Terminate});
+    auto child = spawn(Words{"sleep", "60"},
+                       SpawnOptions{.environment = inherited(), .on_drop = OnDrop::Terminate});
     ASSERT_TRUE(child.has_value()) << child.error();
     const auto start = std::chrono::steady_clock::now();
     auto status = child->terminate(std::chrono::seconds(5));
