@@ -116,7 +116,7 @@ Result<void> shared_path(const Ctx& ctx, const Body& body) {
 // profile that cannot sign in, or a session the platform rejected, leads to the gate instead of
 // an error.
 Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
-    TRY(tui::require_terminals());
+    TRY(tui::require_terminals(ctx.run.io));
     const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.run.out.colour};
     TRY(tui::validate_options(options));
     const std::string profile_name =
@@ -152,7 +152,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
                 TRY(gate_for(std::move(*missing)));
             } else {
                 auto client = TRY(make_client(*profile));
-                if (!TRY(tui::run(ctx.run.env, *profile, client, options))) {
+                if (!TRY(tui::run(ctx.run, *profile, client, options))) {
                     return write_back_session(ctx.run, client, *profile);
                 }
                 TRY(

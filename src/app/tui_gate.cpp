@@ -8,7 +8,7 @@ namespace korvane::app {
 Result<bool> tui_sign_in_gate(const run::Context& run, const SignInGateRequest& request) {
     const tui::GateScreen screen{request.profile, request.message, request.display_instance,
                                  request.out.colour};
-    if (!TRY(tui::run_sign_in_gate(screen))) return false;
+    if (!TRY(tui::run_sign_in_gate(run, screen))) return false;
     // The terminal is the ordinary one again: the sign-in asks and reports there, in the human
     // form whatever the run's output settings were.
     const auth::SignInRequest sign_in{

@@ -1,124 +1,75 @@
 #pragma once
 
-#include <chrono>
-#include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
 
-#include "api/attachment_metadata.hpp"
-#include "api/client.hpp"
-#include "api/table_api.hpp"
-#include "api/transport.hpp"
-#include "metadata/resolve_kind.hpp"
-#include "metadata/table_metadata.hpp"
 #include "tui/kit/key_decoder.hpp"
 #include "tui/kit/keys.hpp"
 #include "util/cli_error.hpp"
 #include "util/signals.hpp"
+#include "util/wait.hpp"
 
-// Loads that the user can abandon. The terminal is the workspace's only input: while a request
-// runs, the wait watches it, the key decoder reads what arrives, Esc or Ctrl+C abandons the
-// request (its connection is dropped) and every other key is thrown away, so nothing typed
-// during a load is acted on afterwards. Between loads the event loop reads keys through the
-// same decoder.
+// The workspace's keyboard. The terminal is the workspace's only input and the key decoder is
+// the only reader of it: between loads the event loop takes key presses from it; while a
+// request runs, it is a stop source of the request's wait, so Esc or Ctrl+C abandons the request
+// (its connection is dropped) and every other key is thrown away, so that nothing typed during a
+// load is acted on afterwards. A signal that ends the run (the signal scope) stops both waits.
 
 namespace korvane::tui::cancel {
-
-/// The user abandoned the operation.
-struct Cancelled {
-    friend bool operator==(const Cancelled&, const Cancelled&) = default;
-};
-
-/// The error of a raced operation: its own failure, or the user's cancel.
-using CancellableError = std::variant<CliError, Cancelled>;
-
-template <class T>
-using Cancellable = std::expected<T, CancellableError>;
-
-/// "Cancelled." or the error's display text.
-std::string fmt_cancelled_or_error(const CancellableError& error);
-
-/// True for the error an abandoned request returns.
-inline bool is_cancelled(const CancellableError& error) {
-    return std::holds_alternative<Cancelled>(error);
-}
-
-/// Turns a result whose wait may have been abandoned into a cancellable one.
-template <class T>
-Cancellable<T> cancellable(Result<T> result) {
-    if (!result) {
-        if (result.error().stop())
-            return std::unexpected(CancellableError{Cancelled{}});
-        return std::unexpected(CancellableError{std::move(result.error())});
-    }
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
 
 /// A press of Esc (any modifiers), or of "c" with Control held.
 bool is_cancel_key(const kit::KeyEvent& key);
 
-/// The workspace's keyboard: the terminal's input descriptor, its decoder, and the signals that
-/// end the run (SIGTERM, SIGHUP, SIGINT sent from outside; in raw mode Ctrl+C is a key).
+/// Whether `error` is the stop of the user's cancel key: the one stop the workspace shows as
+/// "Cancelled." and carries on. Every other stop (a signal) ends the workspace.
+bool is_cancelled(const CliError& error);
+
+/// Whether `error` is a stop that ends the workspace: any stop but the cancel key's. A load or an
+/// action hands it up unchanged and asks nothing more.
+bool ends_workspace(const CliError& error);
+
+/// The terminal's input descriptor, its decoder, and the signal scope that ends the run.
 class KeyInput final : public util::StopSource {
   public:
-    /// `signals` may be null (tests); it must outlive the input.
-    KeyInput(int fd, util::SignalScope* signals) : fd_(fd), signals_(signals) {}
+    /// `fd` is the terminal's input, in raw mode; `signals` may be null (tests). The waiter and
+    /// the scope must outlive the input.
+    KeyInput(int fd, const util::Waiter& waiter, util::SignalScope* signals)
+        : fd_(fd), waiter_(&waiter), signals_(signals) {}
 
-    /// The next key press, waiting up to `timeout` for one. Repeats and releases are dropped.
-    /// None when the time passed, a signal arrived or the terminal closed.
-    std::optional<kit::KeyEvent> next_key(std::chrono::milliseconds timeout);
+    /// The next key press, sleeping until one arrives, a signal of the scope arrives, or `until`
+    /// passes, whichever is first; while bytes wait to be told apart (a lone Esc), until the
+    /// decoder's deadline too. None once `until` has passed. Repeats and releases are dropped.
+    /// Errors: `CliError::stopped` with the signal's stop; `kit::terminal_error` once the
+    /// terminal cannot be read (its end included).
+    Result<std::optional<kit::KeyEvent>> next_key(util::SteadyTime until);
 
-    /// The wait of a request that Esc or Ctrl+C abandons; every other key read meanwhile is
-    /// discarded. A signal or a closed terminal abandons it too. It refers to this input.
+    /// The wait of a request that Esc or Ctrl+C abandons (with the cancel key's stop); every
+    /// other key read meanwhile is discarded. A signal abandons it with the signal's stop; a
+    /// terminal that can no longer be read with the cancel key's (see `closed`). It refers to
+    /// this input.
     util::Wait cancel_wait();
 
-    /// As a stop source of a request: the terminal's keys, of which only Esc and Ctrl+C count
-    /// (the cancel key); a terminal that can no longer be read stops the request as well.
+    /// As a stop source of a request: the terminal's keys, of which only the cancel keys count.
     [[nodiscard]] int fd() const override { return fd_; }
+    /// The decoder's deadline: a lone Esc is a cancel key once it passes.
     [[nodiscard]] std::optional<util::SteadyTime> due() const override;
     std::optional<util::Stop> check() override;
 
-    /// The first signal that arrived, if any: the run must end.
-    [[nodiscard]] std::optional<int> interrupted() const {
-        if (signal_) return signal_;
-        return signals_ != nullptr ? signals_->first_received() : std::nullopt;
-    }
     /// The error number of a terminal that can no longer be read (0 while it can).
     [[nodiscard]] int closed() const { return closed_; }
-    /// Whether the last cancel wait ended because of a cancel key.
-    [[nodiscard]] bool cancel_seen() const { return cancel_seen_; }
 
   private:
-    // Reads what the ready descriptors hold; false once the run must stop waiting.
-    bool pump(std::span<const int> ready);
-    std::vector<int> fds() const;
+    // Whether the terminal has input (or its end) to read now, without waiting.
+    bool readable_now() const;
+    // Reads what the terminal holds into the decoder; called only when it is readable.
+    void read_terminal();
+    // The next decoded press; repeats and releases are used up on the way.
+    std::optional<kit::KeyEvent> next_press();
 
     int fd_;
+    const util::Waiter* waiter_;
     util::SignalScope* signals_;
     kit::KeyDecoder decoder_;
-    std::optional<int> signal_;
     int closed_ = 0;
-    bool cancel_seen_ = false;
 };
-
-// The requests of the workspace, each raced against the cancel keys through `wait`.
-
-Cancellable<std::vector<nlohmann::json>> run_cancellable_list_query(
-    const api::ApiClient& client, std::string_view table, const api::QueryOptions& options,
-    const util::Wait& wait);
-Cancellable<nlohmann::json> run_cancellable_get_record(
-    const api::ApiClient& client, std::string_view table, std::string_view sys_id,
-    const std::optional<std::vector<std::string>>& fields, const util::Wait& wait);
-Cancellable<std::vector<api::AttachmentMetadata>> select_attachment_list_or_cancel(
-    const api::ApiClient& client, std::string_view table, std::string_view sys_id,
-    std::uint64_t limit, const util::Wait& wait);
 
 }  // namespace korvane::tui::cancel

@@ -1,8 +1,5 @@
 #include "tui/gate.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <array>
 
 #include "output/display.hpp"
@@ -25,7 +22,8 @@ using render::Theme;
 
 namespace {
 
-constexpr std::chrono::milliseconds kPoll{200};
+// How stale the gate may get: a resize is picked up by the next frame.
+constexpr std::chrono::milliseconds kRedrawTurn{200};
 
 enum class Answer : std::uint8_t { None, SignIn, Leave };
 
@@ -102,21 +100,21 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
         .render(footer.inner(rows.footer).row(0), buffer);
 }
 
-Result<bool> run_sign_in_gate(const GateScreen& screen) {
-    TRY(require_terminals());
-    auto signals = TRY(util::SignalWatch::install({SIGTERM, SIGHUP, SIGINT}));
-    auto session = TRY(kit::TerminalSession::open(STDIN_FILENO, STDOUT_FILENO, session_options()));
-    kit::FdTerminalIo io(STDOUT_FILENO);
+Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen) {
+    TRY(require_terminals(run.io));
+    auto signals = TRY(run.signals.watch_stops());
+    const int in = run.io.input_fd();
+    const int out = run.io.terminal_output_fd();
+    auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
+    kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = screen.color});
-    cancel::KeyInput input(STDIN_FILENO, &signals);
+    cancel::KeyInput input(in, run.waiter, &signals);
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());
         while (true) {
             TRY(terminal.draw([&](kit::Frame& f) { draw_sign_in_gate(f, screen); }));
-            auto key = input.next_key(kPoll);
-            if (input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*input.interrupted())));
-            if (input.closed() != 0) return fail(kit::terminal_error(input.closed()));
+            auto key = TRY(input.next_key(util::time_after(run.clock.now(), kRedrawTurn)));
             if (!key) continue;
             const Answer answer = answer_of(*key);
             if (answer != Answer::None) return answer == Answer::SignIn;

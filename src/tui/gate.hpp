@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "run/context.hpp"
 #include "tui/kit/frame.hpp"
 #include "util/cli_error.hpp"
 
@@ -23,11 +24,12 @@ struct GateScreen {
 /// control characters as spaces.
 void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen);
 
-/// Shows the gate until the user answers: true to sign in (Enter, or a with any modifiers),
-/// false to leave (q with any modifiers, Esc, Ctrl+C). The terminal is given back on every way
-/// out.
+/// Shows the gate on the run's terminal until the user answers: true to sign in (Enter, or a with
+/// any modifiers), false to leave (q with any modifiers, Esc, Ctrl+C). The terminal is given back
+/// on every way out.
 /// Errors: InvalidInput "the TUI requires an interactive terminal on stdin and stdout";
-/// Unexpected "terminal error: {error}"; the interruption of a SIGTERM, SIGHUP or SIGINT.
-Result<bool> run_sign_in_gate(const GateScreen& screen);
+/// Unexpected "terminal error: {error}"; `CliError::stopped` with the signal for a SIGINT,
+/// SIGTERM, SIGHUP or SIGQUIT sent from outside.
+Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen);
 
 }  // namespace korvane::tui

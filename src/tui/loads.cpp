@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "api/attachment_api.hpp"
+#include "api/table_api.hpp"
 #include "output/display.hpp"
 #include "tui/cancel.hpp"
 
@@ -13,11 +15,6 @@ namespace {
 
 constexpr std::size_t kTabLimit = 100;
 
-template <class T>
-const CliError& failure_of(const cancel::Cancellable<T>& result) {
-    return std::get<CliError>(result.error());
-}
-
 }  // namespace
 
 std::vector<std::string> incident_index_fields() {
@@ -25,8 +22,8 @@ std::vector<std::string> incident_index_fields() {
             "priority", "assigned_to", "sys_updated_on"};
 }
 
-LoadOutcome reload_ledger(LedgerState& s, const api::ApiClient& client,
-                          const util::Wait& wait) {
+Result<LoadOutcome> reload_ledger(LedgerState& s, const api::ApiClient& client,
+                                  const util::Wait& wait) {
     s.begin_loading();
     api::QueryOptions options;
     options.query = s.query;
@@ -34,7 +31,8 @@ LoadOutcome reload_ledger(LedgerState& s, const api::ApiClient& client,
     options.limit = s.page_size + 1;
     options.offset = s.offset;
     options.display_value = DisplayValue::All;
-    auto result = cancel::run_cancellable_list_query(client, s.table, options, wait);
+    auto result = api::client::query_records(client, s.table, options, wait);
+    if (!result && cancel::ends_workspace(result.error())) return fail(std::move(result.error()));
     LoadOutcome outcome = LoadOutcome::Loaded;
 
     if (result) {
@@ -80,7 +78,7 @@ LoadOutcome reload_ledger(LedgerState& s, const api::ApiClient& client,
         s.status = StatusMessage::info("Cancelled. Press r to retry.");
     } else {
         outcome = LoadOutcome::Failed;
-        const CliError& e = failure_of(result);
+        const CliError& e = result.error();
         s.records.clear();
         s.loaded_view = s.view_key();
         s.index_columns.clear();
@@ -96,8 +94,8 @@ LoadOutcome reload_ledger(LedgerState& s, const api::ApiClient& client,
     return outcome;
 }
 
-LoadOutcome load_complete_record(LedgerState& s, const api::ApiClient& client,
-                                 const util::Wait& wait) {
+Result<LoadOutcome> load_complete_record(LedgerState& s, const api::ApiClient& client,
+                                         const util::Wait& wait) {
     auto sys_id = s.selected_sys_id();
     if (!sys_id) {
         s.status = StatusMessage::error("This record has no usable sys_id.");
@@ -107,7 +105,9 @@ LoadOutcome load_complete_record(LedgerState& s, const api::ApiClient& client,
     s.loading_record = true;
     s.complete_failure.reset();
     s.status = StatusMessage::info("Reading the complete record sheet\u2026 Esc cancels.");
-    auto result = cancel::run_cancellable_get_record(client, s.table, *sys_id, std::nullopt, wait);
+    auto result =
+        api::client::get_record(client, s.table, *sys_id, std::nullopt, DisplayValue::All, wait);
+    if (!result && cancel::ends_workspace(result.error())) return fail(std::move(result.error()));
     LoadOutcome outcome = LoadOutcome::Loaded;
     if (result) {
         s.complete_record = std::move(*result);
@@ -125,7 +125,7 @@ LoadOutcome load_complete_record(LedgerState& s, const api::ApiClient& client,
         s.complete_record.reset();
         s.complete_record_id.reset();
         s.complete_failure = output::terminal_safe(
-            fmt::format("Could not load the complete record: {}", failure_of(result).display()));
+            fmt::format("Could not load the complete record: {}", result.error().display()));
         s.status = StatusMessage::error(
             fmt::format("{}. Showing index fields only.", *s.complete_failure));
     }
@@ -146,9 +146,11 @@ StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view 
 namespace {
 
 template <class Item>
-LoadOutcome finish_tab(LedgerState& s, TabState<Item>& tab,
-                       cancel::Cancellable<std::vector<Item>> result, std::string_view singular,
-                       std::string_view plural, std::string_view cancelled, std::string_view what) {
+Result<LoadOutcome> finish_tab(LedgerState& s, TabState<Item>& tab,
+                               Result<std::vector<Item>> result, std::string_view singular,
+                               std::string_view plural, std::string_view cancelled,
+                               std::string_view what) {
+    if (!result && cancel::ends_workspace(result.error())) return fail(std::move(result.error()));
     if (result) {
         std::vector<Item> items = std::move(*result);
         const bool more = items.size() > kTabLimit;
@@ -164,7 +166,7 @@ LoadOutcome finish_tab(LedgerState& s, TabState<Item>& tab,
         return LoadOutcome::Cancelled;
     }
     std::string text = output::terminal_safe(
-        fmt::format("Could not load incident {}: {}", what, failure_of(result).display()));
+        fmt::format("Could not load incident {}: {}", what, result.error().display()));
     tab.failed(text);
     s.status = StatusMessage::error(text);
     return LoadOutcome::Failed;
@@ -172,8 +174,8 @@ LoadOutcome finish_tab(LedgerState& s, TabState<Item>& tab,
 
 }  // namespace
 
-LoadOutcome load_incident_tab(LedgerState& s, const api::ApiClient& client, std::uint8_t tab,
-                              const util::Wait& wait) {
+Result<LoadOutcome> load_incident_tab(LedgerState& s, const api::ApiClient& client,
+                                      std::uint8_t tab, const util::Wait& wait) {
     if (tab == kOverviewTab) return load_complete_record(s, client, wait);
     auto sys_id = s.selected_sys_id();
     if (!sys_id) {
@@ -194,18 +196,16 @@ LoadOutcome load_incident_tab(LedgerState& s, const api::ApiClient& client, std:
             *sys_id);
         options.fields = std::vector<std::string>{"element", "value", "sys_created_by",
                                                   "sys_created_on", "sys_id"};
-        return finish_tab(
-            s, s.activity,
-            cancel::run_cancellable_list_query(client, "sys_journal_field", options, wait),
-            "activity entry", "activity entries", "Cancelled. Activity was not loaded.",
-            "activity");
+        return finish_tab(s, s.activity,
+                          api::client::query_records(client, "sys_journal_field", options, wait),
+                          "activity entry", "activity entries",
+                          "Cancelled. Activity was not loaded.", "activity");
     }
     if (tab == kFilesTab) {
-        return finish_tab(s, s.attachments,
-                          cancel::select_attachment_list_or_cancel(client, "incident", *sys_id,
-                                                                   kTabLimit + 1, wait),
-                          "attachment", "attachments", "Cancelled. Attachments were not loaded.",
-                          "attachments");
+        return finish_tab(
+            s, s.attachments,
+            api::client::list_attachments(client, "incident", *sys_id, kTabLimit + 1, false, wait),
+            "attachment", "attachments", "Cancelled. Attachments were not loaded.", "attachments");
     }
     options.query = fmt::format("task={}^ORDERBYDESCsys_created_on", *sys_id);
     options.fields = std::vector<std::string>{"sla",
@@ -219,9 +219,8 @@ LoadOutcome load_incident_tab(LedgerState& s, const api::ApiClient& client, std:
                                               "duration",
                                               "pause_duration",
                                               "sys_id"};
-    return finish_tab(s, s.slas,
-                      cancel::run_cancellable_list_query(client, "task_sla", options, wait), "SLA",
-                      "SLAs", "Cancelled. SLAs were not loaded.", "SLAs");
+    return finish_tab(s, s.slas, api::client::query_records(client, "task_sla", options, wait),
+                      "SLA", "SLAs", "Cancelled. SLAs were not loaded.", "SLAs");
 }
 
 }  // namespace korvane::tui::state

@@ -1,10 +1,8 @@
 #include "tui/options.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "api/rules.hpp"
-#include "util/terminal.hpp"
 
 namespace korvane::tui {
 
@@ -17,8 +15,9 @@ Result<void> validate_options(const TuiOptions& options) {
     return {};
 }
 
-Result<void> require_terminals() {
-    if (!util::is_terminal(STDIN_FILENO) || !util::is_terminal(STDOUT_FILENO)) {
+Result<void> require_terminals(const output::Streams& io) {
+    // The workspace writes its frames to stdout's descriptor itself (never a capture's).
+    if (!io.stdin_is_terminal() || io.terminal_output_fd() < 0) {
         return fail(CliError::invalid_input(
             "the TUI requires an interactive terminal on stdin and stdout"));
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::tui {
@@ -29,8 +30,8 @@ struct TuiOptions {
 /// (InvalidInput "TUI page size must be between 5 and 200").
 Result<void> validate_options(const TuiOptions& options);
 
-/// Standard input and standard output must both be terminals; else InvalidInput "the TUI
-/// requires an interactive terminal on stdin and stdout".
-Result<void> require_terminals();
+/// The run's standard input and standard output must both be terminals; else InvalidInput "the
+/// TUI requires an interactive terminal on stdin and stdout".
+Result<void> require_terminals(const output::Streams& io);
 
 }  // namespace korvane::tui

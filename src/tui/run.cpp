@@ -1,8 +1,6 @@
 #include "tui/run.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "tui/cancel.hpp"
 #include "tui/kit/terminal.hpp"
@@ -19,10 +17,11 @@ using state::UiAction;
 
 namespace {
 
-constexpr std::chrono::milliseconds kPoll{200};
+// How stale the screen may get: a resize is picked up by the next frame.
+constexpr std::chrono::milliseconds kRedrawTurn{200};
 
 struct Loop {
-    const util::Environment& env;
+    const run::Context& run;
     const config::ResolvedProfile& profile;
     const api::ApiClient& client;
     state::LedgerState& state;
@@ -33,7 +32,7 @@ struct Loop {
         return terminal.draw([&](kit::Frame& frame) { render::draw(state, frame); });
     }
 
-    // Carries out one action; an error is a terminal failure.
+    // Carries out one action; an error is a terminal failure or a stop that ends the run.
     Result<void> perform(UiAction action) {
         using Kind = UiAction::Kind;
         switch (action.kind) {
@@ -43,18 +42,18 @@ struct Loop {
                 return {};
             case Kind::ReloadLedger:
                 TRY(draw());
-                state::reload_ledger(state, client, input.cancel_wait());
+                TRY(state::reload_ledger(state, client, input.cancel_wait()));
                 return {};
             case Kind::LoadCompleteRecord:
                 TRY(draw());
-                state::load_complete_record(state, client, input.cancel_wait());
+                TRY(state::load_complete_record(state, client, input.cancel_wait()));
                 return {};
             case Kind::LoadTab:
                 TRY(draw());
-                state::load_incident_tab(state, client, action.tab, input.cancel_wait());
+                TRY(state::load_incident_tab(state, client, action.tab, input.cancel_wait()));
                 return {};
             case Kind::OpenInBrowser:
-                state.open_selected_in_browser(client.instance_url());
+                state.open_selected_in_browser(client.instance_url(), run.env);
                 return {};
             case Kind::OpenIncidentActions:
                 state.open_incident_actions(action.from_sheet);
@@ -63,8 +62,8 @@ struct Loop {
                 state.status = state::StatusMessage::info(
                     fmt::format("{} Esc cancels.", workflow::preparing_text(action.form->kind)));
                 TRY(draw());
-                workflow::prepare_review(env, state, profile, client, *action.form, input);
-                return {};
+                return workflow::prepare_review(run.env, state, profile, client, *action.form,
+                                                input);
             case Kind::ApplyWrite:
                 state.status = state::StatusMessage::info(fmt::format(
                     "Applying {}\u2026 Esc cancels.", actions::action_title(action.review->kind)));
@@ -80,15 +79,13 @@ struct Loop {
 Result<bool> event_loop(Loop& loop) {
     while (true) {
         TRY(loop.draw());
-        auto key = loop.input.next_key(kPoll);
-        if (loop.input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*loop.input.interrupted())));
-        if (loop.input.closed() != 0) return fail(kit::terminal_error(loop.input.closed()));
+        auto key = TRY(loop.input.next_key(util::time_after(loop.run.clock.now(), kRedrawTurn)));
         if (!key) continue;
         UiAction action = loop.state.handle_key(*key);
         if (action.kind == UiAction::Kind::Quit) return false;
         if (action.kind == UiAction::Kind::SignIn) return true;
         TRY(loop.perform(std::move(action)));
-        if (loop.input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*loop.input.interrupted())));
+        // A terminal that closed during a load cancelled it; the run ends before another frame.
         if (loop.input.closed() != 0) return fail(kit::terminal_error(loop.input.closed()));
     }
 }
@@ -102,26 +99,27 @@ kit::SessionOptions session_options() {
 
 void restore_terminal(kit::TerminalSession& session) { (void)session.restore(); }
 
-Result<bool> run(const util::Environment& env, const config::ResolvedProfile& profile,
+Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile,
                  const api::ApiClient& client, TuiOptions options) {
     TRY(validate_options(options));
-    TRY(require_terminals());
+    TRY(require_terminals(run.io));
     // A signal sent from outside ends the run through the same way out as q: the terminal is
     // given back before the program ends by that signal.
-    auto signals = TRY(util::SignalWatch::install({SIGTERM, SIGHUP, SIGINT}));
-    auto session = TRY(kit::TerminalSession::open(STDIN_FILENO, STDOUT_FILENO, session_options()));
+    auto signals = TRY(run.signals.watch_stops());
+    const int in = run.io.input_fd();
+    const int out = run.io.terminal_output_fd();
+    auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
 
-    kit::FdTerminalIo io(STDOUT_FILENO);
+    kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
-    cancel::KeyInput input(STDIN_FILENO, &signals);
+    cancel::KeyInput input(in, run.waiter, &signals);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
-    Loop loop{env, profile, client, state, terminal, input};
+    Loop loop{run, profile, client, state, terminal, input};
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());
         TRY(loop.draw());
-        state::reload_ledger(state, client, input.cancel_wait());
-        if (input.interrupted()) return fail(CliError::stopped(util::Stop::by_signal(*input.interrupted())));
+        TRY(state::reload_ledger(state, client, input.cancel_wait()));
         return event_loop(loop);
     }();
     restore_terminal(session);

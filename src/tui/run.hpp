@@ -2,23 +2,24 @@
 
 #include "api/client.hpp"
 #include "config/resolved_profile.hpp"
+#include "run/context.hpp"
 #include "tui/kit/session.hpp"
 #include "tui/options.hpp"
 #include "util/cli_error.hpp"
-#include "util/environment.hpp"
 
 // `korvane tui`: the full-screen workspace and its event loop.
 
 namespace korvane::tui {
 
-/// Runs the workspace until the user leaves it. True when the user asked to sign in again after
-/// the platform rejected the session, false when the user quit.
+/// Runs the workspace on the run's terminal (its standard input and output) until the user
+/// leaves it. True when the user asked to sign in again after the platform rejected the session,
+/// false when the user quit. It sleeps until a key, a signal, the key decoder's deadline or its
+/// 200 ms redraw turn; a load sleeps on the terminal and the transfer together.
 /// Errors: those of `validate_options` and `require_terminals` (nothing written to the
 /// terminal); Unexpected "terminal error: {error}" for any terminal failure (the terminal is
-/// restored first); the interruption of a SIGTERM, SIGHUP or SIGINT, after the terminal has
-/// been restored.
-/// `env` is the run's environment (where the metadata cache lives).
-Result<bool> run(const util::Environment& env, const config::ResolvedProfile& profile,
+/// restored first); `CliError::stopped` with the signal for a SIGINT, SIGTERM, SIGHUP or SIGQUIT
+/// sent from outside, after the terminal has been restored.
+Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile,
                  const api::ApiClient& client, TuiOptions options);
 
 /// The terminal set-up of the workspace and the sign-in gate: raw mode, the alternate screen,

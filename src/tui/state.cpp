@@ -204,14 +204,15 @@ StatusMessage LedgerState::search_summary() const {
                     search.value_or("")));
 }
 
-void LedgerState::open_selected_in_browser(std::string_view instance_url) {
+void LedgerState::open_selected_in_browser(std::string_view instance_url,
+                                           const util::Environment& env) {
     auto sys_id = selected_sys_id();
     if (!sys_id) {
         status = StatusMessage::error("This record has no usable sys_id.");
         return;
     }
     const std::string url = fmt::format("{}/{}.do?sys_id={}", instance_url, table, *sys_id);
-    if (auto opened = open_url(url); !opened) {
+    if (auto opened = open_url(env, url); !opened) {
         status =
             StatusMessage::error(fmt::format("Could not open the browser: {}", opened.error()));
         return;

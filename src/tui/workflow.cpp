@@ -116,23 +116,23 @@ std::string_view preparing_text(ActionKind kind) {
     return "";
 }
 
-void prepare_review(const util::Environment& env, LedgerState& s,
-                    const config::ResolvedProfile& profile, const api::ApiClient& client,
-                    const actions::ActionForm& form, cancel::KeyInput& input) {
+Result<void> prepare_review(const util::Environment& env, LedgerState& s,
+                            const config::ResolvedProfile& profile, const api::ApiClient& client,
+                            const actions::ActionForm& form, cancel::KeyInput& input) {
     // The target's sys_id goes into a URL path and a query below.
     if (!api::client::is_sys_id(form.target.sys_id)) {
         s.status = StatusMessage::error("This incident has no usable sys_id.");
         s.overlay = state::overlay::ActionForm{form};
-        return;
+        return {};
     }
-    auto prepared =
-        cancel::cancellable(prepare(env, s, profile, client, form, input.cancel_wait()));
+    auto prepared = prepare(env, s, profile, client, form, input.cancel_wait());
     if (!prepared) {
+        if (cancel::ends_workspace(prepared.error())) return fail(std::move(prepared.error()));
         s.status = cancel::is_cancelled(prepared.error())
                        ? StatusMessage::info("Cancelled.")
-                       : StatusMessage::error(cancel::fmt_cancelled_or_error(prepared.error()));
+                       : StatusMessage::error(prepared.error().display());
         s.overlay = state::overlay::ActionForm{form};
-        return;
+        return {};
     }
     actions::ReviewState review{form.target,
                                 form.kind,
@@ -143,6 +143,7 @@ void prepare_review(const util::Environment& env, LedgerState& s,
     s.overlay = state::overlay::Review{std::move(review)};
     s.review_scroll = 0;
     s.status = StatusMessage::info("Review the exact Korvane update before applying.");
+    return {};
 }
 
 Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
@@ -161,16 +162,17 @@ Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
         return {};
     }
     if (review.kind == ActionKind::Resolve) {
-        auto checked = cancel::cancellable(incident::recheck_resolution(
+        auto checked = incident::recheck_resolution(
             client, s.incident_metadata ? &*s.incident_metadata : nullptr, target.sys_id,
-            review.update, input.cancel_wait()));
+            review.update, input.cancel_wait());
         if (!checked) {
+            if (cancel::ends_workspace(checked.error())) return fail(std::move(checked.error()));
             if (cancel::is_cancelled(checked.error())) {
                 s.status = StatusMessage::info("Cancelled. The resolution was not applied.");
             } else {
                 s.status = StatusMessage::error(
                     fmt::format("Could not apply resolution after rechecking the incident: {}",
-                                cancel::fmt_cancelled_or_error(checked.error())));
+                                checked.error().display()));
             }
             return {};
         }
@@ -179,13 +181,14 @@ Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
         TRY(redraw());
     }
 
-    auto written = cancel::cancellable(
-        incident::apply_update(client, target.sys_id, review.update, input.cancel_wait()));
+    auto written =
+        incident::apply_update(client, target.sys_id, review.update, input.cancel_wait());
     bool write_cancelled = false;
     if (!written) {
+        if (cancel::ends_workspace(written.error())) return fail(std::move(written.error()));
         if (!cancel::is_cancelled(written.error())) {
-            s.status = StatusMessage::error(fmt::format(
-                "Could not apply {}: {}", lower, cancel::fmt_cancelled_or_error(written.error())));
+            s.status = StatusMessage::error(
+                fmt::format("Could not apply {}: {}", lower, written.error().display()));
             return {};
         }
         write_cancelled = true;
@@ -200,7 +203,7 @@ Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
     s.overlay = state::overlay::Ledger{};
     s.begin_loading();
     TRY(redraw());
-    const LoadOutcome refreshed = state::reload_ledger(s, client, input.cancel_wait());
+    const LoadOutcome refreshed = TRY(state::reload_ledger(s, client, input.cancel_wait()));
     if (refreshed == LoadOutcome::Cancelled) {
         s.status = StatusMessage::info(
             write_cancelled
@@ -248,13 +251,13 @@ Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
     s.loading_record = true;
     s.status = StatusMessage::info("Reading the complete record sheet\u2026 Esc cancels.");
     TRY(redraw());
-    LoadOutcome outcome = state::load_complete_record(s, client, input.cancel_wait());
+    LoadOutcome outcome = TRY(state::load_complete_record(s, client, input.cancel_wait()));
     const std::optional<std::string> failure = s.complete_failure;
     if (target.return_tab >= state::kActivityTab && target.return_tab <= state::kSlasTab &&
         outcome != LoadOutcome::Cancelled) {
         s.switch_tab(target.return_tab, true);
         TRY(redraw());
-        outcome = state::load_incident_tab(s, client, target.return_tab, input.cancel_wait());
+        outcome = TRY(state::load_incident_tab(s, client, target.return_tab, input.cancel_wait()));
     }
     if (failure) {
         s.status = StatusMessage::error(

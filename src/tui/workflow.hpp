@@ -23,9 +23,10 @@ std::string_view preparing_text(actions::ActionKind kind);
 /// Validates the form against the platform and builds the exact update: the review on
 /// success, back to the form (with its values) on a failure or a cancel.
 /// The metadata cache is the one under the cache directory `env` names.
-void prepare_review(const util::Environment& env, state::LedgerState& state,
-                    const config::ResolvedProfile& profile, const api::ApiClient& client,
-                    const actions::ActionForm& form, cancel::KeyInput& input);
+/// Errors: a stop other than the cancel key.
+Result<void> prepare_review(const util::Environment& env, state::LedgerState& state,
+                            const config::ResolvedProfile& profile, const api::ApiClient& client,
+                            const actions::ActionForm& form, cancel::KeyInput& input);
 
 /// Draws one frame of the current state; an error is a terminal failure.
 using Redraw = std::function<Result<void>()>;
@@ -33,7 +34,7 @@ using Redraw = std::function<Result<void>()>;
 /// Applies a confirmed review: the write guard, the recheck of a resolution, the write, then the
 /// refresh of the ledger (and of the sheet and its tab when the action started there). A write
 /// that was cancelled on its way is reported as uncertain and never sent again.
-/// Errors: only those of `redraw`.
+/// Errors: those of `redraw`; a stop other than the cancel key (nothing is asked after it).
 Result<void> apply_write(state::LedgerState& state, const config::ResolvedProfile& profile,
                          const api::ApiClient& client, const actions::ReviewState& review,
                          cancel::KeyInput& input, const Redraw& redraw);

@@ -2,6 +2,7 @@
 
 import json
 import os
+import signal
 import time
 import unittest
 
@@ -77,6 +78,7 @@ class Ledger(TuiTest):
         pane.type("priority=1")
         pane.keys("Enter")
         pane.wait_for("QUERY  priority=1")
+        pane.wait_for_loaded("priority=1")
         self.assertEqual(self.lists()[-1]["sysparm_query"], "priority=1")
 
         pane.keys("t")
@@ -84,6 +86,7 @@ class Ledger(TuiTest):
         pane.type(" sys_user ")
         pane.keys("Enter")
         pane.wait_for("/  sys_user")
+        pane.wait_for_loaded("all records")
         users = self.lists("sys_user")
         self.assertEqual(len(users), 1)
         self.assertNotIn("sysparm_query", users[0])
@@ -120,13 +123,15 @@ class Ledger(TuiTest):
     def test_escape_cancels_a_slow_load_at_once_and_drops_typed_keys(self):
         pane = self.pane("--page-size", "5")
         pane.wait_for("Loaded 5 records")
+        self.fake.clear_log()
         self.fake.script({"path": LIST, "delay_ms": 8000, "times": 1, "pass": True})
         pane.keys("r")
         pane.wait_for("Loading incident\u2026 Esc cancels.")
-        time.sleep(0.2)
+        # The reload has reached the fake, so that cancelling it abandons a request under way.
+        self.assertIsNotNone(self.fake.wait_for(
+            lambda e: e.get("event") == "request" and e["path"] == LIST))
         # Keys typed meanwhile are read and thrown away: none of them acts later.
         pane.type("jjt/q")
-        time.sleep(0.2)
         before = len(pane.written())
         pane.keys("Escape")
         # Timed from when tmux has taken the key to when the program's bytes say so.
@@ -141,8 +146,12 @@ class Ledger(TuiTest):
         self.assertLess(latency, 0.5)
         pane.wait_for("Cancelled. Press r to retry.")
         self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "abandoned"))
-        time.sleep(0.4)
-        screen = pane.screen()
+        # Keys are handled in order: once the help that ? opens has come and gone, any key
+        # typed during the load that was kept would have acted already.
+        pane.keys("?")
+        pane.wait_for("KEYBOARD MAP")
+        pane.keys("?")
+        screen = pane.wait_for("KEYBOARD MAP", gone=True)
         self.assertNotIn("GO TO TABLE", screen)
         self.assertNotIn("QUERY KORVANE", screen)
         self.assertIn("\u258cINC", screen, "the selection did not move")
@@ -162,14 +171,35 @@ class Ledger(TuiTest):
         pane.wait_for("Loaded 25 records")
         pane.keys("q")
         self.assertEqual(pane.exit_code(), 0)
-        stty = pane.stty()
-        for flag in ("icanon", "echo", "isig", "icrnl", "opost"):
-            self.assertRegex(stty, r"(^|\s)%s(\s|$)" % flag, flag)
-        written = pane.written()
-        self.assertTrue(written.startswith(b"\x1b[?1049h\x1b[?25l"), written[:40])
-        tail = written[written.rfind(b"\x1b[?1049l") - 20:]
-        self.assertIn(b"\x1b[>4m\x1b[0m\x1b[?1049l\x1b[?25h", tail)
-        self.assertNotIn("OPERATIONS LEDGER", pane.screen(), "back on the main screen")
+        self.assert_terminal_given_back(pane)
+
+    def test_a_signal_from_outside_leaves_as_q_does_and_ends_the_program_by_it(self):
+        # Ctrl+C typed is a key (raw mode); a SIGINT sent from outside is a signal like the
+        # others. The shell sees the program end by the signal, after the terminal came back.
+        cases = [(signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGQUIT, False),
+                 (signal.SIGINT, False), (signal.SIGTERM, True)]
+        for number, during_load in cases:
+            with self.subTest(signal=number.name, during_load=during_load):
+                pane = self.pane("--page-size", "5")
+                pane.wait_for("Loaded 5 records")
+                self.fake.clear_log()
+                if during_load:
+                    self.fake.script({"path": LIST, "delay_ms": 8000, "times": 1, "pass": True})
+                    pane.keys("r")
+                    pane.wait_for("Loading incident\u2026 Esc cancels.")
+                    self.assertIsNotNone(self.fake.wait_for(
+                        lambda e: e.get("event") == "request" and e["path"] == LIST))
+                os.kill(pane.program_pid(), number)
+                self.assertEqual(pane.exit_code(), 128 + number)
+                self.assert_terminal_given_back(pane)
+                if during_load:
+                    # The request was dropped, not waited for.
+                    self.assertIsNotNone(self.fake.wait_for(
+                        lambda e: e.get("event") == "abandoned"))
+                self.assertEqual(len(self.lists()), 1 if during_load else 0,
+                                 "nothing is asked after the signal")
+                pane.close()
+                self.fake.reset()
 
     def test_a_resize_is_drawn_at_the_new_size(self):
         pane = self.pane(width=120, height=32)

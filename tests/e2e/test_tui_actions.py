@@ -315,14 +315,17 @@ class OpenInBrowser(TuiTest):
         os.makedirs(bin_dir)
         seen = os.path.join(self.sandbox.root, "opener")
         with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.argv"\nenv > "%s.env"\n' % (seen, seen))
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.argv"\nenv > "%s.env"\n'
+                    "echo opener-out\necho opener-err >&2\n" % (seen, seen))
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        path = bin_dir + os.pathsep + self.sandbox.env["PATH"]
         pane = self.pane("--query", "number=" + NUMBER, width=200, height=40,
-                         env={"PATH": bin_dir + os.pathsep + self.sandbox.env["PATH"],
-                              "KORVANE_TOKEN": "t0ken-for-nobody"})
+                         env={"PATH": path, "KORVANE_TOKEN": "t0ken-for-nobody",
+                              "OPENER_PROBE": "kept"})
         pane.wait_for("Loaded 1 record")
         pane.keys("o")
-        pane.wait_for("Opened the selected record in Korvane.")
+        screen = pane.wait_for("Opened the selected record in Korvane.")
+        self.assertNotIn("opener-", screen, "what the opener says stays off the screen")
         request = urllib.request.Request(
             self.fake.base_url + "/api/now/table/incident?sysparm_query=number=" + NUMBER,
             headers={"Authorization": "Basic YWRtaW46c2VjcmV0"})
@@ -332,9 +335,14 @@ class OpenInBrowser(TuiTest):
             self.assertEqual(f.read(), "%s/incident.do?sys_id=%s\n" % (self.fake.base_url,
                                                                          row["sys_id"]))
         with open(seen + ".env", encoding="utf-8") as f:
-            names = [line.split("=", 1)[0] for line in f.read().splitlines()]
+            lines = f.read().splitlines()
+        names = [line.split("=", 1)[0] for line in lines]
         self.assertIn("PATH", names)
         self.assertEqual([n for n in names if n.startswith("KORVANE_")], [])
+        # Everything else of the run's environment is passed on as it is.
+        self.assertIn("PATH=" + path, lines)
+        self.assertIn("OPENER_PROBE=kept", lines)
+        self.assertIn("HOME=" + self.sandbox.env["HOME"], lines)
 
 
 class ReadOnly(TuiTest):

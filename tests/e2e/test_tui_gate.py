@@ -3,6 +3,7 @@ cannot sign in, its keys, and the sign-in flow run from it in the same terminal.
 
 import json
 import os
+import signal
 import time
 import tomllib
 import unittest
@@ -63,7 +64,9 @@ class Gate(TuiTest):
         pane.type(SECRET)
         pane.keys("Enter")
         # The default view (the user's own open incidents) is empty here: a ledger, not a gate.
-        pane.wait_for("THE LEDGER IS EMPTY", timeout=20)
+        # The first frame shows an empty ledger too: its status tells the loaded one apart.
+        pane.wait_for("No records match this view.", timeout=20)
+        self.assertIn("THE LEDGER IS EMPTY", pane.screen())
         self.assertNotIn(SECRET, pane.screen())
         pane.keys("q")
         self.assertEqual(pane.exit_code(), 0)
@@ -82,7 +85,9 @@ class Gate(TuiTest):
                 pane.wait_for("Password:")
                 pane.type(SECRET)
                 pane.keys("Enter")
-                pane.wait_for("THE LEDGER IS EMPTY", timeout=20)
+                # The first frame shows an empty ledger too; q is read only after the load.
+                pane.wait_for("No records match this view.", timeout=20)
+                self.assertIn("THE LEDGER IS EMPTY", pane.screen())
                 pane.keys("q")
                 self.assertEqual(pane.exit_code(), 0)
                 written = pane.written().decode("utf-8", "replace")
@@ -108,6 +113,17 @@ class Gate(TuiTest):
                 self.assertEqual(pane.exit_code(), 0)
                 screen = pane.screen()
                 self.assertNotIn("error", screen)
+                pane.close()
+
+    def test_a_signal_from_outside_ends_the_gate_by_it(self):
+        # Ctrl+C typed leaves the gate with status 0; SIGINT sent from outside is a stop.
+        for number in (signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(number.name):
+                pane = self.rejected()
+                os.kill(pane.program_pid(), number)
+                self.assertEqual(pane.exit_code(), 128 + number)
+                self.assertNotIn("CONNECT THE OPERATIONS LEDGER", pane.screen())
+                self.assert_terminal_given_back(pane)
                 pane.close()
 
     def test_a_profile_that_does_not_exist_shows_why(self):

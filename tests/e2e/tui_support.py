@@ -3,6 +3,7 @@ are typed with send-keys, the screen is read with capture-pane, and every byte t
 writes is kept through pipe-pane. Each pane has its own tmux server, so tests never meet."""
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -73,17 +74,44 @@ class Pane:
     def resize(self, width, height):
         self.tmux("resize-window", "-x", str(width), "-y", str(height))
 
-    def wait_for(self, text, timeout=10.0, gone=False):
-        """Waits until the screen shows `text` (or no longer does); returns the screen."""
+    def wait_until(self, holds, what, timeout=10.0):
+        """Waits until `holds(screen)` is true of a settled screen, one that two captures in a
+        row show alike: tmux may take a frame in more than one read, and a capture between two
+        reads shows the top of the new frame over the bottom of the old one. Returns the
+        screen."""
         deadline = time.monotonic() + timeout
         screen = ""
+        held = None
         while time.monotonic() < deadline:
             screen = self.screen()
-            if (text in screen) != gone:
-                return screen
+            if holds(screen):
+                if screen == held:
+                    return screen
+                held = screen
+                continue
+            held = None
             time.sleep(0.02)
-        raise AssertionError("%r %s on the screen:\n%s" % (text, "still" if gone else "not",
-                                                            screen))
+        raise AssertionError("%s on the screen:\n%s" % (what, screen))
+
+    def wait_for(self, text, timeout=10.0, gone=False):
+        """Waits until the screen shows `text` (or no longer does); returns the screen."""
+        return self.wait_until(lambda screen: (text in screen) != gone,
+                               "%r %s" % (text, "still" if gone else "not"), timeout)
+
+    def wait_for_pattern(self, pattern, timeout=10.0):
+        """Waits until a line of the screen matches the regular expression; returns the
+        screen."""
+        return self.wait_until(lambda screen: re.search(pattern, screen, re.MULTILINE),
+                               "%r not" % pattern, timeout)
+
+    def wait_for_loaded(self, query_text, timeout=10.0):
+        """Waits until the ledger's load of the view that the footer names as `query_text`
+        ("priority=1", "all records") has ended: the footer shows the view as soon as its load
+        begins, its status only once the load is over. Keys typed before then are dropped by
+        the load."""
+        return self.wait_for_pattern(
+            r"(Loaded \d+ records?|No records match this view\.).*QUERY  " +
+            re.escape(query_text), timeout)
 
     def exit_code(self, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -106,6 +134,22 @@ class Pane:
         with open(self.stty_path, encoding="utf-8") as f:
             return f.read()
 
+    def program_pid(self, timeout=10.0):
+        """The process id of the program the pane's shell runs."""
+        shell = int(self.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
+        program = shutil.which(harness.KORVANE) or harness.KORVANE
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % (shell, shell), encoding="ascii") as f:
+                for pid in f.read().split():
+                    try:
+                        if os.path.samefile("/proc/%s/exe" % pid, program):
+                            return int(pid)
+                    except OSError:
+                        continue  # gone, or the shell's own sleep
+            time.sleep(0.02)
+        raise AssertionError("the program is not running:\n" + self.screen())
+
     def written(self):
         """Every byte the pane received from the program so far."""
         if not os.path.exists(self.bytes_path):
@@ -126,6 +170,17 @@ class TuiTest(harness.FakeInstanceTest):
             "KORVANE_PASSWORD": "secret",
             "TERM": "xterm-256color",
         })
+
+    def assert_terminal_given_back(self, pane):
+        """After the program ended: cooked mode, the set-up undone, the main screen back."""
+        stty = pane.stty()
+        for flag in ("icanon", "echo", "isig", "icrnl", "opost"):
+            self.assertRegex(stty, r"(^|\s)%s(\s|$)" % flag, flag)
+        written = pane.written()
+        self.assertTrue(written.startswith(b"\x1b[?1049h\x1b[?25l"), written[:40])
+        tail = written[written.rfind(b"\x1b[?1049l") - 20:]
+        self.assertIn(b"\x1b[>4m\x1b[0m\x1b[?1049l\x1b[?25h", tail)
+        self.assertNotIn("OPERATIONS LEDGER", pane.screen(), "back on the main screen")
 
     def pane(self, *args, **kw):
         pane = Pane(self.sandbox, ["tui", *args], **kw)

@@ -1,6 +1,9 @@
 #include "tui/loads.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
 
 #include "tui/workspace_fixture.hpp"
 
@@ -266,6 +269,31 @@ TEST(TabLoad, FailuresAndCancelsLeaveTheirTabStates) {
     auto none = loaded_state({json{{"number", "INC1"}}});
     EXPECT_EQ(load_incident_tab(none, c.client, kActivityTab, kNoWait), LoadOutcome::Failed);
     EXPECT_EQ(none.activity.failure, "This incident has no usable sys_id.");
+}
+
+TEST(Loads, AStopOtherThanTheCancelKeyIsHandedUpAndShowsNoCancel) {
+    using Load = std::function<Result<LoadOutcome>(LedgerState&, const api::ApiClient&)>;
+    const std::vector<std::pair<const char*, Load>> loads = {
+        {"ledger", [](auto& s, auto& client) { return reload_ledger(s, client, kNoWait); }},
+        {"record", [](auto& s, auto& client) { return load_complete_record(s, client, kNoWait); }},
+        {"activity",
+         [](auto& s, auto& client) { return load_incident_tab(s, client, kActivityTab, kNoWait); }},
+        {"files",
+         [](auto& s, auto& client) { return load_incident_tab(s, client, kFilesTab, kNoWait); }},
+        {"slas",
+         [](auto& s, auto& client) { return load_incident_tab(s, client, kSlasTab, kNoWait); }},
+    };
+    for (const auto& [name, load] : loads) {
+        ScriptedClient c;
+        auto s = loaded_state(incidents(3));
+        c.transport->answers.emplace_back(util::Stop::by_signal(SIGTERM));
+        const auto outcome = load(s, c.client);
+        ASSERT_FALSE(outcome) << name;
+        EXPECT_EQ(outcome.error(), CliError::stopped(util::Stop::by_signal(SIGTERM))) << name;
+        EXPECT_EQ(s.records.size(), 3u) << name;
+        EXPECT_EQ(s.status.text.find("Cancelled"), std::string::npos) << name;
+        EXPECT_EQ(c.transport->requests.size(), 1u) << name;
+    }
 }
 
 }  // namespace
