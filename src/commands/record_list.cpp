@@ -134,8 +134,8 @@ std::optional<output::PageText> RecordListOutput::read_raw(api::Response& respon
     return raw_->read(response.body, *format, csv_header());
 }
 
-Result<std::uint64_t> RecordListOutput::add_record_page(api::Response& response,
-                                                        const api::ApiClient& client) {
+Result<api::PageSummary> RecordListOutput::add_record_page(api::Response& response,
+                                                           const api::ApiClient& client) {
     if (auto page = read_raw(response)) {
         const std::vector<std::string>* header = csv_header();
         if (page->unknown_column) {
@@ -145,12 +145,13 @@ Result<std::uint64_t> RecordListOutput::add_record_page(api::Response& response,
         if (page) {
             add_page_text(*page, header);
             TRY(after_page());
-            return page->count;
+            return api::PageSummary{page->count, std::move(page->first_sys_id),
+                                    std::move(page->last_sys_id)};
         }
     }
     auto records = TRY(api::client::read_record_list(response, client));
     TRY(add_page(records));
-    return records.size();
+    return api::client::record_page_summary(records);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "api/pages.hpp"
 #include "api/transport.hpp"
 #include "output/held_csv.hpp"
 #include "output/held_text.hpp"
@@ -58,9 +59,9 @@ class RecordListOutput {
 
     /// Adds the records of a Table API page response (a `PageHandler`): read from the body for
     /// JSON, JSON lines and CSV where the raw reader takes the body, else decoded with
-    /// `api::client::read_record_list`. Returns the number of records; errors are the decoding
+    /// `api::client::read_record_list`. Returns what the page held; errors are the decoding
     /// error and those of `add_page`.
-    Result<std::uint64_t> add_record_page(api::Response& response, const api::ApiClient& client);
+    Result<api::PageSummary> add_record_page(api::Response& response, const api::ApiClient& client);
 
     /// Runs a paged read, handing it the wait options to use for its requests: when stdout is a
     /// pipe, they abandon a request as soon as the pipe's reader goes away, and the run then

@@ -113,7 +113,7 @@ TEST_F(RecordList, RawAndDecodedPagesJoinSeamlessly) {
 }
 
 // Nothing reaches stdout before the list is complete, in any format, so that a page that fails
-// later leaves no records behind.
+// later leaves no records behind; the read learns what each page held.
 TEST_F(RecordList, NothingIsPrintedBeforeTheLastPage) {
     const std::string first =
         R"({"result":[{"number":"INC1","sys_id":"a1"},{"number":"INC2","sys_id":"a2"}]})";
@@ -123,9 +123,9 @@ TEST_F(RecordList, NothingIsPrintedBeforeTheLastPage) {
         output::Streams io = output::Streams::capture();
         RecordListOutput list(io, settings_for(format), std::nullopt, "none");
         api::Response one = page(first);
-        EXPECT_EQ(list.add_record_page(one, *client_), 2u);
+        EXPECT_EQ(list.add_record_page(one, *client_), (api::PageSummary{2, "a1", "a2"}));
         api::Response two = page(second);
-        EXPECT_EQ(list.add_record_page(two, *client_), 1u);
+        EXPECT_EQ(list.add_record_page(two, *client_), (api::PageSummary{1, "a3", "a3"}));
         EXPECT_EQ(io.captured_stdout(), "");
         ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(),
@@ -172,7 +172,7 @@ TEST_F(RecordList, HeldOutputIsBounded) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
         RecordListOutput list(io, settings_for(format), std::nullopt, "none", 200);
-        Result<std::uint64_t> added;
+        Result<api::PageSummary> added;
         int pages = 0;
         while (added && pages < 100) {
             api::Response response = page(body);
