@@ -26,8 +26,8 @@ std::string size_text(std::uint64_t bytes) {
 
 CliError too_large(std::uint64_t records, std::uint64_t limit) {
     return CliError::unexpected(fmt::format(
-        "the list is too large to hold until its last page: {} records came to more than {} of "
-        "output; narrow the query, or read the list in parts with --limit and --offset",
+        "the list is too large to hold until its last page: its {} records so far take more than "
+        "{}; narrow the query, or read the list in parts with --limit and --offset",
         records, size_text(limit)));
 }
 

@@ -23,10 +23,10 @@
 
 namespace korvane::commands {
 
-/// The most bytes a list holds before it is printed: far more than the longest list of a real
-/// instance prints (a million incidents with the default fields is about 0.4 GiB of JSON), and
-/// less than a workstation's memory, so that an instance that never stops sending new pages
-/// ends the read with an error rather than the program's memory.
+/// The most bytes a list holds before it is printed: well above what a real instance's lists
+/// print (a million incidents are about 0.3 GB of JSON with the default fields, 0.9 GB with
+/// every field), and below a workstation's memory, so that an instance that never stops sending
+/// new pages ends the read with an error rather than the program's memory.
 inline constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{4} << 30;
 
 /// A record list gathered page by page and printed once its last page has arrived, byte for
@@ -51,10 +51,11 @@ class RecordListOutput {
     RecordListOutput& operator=(const RecordListOutput&) = delete;
 
     /// Adds records after those of earlier pages. Unexpected "the list is too large to hold
-    /// until its last page: {n} records came to more than {limit} of output; narrow the query,
-    /// or read the list in parts with --limit and --offset" once it holds more than `max_held`
-    /// bytes. When stdout is a pipe whose reader has gone away, the run ends as a broken pipe
-    /// does (it does not return), so that no further page is asked for.
+    /// until its last page: its {n} records so far take more than {limit}; narrow the query, or
+    /// read the list in parts with --limit and --offset" once it holds more than `max_held`
+    /// bytes (the printed text, or for the human table its cells). When stdout is a pipe whose
+    /// reader has gone away, the run ends as a broken pipe does (it does not return), so that no
+    /// further page is asked for.
     Result<void> add_page(std::span<const nlohmann::json> records);
 
     /// Adds the records of a Table API page response (a `PageHandler`): read from the body for

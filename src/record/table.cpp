@@ -381,7 +381,11 @@ RecordListTable::RecordListTable(std::optional<std::vector<std::string>> request
 }
 
 void RecordListTable::keep(Row row) {
-    for (const auto& [column, cell] : row.cells) held_bytes_ += column.size() + cell.size();
+    // Short cells cost more in their strings than in their text, so both count.
+    held_bytes_ += sizeof(Row);
+    for (const auto& [column, cell] : row.cells) {
+        held_bytes_ += sizeof(column) + sizeof(cell) + column.size() + cell.size();
+    }
     if (row.whole) held_bytes_ += row.whole->size();
     rows_.push_back(std::move(row));
 }

@@ -86,7 +86,7 @@ class RecordListTable {
 
     void add(const nlohmann::json& record);
     [[nodiscard]] std::size_t size() const { return rows_.size(); }
-    /// The bytes of the texts kept for the rows (cells and their column names).
+    /// About the memory the rows take: their texts and the strings that hold them.
     [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
 
     /// See `render_record_list`.
