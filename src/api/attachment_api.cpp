@@ -54,6 +54,16 @@ Result<std::vector<AttachmentMetadata>> read_attachment_list(const Response& res
     return std::move(*page);
 }
 
+PageSummary attachment_page_summary(std::span<const AttachmentMetadata> page) {
+    PageSummary summary;
+    summary.entries = page.size();
+    if (!page.empty()) {
+        summary.first_sys_id = page.front().sys_id;
+        summary.last_sys_id = page.back().sys_id;
+    }
+    return summary;
+}
+
 Result<void> list_attachment_pages(const ApiClient& client, std::string_view table,
                                    std::string_view record_sys_id, std::uint64_t limit, bool all,
                                    const PageHandler& on_page, const util::Wait& wait) {
@@ -87,12 +97,12 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
     std::vector<AttachmentMetadata> list;
     TRY(list_attachment_pages(
         client, table, record_sys_id, limit, all,
-        [&](Response& response) -> Result<std::uint64_t> {
+        [&](Response& response) -> Result<PageSummary> {
             auto page = TRY(read_attachment_list(response, client));
-            const std::uint64_t count = page.size();
+            PageSummary summary = attachment_page_summary(page);
             list.insert(list.end(), std::make_move_iterator(page.begin()),
                         std::make_move_iterator(page.end()));
-            return count;
+            return summary;
         },
         wait));
     return list;

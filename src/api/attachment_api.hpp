@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,10 @@ Result<std::vector<AttachmentMetadata>> list_attachments(const ApiClient& client
 Result<void> list_attachment_pages(const ApiClient& client, std::string_view table,
                                    std::string_view record_sys_id, std::uint64_t limit, bool all,
                                    const PageHandler& on_page, const util::Wait& wait = {});
+
+/// What a page of attachments held, for a `PageHandler`: their number and the first and last
+/// `sys_id`.
+PageSummary attachment_page_summary(std::span<const AttachmentMetadata> page);
 
 /// The entries of a list page response: a 2xx body decoded as an envelope of an array of
 /// metadata (else Http "error decoding response body for url ({response url})"), or the error

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "api/client.hpp"
 #include "api/http_client.hpp"
@@ -9,7 +13,8 @@
 #include "util/cli_error.hpp"
 
 // The one paged read behind every list: pages are requested one after another and each is handed
-// over as soon as it has arrived, so that a caller can print it and let it go before the next.
+// over as soon as it has arrived, so that a caller can keep what it needs of it and let the
+// response go before the next.
 
 namespace korvane::api {
 
@@ -21,12 +26,23 @@ struct Paging {
     bool all = false;
 };
 
+/// What a page handler found in the page it took.
+struct PageSummary {
+    /// The entries the page held.
+    std::uint64_t entries = 0;
+    /// The `sys_id` of the page's first and of its last entry, where they have one.
+    std::optional<std::string> first_sys_id;
+    std::optional<std::string> last_sys_id;
+
+    friend bool operator==(const PageSummary&, const PageSummary&) = default;
+};
+
 /// The request of one page, from its limit and offset.
 using PageRequest = std::function<Result<Request>(std::uint64_t limit, std::uint64_t offset)>;
 
-/// Takes one page's 2xx response and returns how many entries it held. The response is the
-/// handler's to change (a reader may give its body spare capacity); an error ends the read.
-using PageHandler = std::function<Result<std::uint64_t>(Response& response)>;
+/// Takes one page's 2xx response and says what it held. The response is the handler's to change
+/// (a reader may give its body spare capacity); an error ends the read.
+using PageHandler = std::function<Result<PageSummary>(Response& response)>;
 
 namespace client {
 
@@ -35,8 +51,24 @@ namespace client {
 /// outside 200 to 299 ends the read with `error_from_response`; transport failures, request
 /// building errors and the handler's errors end it unchanged (a stopped wait gives its
 /// `CliError::stopped`). Pages already handled stay handled.
+///
+/// A full page that would lead to another request but begins and ends with the same `sys_id`s
+/// as a full page read before is that page again: an instance that ignores the offset answers
+/// every request alike, and the read would never end. It ends instead with Unexpected "the
+/// instance returned the page at offset {earlier} again at offset {offset} (the same first and
+/// last sys_id); paging stopped, as the list would never end". Pages without `sys_id`s are not
+/// compared: records of a few fields can fill two pages with the same text.
 Result<void> read_pages(const ApiClient& client, const Paging& paging, const PageRequest& request,
                         const PageHandler& on_page, const util::Wait& wait = {});
+
+/// The `sys_id` that tells a record apart: its `sys_id` member when that is a string, or an
+/// object whose `display_value` (else `value`) member is one, as display-value mode "all" sends
+/// it; none otherwise.
+std::optional<std::string> record_sys_id(const nlohmann::json& record);
+
+/// What a page of records held, for a `PageHandler`: their number and the `record_sys_id` of the
+/// first and last.
+PageSummary record_page_summary(std::span<const nlohmann::json> records);
 
 }  // namespace client
 

@@ -132,12 +132,12 @@ Result<std::vector<json>> query_records(const ApiClient& client, std::string_vie
     std::vector<json> rows;
     TRY(query_pages(
         client, table, options,
-        [&](Response& response) -> Result<std::uint64_t> {
+        [&](Response& response) -> Result<PageSummary> {
             auto page = TRY(read_record_list(response, client));
-            const std::uint64_t count = page.size();
+            PageSummary summary = record_page_summary(page);
             rows.insert(rows.end(), std::make_move_iterator(page.begin()),
                         std::make_move_iterator(page.end()));
-            return count;
+            return summary;
         },
         wait));
     return rows;

@@ -49,7 +49,8 @@ Result<std::vector<nlohmann::json>> query_records(const ApiClient& client, std::
                                                   const util::Wait& wait = {});
 
 /// The pages `query_records` reads, each handed to `on_page` as soon as it has arrived (see
-/// `read_pages`) instead of being gathered: the handler decodes and counts the page's records.
+/// `read_pages`) instead of being gathered: the handler decodes the page's records and sums them
+/// up (`record_page_summary`).
 /// Checks and errors as `query_records`, and the handler's errors.
 Result<void> query_pages(const ApiClient& client, std::string_view table,
                          const QueryOptions& options, const PageHandler& on_page,

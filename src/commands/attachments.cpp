@@ -135,10 +135,10 @@ Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s
     TRY(list.read([&](const util::Wait& wait) {
         return api::client::list_attachment_pages(
             s.client, a.table, sys_id, a.limit, a.all,
-            [&](api::Response& page) -> Result<std::uint64_t> {
+            [&](api::Response& page) -> Result<api::PageSummary> {
                 auto entries = TRY(api::client::read_attachment_list(page, s.client));
                 TRY(list.add_page(attachment_rows(s.run.out, entries)));
-                return entries.size();
+                return api::client::attachment_page_summary(entries);
             },
             wait);
     }));

@@ -18,14 +18,20 @@ namespace {
 using nlohmann::json;
 using output::OutputFormat;
 
-CliError unknown_column(std::string_view name) {
-    return CliError::unexpected(fmt::format(
-        "CSV output cannot add the field `{}`: it first appears on a later page, after the "
-        "header was written; name the fields with --fields, or choose another output format",
-        name));
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    if (bytes >= kGiB && bytes % kGiB == 0) return fmt::format("{} GiB", bytes / kGiB);
+    return fmt::format("{} bytes", bytes);
 }
 
-// The formats whose pages are written as page texts (the others keep values or their own text).
+CliError too_large(std::uint64_t records, std::uint64_t limit) {
+    return CliError::unexpected(fmt::format(
+        "the list is too large to hold until its last page: its {} records so far take more than "
+        "{}; narrow the query, or read the list in parts with --limit and --offset",
+        records, size_text(limit)));
+}
+
+// The formats whose pages are held as page texts (the others keep values or their own text).
 std::optional<output::PageFormat> page_format(OutputFormat format) {
     switch (format) {
         case OutputFormat::Json:
@@ -43,88 +49,109 @@ std::optional<output::PageFormat> page_format(OutputFormat format) {
 
 RecordListOutput::RecordListOutput(output::Streams& io, const output::OutputSettings& out,
                                    std::optional<std::vector<std::string>> columns,
-                                   std::string_view empty_text)
-    : io_(io), out_(out), empty_text_(empty_text) {
+                                   std::string_view empty_text, std::uint64_t max_held)
+    : io_(io), out_(out), empty_text_(empty_text), max_held_(max_held) {
     if (!out_.machine) table_.emplace(std::move(columns));
 }
 
 RecordListOutput::~RecordListOutput() = default;
 
-void RecordListOutput::keep_page_text(std::string_view text, std::uint64_t records) {
-    if (records == 0) return;
-    if (out_.format == OutputFormat::Json && count_ > 0) held_.append(",\n");
-    held_.append(text);
+// CSV rows go under the header of the rows held so far where they fit it (as nearly every page
+// does), else under their own, which widens the list's header.
+const std::vector<std::string>* RecordListOutput::csv_header() const {
+    return csv_.count() > 0 ? &csv_.header() : nullptr;
 }
 
-void RecordListOutput::write_csv_header(const std::vector<std::string>& header) {
-    csv_header_ = header;
-    std::string text;
-    output::CsvWriter writer([&text](std::string_view bytes) { text += bytes; },
-                             io_.stdout_is_terminal());
-    writer.write_record(header);
-    writer.flush();
-    io_.write_stdout(text);
+std::uint64_t RecordListOutput::held_bytes() const {
+    switch (out_.format) {
+        case OutputFormat::Human:
+            return table_->held_bytes();
+        case OutputFormat::Csv:
+            return csv_.size();
+        default:
+            return held_.size();
+    }
+}
+
+Result<void> RecordListOutput::after_page() {
+    // Nothing is written before the last page, so no failed write would tell that the reader
+    // has gone: ask, rather than read every remaining page for no one.
+    io_.stop_if_stdout_closed();
+    if (held_bytes() > max_held_) return fail(too_large(count_, max_held_));
+    return {};
 }
 
 Result<void> RecordListOutput::add_page(std::span<const json> records) {
     if (auto format = page_format(out_.format)) {
-        return add_page_text(output::page_text(records, *format,
-                                               csv_header_ ? &*csv_header_ : nullptr, buffer_,
-                                               io_.stdout_is_terminal()));
-    }
-    if (out_.format == OutputFormat::Human) {
+        const bool terminal = io_.stdout_is_terminal();
+        const std::vector<std::string>* header = csv_header();
+        auto page = output::page_text(records, *format, header, buffer_, terminal);
+        if (page.unknown_column) {
+            header = nullptr;
+            page = output::page_text(records, *format, nullptr, buffer_, terminal);
+        }
+        add_page_text(page, header);
+    } else if (out_.format == OutputFormat::Human) {
         for (const json& record : records) table_->add(record);
+        count_ += records.size();
     } else {
         std::string text;
         for (const json& record : records) text += output::to_yaml_list_item(record);
-        keep_page_text(text, records.size());
+        held_.append(text);
+        count_ += records.size();
     }
-    count_ += records.size();
-    return {};
+    return after_page();
 }
 
-Result<void> RecordListOutput::add_page_text(const output::PageText& page) {
-    if (page.unknown_column) return fail(unknown_column(*page.unknown_column));
+void RecordListOutput::add_page_text(const output::PageText& page,
+                                     const std::vector<std::string>* csv_header) {
     switch (out_.format) {
         case OutputFormat::Json:
-            keep_page_text(page.text, page.count);
+            if (page.count > 0 && count_ > 0) held_.append(",\n");
+            held_.append(page.text);
             break;
         case OutputFormat::Csv:
-            if (page.count == 0) break;
-            if (!csv_header_) write_csv_header(page.header);
-            [[fallthrough]];
+            csv_.add(page.text, csv_header ? *csv_header : page.header, page.count);
+            break;
         default:
-            // Each page reaches the reader as soon as it is written.
-            io_.write_stdout(page.text);
-            io_.flush_stdout();
+            held_.append(page.text);
             break;
     }
     count_ += page.count;
-    return {};
 }
 
-Result<std::uint64_t> RecordListOutput::add_record_page(api::Response& response,
-                                                        const api::ApiClient& client) {
+std::optional<output::PageText> RecordListOutput::read_raw(api::Response& response) {
     // CSV on a terminal shows controls as spaces, which only the decoded path does.
     const bool csv_on_terminal = out_.format == OutputFormat::Csv && io_.stdout_is_terminal();
-    if (auto format = page_format(out_.format);
-        format && response.is_success() && !csv_on_terminal) {
-        if (!raw_loaded_) {
-            raw_ = output::make_raw_page_reader();
-            raw_loaded_ = true;
+    const auto format = page_format(out_.format);
+    if (!format || !response.is_success() || csv_on_terminal) return std::nullopt;
+    if (!raw_loaded_) {
+        raw_ = output::make_raw_page_reader();
+        raw_loaded_ = true;
+    }
+    if (!raw_) return std::nullopt;
+    response.body.reserve(response.body.size() + output::kRawPadding);
+    return raw_->read(response.body, *format, csv_header());
+}
+
+Result<api::PageSummary> RecordListOutput::add_record_page(api::Response& response,
+                                                           const api::ApiClient& client) {
+    if (auto page = read_raw(response)) {
+        const std::vector<std::string>* header = csv_header();
+        if (page->unknown_column) {
+            header = nullptr;
+            page = raw_->read(response.body, output::PageFormat::Csv, nullptr);
         }
-        if (raw_) {
-            response.body.reserve(response.body.size() + output::kRawPadding);
-            auto page = raw_->read(response.body, *format, csv_header_ ? &*csv_header_ : nullptr);
-            if (page) {
-                TRY(add_page_text(*page));
-                return page->count;
-            }
+        if (page) {
+            add_page_text(*page, header);
+            TRY(after_page());
+            return api::PageSummary{page->count, std::move(page->first_sys_id),
+                                    std::move(page->last_sys_id)};
         }
     }
     auto records = TRY(api::client::read_record_list(response, client));
     TRY(add_page(records));
-    return records.size();
+    return api::client::record_page_summary(records);
 }
 
 namespace {
@@ -181,8 +208,9 @@ Result<void> RecordListOutput::finish() && {
             io_.print_stdout("count: {}\nresult:\n", count_);
             return held_.for_each_piece(print);
         case OutputFormat::JsonLines:
+            return held_.for_each_piece(print);
         case OutputFormat::Csv:
-            return {};
+            return csv_.write(print, io_.stdout_is_terminal());
     }
     return {};
 }

@@ -27,8 +27,7 @@ Result<void> emit_record_list(output::Streams& io, const output::OutputSettings&
                               const std::optional<std::vector<std::string>>& columns,
                               std::string_view empty_text) {
     RecordListOutput list(io, out, columns, empty_text);
-    // One page gives the CSV header itself, so no member can be missing from it.
-    (void)list.add_page(records);
+    TRY(list.add_page(records));
     return std::move(list).finish();
 }
 

@@ -24,7 +24,7 @@ void emit_record(output::Streams& io, const output::OutputSettings& out, nlohman
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
-/// The error is that of `RecordListOutput::finish`.
+/// The errors are those of `RecordListOutput::add_page` and `finish`.
 Result<void> emit_record_list(output::Streams& io, const output::OutputSettings& out,
                               std::vector<nlohmann::json> records,
                               const std::optional<std::vector<std::string>>& columns,

@@ -36,13 +36,19 @@ void HeldText::append(std::string_view text) {
 }
 
 Result<void> HeldText::for_each_piece(const std::function<void(std::string_view)>& piece) const {
-    if (in_file_ > 0) {
-        std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(in_file_, kPieceBytes)),
-                           '\0');
-        std::uint64_t offset = 0;
-        while (offset < in_file_) {
+    return for_each_piece(0, size(), piece);
+}
+
+Result<void> HeldText::for_each_piece(std::uint64_t begin, std::uint64_t end,
+                                      const std::function<void(std::string_view)>& piece) const {
+    const std::uint64_t file_end = std::min(end, in_file_);
+    if (begin < file_end) {
+        std::string buffer(
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_end - begin, kPieceBytes)), '\0');
+        std::uint64_t offset = begin;
+        while (offset < file_end) {
             const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(in_file_ - offset, buffer.size()));
+                static_cast<std::size_t>(std::min<std::uint64_t>(file_end - offset, buffer.size()));
             const ssize_t n = ::pread(file_.get(), buffer.data(), want, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -54,8 +60,12 @@ Result<void> HeldText::for_each_piece(const std::function<void(std::string_view)
             offset += static_cast<std::uint64_t>(n);
         }
     }
-    for (std::size_t at = 0; at < in_memory_.size(); at += kPieceBytes) {
-        piece(std::string_view(in_memory_).substr(at, kPieceBytes));
+    // The rest is in memory, after the file's bytes.
+    const std::string_view memory = in_memory_;
+    const std::size_t from = static_cast<std::size_t>(std::max(begin, in_file_) - in_file_);
+    const std::size_t to = static_cast<std::size_t>(std::max(end, in_file_) - in_file_);
+    for (std::size_t at = from; at < to; at += kPieceBytes) {
+        piece(memory.substr(at, std::min(kPieceBytes, to - at)));
     }
     return {};
 }

@@ -33,6 +33,9 @@ class HeldText {
     /// Hands everything held to `piece`, in order, in pieces of at most 1 MiB. Unexpected
     /// "failed to read back the held output: {os error}" when the memory file cannot be read.
     Result<void> for_each_piece(const std::function<void(std::string_view)>& piece) const;
+    /// The same for the bytes from offset `begin` to `end` (at most `size()`).
+    Result<void> for_each_piece(std::uint64_t begin, std::uint64_t end,
+                                const std::function<void(std::string_view)>& piece) const;
 
   private:
     util::UniqueFd file_;

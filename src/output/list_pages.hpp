@@ -40,6 +40,10 @@ struct PageText {
     /// Csv: the first member name (by record, then by name) that the given header lacks; `text`
     /// is then empty.
     std::optional<std::string> unknown_column;
+    /// Set by the raw reader only: the sys_id of the page's first and of its last record, as
+    /// `api::client::record_sys_id` reads it from the decoded record (none where it finds none).
+    std::optional<std::string> first_sys_id;
+    std::optional<std::string> last_sys_id;
 };
 
 /// The page text of decoded records, made in `buffer`. For Csv the rows go under `csv_header`
@@ -59,12 +63,12 @@ class RawPageReader {
     virtual ~RawPageReader() = default;
 
     /// The page text of a body `{"result": [...]}`: byte for byte what `page_text` gives for the
-    /// records the body decodes to. None for whatever the reader leaves to the decoder: another
-    /// envelope (other members, the array form), a number that is not an integer of at most 18
-    /// digits, nesting deeper than 32 levels, for Csv a record that is not an object, and every
-    /// text that is not JSON; the caller then decodes the body, which gives the same text or the
-    /// decoding error. `body` must be followed by `kRawPadding` readable bytes (a string's spare
-    /// capacity).
+    /// records the body decodes to, with the first and last records' sys_id. None for whatever the
+    /// reader leaves to the decoder: another envelope (other members, the array form), a number
+    /// that is not an integer of at most 18 digits, nesting deeper than 32 levels, for Csv a record
+    /// that is not an object, and every text that is not JSON; the caller then decodes the body,
+    /// which gives the same text or the decoding error. `body` must be followed by `kRawPadding`
+    /// readable bytes (a string's spare capacity).
     virtual std::optional<PageText> read(std::string_view body, PageFormat format,
                                          const std::vector<std::string>* csv_header) = 0;
 };

@@ -240,6 +240,9 @@ struct Member {
     bool in_text = false;
     std::size_t begin = 0, end = 0;
     Kind kind = Kind::Other;
+    /// CSV: the cell is a string's text, or an object's display value or value string (the
+    /// forms of a record's sys_id).
+    bool text_cell = false;
     /// An earlier member of a repeated name, which the later one replaces.
     bool dropped = false;
 };
@@ -284,7 +287,8 @@ class SimdPageReader final : public RawPageReader {
                                  const std::vector<std::string>* csv_header) override;
 
   private:
-    bool write_value(od::value value, std::string& out, int indent, std::size_t depth);
+    bool write_value(od::value value, std::string& out, int indent, std::size_t depth,
+                     Pick* pick = nullptr);
     bool write_object(od::object object, std::string& out, int indent, std::size_t depth,
                       Pick* pick);
     bool write_array(od::array array, std::string& out, int indent, std::size_t depth);
@@ -292,6 +296,7 @@ class SimdPageReader final : public RawPageReader {
     bool read_csv_record(od::value record);
     std::optional<PageText> finish_csv(std::uint64_t count,
                                        const std::vector<std::string>* csv_header);
+    std::optional<std::string> csv_record_id(std::size_t r) const;
 
     od::parser parser_;
     std::vector<Level> levels_;
@@ -304,7 +309,20 @@ class SimdPageReader final : public RawPageReader {
     std::vector<std::size_t> csv_rows_;
     std::string csv_cells_;
     std::string csv_keys_;
+    // Json and JsonLines: the sys_id of the record being written (a string token, quotes and
+    // escapes included), and those of the page's first and last records.
+    std::optional<std::string_view> record_id_;
+    std::optional<std::string_view> first_id_;
+    std::optional<std::string_view> last_id_;
 };
+
+// The text of a string token that was written, so its escapes are known to decode.
+std::optional<std::string> decoded_id(std::optional<std::string_view> token) {
+    if (!token) return std::nullopt;
+    std::string text;
+    append_unescaped(text, token->substr(1, token->size() - 2));
+    return text;
+}
 
 // Appends a scalar's text when it can be copied or rewritten without a value; a container (or a
 // token that is no JSON scalar) is not handled here.
@@ -355,7 +373,9 @@ bool append_scalar(std::string& out, std::string_view token, std::string& scratc
     return true;
 }
 
-bool SimdPageReader::write_value(od::value value, std::string& out, int indent, std::size_t depth) {
+// `pick`: filled from the value's members when it is an object.
+bool SimdPageReader::write_value(od::value value, std::string& out, int indent, std::size_t depth,
+                                 Pick* pick) {
     std::string_view token;
     switch (read_token(value, token)) {
         case Scalar::Refused:
@@ -369,7 +389,7 @@ bool SimdPageReader::write_value(od::value value, std::string& out, int indent, 
     if (token.front() == '{') {
         od::object object;
         if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-        return write_object(object, out, indent, depth, nullptr);
+        return write_object(object, out, indent, depth, pick);
     }
     od::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS) return false;
@@ -398,6 +418,14 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
             if (!append_unescaped(level.keys, key)) return false;
             member.key_end = level.keys.size();
         }
+        // A record's own `sys_id`; of a repeated name the last one in the body counts.
+        const bool record_id =
+            depth == 0 &&
+            (member.key_decoded
+                 ? std::string_view(level.keys)
+                           .substr(member.key_begin, member.key_end - member.key_begin) == "sys_id"
+                 : key == "sys_id");
+        if (record_id) record_id_.reset();
         od::value value = field.value();
         std::string_view token;
         switch (read_token(value, token)) {
@@ -406,6 +434,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
             case Scalar::Written:
                 member.raw = token;
                 if (token.front() != '"') break;
+                if (record_id) record_id_ = token;
                 member.kind = Kind::String;
                 if (token.find('\\') == std::string_view::npos) break;
                 member.in_text = true;
@@ -413,12 +442,19 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
                 if (!append_scalar(level.text, token, decoded_)) return false;
                 member.end = level.text.size();
                 break;
-            case Scalar::Container:
+            case Scalar::Container: {
                 member.in_text = true;
                 member.begin = level.text.size();
-                if (!write_value(value, level.text, inner, depth + 1)) return false;
+                Pick id_pick;
+                if (!write_value(value, level.text, inner, depth + 1,
+                                 record_id ? &id_pick : nullptr)) {
+                    return false;
+                }
+                if (record_id)
+                    record_id_ = id_pick.display_value ? id_pick.display_value : id_pick.value;
                 member.end = level.text.size();
                 break;
+            }
         }
         level.members.push_back(member);
     }
@@ -515,6 +551,7 @@ bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& membe
             return false;
         case Scalar::Written:
             if (token.front() == '"') {
+                member.text_cell = true;
                 const std::string_view raw = token.substr(1, token.size() - 2);
                 if (raw.find('\\') == std::string_view::npos) {
                     member.in_text = false;
@@ -545,6 +582,7 @@ bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& membe
         cell_json_.clear();
         if (!write_object(object, cell_json_, -1, 1, &pick)) return false;
         if (auto text = pick.display_value ? pick.display_value : pick.value) {
+            member.text_cell = true;
             if (!append_unescaped(cells, text->substr(1, text->size() - 2))) return false;
         } else {
             escape_del_and_c1(cell_json_);
@@ -580,6 +618,18 @@ bool SimdPageReader::read_csv_record(od::value record) {
     return true;
 }
 
+// The sys_id of the `r`th record, once its members are sorted: the cell of its one `sys_id` that is
+// kept, where that cell is the text a sys_id is read from.
+std::optional<std::string> SimdPageReader::csv_record_id(std::size_t r) const {
+    for (std::size_t m = csv_rows_[r]; m < csv_rows_[r + 1]; ++m) {
+        const Member& member = csv_members_[m];
+        if (member.dropped || member.key != "sys_id") continue;
+        if (!member.text_cell) return std::nullopt;
+        return std::string(member.raw);
+    }
+    return std::nullopt;
+}
+
 std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
                                                    const std::vector<std::string>* csv_header) {
     csv_rows_.push_back(csv_members_.size());
@@ -604,6 +654,10 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
     }
     PageText page;
     page.count = count;
+    if (count > 0) {
+        page.first_sys_id = csv_record_id(0);
+        page.last_sys_id = csv_record_id(count - 1);
+    }
     std::vector<std::string> own;
     const std::vector<std::string>* header = csv_header;
     if (header == nullptr) {
@@ -658,6 +712,8 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     csv_rows_.clear();
     csv_cells_.clear();
     csv_keys_.clear();
+    first_id_.reset();
+    last_id_.reset();
     // The decoder refuses a byte-order mark; the scanner would not.
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     od::document document;
@@ -680,6 +736,7 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
         for (auto item : records) {
             od::value record;
             if (std::move(item).get(record) != simdjson::SUCCESS) return std::nullopt;
+            record_id_.reset();
             switch (format) {
                 case PageFormat::Json:
                     if (count > 0) out_ += ",\n";
@@ -695,6 +752,8 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
                     if (!read_csv_record(record)) return std::nullopt;
                     break;
             }
+            if (count == 0) first_id_ = record_id_;
+            last_id_ = record_id_;
             ++count;
         }
     }
@@ -708,6 +767,8 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     PageText page;
     page.text = out_;
     page.count = count;
+    page.first_sys_id = decoded_id(first_id_);
+    page.last_sys_id = decoded_id(last_id_);
     return page;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "api/pages.hpp"
 #include "util/json_depth.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
@@ -130,17 +131,7 @@ std::optional<std::vector<std::string>> parse_field_list(std::optional<std::stri
 }
 
 Result<std::string> record_sys_id(const json& record) {
-    if (record.is_object()) {
-        if (auto it = record.find("sys_id"); it != record.end()) {
-            if (it->is_string()) return it->get<std::string>();
-            if (it->is_object()) {
-                for (const char* key : {"display_value", "value"}) {
-                    if (auto m = it->find(key); m != it->end() && m->is_string())
-                        return m->get<std::string>();
-                }
-            }
-        }
-    }
+    if (auto sys_id = api::client::record_sys_id(record)) return std::move(*sys_id);
     return fail(CliError::unexpected("Korvane response omitted sys_id"));
 }
 

@@ -380,6 +380,16 @@ RecordListTable::RecordListTable(std::optional<std::vector<std::string>> request
     if (requested && !requested->empty()) requested_ = std::move(requested);
 }
 
+void RecordListTable::keep(Row row) {
+    // Short cells cost more in their strings than in their text, so both count.
+    held_bytes_ += sizeof(Row);
+    for (const auto& [column, cell] : row.cells) {
+        held_bytes_ += sizeof(column) + sizeof(cell) + column.size() + cell.size();
+    }
+    if (row.whole) held_bytes_ += row.whole->size();
+    rows_.push_back(std::move(row));
+}
+
 void RecordListTable::add(const json& record) {
     Row row;
     auto cell_of = [&](const std::string& column) {
@@ -389,7 +399,7 @@ void RecordListTable::add(const json& record) {
     if (requested_) {
         for (const std::string& column : *requested_)
             row.cells.emplace_back(column, cell_of(column));
-        rows_.push_back(std::move(row));
+        keep(std::move(row));
         return;
     }
     if (record.is_object()) {
@@ -397,7 +407,7 @@ void RecordListTable::add(const json& record) {
     }
     if (present_.empty()) {
         row.whole = cell_text(record);
-        rows_.push_back(std::move(row));
+        keep(std::move(row));
         return;
     }
     // The default columns are preferred names, else the first member names in byte order. A
@@ -412,7 +422,7 @@ void RecordListTable::add(const json& record) {
             if (preferred || key <= *last_candidate) row.cells.emplace_back(key, cell_text(value));
         }
     }
-    rows_.push_back(std::move(row));
+    keep(std::move(row));
 }
 
 std::string RecordListTable::render(bool colour, std::string_view empty_text,

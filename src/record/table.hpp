@@ -86,6 +86,8 @@ class RecordListTable {
 
     void add(const nlohmann::json& record);
     [[nodiscard]] std::size_t size() const { return rows_.size(); }
+    /// About the memory the rows take: their texts and the strings that hold them.
+    [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
 
     /// See `render_record_list`.
     [[nodiscard]] std::string render(bool colour, std::string_view empty_text,
@@ -101,10 +103,13 @@ class RecordListTable {
         std::optional<std::string> whole;
     };
 
+    void keep(Row row);
+
     std::optional<std::vector<std::string>> requested_;
     /// Every member name seen, for the default columns.
     std::set<std::string> present_;
     std::vector<Row> rows_;
+    std::uint64_t held_bytes_ = 0;
 };
 
 /// Prints one table and a line feed on `io`'s stdout.

@@ -1,5 +1,6 @@
 #include "commands/record_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -57,7 +58,8 @@ class RecordList : public ::testing::Test {
 };
 
 // Pages given as values: what is printed must be the rendering of the whole list, byte for
-// byte. The first page names every member the later ones have, so that CSV can stream.
+// byte. The last page brings a member that no earlier record has, which the CSV header must
+// still hold.
 TEST_F(RecordList, ValuePagesPrintAsTheWholeList) {
     const std::vector<json> pages[] = {
         {json::parse(R"({"a": {"display_value": "x\ny", "value": ""}, "b": [], "c": {},
@@ -65,7 +67,7 @@ TEST_F(RecordList, ValuePagesPrintAsTheWholeList) {
          json::parse(R"({"nested": {"list": [1, [2, {"k": null}], {}], "t": true}})")},
         {},
         {json("plain text"), json(3.25), json::array(), json::object(),
-         json{{"bad", "caf\xe9"}, {"quote", "say \"hi\"\t\u2028"}}},
+         json{{"bad", "caf\xe9"}, {"quote", "say \"hi\"\t\u2028"}, {"a late", "1,\n\"2\""}}},
     };
     std::vector<json> all;
     for (const auto& records : pages) all.insert(all.end(), records.begin(), records.end());
@@ -110,56 +112,82 @@ TEST_F(RecordList, RawAndDecodedPagesJoinSeamlessly) {
     }
 }
 
-// JSON lines and CSV reach stdout page by page; the JSON and YAML envelopes (whose count comes
-// first) and the human table only once the list is complete.
-TEST_F(RecordList, StreamingFormatsWriteEachPageAsItComes) {
-    const std::string first = R"({"result":[{"number":"INC1"},{"number":"INC2"}]})";
-    const std::string second = R"({"result":[{"number":"INC3"}]})";
-    const std::vector<std::pair<OutputFormat, std::string>> after_first = {
-        {OutputFormat::JsonLines, "{\"number\":\"INC1\"}\n{\"number\":\"INC2\"}\n"},
-        {OutputFormat::Csv, "number\nINC1\nINC2\n"},
-        {OutputFormat::Json, ""},
-        {OutputFormat::Yaml, ""},
-        {OutputFormat::Human, ""},
-    };
-    for (const auto& [format, text] : after_first) {
+// Nothing reaches stdout before the list is complete, in any format, so that a page that fails
+// later leaves no records behind; the read learns what each page held.
+TEST_F(RecordList, NothingIsPrintedBeforeTheLastPage) {
+    const std::string first =
+        R"({"result":[{"number":"INC1","sys_id":"a1"},{"number":"INC2","sys_id":"a2"}]})";
+    const std::string second = R"({"result":[{"number":"INC3","sys_id":"a3"}]})";
+    for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
         RecordListOutput list(io, settings_for(format), std::nullopt, "none");
         api::Response one = page(first);
-        EXPECT_EQ(list.add_record_page(one, *client_), 2u);
-        EXPECT_EQ(io.captured_stdout(), text);
+        EXPECT_EQ(list.add_record_page(one, *client_), (api::PageSummary{2, "a1", "a2"}));
         api::Response two = page(second);
-        EXPECT_EQ(list.add_record_page(two, *client_), 1u);
+        EXPECT_EQ(list.add_record_page(two, *client_), (api::PageSummary{1, "a3", "a3"}));
+        EXPECT_EQ(io.captured_stdout(), "");
         ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(),
-                  whole_list(format, {json{{"number", "INC1"}}, json{{"number", "INC2"}},
-                                      json{{"number", "INC3"}}}));
+                  whole_list(format, {json{{"number", "INC1"}, {"sys_id", "a1"}},
+                                      json{{"number", "INC2"}, {"sys_id", "a2"}},
+                                      json{{"number", "INC3"}, {"sys_id", "a3"}}}));
     }
 }
 
-// The CSV header is written with the first page; a member that first shows up later cannot be
-// added to it, and the list stops rather than leave that field's values out.
-TEST_F(RecordList, CsvRefusesAFieldThatAppearsAfterTheHeader) {
-    const std::string later[] = {
-        R"({"result":[{"number":"INC3","impact":"2"}]})",  // taken from the bytes
-        R"({"result":[{"number":"INC3","impact":2.5}]})",  // decoded
+// The CSV header is the union of the member names of every page: a member that first shows up
+// on a later page, read from the bytes or decoded, gets its column, and the earlier rows an
+// empty field in it.
+TEST_F(RecordList, CsvHeaderIsTheUnionOfEveryPage) {
+    const std::string bodies[] = {
+        R"({"result":[{"number":"INC1","state":"1"},{"number":"INC2","state":"2"}]})",
+        R"({"result":[{"number":"INC3","impact":"2","zone":"a,b"}]})",  // taken from the bytes
+        R"({"result":[{"number":"INC4","impact":2.5}]})",               // decoded
+        R"({"result":[{"number":"INC5","state":"5"}]})",
+        R"({"result":[{"urgency":"3"},{"number":"INC6","state":"6","zone":"q\"q"}]})",
     };
-    for (const std::string& body : later) {
-        SCOPED_TRACE(body);
+    std::vector<json> all;
+    for (const auto& body : bodies) {
+        auto records = api::Envelope::from_value_list(body);
+        ASSERT_TRUE(records);
+        all.insert(all.end(), records->begin(), records->end());
+    }
+    output::Streams io = output::Streams::capture();
+    RecordListOutput list(io, machine(OutputFormat::Csv), std::nullopt, "none");
+    for (const auto& body : bodies) {
+        api::Response response = page(body);
+        ASSERT_TRUE(list.add_record_page(response, *client_));
+    }
+    ASSERT_TRUE(std::move(list).finish());
+    EXPECT_EQ(io.captured_stdout(), whole_list(OutputFormat::Csv, all));
+    EXPECT_EQ(io.captured_stdout().substr(0, io.captured_stdout().find('\n')),
+              "impact,number,state,urgency,zone");
+}
+
+// What a list holds is bounded, so that an instance that never stops sending new pages cannot
+// make it grow without end: past the bound the read fails, and nothing is printed.
+TEST_F(RecordList, HeldOutputIsBounded) {
+    const std::string body = R"({"result":[{"number":"INC1","short_description":"printer"}]})";
+    for (OutputFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, machine(OutputFormat::Csv), std::nullopt, "none");
-        api::Response one = page(R"({"result":[{"number":"INC1","state":"1"}]})");
-        ASSERT_TRUE(list.add_record_page(one, *client_));
-        api::Response two = page(body);
-        auto added = list.add_record_page(two, *client_);
+        RecordListOutput list(io, settings_for(format), std::nullopt, "none", 1000);
+        Result<api::PageSummary> added;
+        int pages = 0;
+        while (added && pages < 1000) {
+            api::Response response = page(body);
+            added = list.add_record_page(response, *client_);
+            ++pages;
+        }
         ASSERT_FALSE(added);
+        EXPECT_GT(pages, 1);
         EXPECT_EQ(added.error().kind(), CliError::Kind::Unexpected);
         EXPECT_EQ(added.error().display(),
-                  "CSV output cannot add the field `impact`: it first appears on a later page, "
-                  "after the header was written; name the fields with --fields, or choose "
-                  "another output format");
-        EXPECT_EQ(io.captured_stdout(), "number,state\nINC1,1\n");
+                  fmt::format("the list is too large to hold until its last page: its {} records "
+                              "so far take more than 1000 bytes; narrow the query, or read the "
+                              "list in parts with --limit and --offset",
+                              pages));
+        EXPECT_EQ(io.captured_stdout(), "");
     }
 }
 

@@ -3,6 +3,7 @@ envelopes of every output format, the human table, and the exit code of every fa
 
 import json
 import os
+import select
 import socket
 import subprocess
 import tomllib
@@ -288,7 +289,8 @@ class BrokenPipe(FakeTest):
     def test_list_all_into_head_ends_quietly(self):
         self.fake.set_count("incident", 3000)
         env = dict(self.sandbox.env, **self.env)
-        for fmt, first in (("json", b"{\n"), ("jsonl", b'{"assigned_to":')):
+        for fmt, first in (("json", b"{\n"), ("jsonl", b'{"assigned_to":'),
+                           ("csv", b"assigned_to,number,")):
             with self.subTest(fmt):
                 producer = subprocess.Popen(
                     [harness.KORVANE, "incidents", "list", "--all", "-o", fmt],
@@ -301,19 +303,12 @@ class BrokenPipe(FakeTest):
                 self.assertEqual(stderr, b"")
                 self.assertTrue(head.stdout.startswith(first), head.stdout)
 
-    def test_jsonl_and_csv_stream_and_stop_when_the_reader_goes(self):
-        # The last page is held back for long: the first records must arrive before it, and a
-        # reader that leaves meanwhile must end the run at once, quietly and with status 0.
-        self.fake.set_count("incident", 2500)
+    def test_a_reader_that_goes_while_a_page_is_held_ends_the_run(self):
+        # Nothing is printed before the last page, which is held back for long: a reader that
+        # leaves meanwhile must still end the run at once, quietly and with status 0, and no
+        # further page may be asked for.
         env = dict(self.sandbox.env, **self.env)
-        first_lines = {"jsonl": b'{"assigned_to":"a52ff2c2000000000000000000000001",'
-                                b'"number":"INC0010001","priority":"1",'
-                                b'"short_description":"Email not syncing on mobile","state":"1",'
-                                b'"sys_id":"3d03a11a000000000000000000000000",'
-                                b'"sys_updated_on":"2023-10-28 13:33:20"}\n',
-                       "csv": b"assigned_to,number,priority,short_description,state,sys_id,"
-                              b"sys_updated_on\n"}
-        for fmt, first_line in first_lines.items():
+        for fmt in ("jsonl", "csv", "json"):
             with self.subTest(fmt):
                 self.fake.reset()
                 self.fake.set_count("incident", 2500)
@@ -325,16 +320,13 @@ class BrokenPipe(FakeTest):
                     [harness.KORVANE, "incidents", "list", "--all", "-o", fmt],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
                 try:
-                    # Two pages of records (and the header) arrive before the last page does.
-                    lines = [producer.stdout.readline()
-                             for _ in range(2000 + (fmt == "csv"))]
-                    self.assertEqual(lines[0], first_line)
-                    self.assertTrue(all(line.endswith(b"\n") for line in lines))
-                    self.assertIsNone(producer.poll())
                     held = self.fake.wait_for(
                         lambda e: e.get("event") == "request"
                         and ["sysparm_offset", "2000"] in e["query"], timeout=30)
                     self.assertIsNotNone(held)
+                    self.assertIsNone(producer.poll())
+                    readable, _, _ = select.select([producer.stdout], [], [], 0.2)
+                    self.assertEqual(readable, [], "records printed before the last page")
                     producer.stdout.close()
                     self.assertEqual(producer.wait(timeout=30), 0)
                     self.assertEqual(producer.stderr.read(), b"")
@@ -349,6 +341,22 @@ class BrokenPipe(FakeTest):
                     lambda e: e.get("event") == "abandoned", timeout=10))
                 self.assertEqual([dict(q)["sysparm_offset"] for q in self.queries()],
                                  ["0", "1000", "2000"])
+
+    def test_a_reader_gone_before_the_first_page_stops_the_paging(self):
+        # With no write to fail before the last page, the program must notice by itself that
+        # no one reads: no more than the page under way is asked for.
+        self.fake.set_count("incident", 5000)
+        env = dict(self.sandbox.env, **self.env)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            producer = subprocess.run(
+                [harness.KORVANE, "incidents", "list", "--all", "-o", "jsonl"],
+                stdout=write_end, stderr=subprocess.PIPE, env=env, timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual((producer.returncode, producer.stderr), (0, b""))
+        self.assertLessEqual(len(self.queries()), 1)
 
 
 if __name__ == "__main__":

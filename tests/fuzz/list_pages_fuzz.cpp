@@ -1,18 +1,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/envelope.hpp"
+#include "output/held_csv.hpp"
 #include "output/list_pages.hpp"
+#include "output/render.hpp"
 #include "support/page_compare.hpp"
 
 extern "C" std::unique_ptr<korvane::output::RawPageReader> korvane_make_raw_page_reader();
 
+namespace {
+
+using korvane::output::PageFormat;
+
+// The records as two pages of a CSV list, each held under its own header, must come out as the
+// whole list renders: the rows of the page whose header is narrower are moved to their columns.
+void check_held_csv(std::string_view body) {
+    const auto records = korvane::api::Envelope::from_value_list(body);
+    if (!records) return;
+    const std::span<const nlohmann::json> all(*records);
+    const std::size_t split = body.size() % (all.size() + 1);
+    korvane::output::HeldCsv held;
+    std::string buffer;
+    for (auto part : {all.first(split), all.subspan(split)}) {
+        auto page = korvane::output::page_text(part, PageFormat::Csv, nullptr, buffer);
+        held.add(page.text, page.header, page.count);
+    }
+    std::string out;
+    if (!held.write([&](std::string_view piece) { out += piece; }, false)) __builtin_trap();
+    const korvane::output::OutputSettings csv{true, false, false,
+                                              korvane::output::OutputFormat::Csv};
+    const std::string expected = korvane::output::render_to_string(
+        csv, {{"count", all.size()}, {"result", nlohmann::json(*records)}});
+    if (out != expected) {
+        std::fprintf(stderr, "held CSV differs: \"%s\", whole \"%s\"\n", out.c_str(),
+                     expected.c_str());
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
 // The raw page reader may decline any body, but what it takes must come out exactly as the
 // decoded records render, in every format and under an earlier page's CSV header too.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using korvane::output::PageFormat;
     // One reader for the whole run, as a listing keeps one across its pages.
     static const auto reader = korvane_make_raw_page_reader();
     static const std::vector<std::string> header = {"a", "b", "number", "state"};
@@ -29,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(PageFormat::JsonLines, nullptr);
     check(PageFormat::Csv, nullptr);
     check(PageFormat::Csv, &header);
+    check_held_csv(body);
     return 0;
 }

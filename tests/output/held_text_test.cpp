@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace korvane::output {
 namespace {
@@ -19,6 +21,42 @@ std::string fill(HeldText& held, std::size_t total) {
         expected += part;
     }
     return expected;
+}
+
+std::string read_range(const HeldText& held, std::uint64_t begin, std::uint64_t end) {
+    std::string out;
+    auto done = held.for_each_piece(begin, end, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 1U << 20);
+        out += piece;
+    });
+    EXPECT_TRUE(done) << done.error().display();
+    return out;
+}
+
+// Ranges at the start, the end, across read-back pieces and, where the file stopped taking
+// writes, across the file's end into memory.
+void expect_ranges(const HeldText& held, const std::string& expected) {
+    const std::uint64_t size = expected.size();
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
+        {0, 0},
+        {0, 1},
+        {0, size},
+        {size, size},
+        {size - 5, size},
+        {1000, (1 << 20) + 3000},
+        {300 * 1024 - 10, 300 * 1024 + 10},
+        {(1 << 20) - 1, (1 << 20) + 1},
+        {7, 7},
+    };
+    for (const auto& [begin, end] : ranges) {
+        SCOPED_TRACE(::testing::Message() << begin << ".." << end);
+        EXPECT_TRUE(read_range(held, begin, end) == expected.substr(begin, end - begin));
+    }
+    // Overlapping ranges over the whole stretch where the file may have stopped.
+    for (std::uint64_t begin = 200 * 1024; begin < 320 * 1024; begin += 5000) {
+        SCOPED_TRACE(begin);
+        EXPECT_TRUE(read_range(held, begin, begin + 6000) == expected.substr(begin, 6000));
+    }
 }
 
 std::string read_back(const HeldText& held) {
@@ -40,6 +78,7 @@ TEST(HeldText, GivesBackEveryByteInOrder) {
     const std::string expected = fill(held, 3 << 20);
     EXPECT_EQ(held.size(), expected.size());
     EXPECT_TRUE(read_back(held) == expected);
+    expect_ranges(held, expected);
 }
 
 TEST(HeldText, AFileThatStopsTakingWritesLosesNothing) {
@@ -57,6 +96,7 @@ TEST(HeldText, AFileThatStopsTakingWritesLosesNothing) {
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(held.size(), expected.size());
     EXPECT_TRUE(read_back(held) == expected);
+    expect_ranges(held, expected);
 }
 
 }  // namespace

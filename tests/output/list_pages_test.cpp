@@ -430,6 +430,41 @@ TEST(ListPages, CsvRowsUnderAnEarlierHeader) {
     EXPECT_EQ(page_text(*records, PageFormat::Csv, &header, buffer).unknown_column, "d");
 }
 
+// A paged read tells a page read twice by the sys_id of its first and last records, which the raw
+// reader must read as the decoded record gives it.
+TEST(ListPages, RawReaderReadsTheFirstAndLastSysId) {
+    using Ids = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    const std::vector<std::pair<std::string, Ids>> cases = {
+        {R"({"result":[{"sys_id":"a1","n":1},{"n":2},{"z":0,"sys_id":"z9"}]})", {"a1", "z9"}},
+        {R"({"result":[{"sys\u005fid":"a\u0031\n"}]})", {"a1\n", "a1\n"}},
+        {R"({"result":[{"sys_id":"x","sys_id":"y"},{"sys_id":"x","sys_id":null}]})",
+         {"y", std::nullopt}},
+        {R"({"result":[{"sys_id":{"value":"v","display_value":"d"}},)"
+         R"({"sys_id":{"display_value":null,"value":"v2"}}]})",
+         {"d", "v2"}},
+        {R"({"result":[{"sys_id":5},{"sys_id":["a"]}]})", {std::nullopt, std::nullopt}},
+        {R"({"result":[{"ref":{"sys_id":"inner"}},{"sys_id":{"sys_id":"deeper"}}]})",
+         {std::nullopt, std::nullopt}},
+        {R"({"result":["sys_id",{"sys_id":"b"}]})", {std::nullopt, "b"}},
+        {R"({"result":[]})", {std::nullopt, std::nullopt}},
+    };
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    for (const auto& [body, ids] : cases) {
+        for (PageFormat format : kFormats) {
+            SCOPED_TRACE(::testing::Message() << format_name(format) << " " << body);
+            compare(*reader, body, format, nullptr);
+            const std::string input = padded_body(body);
+            auto raw = reader->read(input, format, nullptr);
+            // CSV leaves records that are not objects to the decoder.
+            ASSERT_EQ(raw.has_value(),
+                      format != PageFormat::Csv || !body.starts_with(R"({"result":[")"));
+            if (!raw) continue;
+            EXPECT_EQ(Ids(raw->first_sys_id, raw->last_sys_id), ids);
+        }
+    }
+}
+
 TEST(ListPages, DeepNestingIsLeftToTheDecoder) {
     auto reader = make_raw_page_reader();
     ASSERT_NE(reader, nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/envelope.hpp"
+#include "api/pages.hpp"
 #include "output/list_pages.hpp"
 
 // Header only: the unit tests and the fuzz target (which builds no test support library) both
@@ -18,7 +19,7 @@ struct PageComparison {
     bool raw_taken = false;
     bool decoded = false;
     /// Set when the raw reader broke its promise: it took a body the decoder refuses, or wrote
-    /// anything other than what the decoded records render as.
+    /// anything other than what the decoded records render as, or read other sys_ids from them.
     std::optional<std::string> fault;
 };
 
@@ -55,6 +56,12 @@ inline PageComparison compare_page(output::RawPageReader& reader, std::string_vi
         outcome.fault = "CSV header differs";
     } else if (raw->unknown_column != expected.unknown_column) {
         outcome.fault = "unknown column differs";
+    } else if (!records->empty() &&
+               (raw->first_sys_id != api::client::record_sys_id(records->front()) ||
+                raw->last_sys_id != api::client::record_sys_id(records->back()))) {
+        outcome.fault = "first or last sys_id differs";
+    } else if (records->empty() && (raw->first_sys_id || raw->last_sys_id)) {
+        outcome.fault = "a sys_id for an empty page";
     }
     return outcome;
 }

@@ -1,0 +1,155 @@
+"""`--all` lists through the real binary against the fake instance: a read that fails or would
+never end leaves nothing on stdout in any format, and the CSV header names the members of every
+page, however late they first appear."""
+
+import json
+import unittest
+
+import harness
+
+FORMATS = ("json", "jsonl", "csv", "yaml", "table")
+INCIDENTS = "/api/now/table/incident"
+REPEATED = ("the instance returned the page at offset {} again at offset {} (the same first and "
+            "last sys_id); paging stopped, as the list would never end")
+
+
+def incident(i, **members):
+    return {"sys_id": "%032x" % i, "number": "INC%07d" % i, "state": "1", **members}
+
+
+def page(records):
+    return {"result": records}
+
+
+def full_page(first, **members):
+    return page([incident(i, **members) for i in range(first, first + 1000)])
+
+
+def csv_field(value):
+    text = "" if value is None else value if isinstance(value, str) else json.dumps(value)
+    if any(c in text for c in ',"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def csv_of(records):
+    header = sorted({name for record in records for name in record})
+    lines = [",".join(header)]
+    lines += [",".join(csv_field(record.get(name)) for name in header) for record in records]
+    return "".join(line + "\n" for line in lines)
+
+
+class AllPages(harness.FakeInstanceTest):
+    incidents = 40
+
+    def setUp(self):
+        super().setUp()
+        self.env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
+                    "KORVANE_PASSWORD": "pw"}
+
+    def korvane(self, *args):
+        return self.run_korvane(*args, env=self.env)
+
+    def offsets(self, path=INCIDENTS):
+        return [dict(r["query"])["sysparm_offset"] for r in self.fake.requests(path)]
+
+    def failure(self, result, code):
+        """The error message of a failed run; `-o table` reports it as text, the rest as JSON."""
+        self.assertEqual((result.code, result.stdout), (code, b""), result)
+        if result.err.startswith("error: "):
+            return result.err.splitlines()[0][len("error: "):]
+        return json.loads(result.err)["error"]["message"]
+
+    def test_a_page_that_fails_leaves_no_rows_on_stdout(self):
+        self.fake.set_count("incident", 2500)
+        # The action of the last page, the exit code and the start of the message.
+        failures = [
+            ({"status": 500, "error": {"message": "Transaction cancelled",
+                                       "detail": "maximum execution time exceeded"}}, 5,
+             "Korvane API error (500): Transaction cancelled: maximum execution time exceeded"),
+            ({"drop": "before"}, 1, "HTTP error: error sending request for url (%s%s?"
+             % (self.fake.base_url, INCIDENTS)),
+        ]
+        for action, code, message in failures:
+            for fmt in FORMATS:
+                with self.subTest(action=action, fmt=fmt):
+                    self.fake.reset()
+                    self.fake.set_count("incident", 2500)
+                    self.fake.script({"path": INCIDENTS, "query": {"sysparm_offset": "2000"},
+                                      **action})
+                    self.fake.clear_log()
+                    r = self.korvane("incidents", "list", "--all", "-o", fmt)
+                    self.assertEqual(self.failure(r, code)[:len(message)], message)
+                    self.assertEqual(self.offsets()[:3], ["0", "1000", "2000"])
+
+    def test_the_csv_header_names_the_members_of_every_page(self):
+        # The first page is read from its bytes; the second is decoded (a number that is not an
+        # integer) and brings a member; the last brings members before, between and after the
+        # others, with values that need quoting.
+        first = [incident(i) for i in range(1000)]
+        second = [incident(i) for i in range(1000, 2000)]
+        second[10]["impact"] = 1.5
+        last = [incident(2000, zone="north, \"B\""),
+                {"a_first": "x\ny", "number": "INC0002001", "sys_id": "%032x" % 2001}]
+        self.fake.script(
+            {"path": INCIDENTS, "query": {"sysparm_offset": "0"}, "json": page(first)},
+            {"path": INCIDENTS, "query": {"sysparm_offset": "1000"}, "json": page(second)},
+            {"path": INCIDENTS, "query": {"sysparm_offset": "2000"}, "json": page(last)})
+        r = self.korvane("tables", "list", "incident", "--all", "-o", "csv")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(r.out, csv_of(first + second + last))
+        self.assertEqual(r.out.splitlines()[0], "a_first,impact,number,state,sys_id,zone")
+
+    def test_a_page_read_again_ends_the_list_with_an_error(self):
+        a, b = full_page(0), full_page(1000)
+        # The same records in the same places, other values: a live instance's page again.
+        changed = full_page(0, state="2")
+        cases = [
+            ("the same body for every offset", [{"path": INCIDENTS, "json": a}], 0, "1000"),
+            ("the same first and last sys_id, other values",
+             [{"path": INCIDENTS, "query": {"sysparm_offset": "0"}, "json": a},
+              {"path": INCIDENTS, "json": changed}], 0, "1000"),
+            ("two pages in turn",
+             [{"path": INCIDENTS, "query": {"sysparm_offset": "1000"}, "json": b},
+              {"path": INCIDENTS, "json": a}], 0, "2000"),
+        ]
+        for name, rules, earlier, offset in cases:
+            for fmt in FORMATS:
+                with self.subTest(name, fmt=fmt):
+                    self.fake.reset()
+                    self.fake.script(*rules)
+                    self.fake.clear_log()
+                    r = self.korvane("incidents", "list", "--all", "-o", fmt)
+                    self.assertEqual(self.failure(r, 1), REPEATED.format(earlier, offset))
+                    expected = [str(n) for n in range(0, int(offset) + 1, 1000)]
+                    self.assertEqual(self.offsets(), expected)
+
+    def test_an_attachment_page_read_again_ends_the_list_with_an_error(self):
+        record = "%032x" % 7
+        entries = [{"sys_id": "%032x" % (100 + i), "file_name": "f%d.txt" % i,
+                    "size_bytes": "1", "table_name": "incident", "table_sys_id": record}
+                   for i in range(1000)]
+        self.fake.script(
+            {"path": INCIDENTS, "json": page([{"sys_id": record, "number": "INC0000007"}])},
+            {"path": "/api/now/attachment", "json": page(entries)})
+        r = self.korvane("attachments", "list", "incident", "INC0000007", "--all")
+        self.assertEqual(self.failure(r, 1), REPEATED.format(0, 1000))
+        self.assertEqual(self.offsets("/api/now/attachment"), ["0", "1000"])
+
+    def test_equal_pages_of_records_without_sys_ids_are_read_to_the_end(self):
+        # Few fields make equal pages in a real table too: only a page's records tell it apart.
+        same = page([{"active": "true"}] * 1000)
+        self.fake.script(
+            {"path": INCIDENTS, "query": {"sysparm_offset": "2000"},
+             "json": page([{"active": "false"}] * 5)},
+            {"path": INCIDENTS, "json": same})
+        r = self.korvane("tables", "list", "incident", "--fields", "active", "--all", "-o",
+                         "jsonl")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.out, '{"active":"true"}\n' * 2000 + '{"active":"false"}\n' * 5)
+        self.assertEqual(self.offsets(), ["0", "1000", "2000"])
+
+
+if __name__ == "__main__":
+    unittest.main()
