@@ -241,12 +241,17 @@ std::pair<int, std::string_view> column_rank(std::string_view name) {
     return {rank, name};
 }
 
-std::string column_header(std::string_view name) {
+std::string column_header(std::string_view name, HeaderLabels labels) {
     if (name == "sys_id") return "SYS ID";
     if (name == "assigned_to") return "ASSIGNEE";
     if (name == "sys_updated_on") return "UPDATED";
     if (name == "sys_created_on") return "CREATED";
     if (name == "short_description") return "DESCRIPTION";
+    if (labels == HeaderLabels::PrintedTable) {
+        if (name == "file_name") return "FILE";
+        if (name == "content_type") return "TYPE";
+        if (name == "sys_created_by") return "CREATED BY";
+    }
     std::string spaced(name);
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     return util::terminal_safe(util::unicode_upper(spaced));

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "output/display.hpp"
 #include "util/text.hpp"
-#include "util/unicode_case.hpp"
 
 namespace korvane::record {
 namespace {
@@ -264,19 +264,6 @@ std::string cell_text(const json& value) {
     return compact_json(value);
 }
 
-std::string column_header(std::string_view name) {
-    if (name == "file_name") return "FILE";
-    if (name == "assigned_to") return "ASSIGNEE";
-    if (name == "content_type") return "TYPE";
-    if (name == "sys_updated_on") return "UPDATED";
-    if (name == "sys_created_on") return "CREATED";
-    if (name == "sys_created_by") return "CREATED BY";
-    if (name == "short_description") return "DESCRIPTION";
-    std::string spaced(name);
-    std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    return util::unicode_upper(spaced);
-}
-
 Cell table_cell(std::string_view column, std::string text, bool colour) {
     Cell cell{std::move(text), std::nullopt, false};
     if (!colour) return cell;
@@ -330,7 +317,8 @@ std::string render_table(std::span<const std::string> columns,
     const std::size_t n = columns.size();
     std::vector<Cell> header;
     for (const std::string& column : columns) {
-        Cell cell{util::terminal_safe(column_header(column)), std::nullopt, true};
+        Cell cell{output::column_header(column, output::HeaderLabels::PrintedTable), std::nullopt,
+                  true};
         if (colour) cell.color = CellColor::Cyan;
         header.push_back(std::move(cell));
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "output/display.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -157,7 +158,8 @@ TEST(RecordTable, CellTextAndHeaders) {
         {"sys_id", "SYS ID"},
         {"u_straße", "U STRASSE"},
     };
-    for (const auto& [name, want] : headers) EXPECT_EQ(column_header(name), want);
+    for (const auto& [name, want] : headers)
+        EXPECT_EQ(output::column_header(name, output::HeaderLabels::PrintedTable), want);
 }
 
 TEST(RecordTable, DefaultColumns) {
