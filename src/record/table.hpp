@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -91,6 +92,9 @@ class RecordListTable {
     void print(output::Streams& io, bool colour, std::string_view empty_text) const;
 
   private:
+    void write(bool colour, std::string_view empty_text, std::size_t width,
+               const std::function<void(std::string_view)>& sink) const;
+
     struct Row {
         /// (column, cell text) of the members kept.
         std::vector<std::pair<std::string, std::string>> cells;

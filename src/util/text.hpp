@@ -52,6 +52,9 @@ constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 /// by a space. Invalid UTF-8 is decoded lossily first, so nothing raw reaches a terminal.
 void push_terminal_safe(std::string_view text, std::string& out);
 std::string terminal_safe(std::string_view text);
+/// What `terminal_safe` gives, without a copy when there is nothing to change: the text itself
+/// when it is well-formed and holds no control character, else the safe copy made in `storage`.
+std::string_view terminal_safe_view(std::string_view text, std::string& storage);
 
 /// Display columns of one scalar value on a terminal (0 for combining and zero-width, 2 for wide).
 int char_width(char32_t c);

@@ -34,6 +34,15 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
 TEST(Text, TerminalSafeReplacesC0C1AndDelete) {
     EXPECT_EQ(terminal_safe("a\x1b[2Jb\nc\x7f\u0085d"), "a [2Jb c  d");
     EXPECT_EQ(terminal_safe("bad\xff"), "bad\uFFFD");
+
+    // The view is the text itself when nothing has to change, else the copy.
+    for (const std::string_view text :
+         {"plain", "", "caf\u00e9 \u65e5\u00a0", "a\tb", "\u009f", "\xc2", "\xc2\x41", "x\x7f"}) {
+        std::string storage;
+        const std::string_view shown = terminal_safe_view(text, storage);
+        EXPECT_EQ(shown, terminal_safe(text)) << text;
+        EXPECT_EQ(shown.data() == text.data(), shown == text) << text;
+    }
 }
 
 TEST(Text, WidthCountsWideAndCombiningCharacters) {
