@@ -76,6 +76,15 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+char32_t next_char_lossy(std::string_view text, std::size_t& pos) {
+    std::size_t bad = 0;
+    if (sequence_length(text, pos, bad) == 0) {
+        pos += bad;
+        return kReplacement;
+    }
+    return next_char(text, pos);
+}
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
     if (b0 < 0x80) {

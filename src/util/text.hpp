@@ -20,6 +20,11 @@ std::string utf8_lossy(std::string_view bytes);
 /// Decodes the scalar value at `pos` (which must start a well-formed sequence) and advances `pos`.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
+/// Decodes the scalar value at `pos` as `utf8_lossy` would give it and advances `pos`: U+FFFD
+/// and past one maximal invalid subpart when no well-formed sequence starts there. For reading a
+/// long text only as far as needed, without decoding all of it first.
+char32_t next_char_lossy(std::string_view text, std::size_t& pos);
+
 /// Appends the UTF-8 encoding of `c`.
 void append_utf8(std::string& out, char32_t c);
 

@@ -45,6 +45,19 @@ TEST(Text, TerminalSafeReplacesC0C1AndDelete) {
     }
 }
 
+TEST(Text, LossyReadingGivesTheCharactersOfTheLossyText) {
+    for (const std::string_view text :
+         {"a\xff"
+          "b",
+          "\xe2\x82", "\xed\xa0\x80x", "\xc0\xaf", "\xf0\x9f\x98\x80", "\xf0\x9f", "caf\u00e9"}) {
+        const std::string lossy = utf8_lossy(text);
+        std::u32string want, got;
+        for (std::size_t pos = 0; pos < lossy.size();) want.push_back(next_char(lossy, pos));
+        for (std::size_t pos = 0; pos < text.size();) got.push_back(next_char_lossy(text, pos));
+        EXPECT_EQ(got, want) << text;
+    }
+}
+
 TEST(Text, WidthCountsWideAndCombiningCharacters) {
     EXPECT_EQ(display_width("abc"), 3u);
     EXPECT_EQ(display_width("日本"), 4u);
