@@ -74,7 +74,14 @@ Result<void> RecordListOutput::add_page(std::span<const json> records) {
         for (const json& record : records) table_->add(record);
     } else {
         std::string text;
-        for (const json& record : records) text += output::to_yaml_list_item(record);
+        for (const json& record : records) {
+            // A record can be huge: the first is taken as it is, not copied.
+            if (text.empty()) {
+                text = output::to_yaml_list_item(record);
+            } else {
+                text += output::to_yaml_list_item(record);
+            }
+        }
         keep_page_text(text, records.size());
     }
     count_ += records.size();
