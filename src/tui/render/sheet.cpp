@@ -333,8 +333,8 @@ void draw_record_sheet(LedgerState& s, kit::Buffer& buffer, const Rect& area, co
             bordered(theme.rule(), fmt::format(" INDEX PREVIEW  {}  \u00b7  ENTER FOR ALL FIELDS ",
                                                output::record_title(*selected)));
         block.render(target, buffer);
-        draw_with_body(buffer, block.inner(target), {}, cached_field_rows(s, *selected, theme),
-                       s.sheet_scroll);
+        // Not from the sheet cache: the workspace popup may be showing another tab from it.
+        draw_wrapped(buffer, block.inner(target), field_rows(*selected, theme), s.sheet_scroll);
         return;
     }
     draw_field_list(s, buffer, target, theme, popup);
