@@ -377,9 +377,10 @@ class TableWriter {
     std::vector<Piece> pieces_;
 };
 
-// The bordered table (see `render_table`), handed to `sink` piece by piece.
+// The bordered table (see `render_table`), and a line feed after it when `line_feed`, handed to
+// `sink` piece by piece (a table of up to 64 KiB in one piece, as a terminal shows it best).
 void write_table(std::span<const std::string> columns, std::span<const RowView> rows, bool colour,
-                 std::size_t width, const Sink& sink) {
+                 std::size_t width, bool line_feed, const Sink& sink) {
     const std::size_t n = columns.size();
     std::vector<std::string> headers;
     headers.reserve(n);
@@ -430,6 +431,7 @@ void write_table(std::span<const std::string> columns, std::span<const RowView> 
         out.row(shown);
     }
     out.append(rule(widths, "\u2514", "\u2500", "\u2534", "\u2518"));
+    if (line_feed) out.append("\n");
     out.flush();
 }
 
@@ -518,8 +520,7 @@ void write_record(const json& record, bool colour, std::size_t width, const Sink
     rows.reserve(record.size());
     for (const auto& [key, value] : record.items())
         rows.push_back({key, cell_view(value, storage[rows.size()])});
-    write_table(columns, rows, colour, width, sink);
-    sink("\n");
+    write_table(columns, rows, colour, width, true, sink);
 }
 
 }  // namespace
@@ -569,7 +570,7 @@ std::string render_table(std::span<const std::string> columns,
                          std::span<const std::vector<std::string>> rows, bool colour,
                          std::size_t width) {
     Collector out;
-    write_table(columns, row_views(rows), colour, width, out.sink());
+    write_table(columns, row_views(rows), colour, width, false, out.sink());
     return std::move(out).join();
 }
 
@@ -647,8 +648,7 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
         // table without columns.
         for (const Row& row : rows_)
             rows.push_back({row.whole ? std::string_view(*row.whole) : kEmpty});
-        write_table(std::vector<std::string>{"VALUE"}, rows, colour, width, sink);
-        sink("\n");
+        write_table(std::vector<std::string>{"VALUE"}, rows, colour, width, true, sink);
         return;
     }
     for (const Row& row : rows_) {
@@ -660,14 +660,12 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
             cells.push_back(it != row.cells.end() ? std::string_view(it->second) : kEmpty);
         }
     }
-    write_table(columns, rows, colour, width, sink);
-    sink("\n");
+    write_table(columns, rows, colour, width, true, sink);
 }
 
 void print_table(output::Streams& io, std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour) {
-    write_table(columns, row_views(rows), colour, table_width(), to_stdout(io));
-    io.write_stdout("\n");
+    write_table(columns, row_views(rows), colour, table_width(), true, to_stdout(io));
 }
 
 void print_record(output::Streams& io, const json& record, bool colour) {
