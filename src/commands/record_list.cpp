@@ -96,7 +96,14 @@ Result<void> RecordListOutput::add_page(std::span<const json> records) {
         count_ += records.size();
     } else {
         std::string text;
-        for (const json& record : records) text += output::to_yaml_list_item(record);
+        for (const json& record : records) {
+            // A record can be huge: the first is taken as it is, not copied.
+            if (text.empty()) {
+                text = output::to_yaml_list_item(record);
+            } else {
+                text += output::to_yaml_list_item(record);
+            }
+        }
         held_.append(text);
         count_ += records.size();
     }

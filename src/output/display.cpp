@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -40,9 +41,17 @@ template <typename F>
 void for_each_word(std::string_view text, F&& piece) {
     std::size_t pos = 0, start = 0;
     while (pos < text.size()) {
-        std::size_t here = pos;
-        char32_t c = util::next_char(text, pos);
-        if (util::is_unicode_whitespace(c)) {
+        const std::size_t here = pos;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        bool blank = false;
+        if (byte < 0x80) {
+            // The ASCII white space: TAB to CR, and the space.
+            blank = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            ++pos;
+        } else {
+            blank = util::is_unicode_whitespace(util::next_char(text, pos));
+        }
+        if (blank) {
             if (here > start) piece(text.substr(start, here - start));
             start = pos;
         }
@@ -95,6 +104,41 @@ bool is_plain_ascii(std::string_view text) {
     return true;
 }
 
+// The words of well-formed text joined by single spaces: each run of Unicode white space becomes
+// one space, and none is left at either end. One pass, writing each byte once.
+std::string collapse_white_space(std::string_view text) {
+    std::string out(text.size(), '\0');
+    char* const begin = out.data();
+    char* end = begin;
+    bool gap = false;
+    std::size_t pos = 0;
+    const auto visible_ascii = [](unsigned char byte) { return byte > ' ' && byte < 0x80; };
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        bool blank = false;
+        if (visible_ascii(byte)) {
+            while (pos < text.size() && visible_ascii(static_cast<unsigned char>(text[pos]))) ++pos;
+        } else if (byte < 0x80) {
+            // The ASCII white space: TAB to CR, and the space.
+            blank = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+            ++pos;
+        } else {
+            blank = util::is_unicode_whitespace(util::next_char(text, pos));
+        }
+        if (blank) {
+            gap = true;
+            continue;
+        }
+        if (gap && end != begin) *end++ = ' ';
+        gap = false;
+        std::memcpy(end, text.data() + start, pos - start);
+        end += pos - start;
+    }
+    out.resize(static_cast<std::size_t>(end - begin));
+    return out;
+}
+
 }  // namespace
 
 std::string display_text(const json& value) {
@@ -106,7 +150,8 @@ std::string display_text(const json& value) {
             taken = &*v;
         }
     }
-    std::string raw;
+    std::string made;
+    std::string_view raw;
     if (taken->is_null()) return std::string(kEmptyValue);
     if (taken->is_boolean()) return taken->get<bool>() ? "Yes" : "No";
     if (taken->is_string()) {
@@ -115,16 +160,12 @@ std::string display_text(const json& value) {
         if (is_blank(s)) return std::string(kEmptyValue);
         raw = s;
     } else {
-        raw = compact_json(*taken);
+        made = compact_json(*taken);
+        raw = made;
     }
-    const std::string safe = util::terminal_safe(raw);
-    std::string out;
-    out.reserve(safe.size());
-    for_each_word(safe, [&](std::string_view word) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(word);
-    });
-    return out;
+    // A value can be huge: it is copied once, into the result, unless it has to be made safe.
+    std::string storage;
+    return collapse_white_space(util::terminal_safe_view(raw, storage));
 }
 
 std::string field_text(const json& record, std::string_view name) {
@@ -241,12 +282,17 @@ std::pair<int, std::string_view> column_rank(std::string_view name) {
     return {rank, name};
 }
 
-std::string column_header(std::string_view name) {
+std::string column_header(std::string_view name, HeaderLabels labels) {
     if (name == "sys_id") return "SYS ID";
     if (name == "assigned_to") return "ASSIGNEE";
     if (name == "sys_updated_on") return "UPDATED";
     if (name == "sys_created_on") return "CREATED";
     if (name == "short_description") return "DESCRIPTION";
+    if (labels == HeaderLabels::PrintedTable) {
+        if (name == "file_name") return "FILE";
+        if (name == "content_type") return "TYPE";
+        if (name == "sys_created_by") return "CREATED BY";
+    }
     std::string spaced(name);
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     return util::terminal_safe(util::unicode_upper(spaced));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -82,8 +83,19 @@ bool has_sensitive_segment(std::string_view normalised);
 /// The sort key of a field: its rank (number first, sys_id last) and then its name.
 std::pair<int, std::string_view> column_rank(std::string_view name);
 
-/// The heading of a field's column (terminal-safe).
-std::string column_header(std::string_view name);
+/// Which labels `column_header` gives. The printed record tables list attachments too, and
+/// label their columns short; the terminal UI names those fields by the general rule.
+enum class HeaderLabels : std::uint8_t {
+    /// "SYS ID", "ASSIGNEE", "UPDATED", "CREATED", "DESCRIPTION" for `sys_id`, `assigned_to`,
+    /// `sys_updated_on`, `sys_created_on`, `short_description`.
+    Workspace,
+    /// Those, and "FILE", "TYPE", "CREATED BY" for `file_name`, `content_type`, `sys_created_by`.
+    PrintedTable,
+};
+
+/// The heading of a field's column (terminal-safe): the label of `labels` for the name, else the
+/// name with every "_" as a space, upper-cased by the full Unicode mapping.
+std::string column_header(std::string_view name, HeaderLabels labels = HeaderLabels::Workspace);
 
 /// The names of `preference` that occur in `present`, in preference order, at most six.
 std::vector<std::string> collect_present_columns(std::span<const std::string_view> preference,

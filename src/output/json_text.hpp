@@ -16,29 +16,35 @@ std::string json_text(const nlohmann::json& value, int indent = -1);
 /// string, where the escape means the same). Inline, because the network module's page reader
 /// calls it too and links nothing of the core.
 inline void escape_del_and_c1(std::string& text) {
-    // Two byte searches, each far faster than one search for either byte; text without DEL
-    // or 0xC2 (most of it) is left untouched.
-    const std::size_t del = text.find('\x7F');
-    const std::size_t c2 = text.find('\xC2');
+    // Byte searches, each far faster than one search for either byte; text without DEL or 0xC2
+    // (most of it) is left untouched, and what lies between them is copied as whole runs.
+    std::size_t del = text.find('\x7F');
+    std::size_t c2 = text.find('\xC2');
     std::size_t pos = del < c2 ? del : c2;
     if (pos == std::string::npos) return;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 16);
-    out.append(text, 0, pos);
-    for (; pos < text.size(); ++pos) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t copied = 0;
+    while (pos != std::string::npos) {
+        out.append(text, copied, pos - copied);
+        copied = pos;
         const auto next = pos + 1 < text.size() ? static_cast<unsigned char>(text[pos + 1]) : 0;
-        if (byte == 0x7F) {
+        if (pos == del) {
             out += "\\u007f";
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            const char escape[] = {'\\', 'u', '0', '0', kHex[next >> 4], kHex[next & 0xF]};
-            out.append(escape, sizeof escape);
-            ++pos;
+            copied = pos + 1;
+            del = text.find('\x7F', pos + 1);
         } else {
-            out.push_back(text[pos]);
+            if (next >= 0x80 && next <= 0x9F) {
+                const char escape[] = {'\\', 'u', '0', '0', kHex[next >> 4], kHex[next & 0xF]};
+                out.append(escape, sizeof escape);
+                copied = pos + 2;
+            }
+            c2 = text.find('\xC2', pos + 1);
         }
+        pos = del < c2 ? del : c2;
     }
+    out.append(text, copied);
     text = std::move(out);
 }
 

@@ -135,45 +135,47 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-// Decodes the escapes of a string's raw text as the decoder does, or false where it refuses:
+// Walks the escapes of a string's raw text as the decoder reads them: the text between escapes
+// goes to `run`, each escaped character to `put`. False where the decoder refuses:
 // an unknown escape, a "\u" without four hexadecimal digits, a high surrogate that is not
 // followed at once by an escaped low one, a low surrogate alone. The scanner has already checked
 // the raw bytes (valid UTF-8, no control characters).
-bool append_unescaped(std::string& out, std::string_view raw) {
+template <class Run, class Put>
+bool for_each_escape(std::string_view raw, Run run, Put put) {
     std::size_t i = 0;
     while (i < raw.size()) {
         const std::size_t backslash = raw.find('\\', i);
         if (backslash == std::string_view::npos) {
-            out.append(raw.substr(i));
+            run(raw.substr(i));
             return true;
         }
-        out.append(raw.substr(i, backslash - i));
+        run(raw.substr(i, backslash - i));
         if (backslash + 1 >= raw.size()) return false;
         i = backslash + 2;
         switch (raw[backslash + 1]) {
             case '"':
-                out += '"';
+                put(U'"');
                 break;
             case '\\':
-                out += '\\';
+                put(U'\\');
                 break;
             case '/':
-                out += '/';
+                put(U'/');
                 break;
             case 'b':
-                out += '\b';
+                put(U'\b');
                 break;
             case 'f':
-                out += '\f';
+                put(U'\f');
                 break;
             case 'n':
-                out += '\n';
+                put(U'\n');
                 break;
             case 'r':
-                out += '\r';
+                put(U'\r');
                 break;
             case 't':
-                out += '\t';
+                put(U'\t');
                 break;
             case 'u': {
                 char32_t c = 0;
@@ -190,7 +192,7 @@ bool append_unescaped(std::string& out, std::string_view raw) {
                 } else if (c >= 0xDC00 && c <= 0xDFFF) {
                     return false;
                 }
-                append_utf8(out, c);
+                put(c);
                 break;
             }
             default:
@@ -198,6 +200,28 @@ bool append_unescaped(std::string& out, std::string_view raw) {
         }
     }
     return true;
+}
+
+// The decoded text of a string's raw text (see `for_each_escape`).
+bool append_unescaped(std::string& out, std::string_view raw) {
+    return for_each_escape(
+        raw, [&out](std::string_view text) { out.append(text); },
+        [&out](char32_t c) { append_utf8(out, c); });
+}
+
+// The printer's form of a string's raw text (`append_escaped` of its decoded text), made in one
+// pass without holding the decoded text: a string can be huge.
+bool append_reescaped(std::string& out, std::string_view raw) {
+    return for_each_escape(
+        raw, [&out](std::string_view text) { append_escaped(out, text); },
+        [&out](char32_t c) {
+            if (c < 0x80 && kEscaped[c]) {
+                const char byte = static_cast<char>(c);
+                append_escaped(out, std::string_view(&byte, 1));
+            } else {
+                append_utf8(out, c);
+            }
+        });
 }
 
 // The raw text of a member name: from just after its opening quote to its closing one.
@@ -301,8 +325,7 @@ class SimdPageReader final : public RawPageReader {
     od::parser parser_;
     std::vector<Level> levels_;
     std::string out_;
-    // Decoded strings on their way to being escaped again, and a CSV cell's object as JSON.
-    std::string decoded_;
+    // A CSV cell's object as JSON.
     std::string cell_json_;
     // CSV: every member of the page's records, and where each record's members start.
     std::vector<Member> csv_members_;
@@ -358,17 +381,14 @@ Scalar read_token(od::value& value, std::string_view& token) {
 }
 
 // Appends the text a scalar token prints as: the token itself, but a string with escapes is
-// decoded and escaped again the printer's way (`scratch` holds the decoded text). False where
-// the decoder would refuse the string.
-bool append_scalar(std::string& out, std::string_view token, std::string& scratch) {
+// escaped again the printer's way. False where the decoder would refuse the string.
+bool append_scalar(std::string& out, std::string_view token) {
     if (token.front() != '"' || token.find('\\') == std::string_view::npos) {
         out += token;
         return true;
     }
-    scratch.clear();
-    if (!append_unescaped(scratch, token.substr(1, token.size() - 2))) return false;
     out += '"';
-    append_escaped(out, scratch);
+    if (!append_reescaped(out, token.substr(1, token.size() - 2))) return false;
     out += '"';
     return true;
 }
@@ -381,7 +401,7 @@ bool SimdPageReader::write_value(od::value value, std::string& out, int indent, 
         case Scalar::Refused:
             return false;
         case Scalar::Written:
-            return append_scalar(out, token, decoded_);
+            return append_scalar(out, token);
         case Scalar::Container:
             break;
     }
@@ -439,7 +459,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
                 if (token.find('\\') == std::string_view::npos) break;
                 member.in_text = true;
                 member.begin = level.text.size();
-                if (!append_scalar(level.text, token, decoded_)) return false;
+                if (!append_scalar(level.text, token)) return false;
                 member.end = level.text.size();
                 break;
             case Scalar::Container: {

@@ -1,5 +1,6 @@
 #include "output/render.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <utility>
@@ -27,15 +28,24 @@ const json* result_array(const json& value) {
 }
 
 void push_csv_field(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // One pass over the bytes; `find_first_of` searches the four characters for every byte.
+    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (plain) {
         out += field;
         return;
     }
     out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
+    // Each inner quote doubled, the text between them copied whole.
+    std::size_t run = 0;
+    for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
+         quote = field.find('"', quote + 1)) {
+        out.append(field, run, quote + 1 - run);
+        out += '"';
+        run = quote + 1;
     }
+    out.append(field, run);
     out += '"';
 }
 
@@ -77,7 +87,10 @@ void CsvWriter::write_record(std::span<const std::string> fields) {
     } else {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) buffer_ += ',';
-            push_csv_field(buffer_, terminal_ ? util::terminal_safe(fields[i]) : fields[i]);
+            // The field itself unless it has to be made safe: a copy of a huge field is costly.
+            std::string storage;
+            push_csv_field(buffer_, terminal_ ? util::terminal_safe_view(fields[i], storage)
+                                              : std::string_view(fields[i]));
         }
     }
     buffer_ += '\n';

@@ -1,8 +1,7 @@
 #include "output/yaml.hpp"
 
-#include <fmt/format.h>
-
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "util/text.hpp"
@@ -80,24 +79,49 @@ const char* short_escape(char32_t c) {
     }
 }
 
+// "\\x" and two, or "\\u" and four, upper-case hexadecimal digits.
+void push_hex_escape(std::string& out, char kind, unsigned value, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '\\';
+    out += kind;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
 void push_double_quoted(std::string& out, std::string_view raw) {
-    std::string text = util::utf8_lossy(raw);
+    std::string lossy;
+    std::string_view text = raw;
+    if (!util::is_valid_utf8(raw)) {
+        lossy = util::utf8_lossy(raw);
+        text = lossy;
+    }
     out += '"';
-    std::size_t pos = 0;
+    // Everything between the characters that need an escape is copied as one run.
+    std::size_t run = 0, pos = 0;
     while (pos < text.size()) {
-        char32_t c = util::next_char(text, pos);
-        if (const char* escape = short_escape(c)) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            ++pos;
+            continue;
+        }
+        const std::size_t at = pos;
+        const char32_t c = util::next_char(text, pos);
+        const char* escape = short_escape(c);
+        // Control characters (C0, DEL, C1 with U+0085) are not printable in YAML, and a byte
+        // order mark and the non-characters must not appear raw in a document.
+        const bool control = escape == nullptr && util::is_control(c);
+        const bool unprintable = c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+        if (escape == nullptr && !control && !unprintable) continue;
+        out.append(text, run, at - run);
+        run = pos;
+        if (escape != nullptr) {
             out += escape;
-        } else if (util::is_control(c)) {
-            // Control characters (C0, DEL, C1 with U+0085) are not printable in YAML.
-            out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
-        } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
-            // A byte order mark and the non-characters must not appear raw in a document.
-            out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        } else if (control) {
+            push_hex_escape(out, 'x', static_cast<unsigned>(c), 2);
         } else {
-            util::append_utf8(out, c);
+            push_hex_escape(out, 'u', static_cast<unsigned>(c), 4);
         }
     }
+    out.append(text, run);
     out += '"';
 }
 

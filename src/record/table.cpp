@@ -8,10 +8,12 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <set>
 
+#include "output/display.hpp"
 #include "util/text.hpp"
-#include "util/unicode_case.hpp"
 
 namespace korvane::record {
 namespace {
@@ -26,8 +28,9 @@ constexpr std::size_t kMaxDefaultColumns = 6;
 constexpr std::array<std::string_view, 7> kDefaultColumns = {
     "number", "name", "short_description", "state", "priority", "sys_updated_on", "sys_id"};
 
-std::string text_or_empty(const std::string& text) {
-    return util::trim(text).empty() ? std::string(kEmpty) : text;
+// The text of a string value as a cell shows it: the string itself, or "—" when it is blank.
+std::string_view text_or_empty(const std::string& text) {
+    return util::trim(text).empty() ? kEmpty : std::string_view(text);
 }
 
 std::string compact_json(const json& value) {
@@ -38,75 +41,168 @@ std::string compact_json(const json& value) {
     }
 }
 
-// A text split into grapheme clusters, so that a wrapped cell never separates a base
-// character from its combining marks.
-std::vector<std::string_view> graphemes(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0, start = 0;
-    utf8proc_int32_t state = 0;
-    char32_t previous = 0;
-    bool first = true;
-    while (pos < text.size()) {
-        const std::size_t here = pos;
-        const char32_t c = util::next_char(text, pos);
-        if (!first && utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                                       static_cast<utf8proc_int32_t>(c), &state)) {
-            out.push_back(text.substr(start, here - start));
-            start = here;
+// The cell text of a value (see `cell_text`) without a copy of a text that it can point into;
+// a text made for it is kept in `storage`.
+std::string_view cell_view(const json& value, std::string& storage) {
+    if (value.is_null()) return kEmpty;
+    if (value.is_boolean()) return value.get<bool>() ? "Yes" : "No";
+    if (value.is_string()) return text_or_empty(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (const char* key : {"display_value", "value"}) {
+            if (auto it = value.find(key); it != value.end() && it->is_string())
+                return text_or_empty(it->get_ref<const std::string&>());
         }
-        first = false;
-        previous = c;
     }
-    if (pos > start) out.push_back(text.substr(start));
-    return out;
+    storage = compact_json(value);
+    return storage;
 }
 
-// Greedy word wrap to `width` display columns; spaces at a break are dropped, a word wider than
-// the column is cut between grapheme clusters.
-std::vector<std::string> wrap_cell(std::string_view text, std::size_t width) {
-    std::vector<std::string> lines;
-    std::string current;
-    std::size_t current_width = 0;
-    auto emit = [&] {
-        lines.push_back(std::move(current));
-        current.clear();
-        current_width = 0;
-    };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t word_start = text.find_first_not_of(' ', pos);
-        const std::string_view spaces = text.substr(pos, std::min(word_start, text.size()) - pos);
-        if (word_start == std::string_view::npos) {
-            if (current_width + spaces.size() <= width) current.append(spaces);
-            break;
-        }
-        std::size_t word_end = text.find(' ', word_start);
-        if (word_end == std::string_view::npos) word_end = text.size();
-        const std::string_view word = text.substr(word_start, word_end - word_start);
-        const std::size_t word_width = util::display_width(word);
-        pos = word_end;
+constexpr bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 
-        if (current_width + spaces.size() + word_width <= width) {
-            current.append(spaces);
-            current.append(word);
-            current_width += spaces.size() + word_width;
-            continue;
-        }
-        if (!current.empty()) emit();
-        if (word_width <= width) {
-            current.assign(word);
-            current_width = word_width;
-            continue;
-        }
-        for (std::string_view g : graphemes(word)) {
-            const std::size_t g_width = util::display_width(g);
-            if (!current.empty() && current_width + g_width > width) emit();
-            current.append(g);
-            current_width += g_width;
+// The display width of the text, counted only until it passes `cap`: exact when it is at most
+// `cap`, else some number above it. A cell's width matters only up to the table's.
+std::size_t width_up_to(std::string_view text, std::size_t cap) {
+    std::size_t width = 0, pos = 0;
+    while (pos < text.size() && width <= cap) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            width += is_printable_ascii(byte) ? 1 : 0;
+            ++pos;
+        } else {
+            width += static_cast<std::size_t>(util::char_width(util::next_char(text, pos)));
         }
     }
-    lines.push_back(std::move(current));
-    return lines;
+    return width;
+}
+
+// The grapheme clusters of a word, one after another, so that a wrapped cell never separates
+// a base character from its combining marks. One break state runs through the whole word.
+class Clusters {
+  public:
+    Clusters() = default;
+    /// `offset`: where the word starts in the cell, which the positions given count from.
+    Clusters(std::string_view word, std::size_t offset) : word_(word), offset_(offset) {}
+
+    /// The next cluster as [from, to) in the cell and its display width (the sum of its
+    /// characters'); false at the end of the word.
+    bool next(std::size_t& from, std::size_t& to, std::size_t& width) {
+        if (pos_ >= word_.size()) return false;
+        from = offset_ + pos_;
+        char32_t previous = util::next_char(word_, pos_);
+        width = static_cast<std::size_t>(util::char_width(previous));
+        while (pos_ < word_.size()) {
+            const std::size_t here = pos_;
+            const char32_t c = util::next_char(word_, pos_);
+            // Between two printable ASCII characters there is always a break, and the break
+            // state after it is the same as if it had been asked: no table look-up for them.
+            const bool split =
+                (is_printable_ascii(previous) && is_printable_ascii(c)) ||
+                utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                                 static_cast<utf8proc_int32_t>(c), &state_);
+            if (split) {
+                pos_ = here;
+                break;
+            }
+            width += static_cast<std::size_t>(util::char_width(c));
+            previous = c;
+        }
+        to = offset_ + pos_;
+        return true;
+    }
+
+  private:
+    std::string_view word_;
+    std::size_t offset_ = 0;
+    std::size_t pos_ = 0;
+    utf8proc_int32_t state_ = 0;
+};
+
+// The lines of one cell, greedily word-wrapped to `width` display columns and handed out one
+// at a time: spaces at a break are dropped, a word wider than the column is cut between grapheme
+// clusters. Every line is a piece of the text, so a cell of any size is laid out in one pass
+// and without a copy.
+class CellLines {
+  public:
+    CellLines(std::string_view text, std::size_t width) : text_(text), width_(width) {}
+
+    /// The next line and its display width; false once every line has been given (there is
+    /// always at least one, empty for an empty text).
+    bool next(std::string_view& line, std::size_t& line_width);
+
+  private:
+    // Hands out the current line and makes [begin, end) of width `used` the current one.
+    bool give(std::string_view& line, std::size_t& line_width, std::size_t begin, std::size_t end,
+              std::size_t used) {
+        line = text_.substr(begin_, end_ - begin_);
+        line_width = used_;
+        begin_ = begin;
+        end_ = end;
+        used_ = used;
+        return true;
+    }
+    // Extends the current line to `end` (its pieces follow each other in the text).
+    void extend(std::size_t from, std::size_t end, std::size_t width) {
+        if (begin_ == end_) begin_ = from;
+        end_ = end;
+        used_ += width;
+    }
+
+    std::string_view text_;
+    std::size_t width_;
+    // Where the text not yet laid out starts.
+    std::size_t pos_ = 0;
+    // The line being filled.
+    std::size_t begin_ = 0, end_ = 0, used_ = 0;
+    // Inside a word wider than the column: its clusters not yet placed.
+    bool cutting_ = false;
+    Clusters clusters_;
+    bool done_ = false;
+};
+
+bool CellLines::next(std::string_view& line, std::size_t& line_width) {
+    if (done_) return false;
+    while (true) {
+        if (cutting_) {
+            std::size_t from = 0, to = 0, width = 0;
+            while (clusters_.next(from, to, width)) {
+                if (end_ > begin_ && used_ + width > width_)
+                    return give(line, line_width, from, to, width);
+                extend(from, to, width);
+            }
+            cutting_ = false;
+        }
+        if (pos_ >= text_.size()) break;
+        const std::size_t word_start = text_.find_first_not_of(' ', pos_);
+        if (word_start == std::string_view::npos) {
+            // Trailing spaces stay when they fit.
+            const std::size_t spaces = text_.size() - pos_;
+            if (used_ + spaces <= width_) extend(pos_, text_.size(), spaces);
+            pos_ = text_.size();
+            break;
+        }
+        const std::size_t spaces = word_start - pos_;
+        const std::size_t word_end = std::min(text_.find(' ', word_start), text_.size());
+        const std::string_view word = text_.substr(word_start, word_end - word_start);
+        const std::size_t word_width = width_up_to(word, width_);
+        const std::size_t from = pos_;
+        pos_ = word_end;
+        if (used_ + spaces + word_width <= width_) {
+            extend(from, word_end, spaces + word_width);
+            continue;
+        }
+        if (word_width <= width_) {
+            if (end_ > begin_) return give(line, line_width, word_start, word_end, word_width);
+            extend(word_start, word_end, word_width);
+            continue;
+        }
+        clusters_ = Clusters(word, word_start);
+        cutting_ = true;
+        if (end_ > begin_) return give(line, line_width, word_start, word_start, 0);
+    }
+    done_ = true;
+    line = text_.substr(begin_, end_ - begin_);
+    line_width = used_;
+    return true;
 }
 
 // The content widths of the columns: their natural widths when the table fits, else a fair
@@ -149,12 +245,29 @@ std::vector<std::size_t> column_widths(const std::vector<std::size_t>& natural, 
     return widths;
 }
 
-std::string style_prefix(const Cell& cell) {
+// The style of a cell of `column` that shows `text` (see `table_cell`).
+void style_cell(std::string_view column, std::string_view text, bool colour,
+                std::optional<CellColor>& color, bool& bold) {
+    if (!colour) return;
+    if (column == "number") {
+        color = CellColor::Cyan;
+        bold = true;
+    } else if (column == "priority" && text.starts_with('1')) {
+        color = CellColor::Red;
+        bold = true;
+    } else if (column == "priority" && text.starts_with('2')) {
+        color = CellColor::Yellow;
+    } else if (column == "sys_id" || column == "sys_updated_on" || column == "sys_created_on") {
+        color = CellColor::DarkGrey;
+    }
+}
+
+std::string style_prefix(std::optional<CellColor> color, bool bold) {
     std::string codes;
-    if (cell.bold) codes = "1";
-    if (cell.color) {
+    if (bold) codes = "1";
+    if (color) {
         if (!codes.empty()) codes.push_back(';');
-        switch (*cell.color) {
+        switch (*color) {
             case CellColor::Cyan:
                 codes += "36";
                 break;
@@ -190,30 +303,174 @@ std::string rule(const std::vector<std::size_t>& widths, std::string_view left,
     return out;
 }
 
-void append_row(std::string& out, const std::vector<Cell>& cells,
-                const std::vector<std::size_t>& widths, bool colour) {
-    std::vector<std::vector<std::string>> wrapped;
-    std::size_t height = 1;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        wrapped.push_back(wrap_cell(cells[i].text, widths[i]));
-        height = std::max(height, wrapped.back().size());
+using Sink = std::function<void(std::string_view)>;
+using RowView = std::vector<std::string_view>;
+
+// Bytes gathered before they go to the sink: a table is written as it is made, never held whole.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// A cell on its way out: its terminal-safe text and the escape sequence that styles it.
+struct ShownCell {
+    std::string_view text;
+    std::string prefix;
+};
+
+class TableWriter {
+  public:
+    TableWriter(const Sink& sink, const std::vector<std::size_t>& widths)
+        : sink_(sink), widths_(widths) {
+        out_.reserve(kChunk + 1024);
     }
-    for (std::size_t line = 0; line < height; ++line) {
-        out.append("\u2502");
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out.append("\u2506");
-            const std::string text = line < wrapped[i].size() ? wrapped[i][line] : std::string();
-            const std::string prefix = colour && !text.empty() ? style_prefix(cells[i]) : "";
-            out.push_back(' ');
-            out.append(prefix);
-            out.append(text);
-            if (!prefix.empty()) out.append("\x1b[0m");
-            const std::size_t used = util::display_width(text);
-            if (used < widths[i]) out.append(widths[i] - used, ' ');
-            out.push_back(' ');
+
+    void append(std::string_view text) { out_.append(text); }
+
+    // The row's cells side by side, as many lines as its tallest cell needs.
+    void row(const std::vector<ShownCell>& cells) {
+        lines_.clear();
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            lines_.emplace_back(cells[i].text, widths_[i]);
+        pieces_.assign(cells.size(), {});
+        while (true) {
+            bool any = false;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                Piece& piece = pieces_[i];
+                piece = {};
+                any = lines_[i].next(piece.text, piece.width) || any;
+            }
+            if (!any) return;
+            line(cells);
         }
-        out.append("\u2502\n");
     }
+
+    void flush() {
+        if (!out_.empty()) sink_(out_);
+        out_.clear();
+    }
+
+  private:
+    struct Piece {
+        std::string_view text;
+        std::size_t width = 0;
+    };
+
+    void line(const std::vector<ShownCell>& cells) {
+        out_.append("\u2502");
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) out_.append("\u2506");
+            const Piece& piece = pieces_[i];
+            const bool styled = !piece.text.empty() && !cells[i].prefix.empty();
+            out_.push_back(' ');
+            if (styled) out_.append(cells[i].prefix);
+            out_.append(piece.text);
+            if (styled) out_.append("\x1b[0m");
+            if (piece.width < widths_[i]) out_.append(widths_[i] - piece.width, ' ');
+            out_.push_back(' ');
+        }
+        out_.append("\u2502\n");
+        if (out_.size() >= kChunk) flush();
+    }
+
+    const Sink& sink_;
+    const std::vector<std::size_t>& widths_;
+    std::string out_;
+    std::vector<CellLines> lines_;
+    std::vector<Piece> pieces_;
+};
+
+// The bordered table (see `render_table`), and a line feed after it when `line_feed`, handed to
+// `sink` piece by piece (a table of up to 64 KiB in one piece, as a terminal shows it best).
+void write_table(std::span<const std::string> columns, std::span<const RowView> rows, bool colour,
+                 std::size_t width, bool line_feed, const Sink& sink) {
+    const std::size_t n = columns.size();
+    std::vector<std::string> headers;
+    headers.reserve(n);
+    for (const std::string& column : columns)
+        headers.push_back(output::column_header(column, output::HeaderLabels::PrintedTable));
+    // Terminal-safe copies only of the cells that need a change; the rest are shown in place.
+    std::deque<std::string> safe_copies;
+    std::string scratch;
+    std::vector<RowView> body;
+    body.reserve(rows.size());
+    for (const RowView& row : rows) {
+        RowView& cells = body.emplace_back();
+        cells.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view text = i < row.size() ? row[i] : std::string_view();
+            text = util::terminal_safe_view(text, scratch);
+            if (text.data() == scratch.data()) text = safe_copies.emplace_back(std::move(scratch));
+            cells.push_back(text);
+        }
+    }
+
+    // Past the table's width a cell's width changes nothing: it is wrapped in any case.
+    std::vector<std::size_t> natural(n, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        natural[i] = std::max(natural[i], width_up_to(headers[i], width));
+        for (const auto& cells : body)
+            natural[i] = std::max(natural[i], width_up_to(cells[i], width));
+    }
+    const std::vector<std::size_t> widths = column_widths(natural, width);
+
+    TableWriter out(sink, widths);
+    std::vector<ShownCell> shown(n);
+    out.append(rule(widths, "\u250c", "\u2500", "\u252c", "\u2510") + "\n");
+    for (std::size_t i = 0; i < n; ++i) {
+        shown[i].text = headers[i];
+        shown[i].prefix = colour ? style_prefix(CellColor::Cyan, true) : "";
+    }
+    out.row(shown);
+    out.append(rule(widths, "\u255e", "\u2550", "\u256a", "\u2561") + "\n");
+    for (const auto& cells : body) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::optional<CellColor> color;
+            bool bold = false;
+            style_cell(columns[i], cells[i], colour, color, bold);
+            shown[i].text = cells[i];
+            shown[i].prefix = colour ? style_prefix(color, bold) : "";
+        }
+        out.row(shown);
+    }
+    out.append(rule(widths, "\u2514", "\u2500", "\u2534", "\u2518"));
+    if (line_feed) out.append("\n");
+    out.flush();
+}
+
+std::vector<RowView> row_views(std::span<const std::vector<std::string>> rows) {
+    std::vector<RowView> views;
+    views.reserve(rows.size());
+    for (const auto& row : rows) views.emplace_back(row.begin(), row.end());
+    return views;
+}
+
+// Collects what a table writer hands out, in its pieces, and joins them once at the end: a
+// string grown as the pieces come would briefly hold three times the text each time it moves
+// to a larger buffer.
+class Collector {
+  public:
+    [[nodiscard]] Sink sink() {
+        return [this](std::string_view bytes) {
+            pieces_.emplace_back(bytes);
+            size_ += bytes.size();
+        };
+    }
+    [[nodiscard]] std::string join() && {
+        std::string out;
+        out.reserve(size_);
+        for (std::string& piece : pieces_) {
+            out.append(piece);
+            std::string().swap(piece);
+        }
+        return out;
+    }
+
+  private:
+    std::vector<std::string> pieces_;
+    std::size_t size_ = 0;
+};
+
+// Writes through the stdout writer, which ends the run itself on a failed write.
+Sink to_stdout(output::Streams& io) {
+    return [&io](std::string_view bytes) { io.write_stdout(bytes); };
 }
 
 std::optional<std::size_t> parse_columns(std::string_view text) {
@@ -249,48 +506,33 @@ std::vector<std::string> default_columns(const std::set<std::string>& present) {
     return columns;
 }
 
+// What `render_record` gives, handed to `sink`.
+void write_record(const json& record, bool colour, std::size_t width, const Sink& sink) {
+    if (!record.is_object()) {
+        std::string storage;
+        sink(util::terminal_safe(cell_view(record, storage)) + "\n");
+        return;
+    }
+    const std::vector<std::string> columns = {"FIELD", "VALUE"};
+    // The values are shown from the record itself; only texts made for a cell are stored.
+    std::vector<std::string> storage(record.size());
+    std::vector<RowView> rows;
+    rows.reserve(record.size());
+    for (const auto& [key, value] : record.items())
+        rows.push_back({key, cell_view(value, storage[rows.size()])});
+    write_table(columns, rows, colour, width, true, sink);
+}
+
 }  // namespace
 
 std::string cell_text(const json& value) {
-    if (value.is_null()) return std::string(kEmpty);
-    if (value.is_boolean()) return value.get<bool>() ? "Yes" : "No";
-    if (value.is_string()) return text_or_empty(value.get_ref<const std::string&>());
-    if (value.is_object()) {
-        for (const char* key : {"display_value", "value"}) {
-            if (auto it = value.find(key); it != value.end() && it->is_string())
-                return text_or_empty(it->get_ref<const std::string&>());
-        }
-    }
-    return compact_json(value);
-}
-
-std::string column_header(std::string_view name) {
-    if (name == "file_name") return "FILE";
-    if (name == "assigned_to") return "ASSIGNEE";
-    if (name == "content_type") return "TYPE";
-    if (name == "sys_updated_on") return "UPDATED";
-    if (name == "sys_created_on") return "CREATED";
-    if (name == "sys_created_by") return "CREATED BY";
-    if (name == "short_description") return "DESCRIPTION";
-    std::string spaced(name);
-    std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    return util::unicode_upper(spaced);
+    std::string storage;
+    return std::string(cell_view(value, storage));
 }
 
 Cell table_cell(std::string_view column, std::string text, bool colour) {
     Cell cell{std::move(text), std::nullopt, false};
-    if (!colour) return cell;
-    if (column == "number") {
-        cell.color = CellColor::Cyan;
-        cell.bold = true;
-    } else if (column == "priority" && cell.text.starts_with('1')) {
-        cell.color = CellColor::Red;
-        cell.bold = true;
-    } else if (column == "priority" && cell.text.starts_with('2')) {
-        cell.color = CellColor::Yellow;
-    } else if (column == "sys_id" || column == "sys_updated_on" || column == "sys_created_on") {
-        cell.color = CellColor::DarkGrey;
-    }
+    style_cell(column, cell.text, colour, cell.color, cell.bold);
     return cell;
 }
 
@@ -327,45 +569,15 @@ std::size_t table_width() {
 std::string render_table(std::span<const std::string> columns,
                          std::span<const std::vector<std::string>> rows, bool colour,
                          std::size_t width) {
-    const std::size_t n = columns.size();
-    std::vector<Cell> header;
-    for (const std::string& column : columns) {
-        Cell cell{util::terminal_safe(column_header(column)), std::nullopt, true};
-        if (colour) cell.color = CellColor::Cyan;
-        header.push_back(std::move(cell));
-    }
-    std::vector<std::vector<Cell>> body;
-    for (const auto& row : rows) {
-        std::vector<Cell> cells;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string text = i < row.size() ? util::terminal_safe(row[i]) : std::string();
-            cells.push_back(table_cell(columns[i], std::move(text), colour));
-        }
-        body.push_back(std::move(cells));
-    }
-
-    std::vector<std::size_t> natural(n, 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        natural[i] = std::max(natural[i], util::display_width(header[i].text));
-        for (const auto& cells : body)
-            natural[i] = std::max(natural[i], util::display_width(cells[i].text));
-    }
-    const std::vector<std::size_t> widths = column_widths(natural, width);
-
-    std::string out = rule(widths, "\u250c", "\u2500", "\u252c", "\u2510") + "\n";
-    append_row(out, header, widths, colour);
-    out += rule(widths, "\u255e", "\u2550", "\u256a", "\u2561") + "\n";
-    for (const auto& cells : body) append_row(out, cells, widths, colour);
-    out += rule(widths, "\u2514", "\u2500", "\u2534", "\u2518");
-    return out;
+    Collector out;
+    write_table(columns, row_views(rows), colour, width, false, out.sink());
+    return std::move(out).join();
 }
 
 std::string render_record(const json& record, bool colour, std::size_t width) {
-    if (!record.is_object()) return util::terminal_safe(cell_text(record)) + "\n";
-    const std::vector<std::string> columns = {"FIELD", "VALUE"};
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& [key, value] : record.items()) rows.push_back({key, cell_text(value)});
-    return render_table(columns, rows, colour, width) + "\n";
+    Collector out;
+    write_record(record, colour, width, out.sink());
+    return std::move(out).join();
 }
 
 std::string render_record_list(std::span<const json> records,
@@ -427,40 +639,51 @@ void RecordListTable::add(const json& record) {
 
 std::string RecordListTable::render(bool colour, std::string_view empty_text,
                                     std::size_t width) const {
-    if (rows_.empty()) return std::string(empty_text) + "\n";
+    Collector out;
+    write(colour, empty_text, width, out.sink());
+    return std::move(out).join();
+}
+
+void RecordListTable::write(bool colour, std::string_view empty_text, std::size_t width,
+                            const std::function<void(std::string_view)>& sink) const {
+    if (rows_.empty()) {
+        sink(std::string(empty_text) + "\n");
+        return;
+    }
     const std::vector<std::string> columns = requested_ ? *requested_ : default_columns(present_);
-    std::vector<std::vector<std::string>> rows;
+    std::vector<RowView> rows;
     rows.reserve(rows_.size());
     if (columns.empty()) {
         // No record has a member to show as a column: show each record whole rather than a
         // table without columns.
-        for (const Row& row : rows_) rows.push_back({row.whole.value_or(std::string(kEmpty))});
-        return render_table(std::vector<std::string>{"VALUE"}, rows, colour, width) + "\n";
+        for (const Row& row : rows_)
+            rows.push_back({row.whole ? std::string_view(*row.whole) : kEmpty});
+        write_table(std::vector<std::string>{"VALUE"}, rows, colour, width, true, sink);
+        return;
     }
     for (const Row& row : rows_) {
-        std::vector<std::string> cells;
+        RowView& cells = rows.emplace_back();
         cells.reserve(columns.size());
         for (const std::string& column : columns) {
             auto it = std::find_if(row.cells.begin(), row.cells.end(),
                                    [&](const auto& cell) { return cell.first == column; });
-            cells.push_back(it != row.cells.end() ? it->second : std::string(kEmpty));
+            cells.push_back(it != row.cells.end() ? std::string_view(it->second) : kEmpty);
         }
-        rows.push_back(std::move(cells));
     }
-    return render_table(columns, rows, colour, width) + "\n";
+    write_table(columns, rows, colour, width, true, sink);
 }
 
 void print_table(output::Streams& io, std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour) {
-    io.write_stdout(render_table(columns, rows, colour, table_width()) + "\n");
+    write_table(columns, row_views(rows), colour, table_width(), true, to_stdout(io));
 }
 
 void print_record(output::Streams& io, const json& record, bool colour) {
-    io.write_stdout(render_record(record, colour, table_width()));
+    write_record(record, colour, table_width(), to_stdout(io));
 }
 
 void RecordListTable::print(output::Streams& io, bool colour, std::string_view empty_text) const {
-    io.write_stdout(render(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width()));
+    write(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width(), to_stdout(io));
 }
 
 void print_record_list(output::Streams& io, std::span<const json> records,

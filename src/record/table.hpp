@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -36,10 +37,6 @@ struct Cell {
 /// objects and arrays as compact JSON. Not yet terminal-safe: the renderer makes it so.
 std::string cell_text(const nlohmann::json& value);
 
-/// The header label of a column ("FILE", "ASSIGNEE", "TYPE", "UPDATED", "CREATED",
-/// "CREATED BY", "DESCRIPTION", else the name upper-cased with "_" as spaces).
-std::string column_header(std::string_view name);
-
 /// The styled cell of `column` (number cyan bold, priority 1 red bold and 2 yellow, sys_id and
 /// the timestamps dark grey); unstyled when `colour` is off.
 Cell table_cell(std::string_view column, std::string text, bool colour);
@@ -58,7 +55,8 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
 /// `table_width_from` with the environment and the window size of stdout, stderr or stdin.
 std::size_t table_width();
 
-/// The bordered table (no final line feed): a header of the column labels and one row per
+/// The bordered table (no final line feed): a header of the column labels
+/// (`output::column_header` with the printed-table labels) and one row per
 /// entry of `rows` (one text per column), every text terminal-safe, cells wrapped so that each
 /// line fits `width` display columns when the columns allow it. No escape sequence at all when
 /// `colour` is off.
@@ -96,6 +94,9 @@ class RecordListTable {
     void print(output::Streams& io, bool colour, std::string_view empty_text) const;
 
   private:
+    void write(bool colour, std::string_view empty_text, std::size_t width,
+               const std::function<void(std::string_view)>& sink) const;
+
     struct Row {
         /// (column, cell text) of the members kept.
         std::vector<std::pair<std::string, std::string>> cells;

@@ -76,6 +76,15 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+char32_t next_char_lossy(std::string_view text, std::size_t& pos) {
+    std::size_t bad = 0;
+    if (sequence_length(text, pos, bad) == 0) {
+        pos += bad;
+        return kReplacement;
+    }
+    return next_char(text, pos);
+}
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
     if (b0 < 0x80) {
@@ -224,6 +233,18 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// A C1 control (U+0080 to U+009F) is encoded as C2 80 to C2 9F.
+bool is_c1_at(std::string_view text, std::size_t pos) {
+    return static_cast<unsigned char>(text[pos]) == 0xC2 && pos + 1 < text.size() &&
+           static_cast<unsigned char>(text[pos + 1]) <= 0x9F;
+}
+
+bool is_ascii_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+}  // namespace
+
 void push_terminal_safe(std::string_view text, std::string& out) {
     std::string decoded;
     if (!is_valid_utf8(text)) {
@@ -231,22 +252,43 @@ void push_terminal_safe(std::string_view text, std::string& out) {
         text = decoded;
     }
     out.reserve(out.size() + text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t c = next_char(text, pos);
-        if (is_control(c)) {
+    // Well-formed text: a control is one byte (C0, DEL) or C2 followed by 80..9F (C1), and
+    // everything between controls is copied as one run.
+    std::size_t run = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (is_ascii_control(byte)) {
+            out.append(text, run, pos - run);
             out.push_back(' ');
-        } else {
-            out.append(text.substr(start, pos - start));
+            run = pos + 1;
+        } else if (is_c1_at(text, pos)) {
+            out.append(text, run, pos - run);
+            out.push_back(' ');
+            run = ++pos + 1;
         }
     }
+    out.append(text, run);
 }
 
 std::string terminal_safe(std::string_view text) {
     std::string out;
     push_terminal_safe(text, out);
     return out;
+}
+
+std::string_view terminal_safe_view(std::string_view text, std::string& storage) {
+    bool ascii = true;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (is_ascii_control(byte) || is_c1_at(text, pos)) {
+            storage = terminal_safe(text);
+            return storage;
+        }
+        ascii = ascii && byte < 0x80;
+    }
+    if (ascii || is_valid_utf8(text)) return text;
+    storage = terminal_safe(text);
+    return storage;
 }
 
 int char_width(char32_t c) {
@@ -258,7 +300,15 @@ int char_width(char32_t c) {
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0, pos = 0;
-    while (pos < text.size()) width += static_cast<std::size_t>(char_width(next_char(text, pos)));
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            width += is_ascii_control(byte) ? 0 : 1;
+            ++pos;
+        } else {
+            width += static_cast<std::size_t>(char_width(next_char(text, pos)));
+        }
+    }
     return width;
 }
 

@@ -20,6 +20,11 @@ std::string utf8_lossy(std::string_view bytes);
 /// Decodes the scalar value at `pos` (which must start a well-formed sequence) and advances `pos`.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
+/// Decodes the scalar value at `pos` as `utf8_lossy` would give it and advances `pos`: U+FFFD
+/// and past one maximal invalid subpart when no well-formed sequence starts there. For reading a
+/// long text only as far as needed, without decoding all of it first.
+char32_t next_char_lossy(std::string_view text, std::size_t& pos);
+
 /// Appends the UTF-8 encoding of `c`.
 void append_utf8(std::string& out, char32_t c);
 
@@ -52,6 +57,9 @@ constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 /// by a space. Invalid UTF-8 is decoded lossily first, so nothing raw reaches a terminal.
 void push_terminal_safe(std::string_view text, std::string& out);
 std::string terminal_safe(std::string_view text);
+/// What `terminal_safe` gives, without a copy when there is nothing to change: the text itself
+/// when it is well-formed and holds no control character, else the safe copy made in `storage`.
+std::string_view terminal_safe_view(std::string_view text, std::string& storage);
 
 /// Display columns of one scalar value on a terminal (0 for combining and zero-width, 2 for wide).
 int char_width(char32_t c);

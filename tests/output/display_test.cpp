@@ -117,6 +117,10 @@ TEST(Columns, RankAndHeadings) {
     EXPECT_EQ(column_header("u_vendor_ref"), "U VENDOR REF");
     EXPECT_EQ(column_header("sys_created_on"), "CREATED");
     EXPECT_EQ(column_header("sys_id"), "SYS ID");
+    // The short attachment labels belong to the printed tables only.
+    EXPECT_EQ(column_header("file_name"), "FILE NAME");
+    EXPECT_EQ(column_header("sys_created_by"), "SYS CREATED BY");
+    EXPECT_EQ(column_header("file_name", HeaderLabels::PrintedTable), "FILE");
     EXPECT_EQ(column_header("stra\u00dfe"), "STRASSE");  // full case mapping
     EXPECT_EQ(column_header("a\x1b"
                             "b"),

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
+#include "output/display.hpp"
+#include "support/cost.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -157,7 +162,8 @@ TEST(RecordTable, CellTextAndHeaders) {
         {"sys_id", "SYS ID"},
         {"u_straße", "U STRASSE"},
     };
-    for (const auto& [name, want] : headers) EXPECT_EQ(column_header(name), want);
+    for (const auto& [name, want] : headers)
+        EXPECT_EQ(output::column_header(name, output::HeaderLabels::PrintedTable), want);
 }
 
 TEST(RecordTable, DefaultColumns) {
@@ -204,6 +210,63 @@ TEST(RecordTable, EmptyListsAndNonObjects) {
               "│ {}    │\n"
               "│ s     │\n"
               "└───────┘\n");
+}
+
+// About `bytes` bytes of `piece` over and over.
+std::string repeated(std::string_view piece, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + piece.size());
+    while (text.size() < bytes) text.append(piece);
+    return text;
+}
+
+// One huge field, in the shapes that take different ways through the layout: words that wrap,
+// one word that is cut between clusters, and wide, combining and accented characters with
+// controls that have to be replaced. Time and memory grow with the text, not faster: each line
+// is laid out once, nothing copies the text per line or keeps a record per character.
+TEST(RecordTable, AHugeCellCostsTimeAndMemoryInProportionToItsText) {
+    constexpr std::size_t kSmall = 256 << 10, kLarge = 2 << 20;
+    const std::string_view pieces[] = {"lorem ipsum dolor sit amet, ", "x",
+                                       "Caf\u00e9 \u65e5\u672c e\u0301 \U0001F600\t\x1b[0m "};
+    // A record shown alone, and one row of a list with colour.
+    const auto record_of = [](const std::string& text) {
+        return std::vector<json>{json{{"number", "INC1"}, {"description", text}}};
+    };
+    const auto list_of = [](const std::string& text) {
+        return std::vector<json>{
+            json{{"number", "INC1"}, {"short_description", text}, {"state", "New"}}};
+    };
+    using Render = std::function<std::string(const std::vector<json>&)>;
+    const std::tuple<std::string, std::function<std::vector<json>(const std::string&)>, Render>
+        cases[] = {
+            {"record", record_of,
+             [](const std::vector<json>& r) { return render_record(r[0], false, 120); }},
+            {"list", list_of,
+             [](const std::vector<json>& r) {
+                 return render_record_list(r, std::nullopt, true, "none", 120);
+             }},
+        };
+    for (const std::string_view piece : pieces) {
+        for (const auto& [name, input, render] : cases) {
+            SCOPED_TRACE(::testing::Message() << name << " of " << piece);
+            const std::vector<json> small = input(repeated(piece, kSmall));
+            const std::vector<json> large = input(repeated(piece, kLarge));
+            std::string out;
+            const auto peak = testing::peak_heap_growth([&] { out = render(large); });
+            if (peak) {
+                EXPECT_LE(*peak, 5 * kLarge);
+            }
+            // Nothing of the text is lost on the way.
+            if (piece == "x") {
+                EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'x')),
+                          kLarge);
+            }
+            const double small_time = testing::best_seconds([&] { (void)render(small); });
+            const double large_time = testing::best_seconds([&] { (void)render(large); });
+            // Eight times the text: linear work takes about eight times as long.
+            EXPECT_LE(large_time, 20 * small_time + 0.05) << small_time;
+        }
+    }
 }
 
 TEST(TableWidth, ColumnsVariableThenTerminalThenDefault) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/cost.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/kit/snapshot.hpp"
 #include "tui/render/sheet.hpp"
@@ -173,6 +174,42 @@ TEST(RecordSheet, PreviewShowsTheWorkspaceOnceTheCompleteRecordIsRead) {
     auto none = loaded_state({});
     none.overlay = state::overlay::Sheet{};
     EXPECT_TRUE(contains(paint(none, 120, 30), "Select a record to inspect its fields."));
+}
+
+// A field of a megabyte in the incident workspace and in a record sheet at 200x60. A frame holds
+// the field about once more at most (the first keeps the sheet's lines, the record index copies
+// its cell), lays out only the rows in sight, and takes time in proportion to the field.
+TEST(RecordSheet, AHugeFieldIsDrawnARowAtATime) {
+    constexpr std::size_t kSmall = 128 << 10, kLarge = 1 << 20;
+    const auto record_with = [](std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text.append("lorem ipsum dolor sit amet, ");
+        return json{{"sys_id", sys_id(1)}, {"number", "INC1"}, {"description", std::move(text)}};
+    };
+    for (const std::string table : {"incident", "cmdb_ci"}) {
+        SCOPED_TRACE(table);
+        auto s = sheet_of(record_with(kLarge), table);
+        kit::Buffer frame;
+        const auto first = korvane::testing::peak_heap_growth([&] { frame = paint(s, 200, 60); });
+        if (first) {
+            EXPECT_LE(*first, 2 * kLarge);
+        }
+        EXPECT_TRUE(contains(frame, "DESCRIPTION  lorem ipsum dolor sit amet, lorem"));
+        const auto later = korvane::testing::peak_heap_growth([&] { (void)paint(s, 200, 60); });
+        if (later) {
+            EXPECT_LE(*later, 2 * kLarge);
+        }
+        const auto first_frame = [&](std::size_t bytes) {
+            const json record = record_with(bytes);
+            return korvane::testing::best_seconds([&] {
+                auto fresh = sheet_of(record, table);
+                (void)paint(fresh, 200, 60);
+            });
+        };
+        const double small_time = first_frame(kSmall);
+        // Eight times the field: linear work takes about eight times as long.
+        EXPECT_LE(first_frame(kLarge), 20 * small_time + 0.05) << small_time;
+    }
 }
 
 TEST(WorkspaceTabs, ActivityKinds) {

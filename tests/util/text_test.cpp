@@ -34,6 +34,28 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
 TEST(Text, TerminalSafeReplacesC0C1AndDelete) {
     EXPECT_EQ(terminal_safe("a\x1b[2Jb\nc\x7f\u0085d"), "a [2Jb c  d");
     EXPECT_EQ(terminal_safe("bad\xff"), "bad\uFFFD");
+
+    // The view is the text itself when nothing has to change, else the copy.
+    for (const std::string_view text :
+         {"plain", "", "caf\u00e9 \u65e5\u00a0", "a\tb", "\u009f", "\xc2", "\xc2\x41", "x\x7f"}) {
+        std::string storage;
+        const std::string_view shown = terminal_safe_view(text, storage);
+        EXPECT_EQ(shown, terminal_safe(text)) << text;
+        EXPECT_EQ(shown.data() == text.data(), shown == text) << text;
+    }
+}
+
+TEST(Text, LossyReadingGivesTheCharactersOfTheLossyText) {
+    for (const std::string_view text :
+         {"a\xff"
+          "b",
+          "\xe2\x82", "\xed\xa0\x80x", "\xc0\xaf", "\xf0\x9f\x98\x80", "\xf0\x9f", "caf\u00e9"}) {
+        const std::string lossy = utf8_lossy(text);
+        std::u32string want, got;
+        for (std::size_t pos = 0; pos < lossy.size();) want.push_back(next_char(lossy, pos));
+        for (std::size_t pos = 0; pos < text.size();) got.push_back(next_char_lossy(text, pos));
+        EXPECT_EQ(got, want) << text;
+    }
 }
 
 TEST(Text, WidthCountsWideAndCombiningCharacters) {

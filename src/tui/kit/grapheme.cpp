@@ -8,14 +8,7 @@
 
 namespace korvane::tui::kit {
 
-GraphemeReader::GraphemeReader(std::string_view text) {
-    if (util::is_valid_utf8(text)) {
-        text_ = text;
-    } else {
-        lossy_ = util::utf8_lossy(text);
-        text_ = lossy_;
-    }
-}
+GraphemeReader::GraphemeReader(std::string_view text) : text_(text) {}
 
 bool GraphemeReader::next_scalar(char32_t& c) {
     if (has_pending_) {
@@ -24,7 +17,7 @@ bool GraphemeReader::next_scalar(char32_t& c) {
         return true;
     }
     if (pos_ >= text_.size()) return false;
-    c = util::next_char(text_, pos_);
+    c = util::next_char_lossy(text_, pos_);
     if (is_unsafe_scalar(c)) c = U' ';
     return true;
 }

@@ -30,7 +30,9 @@ struct Grapheme {
 };
 
 /// Reads the printable grapheme clusters of a UTF-8 text in order. Invalid UTF-8 is decoded
-/// with U+FFFD for each bad sequence. A cluster's symbol stays valid until the next call.
+/// with U+FFFD for each bad sequence. A cluster's symbol stays valid until the next call. The
+/// text is decoded only as far as it is read, so drawing the start of a huge text costs what is
+/// drawn.
 class GraphemeReader {
   public:
     explicit GraphemeReader(std::string_view text);
@@ -43,7 +45,6 @@ class GraphemeReader {
   private:
     bool next_scalar(char32_t& c);
 
-    std::string lossy_;
     std::string_view text_;
     std::size_t pos_ = 0;
     std::string symbol_;

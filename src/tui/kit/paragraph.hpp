@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tui/kit/block.hpp"
@@ -41,6 +42,13 @@ struct Paragraph {
     /// The rows the lines take at `width` columns (before scrolling, without the block).
     [[nodiscard]] std::size_t row_count(std::uint16_t width) const;
     void render(const Rect& area, Buffer& buffer) const;
+    /// `render` with `shown` drawn in place of `lines`: for lines kept elsewhere, which are not
+    /// copied.
+    void render(const Rect& area, Buffer& buffer, std::span<const Line* const> shown) const;
 };
+
+/// The rows one line takes word-wrapped at `width` columns (see `Overflow::Wrap` and
+/// `Paragraph::trim`). Only a row's worth of the line is laid out at a time, whatever its length.
+std::size_t wrapped_row_count(const Line& line, std::uint16_t width, bool trim = false);
 
 }  // namespace korvane::tui::kit

@@ -38,10 +38,11 @@ struct Line {
     std::optional<Alignment> alignment;
 
     Line() = default;
-    Line(std::vector<Span> s) : spans(std::move(s)) {}                           // NOLINT
-    Line(std::initializer_list<Span> s) : spans(s) {}                            // NOLINT
-    Line(std::string text, Style st = {}) : spans{Span(std::move(text), st)} {}  // NOLINT
-    Line(const char* text, Style st = {}) : spans{Span(text, st)} {}             // NOLINT
+    Line(std::vector<Span> s) : spans(std::move(s)) {}  // NOLINT
+    Line(std::initializer_list<Span> s) : spans(s) {}   // NOLINT
+    // Not from a braced list, which would copy the text once more.
+    Line(std::string text, Style st = {}) { spans.emplace_back(std::move(text), st); }  // NOLINT
+    Line(const char* text, Style st = {}) { spans.emplace_back(text, st); }             // NOLINT
 
     [[nodiscard]] Line aligned(Alignment a) const {
         Line l = *this;

@@ -37,8 +37,10 @@ std::vector<Line> field_rows(const json& record, const Theme& theme) {
     for (const auto& name : sheet_member_order(record)) {
         std::string value = output::is_sensitive_key(name) ? std::string(output::kRedacted)
                                                            : output::display_text(record[name]);
-        lines.push_back(Line({Span(output::column_header(name) + "  ", theme.accent_bold()),
-                              Span(std::move(value), theme.text())}));
+        // Spans put in one by one: from a braced list, a value (which can be huge) is copied.
+        Line& line = lines.emplace_back();
+        line.spans.emplace_back(output::column_header(name) + "  ", theme.accent_bold());
+        line.spans.emplace_back(std::move(value), theme.text());
     }
     return lines;
 }
@@ -62,6 +64,28 @@ const state::LineCache& cached(const LedgerState& s, std::size_t key,
         for (const auto& line : cache.lines) cache.widths.push_back(line.width());
     }
     return cache;
+}
+
+// The field rows of a record, kept in the sheet cache like the incident overview's (which are the
+// same lines): a field can be huge, and a frame then only draws the rows in sight.
+const state::LineCache& cached_field_rows(const LedgerState& s, const json& record,
+                                          const Theme& theme) {
+    return cached(s, mix(mix(0x0e1, theme.color()), std::hash<json>{}(record)),
+                  [&] { return field_rows(record, theme); });
+}
+
+// Lines word-wrapped into `area` from row `scroll` on: `head` and then the cached ones, which are
+// drawn where they are kept.
+void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Line>& head,
+                    const state::LineCache& body, std::uint16_t scroll) {
+    std::vector<const Line*> lines;
+    lines.reserve(head.size() + body.lines.size());
+    for (const Line& line : head) lines.push_back(&line);
+    for (const Line& line : body.lines) lines.push_back(&line);
+    kit::Paragraph p;
+    p.overflow = kit::Overflow::Wrap;
+    p.scroll = scroll;
+    p.render(area, buffer, lines);
 }
 
 std::size_t hash_of(const std::optional<std::string>& text) {
@@ -126,8 +150,7 @@ SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
                                                   n, s.sheet_scroll),
                                       theme.muted())}));
     content.head.emplace_back("");
-    content.body = &cached(s, mix(mix(0x0e1, s.color), std::hash<json>{}(record)),
-                           [&] { return field_rows(record, theme); });
+    content.body = &cached_field_rows(s, record, theme);
     return content;
 }
 
@@ -149,12 +172,7 @@ std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
 void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
                         std::uint16_t scroll) {
     if (area.empty()) return;
-    auto rows_of = [&](const Line& line) {
-        kit::Paragraph p;
-        p.lines = {line};
-        p.overflow = kit::Overflow::Wrap;
-        return p.row_count(area.width);
-    };
+    auto rows_of = [&](const Line& line) { return kit::wrapped_row_count(line, area.width); };
     state::LineCache& body = const_cast<state::LineCache&>(*content.body);
     // The preview and the popup draw the same content at two widths.
     std::vector<std::size_t>* wrapped = nullptr;
@@ -170,7 +188,8 @@ void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetConten
     // Whole lines above the scroll are passed over by their row counts; only the lines that
     // reach the area are laid out.
     std::size_t skip = scroll;
-    std::vector<Line> shown;
+    // Drawn where they are kept: a line can be huge.
+    std::vector<const Line*> shown;
     std::size_t rows = 0;
     const auto take = [&](const Line& line, std::size_t line_rows) {
         if (rows >= skip + area.height) return false;
@@ -178,7 +197,7 @@ void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetConten
             skip -= line_rows;
             return true;
         }
-        shown.push_back(line);
+        shown.push_back(&line);
         rows += line_rows;
         return true;
     };
@@ -189,7 +208,10 @@ void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetConten
     for (std::size_t i = 0; more && i < body.lines.size(); ++i) {
         more = take(body.lines[i], (*wrapped)[i]);
     }
-    draw_wrapped(buffer, area, std::move(shown), static_cast<std::uint16_t>(skip));
+    kit::Paragraph p;
+    p.overflow = kit::Overflow::Wrap;
+    p.scroll = static_cast<std::uint16_t>(skip);
+    p.render(area, buffer, shown);
 }
 
 std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
@@ -276,8 +298,8 @@ void draw_field_list(LedgerState& s, kit::Buffer& buffer, const Rect& area, cons
                                n, s.sheet_scroll),
                    theme.muted())}));
     lines.emplace_back("");
-    for (auto& row : field_rows(record, theme)) lines.push_back(std::move(row));
-    draw_wrapped(buffer, block.inner(area), std::move(lines), s.sheet_scroll);
+    draw_with_body(buffer, block.inner(area), lines, cached_field_rows(s, record, theme),
+                   s.sheet_scroll);
 }
 
 }  // namespace
@@ -311,6 +333,7 @@ void draw_record_sheet(LedgerState& s, kit::Buffer& buffer, const Rect& area, co
             bordered(theme.rule(), fmt::format(" INDEX PREVIEW  {}  \u00b7  ENTER FOR ALL FIELDS ",
                                                output::record_title(*selected)));
         block.render(target, buffer);
+        // Not from the sheet cache: the workspace popup may be showing another tab from it.
         draw_wrapped(buffer, block.inner(target), field_rows(*selected, theme), s.sheet_scroll);
         return;
     }

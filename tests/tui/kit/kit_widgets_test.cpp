@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cost.hpp"
 #include "tui/kit/block.hpp"
 #include "tui/kit/input.hpp"
 #include "tui/kit/paragraph.hpp"
@@ -117,6 +118,46 @@ TEST(KitParagraph, ScrollSkipsRowsAfterWrappingInsideTheBlock) {
     p.render(b.area(), b);
     EXPECT_EQ(text_rows(b), (Rows{"┌─────┐", "│two  │", "│three│", "└─────┘"}));
     EXPECT_EQ(style_rows(b, {{'i', {{}, kInk, 0}}}), (Rows(4, "iiiiiii")));
+}
+
+// A line of several megabytes, wrapped, cut with "…" or clipped at 200x60: its rows are laid out
+// one at a time, so memory stays at a row's worth whatever the line's length, drawing stops at
+// the bottom of the area, and counting the rows takes time in proportion to the line.
+TEST(KitParagraph, AHugeLineIsLaidOutARowAtATime) {
+    constexpr std::size_t kSmall = 64 << 10, kLarge = 512 << 10;
+    const auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text.append(piece);
+        return text;
+    };
+    for (const std::string_view piece : {"lorem ipsum dolor sit amet, ", "x", "e\u0301\u65e5 "}) {
+        SCOPED_TRACE(piece);
+        const std::string small = repeated(piece, kSmall), large = repeated(piece, kLarge);
+        for (const Overflow overflow : {Overflow::Wrap, Overflow::Ellipsis, Overflow::Clip}) {
+            Paragraph p;
+            p.lines = {Line(large)};
+            p.overflow = overflow;
+            Buffer b(Rect{0, 0, 200, 60});
+            const auto peak = korvane::testing::peak_heap_growth([&] { p.render(b.area(), b); });
+            if (peak) {
+                EXPECT_LE(*peak, 64u << 10) << static_cast<int>(overflow);
+            }
+        }
+        const Paragraph p = wrapped({Line(large)});
+        std::size_t rows = 0;
+        const auto peak = korvane::testing::peak_heap_growth([&] { rows = p.row_count(200); });
+        if (peak) {
+            EXPECT_LE(*peak, 64u << 10);
+        }
+        if (piece == "x") {
+            EXPECT_EQ(rows, (kLarge + 199) / 200);
+        }
+        const Paragraph short_one = wrapped({Line(small)});
+        const double small_time =
+            korvane::testing::best_seconds([&] { (void)short_one.row_count(200); });
+        const double large_time = korvane::testing::best_seconds([&] { (void)p.row_count(200); });
+        EXPECT_LE(large_time, 20 * small_time + 0.05) << small_time;
+    }
 }
 
 Table sample_table(std::size_t rows) {
