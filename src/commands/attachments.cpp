@@ -72,11 +72,12 @@ std::string size_text(const std::optional<std::string>& size_bytes) {
     return size_bytes ? record::human_size(*size_bytes) : std::string("n/a");
 }
 
-void emit_attachment_metadata(output::Streams& io, const output::OutputSettings& out,
+void emit_attachment_metadata(output::Streams& io, const util::Environment& env,
+                              const output::OutputSettings& out,
                               const api::AttachmentMetadata& meta) {
     json object = meta.serialize_value();
     if (!out.machine) nulls_to_not_available(object);
-    emit_record(io, out, std::move(object));
+    emit_record(io, env, out, std::move(object));
 }
 
 // Attachment lists print the metadata as written by `serialize_value`; the human table adds a
@@ -128,7 +129,7 @@ Result<void> check_upload_name(std::string_view name) {
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
     auto sys_id = TRY(record_sys_id_of(s, a.table, a.record));
-    RecordListOutput list(s.run.io, s.run.out,
+    RecordListOutput list(s.run.io, s.run.env, s.run.out,
                           std::vector<std::string>{"file_name", "content_type", "size",
                                                    "sys_created_by", "sys_created_on", "sys_id"},
                           "No records found.");
@@ -191,7 +192,7 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             s.run.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: upload {} to {}/{}", name, a.table, a.record)));
             s.run.io.write_stdout("\n\n");
-            record::print_record(s.run.io, preview, s.run.out.colour);
+            record::print_record(s.run.io, s.run.env, preview, s.run.out.colour);
         }
         return {};
     }
@@ -222,7 +223,7 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
         s.run.io, s.run.out,
         util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", name,
                                         size_text(meta.size_bytes), a.table, a.record)));
-    emit_attachment_metadata(s.run.io, s.run.out, meta);
+    emit_attachment_metadata(s.run.io, s.run.env, s.run.out, meta);
     return {};
 }
 
@@ -386,7 +387,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
             s.run.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: permanently delete {}", or_not_available(meta.file_name))));
             s.run.io.write_stdout("\n\n");
-            record::print_record(s.run.io, preview, s.run.out.colour);
+            record::print_record(s.run.io, s.run.env, preview, s.run.out.colour);
         }
         return {};
     }

@@ -306,7 +306,7 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     }
     if (args.dry_run) {
         kept.done();
-        emit_dry_run(s.run.io, s.run.out, "update", args.identifier, changes);
+        emit_dry_run(s.run.io, s.run.env, s.run.out, "update", args.identifier, changes);
         return {};
     }
     // From here on a failure keeps the file; only a successful apply or a "no" removes it.
@@ -327,7 +327,7 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     kept.done();
     output::success(s.run.io, s.run.out,
                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
-    emit_record(s.run.io, s.run.out, std::move(*updated));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(*updated));
     return {};
 }
 

@@ -80,7 +80,7 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
 
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
-    RecordListOutput list(s.run.io, s.run.out, std::move(columns), kListEmpty);
+    RecordListOutput list(s.run.io, s.run.env, s.run.out, std::move(columns), kListEmpty);
     TRY(read_incidents(s, options, list));
     return std::move(list).finish();
 }
@@ -94,7 +94,7 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.run.out);
 
-    RecordListOutput list(s.run.io, s.run.out, default_columns(), kMineEmpty);
+    RecordListOutput list(s.run.io, s.run.env, s.run.out, default_columns(), kMineEmpty);
     TRY(read_incidents(s, options, list));
     return std::move(list).finish();
 }
@@ -103,7 +103,7 @@ Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s)
     auto record = TRY(api::client::find_record(s.client, kTable, args.identifier,
                                                record::parse_field_list(view(args.fields)),
                                                args.display_value));
-    emit_record(s.run.io, s.run.out, std::move(record));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(record));
     return {};
 }
 

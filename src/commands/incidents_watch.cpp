@@ -50,10 +50,12 @@ std::string number_or(const json& record, std::string_view identifier) {
     return std::string(identifier);
 }
 
-void emit_watch_event(output::Streams& io, const output::OutputSettings& out,
-                      std::string_view identifier, std::uint64_t poll,
-                      std::span<const incident::FieldChange> changes, const json* record) {
-    const std::size_t width = out.machine ? 0 : record::table_width();
+void emit_watch_event(output::Streams& io, const util::Environment& env,
+                      const output::OutputSettings& out, std::string_view identifier,
+                      std::uint64_t poll, std::span<const incident::FieldChange> changes,
+                      const json* record) {
+    // Measured for each event: the terminal may have been resized since the last.
+    const std::size_t width = out.machine ? 0 : record::table_width(env, io);
     io.write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
     // One event per line as it happens, even into a pipe.
     io.flush_stdout();
@@ -183,7 +185,7 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
         return fail(previous.error());
     }
     auto sys_id = TRY(record::record_sys_id(*previous));
-    emit_watch_event(s.run.io, s.run.out, args.identifier, 0, {}, &*previous);
+    emit_watch_event(s.run.io, s.run.env, s.run.out, args.identifier, 0, {}, &*previous);
 
     for (std::uint64_t polls = 0;;) {
         if (args.count && polls >= *args.count) return {};
@@ -200,7 +202,8 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
         }
         auto changes = incident::field_changes(*previous, *current);
         if (!changes.empty())
-            emit_watch_event(s.run.io, s.run.out, args.identifier, polls, changes, nullptr);
+            emit_watch_event(s.run.io, s.run.env, s.run.out, args.identifier, polls, changes,
+                             nullptr);
         previous = std::move(current);
     }
 }

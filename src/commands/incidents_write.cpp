@@ -36,7 +36,7 @@ constexpr std::string_view kIncident = incident::kIncidentTable;
 Result<void> report_written(const Session& s, Result<json> written, std::string_view success) {
     auto record = TRY(std::move(written));
     output::success(s.run.io, s.run.out, success);
-    emit_record(s.run.io, s.run.out, std::move(record));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(record));
     return {};
 }
 
@@ -69,14 +69,15 @@ json dry_run_report(std::string_view operation, std::string_view identifier, con
                 {"table", kIncident}};
 }
 
-void emit_dry_run(output::Streams& io, const output::OutputSettings& out,
-                  std::string_view operation, std::string_view identifier, const json& changes) {
+void emit_dry_run(output::Streams& io, const util::Environment& env,
+                  const output::OutputSettings& out, std::string_view operation,
+                  std::string_view identifier, const json& changes) {
     if (out.machine) {
         output::render_value(io, out, dry_run_report(operation, identifier, changes));
         return;
     }
     io.print_stdout("Dry run: {} {}\n\n", operation, identifier);
-    record::print_record(io, changes, out.colour);
+    record::print_record(io, env, changes, out.colour);
 }
 
 Result<std::string> read_text_arg(const std::filesystem::path& path, std::string_view label,
@@ -146,7 +147,7 @@ Result<void> incidents_note(const cli::IncidentsCommand::Note& args, Session& s)
     auto patch = TRY(incident::work_note_patch(text));
     auto found = TRY(incident::find_incident(s.client, args.identifier));
     if (args.dry_run) {
-        emit_dry_run(s.run.io, s.run.out, "append_work_note", args.identifier, patch);
+        emit_dry_run(s.run.io, s.run.env, s.run.out, "append_work_note", args.identifier, patch);
         return {};
     }
     TRY(s.profile.ensure_writable());
@@ -159,7 +160,7 @@ Result<void> incidents_assign(const cli::IncidentsCommand::Assign& args, Session
     auto plan = TRY(incident::plan_assignment(s.client, view(args.assignee), view(args.group)));
     auto found = TRY(incident::find_incident(s.client, args.identifier));
     if (args.dry_run) {
-        emit_dry_run(s.run.io, s.run.out, "assign", args.identifier, plan.patch);
+        emit_dry_run(s.run.io, s.run.env, s.run.out, "assign", args.identifier, plan.patch);
         return {};
     }
     TRY(s.profile.ensure_writable());
@@ -196,7 +197,7 @@ Result<void> incidents_resolve(const cli::IncidentsCommand::Resolve& args, Sessi
     auto plan = TRY(incident::plan_resolution(s.client, metadata, args.identifier, args.code, notes,
                                               view(args.state), std::move(extra)));
     if (args.dry_run) {
-        emit_dry_run(s.run.io, s.run.out, "resolve", args.identifier, plan.changes);
+        emit_dry_run(s.run.io, s.run.env, s.run.out, "resolve", args.identifier, plan.changes);
         return {};
     }
     auto sys_id = TRY(record::record_sys_id(plan.incident));

@@ -12,6 +12,7 @@
 #include "output/streams.hpp"
 #include "record/fields.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 // What the incident writes share with `incidents edit`: the dry-run report and the text readers.
 // The writes' own steps are in incident/actions.hpp.
@@ -24,9 +25,9 @@ nlohmann::json dry_run_report(std::string_view operation, std::string_view ident
 
 /// Prints what a write would send, on stdout only: the report in machine formats; in human
 /// output "Dry run: {operation} {identifier}", a blank line and the changes as a field table.
-void emit_dry_run(output::Streams& io, const output::OutputSettings& out,
-                  std::string_view operation, std::string_view identifier,
-                  const nlohmann::json& changes);
+void emit_dry_run(output::Streams& io, const util::Environment& env,
+                  const output::OutputSettings& out, std::string_view operation,
+                  std::string_view identifier, const nlohmann::json& changes);
 
 /// The whole text of a file, or of standard input for "-", exactly as read (UTF-8 required).
 /// Errors: Unexpected "failed to read {label} from stdin: {}" and "failed to read {label} from

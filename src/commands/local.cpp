@@ -85,7 +85,7 @@ Result<void> profile_list(const run::Context& run) {
         output::render_value(io, out, envelope);
         return {};
     }
-    record::print_record_list(io, std::span<const json>(values), std::nullopt, out.colour,
+    record::print_record_list(io, run.env, std::span<const json>(values), std::nullopt, out.colour,
                               "No profiles yet. Start here: `korvane init`.");
     return {};
 }
@@ -279,7 +279,7 @@ Result<void> run_config_show(const config::ResolvedProfile& profile, const run::
     if (out.machine) {
         output::render_value(io, out, shown);
     } else {
-        record::print_record(io, shown, out.colour);
+        record::print_record(io, run.env, shown, out.colour);
     }
     return {};
 }

@@ -47,10 +47,11 @@ std::optional<output::PageFormat> page_format(OutputFormat format) {
 
 }  // namespace
 
-RecordListOutput::RecordListOutput(output::Streams& io, const output::OutputSettings& out,
+RecordListOutput::RecordListOutput(output::Streams& io, const util::Environment& env,
+                                   const output::OutputSettings& out,
                                    std::optional<std::vector<std::string>> columns,
                                    std::string_view empty_text, std::uint64_t max_held)
-    : io_(io), out_(out), empty_text_(empty_text), max_held_(max_held) {
+    : io_(io), env_(env), out_(out), empty_text_(empty_text), max_held_(max_held) {
     if (!out_.machine) table_.emplace(std::move(columns));
 }
 
@@ -196,7 +197,7 @@ Result<void> RecordListOutput::finish() && {
     auto print = [this](std::string_view piece) { io_.write_stdout(piece); };
     switch (out_.format) {
         case OutputFormat::Human:
-            table_->print(io_, out_.colour, empty_text_);
+            table_->print(io_, env_, out_.colour, empty_text_);
             return {};
         case OutputFormat::Json:
             if (count_ == 0) {

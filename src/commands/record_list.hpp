@@ -20,6 +20,7 @@
 #include "output/streams.hpp"
 #include "record/table.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::commands {
 
@@ -42,8 +43,10 @@ class RecordListOutput {
   public:
     /// `columns`: the human table's columns (else the record table's defaults); `empty_text` is
     /// printed, with a line feed, instead of a human table of no records. `max_held`: the most
-    /// bytes the list may hold.
-    RecordListOutput(output::Streams& io, const output::OutputSettings& out,
+    /// bytes the list may hold. The human table is as wide as `record::table_width(env, io)`
+    /// says when it is printed.
+    RecordListOutput(output::Streams& io, const util::Environment& env,
+                     const output::OutputSettings& out,
                      std::optional<std::vector<std::string>> columns, std::string_view empty_text,
                      std::uint64_t max_held = kMaxHeldBytes);
     ~RecordListOutput();
@@ -84,6 +87,7 @@ class RecordListOutput {
     [[nodiscard]] const std::vector<std::string>* csv_header() const;
 
     output::Streams& io_;
+    const util::Environment& env_;
     output::OutputSettings out_;
     std::string empty_text_;
     std::uint64_t max_held_;

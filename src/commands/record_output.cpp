@@ -12,9 +12,10 @@ namespace korvane::commands {
 
 using nlohmann::json;
 
-void emit_record(output::Streams& io, const output::OutputSettings& out, json record) {
+void emit_record(output::Streams& io, const util::Environment& env,
+                 const output::OutputSettings& out, json record) {
     if (!out.machine) {
-        record::print_record(io, record, out.colour);
+        record::print_record(io, env, record, out.colour);
         return;
     }
     json envelope = json::object();
@@ -22,11 +23,11 @@ void emit_record(output::Streams& io, const output::OutputSettings& out, json re
     output::render_value(io, out, envelope);
 }
 
-Result<void> emit_record_list(output::Streams& io, const output::OutputSettings& out,
-                              std::vector<json> records,
+Result<void> emit_record_list(output::Streams& io, const util::Environment& env,
+                              const output::OutputSettings& out, std::vector<json> records,
                               const std::optional<std::vector<std::string>>& columns,
                               std::string_view empty_text) {
-    RecordListOutput list(io, out, columns, empty_text);
+    RecordListOutput list(io, env, out, columns, empty_text);
     TRY(list.add_page(records));
     return std::move(list).finish();
 }

@@ -43,7 +43,7 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     options.offset = a.offset;
     options.all = a.all;
     options.display_value = a.display_value;
-    RecordListOutput list(s.run.io, s.run.out, options.fields, "No records found.");
+    RecordListOutput list(s.run.io, s.run.env, s.run.out, options.fields, "No records found.");
     TRY(list.read([&](const util::Wait& wait) {
         return api::client::query_pages(
             s.client, a.table, options,
@@ -55,7 +55,7 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
 Result<void> tables_get(const cli::TablesCommand::Get& a, Session& s) {
     auto record = TRY(api::client::get_record(s.client, a.table, a.sys_id,
                                               record::parse_field_list(a.fields), a.display_value));
-    emit_record(s.run.io, s.run.out, std::move(record));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(record));
     return {};
 }
 
@@ -66,7 +66,7 @@ Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
         TRY(record::parse_field_args(a.data, a.fields, record::stdin_reader(s.run.io.input_fd())));
     auto created = TRY(api::client::create_record(s.client, a.table, fields));
     output::status(s.run.io, s.run.out, "Record created.");
-    emit_record(s.run.io, s.run.out, std::move(created));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(created));
     return {};
 }
 
@@ -76,7 +76,7 @@ Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
         TRY(record::parse_field_args(a.data, a.fields, record::stdin_reader(s.run.io.input_fd())));
     auto updated = TRY(api::client::update_record(s.client, a.table, a.sys_id, fields));
     output::status(s.run.io, s.run.out, "Record updated.");
-    emit_record(s.run.io, s.run.out, std::move(updated));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(updated));
     return {};
 }
 
@@ -153,7 +153,7 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
                       output::highlight(s.run.out, util::terminal_safe(meta.table)), meta.fields.size(),
                       choice_fields);
     const std::vector<json> rows = metadata::schema_rows(meta);
-    record::print_records(s.run.io, rows,
+    record::print_records(s.run.io, s.run.env, rows,
                           std::vector<std::string>{"field", "label", "type", "reference",
                                                    "mandatory", "read_only", "choices"},
                           s.run.out.colour);
@@ -186,14 +186,14 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
         return {};
     }
     const std::vector<json> rows(choices.begin(), choices.end());
-    record::print_records(s.run.io, rows, std::vector<std::string>{"value", "label", "sequence"},
-                          s.run.out.colour);
+    record::print_records(s.run.io, s.run.env, rows,
+                          std::vector<std::string>{"value", "label", "sequence"}, s.run.out.colour);
     return {};
 }
 
 Result<void> run_resolve(const cli::Resolve& args, Session& s) {
     auto record = TRY(metadata::resolve_reference(s.client, args.kind, args.value));
-    emit_record(s.run.io, s.run.out, std::move(record));
+    emit_record(s.run.io, s.run.env, s.run.out, std::move(record));
     return {};
 }
 

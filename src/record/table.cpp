@@ -1,13 +1,10 @@
 #include "record/table.hpp"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <set>
@@ -482,15 +479,6 @@ std::optional<std::size_t> parse_columns(std::string_view text) {
     return value;
 }
 
-std::optional<std::size_t> terminal_columns() {
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
-        winsize size{};
-        if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-            return size.ws_col;
-    }
-    return std::nullopt;
-}
-
 // The first six of the preferred columns that some record has, else its first six member names.
 std::vector<std::string> default_columns(const std::set<std::string>& present) {
     std::vector<std::string> columns;
@@ -558,12 +546,11 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
     return std::clamp(width, kMinWidth, kMaxWidth);
 }
 
-std::size_t table_width() {
-    const char* env = std::getenv("COLUMNS");
-    std::optional<std::string_view> columns_env;
-    if (env != nullptr) columns_env = env;
+std::size_t table_width(const util::Environment& env, const output::Streams& io) {
+    const std::optional<std::string_view> columns_env = env.get("COLUMNS");
+    // A usable COLUMNS wins: the terminal is not asked then.
     if (columns_env && parse_columns(*columns_env)) return table_width_from(columns_env, {});
-    return table_width_from(columns_env, terminal_columns());
+    return table_width_from(columns_env, io.terminal_columns());
 }
 
 std::string render_table(std::span<const std::string> columns,
@@ -673,30 +660,34 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
     write_table(columns, rows, colour, width, true, sink);
 }
 
-void print_table(output::Streams& io, std::span<const std::string> columns,
+void print_table(output::Streams& io, const util::Environment& env,
+                 std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour) {
-    write_table(columns, row_views(rows), colour, table_width(), true, to_stdout(io));
+    write_table(columns, row_views(rows), colour, table_width(env, io), true, to_stdout(io));
 }
 
-void print_record(output::Streams& io, const json& record, bool colour) {
-    write_record(record, colour, table_width(), to_stdout(io));
+void print_record(output::Streams& io, const util::Environment& env, const json& record,
+                  bool colour) {
+    write_record(record, colour, table_width(env, io), to_stdout(io));
 }
 
-void RecordListTable::print(output::Streams& io, bool colour, std::string_view empty_text) const {
-    write(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width(), to_stdout(io));
+void RecordListTable::print(output::Streams& io, const util::Environment& env, bool colour,
+                            std::string_view empty_text) const {
+    write(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width(env, io), to_stdout(io));
 }
 
-void print_record_list(output::Streams& io, std::span<const json> records,
+void print_record_list(output::Streams& io, const util::Environment& env,
+                       std::span<const json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text) {
     RecordListTable table(requested);
     for (const json& record : records) table.add(record);
-    table.print(io, colour, empty_text);
+    table.print(io, env, colour, empty_text);
 }
 
-void print_records(output::Streams& io, std::span<const json> records,
+void print_records(output::Streams& io, const util::Environment& env, std::span<const json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour) {
-    print_record_list(io, records, requested, colour, "No records found.");
+    print_record_list(io, env, records, requested, colour, "No records found.");
 }
 
 }  // namespace korvane::record

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "output/streams.hpp"
+#include "util/environment.hpp"
 
 // Human record tables: records and record lists as bordered text tables that fit the terminal.
-// The render_* functions are pure (explicit width and colour flag); the print_* functions measure
-// the terminal and write through the stdout writer, which ends the run itself on a failed write.
+// The render_* functions are pure (explicit width and colour flag); the print_* functions take the
+// width from the run (its COLUMNS, else the width of its terminal) and write through the stdout
+// writer, which ends the run itself on a failed write.
 
 namespace korvane::record {
 
@@ -52,8 +54,9 @@ std::vector<std::string> record_list_columns(
 /// the terminal's column count, else 120; clamped to 72..160.
 std::size_t table_width_from(std::optional<std::string_view> columns_env,
                              std::optional<std::size_t> terminal_columns);
-/// `table_width_from` with the environment and the window size of stdout, stderr or stdin.
-std::size_t table_width();
+/// `table_width_from` with the run's COLUMNS (`env`) and the width of the terminal that `io`'s
+/// stdout, stderr or stdin is (`Streams::terminal_columns`), asked only when COLUMNS is unusable.
+std::size_t table_width(const util::Environment& env, const output::Streams& io);
 
 /// The bordered table (no final line feed): a header of the column labels
 /// (`output::column_header` with the printed-table labels) and one row per
@@ -91,7 +94,8 @@ class RecordListTable {
     [[nodiscard]] std::string render(bool colour, std::string_view empty_text,
                                      std::size_t width) const;
     /// See `print_record_list`.
-    void print(output::Streams& io, bool colour, std::string_view empty_text) const;
+    void print(output::Streams& io, const util::Environment& env, bool colour,
+               std::string_view empty_text) const;
 
   private:
     void write(bool colour, std::string_view empty_text, std::size_t width,
@@ -113,17 +117,22 @@ class RecordListTable {
     std::uint64_t held_bytes_ = 0;
 };
 
-/// Prints one table and a line feed on `io`'s stdout.
-void print_table(output::Streams& io, std::span<const std::string> columns,
+/// Prints one table and a line feed on `io`'s stdout, `table_width(env, io)` wide.
+void print_table(output::Streams& io, const util::Environment& env,
+                 std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour);
-/// Prints one record (see `render_record`).
-void print_record(output::Streams& io, const nlohmann::json& record, bool colour);
-/// Prints a record list with the requested or default columns, or `empty_text`.
-void print_record_list(output::Streams& io, std::span<const nlohmann::json> records,
+/// Prints one record (see `render_record`), `table_width(env, io)` wide.
+void print_record(output::Streams& io, const util::Environment& env, const nlohmann::json& record,
+                  bool colour);
+/// Prints a record list with the requested or default columns, or `empty_text`,
+/// `table_width(env, io)` wide.
+void print_record_list(output::Streams& io, const util::Environment& env,
+                       std::span<const nlohmann::json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text);
 /// `print_record_list` with the empty-list text "No records found.".
-void print_records(output::Streams& io, std::span<const nlohmann::json> records,
+void print_records(output::Streams& io, const util::Environment& env,
+                   std::span<const nlohmann::json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour);
 
 }  // namespace korvane::record

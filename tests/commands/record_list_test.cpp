@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "api/envelope.hpp"
 #include "api/testing_transport.hpp"
 #include "output/render.hpp"
 #include "record/table.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -40,21 +40,20 @@ std::string whole_list(OutputFormat format, const std::vector<json>& records) {
 class RecordList : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The human table's width, whatever the test's own terminal.
-        ::setenv("COLUMNS", "120", 1);
         auto client = api::ApiClient::create("https://acme.example", "admin", "pw",
                                              AuthMethod::Basic, std::nullopt,
                                              std::make_shared<api::testing::ScriptedTransport>());
         ASSERT_TRUE(client);
         client_.emplace(std::move(*client));
     }
-    void TearDown() override { ::unsetenv("COLUMNS"); }
 
     static api::Response page(std::string body) {
         return api::Response{200, {}, std::move(body), "https://acme.example/api/now/table/x"};
     }
 
     std::optional<api::ApiClient> client_;
+    // The run's environment: the human table's width, whatever the test's own terminal.
+    const util::Environment env_{{"COLUMNS", "120"}};
 };
 
 // Pages given as values: what is printed must be the rendering of the whole list, byte for
@@ -75,7 +74,7 @@ TEST_F(RecordList, ValuePagesPrintAsTheWholeList) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
         for (const auto& records : pages) ASSERT_TRUE(list.add_page(records));
         EXPECT_EQ(list.count(), all.size());
         ASSERT_TRUE(std::move(list).finish());
@@ -102,7 +101,7 @@ TEST_F(RecordList, RawAndDecodedPagesJoinSeamlessly) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
         for (const auto& body : bodies) {
             api::Response response = page(body);
             ASSERT_TRUE(list.add_record_page(response, *client_));
@@ -121,7 +120,7 @@ TEST_F(RecordList, NothingIsPrintedBeforeTheLastPage) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
         api::Response one = page(first);
         EXPECT_EQ(list.add_record_page(one, *client_), (api::PageSummary{2, "a1", "a2"}));
         api::Response two = page(second);
@@ -153,7 +152,7 @@ TEST_F(RecordList, CsvHeaderIsTheUnionOfEveryPage) {
         all.insert(all.end(), records->begin(), records->end());
     }
     output::Streams io = output::Streams::capture();
-    RecordListOutput list(io, machine(OutputFormat::Csv), std::nullopt, "none");
+    RecordListOutput list(io, env_, machine(OutputFormat::Csv), std::nullopt, "none");
     for (const auto& body : bodies) {
         api::Response response = page(body);
         ASSERT_TRUE(list.add_record_page(response, *client_));
@@ -171,7 +170,7 @@ TEST_F(RecordList, HeldOutputIsBounded) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, settings_for(format), std::nullopt, "none", 1000);
+        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none", 1000);
         Result<api::PageSummary> added;
         int pages = 0;
         while (added && pages < 1000) {
@@ -195,7 +194,7 @@ TEST_F(RecordList, UndecodablePagesFailWithTheDecodingError) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, settings_for(format), std::nullopt, "none");
+        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
         api::Response broken = page(R"({"result":[{"a":"\ud800"}]})");
         auto added = list.add_record_page(broken, *client_);
         ASSERT_FALSE(added);

@@ -4,6 +4,7 @@
 
 #include "commands/stdout_capture.hpp"
 #include "output/render.hpp"
+#include "util/environment.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -15,6 +16,7 @@ using testing::capture_stdout;
 
 OutputSettings machine(OutputFormat format) { return {true, false, false, format}; }
 const OutputSettings kHuman{false, false, false, OutputFormat::Human};
+const util::Environment kNoEnvironment;
 
 TEST(FieldDisplayText, ReadsOneLevelOfEachKind) {
     const json record = json::parse(R"({
@@ -69,30 +71,32 @@ TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
                                  json{{"number", "INC2"}, {"state", "2"}}};
     };
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record_list(io, machine(OutputFormat::Json), records(), std::nullopt,
-                                   "none");
+                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::Json), records(),
+                                   std::nullopt, "none");
               }),
               "{\n  \"count\": 2,\n  \"result\": [\n    {\n      \"number\": \"INC1\",\n"
               "      \"state\": \"1\"\n    },\n    {\n      \"number\": \"INC2\",\n"
               "      \"state\": \"2\"\n    }\n  ]\n}\n");
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record_list(io, machine(OutputFormat::JsonLines), records(), std::nullopt,
-                                   "");
+                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::JsonLines), records(),
+                                   std::nullopt, "");
               }),
               "{\"number\":\"INC1\",\"state\":\"1\"}\n{\"number\":\"INC2\",\"state\":\"2\"}\n");
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record_list(io, machine(OutputFormat::Csv), records(), std::nullopt, "");
+                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::Csv), records(),
+                                   std::nullopt, "");
               }),
               "number,state\nINC1,1\nINC2,2\n");
 }
 
 TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
     EXPECT_EQ(capture_stdout([](output::Streams& io) {
-                  emit_record_list(io, machine(OutputFormat::Json), {}, std::nullopt, "Nothing.");
+                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::Json), {},
+                                   std::nullopt, "Nothing.");
               }),
               "{\n  \"count\": 0,\n  \"result\": []\n}\n");
     EXPECT_EQ(capture_stdout([](output::Streams& io) {
-                  emit_record_list(io, kHuman, {}, std::nullopt, "Nothing here.");
+                  emit_record_list(io, kNoEnvironment, kHuman, {}, std::nullopt, "Nothing here.");
               }),
               "Nothing here.\n");
 }
@@ -100,15 +104,15 @@ TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
 TEST(EmitRecord, WrapsOneRecordInResult) {
     const json record = {{"number", "INC1"}, {"state", "6"}};
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record(io, machine(OutputFormat::Yaml), record);
+                  emit_record(io, kNoEnvironment, machine(OutputFormat::Yaml), record);
               }),
               "result:\n  number: INC1\n  state: \"6\"\n");
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record(io, machine(OutputFormat::Json), "text");
+                  emit_record(io, kNoEnvironment, machine(OutputFormat::Json), "text");
               }),
               "{\n  \"result\": \"text\"\n}\n");
-    const std::string human =
-        capture_stdout([&](output::Streams& io) { emit_record(io, kHuman, record); });
+    const std::string human = capture_stdout(
+        [&](output::Streams& io) { emit_record(io, kNoEnvironment, kHuman, record); });
     EXPECT_NE(human.find("FIELD"), std::string::npos);
     EXPECT_NE(human.find("INC1"), std::string::npos);
 }

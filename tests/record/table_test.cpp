@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "output/display.hpp"
 #include "support/cost.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 #include "util/text.hpp"
 
 namespace korvane::record {
@@ -295,11 +299,33 @@ TEST(TableWidth, ColumnsVariableThenTerminalThenDefault) {
         EXPECT_EQ(table_width_from(row.env, row.terminal), row.want)
             << row.env.value_or("(unset)") << " " << row.terminal.value_or(0);
 
-    ::setenv("COLUMNS", "+100", 1);
-    EXPECT_EQ(table_width(), 100u);
-    ::setenv("COLUMNS", "500", 1);
-    EXPECT_EQ(table_width(), 160u);
-    ::unsetenv("COLUMNS");
+    // The run's: its COLUMNS, whatever the test process's own environment says.
+    const auto captured = output::Streams::capture(true, true);
+    EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "+100"}}, captured), 100u);
+    EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "500"}}, captured), 160u);
+    EXPECT_EQ(table_width(util::Environment{}, captured), 120u);
+}
+
+// The terminal measured is the one the run's streams write to, not the test process's own.
+TEST(TableWidth, TheTerminalIsTheRunsStreams) {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    {
+        auto io =
+            output::Streams::standard({.in = -1, .out = slave, .err = -1, .out_terminal = true});
+        EXPECT_EQ(table_width(util::Environment{}, io), 100u);
+        EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "abc"}}, io), 100u);
+        EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "90"}}, io), 90u);
+        size.ws_col = 140;  // a resize is seen by the next table
+        ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+        EXPECT_EQ(table_width(util::Environment{}, io), 140u);
+    }
+    ::close(slave);
+    ::close(master);
 }
 
 }  // namespace
