@@ -112,6 +112,41 @@ class ProcessEndings(unittest.TestCase):
 
 
 
+class AmbientState(unittest.TestCase):
+    # What the process gives a run (its environment, its standard descriptors and whether they
+    # are terminals, its signal dispositions) is looked at once, by the program's entry, and lent
+    # as the run (src/run/context.hpp). util/ holds the primitives the entry uses; the workspace's
+    # terminal session restores the terminal on a fatal signal, which no run can lend.
+    EXEMPT_FOLDERS = {"app", "util"}
+    EXEMPT_FILES = {os.path.join("tui", "kit", "session.cpp")}
+    READS = re.compile(r"\b(std::)?(secure_)?getenv\s*\(|\bisatty\s*\(|\butil::is_terminal\s*\("
+                       r"|\b(STDIN|STDOUT|STDERR)_FILENO\b|\benviron\b|\bsigaction\b"
+                       r"|(^|[^_a-zA-Z.>])(::|std::)?signal\s*\("
+                       r"|\btemp_directory_path\s*\(")
+
+    def test_nothing_below_the_entry_reads_the_process_itself(self):
+        found = []
+        for rel, path in sources():
+            if os.sep not in rel or rel.split(os.sep)[0] in self.EXEMPT_FOLDERS:
+                continue
+            if rel in self.EXEMPT_FILES:
+                continue
+            for number, line in code_lines(path):
+                if self.READS.search(line):
+                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        self.assertEqual(found, [], "ask the run (run::Context) or take the part of it needed "
+                                    "as a parameter")
+
+    def test_the_scan_sees_each_kind_of_read(self):
+        for line in ["std::getenv(\"HOME\")", "::isatty(0)", "util::is_terminal(fd)",
+                     "read(STDIN_FILENO, b, 1)", "extern char** environ;", "struct sigaction a{};",
+                     "::signal(SIGINT, SIG_IGN)", "std::filesystem::temp_directory_path(ec)"]:
+            self.assertTrue(self.READS.search(line), line)
+        for line in ["io.stdin_is_terminal()", "writer_->is_terminal()", "Stop::by_signal(n)",
+                     "run.env.get(\"HOME\")", "run.signals.watch({SIGINT})"]:
+            self.assertFalse(self.READS.search(line), line)
+
+
 class OneOutput(unittest.TestCase):
     # Only the streams object and its stdout writer write to the standard descriptors; everything
     # else prints through the streams it is lent.
