@@ -13,8 +13,7 @@
 #include "config/profiles.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
-#include "util/os_error.hpp"
-#include "util/process.hpp"
+#include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
 
@@ -55,52 +54,6 @@ Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
     return RedirectTarget{*url->port(), url->path()};
 }
 
-// The desktop opener, started as `incidents open` starts it (no shell, its chatter kept off the
-// terminal) but not waited for: an opener that runs the browser in the foreground would hold
-// the sign-in until the browser closes. Whatever it still runs when the sign-in ends is ended
-// then; the browser it started is not, as only the opener itself is signalled. It is not the
-// program's own, so it gets none of the program's secrets.
-class Opener {
-  public:
-    /// Starts the opener; the error is the text to report.
-    static std::expected<Opener, std::string> start(const std::string& url,
-                                                    const util::Environment& env) {
-        const std::vector<std::string> argv = {"xdg-open", url};
-        util::SpawnOptions options{.environment = env.for_child(),
-                                   .null_stdin = true,
-                                   .null_stdout = true,
-                                   .null_stderr = true};
-        options.on_drop = util::OnDrop::Terminate;
-        options.terminate_grace = std::chrono::milliseconds(500);
-        auto child = util::spawn(argv, options);
-        if (!child) {
-            return std::unexpected(
-                fmt::format("{}: {}", argv[0], util::os_error_text(child.error())));
-        }
-        return Opener(std::move(*child));
-    }
-
-    /// Readable once the opener has ended; -1 after its end was collected by `failure` (or
-    /// when the system gives no such descriptor).
-    [[nodiscard]] int exit_fd() const { return done_ ? -1 : child_.exit_fd(); }
-
-    /// Once the opener has ended: its failure, reported a single time.
-    std::optional<std::string> failure() {
-        if (done_) return std::nullopt;
-        auto status = child_.try_wait();
-        if (status && !*status) return std::nullopt;
-        done_ = true;
-        if (!status) return fmt::format("xdg-open: {}", util::os_error_text(status.error()));
-        if (!(*status)->success()) return fmt::format("xdg-open {}", (*status)->describe());
-        return std::nullopt;
-    }
-
-  private:
-    explicit Opener(util::ChildProcess child) : child_(std::move(child)) {}
-    util::ChildProcess child_;
-    bool done_ = false;
-};
-
 void report_opener_failure(output::Streams& io, const std::string& failure) {
     io.write_stderr(fmt::format("Could not open the browser automatically: {}\n", failure));
 }
@@ -135,11 +88,12 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
     const std::string url = authorization_url(client, state, pkce.challenge, scope).href();
     // Shown whatever --quiet says: without it a user with no desktop cannot sign in.
     io.write_stderr(fmt::format("Authorize this CLI in your browser:\n\n  {}\n\n", url));
-    std::optional<Opener> opener;
+    // The opener is not waited for: the sign-in goes on while it runs, and ends it on the way out.
+    std::optional<util::StartedOpener> opener;
     if (open_browser && seams.open_url) {
         if (auto failure = seams.open_url(url)) report_opener_failure(io, *failure);
     } else if (open_browser) {
-        auto started = Opener::start(url, run.env);
+        auto started = util::StartedOpener::start(run.env, url);
         if (started) {
             opener.emplace(std::move(*started));
         } else {

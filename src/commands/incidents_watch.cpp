@@ -20,8 +20,7 @@
 #include "output/yaml.hpp"
 #include "record/fields.hpp"
 #include "record/table.hpp"
-#include "util/os_error.hpp"
-#include "util/process.hpp"
+#include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
@@ -147,22 +146,9 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         s.run.io.write_stdout(util::terminal_safe(url) + "\n");
         return {};
     }
-    // The opener's own chatter would land in the middle of this program's output. It and the
-    // browser it starts are the user's programs: they get no KORVANE_ variable (no secret).
-    const std::vector<std::string> argv = {"xdg-open", url};
-    auto status = util::run_process(argv, util::SpawnOptions{.environment = s.run.env.for_child(),
-                                                             .null_stdin = true,
-                                                             .null_stdout = true,
-                                                             .null_stderr = true});
-    std::optional<std::string> failure;
-    if (!status) {
-        failure = fmt::format("{}: {}", argv[0], util::os_error_text(status.error()));
-    } else if (!status->success()) {
-        failure = fmt::format("{} {}", argv[0], status->describe());
-    }
-    if (failure) {
-        return fail(
-            CliError::unexpected(fmt::format("failed to open Korvane in a browser: {}", *failure)));
+    if (auto opened = util::open_url(s.run.env, url); !opened) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to open Korvane in a browser: {}", opened.error())));
     }
     output::success(s.run.io, s.run.out, "Opened incident in Korvane.");
     return {};

@@ -10,9 +10,9 @@
 #include "incident/view.hpp"
 #include "output/display.hpp"
 #include "tui/kit/grapheme.hpp"
-#include "tui/opener.hpp"
 #include "tui/render/sheet.hpp"
 #include "tui/render/tabs.hpp"
+#include "util/opener.hpp"
 #include "util/text.hpp"
 
 namespace korvane::tui::state {
@@ -212,7 +212,7 @@ void LedgerState::open_selected_in_browser(std::string_view instance_url,
         return;
     }
     const std::string url = fmt::format("{}/{}.do?sys_id={}", instance_url, table, *sys_id);
-    if (auto opened = open_url(env, url); !opened) {
+    if (auto opened = util::open_url(env, url); !opened) {
         status =
             StatusMessage::error(fmt::format("Could not open the browser: {}", opened.error()));
         return;
