@@ -1550,6 +1550,12 @@ constexpr MediaType kMediaTypes[] = {
 };
 // clang-format on
 
+bool is_token_char(unsigned char c) {
+    static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string_view> media_type_for_extension(std::string_view extension) {
@@ -1559,6 +1565,48 @@ std::optional<std::string_view> media_type_for_extension(std::string_view extens
                          [](const MediaType& m, const std::string& k) { return m.extension < k; });
     if (it == std::end(kMediaTypes) || it->extension != key) return std::nullopt;
     return it->type;
+}
+
+bool is_media_type(std::string_view text) {
+    std::size_t i = 0;
+    auto token = [&]() {
+        const std::size_t start = i;
+        while (i < text.size() && is_token_char(static_cast<unsigned char>(text[i]))) ++i;
+        return i > start;
+    };
+    auto skip_space = [&]() {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    if (!token() || i >= text.size() || text[i] != '/') return false;
+    ++i;
+    if (!token()) return false;
+    skip_space();
+    while (i < text.size()) {
+        if (text[i] != ';') return false;
+        ++i;
+        skip_space();
+        if (i == text.size()) return true;  // a trailing ";" carries no parameter
+        if (!token() || i >= text.size() || text[i] != '=') return false;
+        ++i;
+        if (i < text.size() && text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                const char c = text[i++];
+                if (c == '\\' && i < text.size()) {
+                    ++i;
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                }
+            }
+            if (!closed) return false;
+        } else if (!token()) {
+            return false;
+        }
+        skip_space();
+    }
+    return true;
 }
 
 }  // namespace korvane::record

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/transport.hpp"
@@ -15,18 +16,13 @@
 // The local-file side of attachment transfers: the streamed upload body and the temporary
 // download file that is moved into place only when complete.
 
-namespace korvane::commands {
+namespace korvane::api {
 
 /// The most an upload reads from its file at a time: libcurl's upload buffer, so that every read
 /// becomes one send (4 KiB reads halve the throughput on loopback).
 inline constexpr std::size_t kUploadChunkSize = 65536;
 /// Uploads and downloads may take this long instead of the client's default time-out.
 inline constexpr std::chrono::seconds kTransferTimeout{1800};
-
-/// True for a media type as an upload's Content-Type needs one: a type and a subtype (HTTP tokens)
-/// joined by "/", then optional "; name=value" parameters whose values are tokens or quoted
-/// strings.
-bool is_media_type(std::string_view text);
 
 /// A local file sent as a request body of exactly the size it had when it was opened. A file
 /// that shrinks or grows during the transfer fails the transfer instead of sending a truncated or
@@ -47,7 +43,7 @@ class UploadSource {
     /// "failed to read attachment {path}: {os error}", or "attachment {path} changed size while
     /// it was being uploaded" when the file ends early or still has bytes after the last one.
     /// The body shares the open file; it stays usable after this object is gone.
-    [[nodiscard]] api::StreamBody body() const;
+    [[nodiscard]] StreamBody body() const;
 
   private:
     struct State;
@@ -107,4 +103,4 @@ class DownloadFile {
     bool owned_ = true;
 };
 
-}  // namespace korvane::commands
+}  // namespace korvane::api

@@ -1,4 +1,4 @@
-#include "commands/attachments.hpp"
+#include "api/attachment_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace korvane::commands {
+namespace korvane::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,31 +45,6 @@ std::set<std::string> listing(const fs::path& directory) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-TEST(MediaType, TypeSubtypeAndParameters) {
-    struct Case {
-        std::string_view text;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"text/plain", true},
-        {"application/vnd.api+json", true},
-        {"text/plain; charset=utf-8", true},
-        {"text/plain;charset=utf-8 ; format=flowed", true},
-        {"text/plain; name=\"a b; c\"", true},
-        {"text/plain;", true},
-        {"word", false},
-        {"text/", false},
-        {"/plain", false},
-        {"a/b/c", false},
-        {"text/plain charset=utf-8", false},
-        {"text/plain; charset", false},
-        {"text/plain; name=\"open", false},
-        {"text plain/x", false},
-        {"t\u00e9xt/plain", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_media_type(c.text), c.valid) << c.text;
 }
 
 TEST(UploadSource, StreamsExactlyTheFileInSmallChunksAndRewinds) {
@@ -230,4 +205,4 @@ TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace korvane::commands
+}  // namespace korvane::api

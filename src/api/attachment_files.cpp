@@ -1,0 +1,236 @@
+#include "api/attachment_files.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <expected>
+#include <utility>
+
+#include "util/os_error.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+namespace korvane::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths appear in messages as the system shows them.
+std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
+
+std::string os_error(int error) { return util::os_error_text(error); }
+
+// How much a download writes before it asks the kernel to start writing it to disk.
+constexpr std::uint64_t kWriteBackStep = 8 << 20;
+// The transfer hands a body over 16 KiB at a time; one write call per chunk costs more than the
+// copy that gathers them.
+constexpr std::size_t kDownloadWriteBytes = 1 << 20;
+
+// The bytes read at `offset` (0 at the end of the file), or the errno of the failure.
+std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size,
+                                           std::uint64_t offset) {
+    while (true) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+}  // namespace
+
+// --- UploadSource -------------------------------------------------------------------------------
+
+struct UploadSource::State {
+    util::UniqueFd fd;
+    fs::path path;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+
+    CliError read_error(int error) const {
+        return CliError::unexpected(
+            fmt::format("failed to read attachment {}: {}", path_text(path), os_error(error)));
+    }
+    CliError changed() const {
+        return CliError::unexpected(
+            fmt::format("attachment {} changed size while it was being uploaded", path_text(path)));
+    }
+
+    Result<std::size_t> read(char* buffer, std::size_t capacity) {
+        if (offset == size) return 0;
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({capacity, kUploadChunkSize, size - offset}));
+        auto n = pread_some(fd.get(), buffer, want, offset);
+        if (!n) return fail(read_error(n.error()));
+        if (*n == 0) return fail(changed());
+        offset += *n;
+        if (offset == size) {
+            // The last bytes go out only when the file still ends exactly here.
+            char extra = 0;
+            auto more = pread_some(fd.get(), &extra, 1, size);
+            if (!more) return fail(read_error(more.error()));
+            if (*more != 0) return fail(changed());
+        }
+        return *n;
+    }
+};
+
+Result<UploadSource> UploadSource::open(const fs::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to open attachment {}: {}", path_text(path), os_error(errno))));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to inspect attachment {}: {}", path_text(path), os_error(errno))));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(CliError::invalid_input(
+            fmt::format("attachment source is not a regular file: {}", path_text(path))));
+    }
+    auto state = std::make_shared<State>();
+    state->fd = std::move(fd);
+    state->path = path;
+    state->size = static_cast<std::uint64_t>(st.st_size);
+    return UploadSource(std::move(state));
+}
+
+std::uint64_t UploadSource::size() const { return state_->size; }
+
+StreamBody UploadSource::body() const {
+    StreamBody body;
+    body.size = state_->size;
+    body.read = [state = state_](char* buffer, std::size_t capacity) {
+        return state->read(buffer, capacity);
+    };
+    body.rewind = [state = state_]() -> Result<void> {
+        state->offset = 0;
+        return {};
+    };
+    return body;
+}
+
+// --- DownloadFile -------------------------------------------------------------------------------
+
+Result<DownloadFile> DownloadFile::create(const fs::path& directory) {
+    int error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate =
+            directory / fmt::format(".korvane-{}.part", util::random_alphanumeric(12));
+        util::UniqueFd fd(
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (fd) return DownloadFile(std::move(candidate), std::move(fd));
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    return fail(CliError::unexpected(fmt::format("failed to create a temporary download in {}: {}",
+                                                 path_text(directory), os_error(error))));
+}
+
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      written_(other.written_),
+      pending_(std::move(other.pending_)),
+      flushed_(other.flushed_),
+      owned_(std::exchange(other.owned_, false)) {}
+
+DownloadFile::~DownloadFile() { discard(); }
+
+void DownloadFile::discard() {
+    fd_.reset();
+    if (owned_) {
+        ::unlink(path_.c_str());
+        owned_ = false;
+    }
+}
+
+Result<void> DownloadFile::write(std::string_view chunk) {
+    if (pending_.empty() && chunk.size() >= kDownloadWriteBytes) return write_out(chunk);
+    if (pending_.capacity() < kDownloadWriteBytes) pending_.reserve(kDownloadWriteBytes);
+    while (!chunk.empty()) {
+        const std::size_t fill = std::min(chunk.size(), kDownloadWriteBytes - pending_.size());
+        pending_.append(chunk.substr(0, fill));
+        chunk.remove_prefix(fill);
+        if (pending_.size() == kDownloadWriteBytes) TRY(write_pending());
+    }
+    return {};
+}
+
+Result<void> DownloadFile::write_pending() {
+    auto written = write_out(pending_);
+    pending_.clear();
+    return written;
+}
+
+Result<void> DownloadFile::write_out(std::string_view chunk) {
+    while (!chunk.empty()) {
+        const ssize_t n = ::write(fd_.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(CliError::unexpected(
+                fmt::format("failed to write downloaded attachment: {}", os_error(errno))));
+        }
+        chunk.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    // The final fsync would otherwise write the whole file out after the last byte arrived;
+    // starting the write-back as the data comes keeps the disk busy while the network is. It is
+    // only a hint: the fsync still reports every failure.
+    if (written_ - flushed_ >= kWriteBackStep) {
+        ::sync_file_range(fd_.get(), static_cast<off_t>(flushed_),
+                          static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
+    }
+    return {};
+}
+
+Result<void> DownloadFile::sync_and_close() {
+    TRY(write_pending());
+    if (::fsync(fd_.get()) != 0) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to sync downloaded attachment: {}", os_error(errno))));
+    }
+    if (::close(fd_.release()) != 0 && errno != EINTR) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to write downloaded attachment: {}", os_error(errno))));
+    }
+    return {};
+}
+
+Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
+    fd_.reset();
+    if (replace) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return fail(CliError::unexpected(fmt::format("failed to save attachment to {}: {}",
+                                                         path_text(target), os_error(errno))));
+        }
+        owned_ = false;
+        return {};
+    }
+    // RENAME_NOREPLACE refuses any existing name, a dangling symbolic link included; where the
+    // file system lacks it, a hard link (which never replaces either) and an unlink do the same.
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        owned_ = false;
+        return {};
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        if (::link(path_.c_str(), target.c_str()) == 0) {
+            ::unlink(path_.c_str());
+            owned_ = false;
+            return {};
+        }
+        error = errno;
+    }
+    return fail(CliError::conflict(fmt::format("could not save {} without replacing a file: {}",
+                                               path_text(target), os_error(error))));
+}
+
+}  // namespace korvane::api
