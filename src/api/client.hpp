@@ -8,8 +8,8 @@
 #include "api/http_client.hpp"
 #include "api/session_cookies.hpp"
 #include "api/transport.hpp"
-#include "config/auth_method.hpp"
 #include "util/cli_error.hpp"
+#include "vocab/auth_method.hpp"
 
 namespace korvane::api {
 

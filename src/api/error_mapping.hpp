@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "api/transport.hpp"
-#include "config/auth_method.hpp"
 #include "util/cli_error.hpp"
+#include "vocab/auth_method.hpp"
 
 namespace korvane::api::client {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "api/display_value.hpp"
 #include "api/pages.hpp"
 #include "api/transport.hpp"
 #include "util/cli_error.hpp"
+#include "vocab/display_value.hpp"
 
 namespace korvane::api {
 

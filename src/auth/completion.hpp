@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "api/transport.hpp"
-#include "config/auth_method.hpp"
 #include "config/config_model.hpp"
 #include "config/stored_credential.hpp"
 #include "output/settings.hpp"
@@ -16,6 +15,7 @@
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
 #include "util/signals.hpp"
+#include "vocab/auth_method.hpp"
 
 // The last stage of a sign-in: prove the new credential with one identity query, store it, save
 // the profile as the active one and report. Nothing is written before the query has succeeded.

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "config/auth_method.hpp"
 #include "output/prompt.hpp"
 #include "util/cli_error.hpp"
+#include "vocab/auth_method.hpp"
 
 namespace korvane::auth {
 

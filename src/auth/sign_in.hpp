@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/auth_method.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
+#include "vocab/auth_method.hpp"
 
 // The guided sign-in behind `korvane init` and `korvane auth login` (and the terminal UI's
 // sign-in gate): settle the instance and the method, collect what the method needs, obtain a

@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "api/display_value.hpp"
 #include "cli/parser.hpp"
 #include "cli/shell_kind.hpp"
-#include "config/auth_method.hpp"
-#include "metadata/resolve_kind.hpp"
 #include "util/environment.hpp"
+#include "vocab/auth_method.hpp"
+#include "vocab/display_value.hpp"
+#include "vocab/resolve_kind.hpp"
 
 // The typed result of a successful parse. Field names are the argument ids of the declarations
 // in cli/tree.cpp; the two agree one for one. Optional fields are empty when the argument was not

@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "api/display_value.hpp"
 #include "cli/command.hpp"
 #include "cli/shell_kind.hpp"
-#include "config/auth_method.hpp"
-#include "metadata/resolve_kind.hpp"
 #include "util/environment.hpp"
+#include "vocab/auth_method.hpp"
+#include "vocab/display_value.hpp"
+#include "vocab/resolve_kind.hpp"
 
 // The command-line parser: matches raw arguments against a declared `Command` tree. It prints
 // nothing and never ends the process; every outcome other than a match is a `ParseError` whose

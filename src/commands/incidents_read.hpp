@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/display_value.hpp"
 #include "output/settings.hpp"
+#include "vocab/display_value.hpp"
 
 // The pieces of `incidents list`, `mine` and `show` that decide what is asked for.
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/auth_method.hpp"
 #include "config/keychain.hpp"
 #include "config/resolved_profile.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
+#include "vocab/auth_method.hpp"
 
 namespace korvane::config {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "config/auth_method.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
+#include "vocab/auth_method.hpp"
 
 namespace korvane::config {
 

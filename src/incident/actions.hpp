@@ -7,10 +7,10 @@
 
 #include "api/client.hpp"
 #include "api/transport.hpp"
-#include "metadata/resolve_kind.hpp"
 #include "metadata/table_metadata.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
+#include "vocab/resolve_kind.hpp"
 
 // The guarded incident writes (work note, assignment, resolution) as steps that both the
 // commands and the terminal UI run: each prepares the exact update and checks it against the

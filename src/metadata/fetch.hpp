@@ -5,10 +5,10 @@
 
 #include "api/client.hpp"
 #include "api/transport.hpp"
-#include "metadata/resolve_kind.hpp"
 #include "metadata/table_metadata.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
+#include "vocab/resolve_kind.hpp"
 
 namespace korvane::metadata {
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "metadata/resolve_kind.hpp"
 #include "util/cli_error.hpp"
+#include "vocab/resolve_kind.hpp"
 
 // Turning a user or group reference (a user name, e-mail address, display name, group name,
 // sys_id, or "@me") into the one platform request that finds it, and the one record of the

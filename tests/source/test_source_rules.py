@@ -14,6 +14,9 @@ SRC = os.environ.get("KORVANE_SRC") or os.path.join(
 # its own layer that is listed below. The program's entry and runner stand above everything.
 LAYERS = {
     "util": 0,
+    # Words of the whole program (the display-value choice, the sign-in method, what `resolve`
+    # looks up): enums every layer may name, depending on nothing.
+    "vocab": 0,
     "api": 1, "config": 1, "output": 1,
     "record": 2, "metadata": 2, "incident": 2, "cli": 2,
     # What the process gives a run (streams, environment, settings, secret store, signals,
@@ -23,10 +26,8 @@ LAYERS = {
     "app": 4,
 }
 SIBLINGS = {
-    ("api", "config"),        # the client is built from a profile's sign-in method
     ("incident", "metadata"),  # incident rules read the table's choices
     ("incident", "record"),    # the steps take the sys_id of the records they find
-    ("cli", "metadata"),
     ("auth", "browser"),       # sign-in may run a browser
     ("commands", "auth"), ("commands", "browser"),
 }
