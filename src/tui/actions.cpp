@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "output/display.hpp"
+#include "util/text.hpp"
 
 namespace korvane::tui::actions {
 
@@ -20,13 +21,7 @@ std::string_view action_title(ActionKind kind) {
     return "";
 }
 
-std::string lowercase_title(ActionKind kind) {
-    std::string text(action_title(kind));
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+std::string lowercase_title(ActionKind kind) { return util::ascii_lower(action_title(kind)); }
 
 ActionKind kind_at(std::uint8_t index) {
     if (index == 0) return ActionKind::WorkNote;
