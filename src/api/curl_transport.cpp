@@ -255,7 +255,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     using Clock = std::chrono::steady_clock;
     const std::vector<int> stop_fds = util::waiting::stop_fds(wait);
     // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
-    if (auto stop = util::waiting::check_stops(wait, ready_descriptors(stop_fds, 0), Clock::now())) {
+    if (auto stop = util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), Clock::now())) {
         return *stop;
     }
     if (wait.deadline && *wait.deadline <= Clock::now()) return util::Stop::time_limit();
@@ -379,7 +379,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         // libcurl reports readability only; a hang-up or an error on a source's descriptor must
         // reach the source as well, or the wait would spin on it.
         const auto now = Clock::now();
-        auto stop = util::waiting::check_stops(wait, ready_descriptors(stop_fds, 0), now);
+        auto stop = util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), now);
         if (!stop && wait.deadline && *wait.deadline <= now) stop = util::Stop::time_limit();
         if (stop) {
             // Leaving the multi handle mid-transfer closes the connection at once.

@@ -73,36 +73,6 @@ struct Response {
     [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
 };
 
-/// What a wake-up hook answers.
-enum class Wake : std::uint8_t {
-    /// Keep waiting.
-    GoOn,
-    /// Stop waiting now.
-    Abandon,
-};
-
-/// Told which extra descriptors are readable (a sub-list of `WaitOptions::extra_fds` in that
-/// order), or an empty list when the wait woke only because `WaitOptions::poll_interval` passed.
-using WakeHook = std::function<Wake(std::span<const int> ready)>;
-
-/// What may wake an idle wait and end it early.
-struct WaitOptions {
-    std::vector<int> extra_fds;
-    WakeHook on_wake;
-    std::chrono::milliseconds poll_interval{20};
-};
-
-/// How a wait with no request ended.
-enum class IdleEnd : std::uint8_t { Elapsed, Abandoned };
-
-/// Waits `duration` with no request, asking the hook as descriptors become readable and every
-/// poll interval. Being replaced by `util::Waiter`; requests take a `util::Wait`.
-IdleEnd wait_idle(std::chrono::milliseconds duration, const WaitOptions& wait);
-
-/// The descriptors of `fds` that are readable within `timeout_ms` (0: now; poll(2) semantics,
-/// retried after a signal interruption), in the order of `fds`.
-std::vector<int> ready_descriptors(std::span<const int> fds, int timeout_ms);
-
 /// The transfer failed: nothing usable was received.
 struct TransferFailure {
     /// The HTTP client's failure description (kind text, URL, cause).

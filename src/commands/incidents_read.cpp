@@ -7,6 +7,7 @@
 #include "commands/handlers.hpp"
 #include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
+#include "incident/view.hpp"
 #include "record/fields.hpp"
 
 namespace korvane::commands {
@@ -16,8 +17,6 @@ constexpr std::string_view kTable = "incident";
 constexpr std::string_view kActiveFilter = "active=true";
 // The platform evaluates the script to the signed-in user.
 constexpr std::string_view kMineFilter = "assigned_to=javascript:gs.getUserID()";
-constexpr std::array<std::string_view, 7> kDefaultFields = {
-    "sys_id", "number", "short_description", "state", "priority", "assigned_to", "sys_updated_on"};
 constexpr std::array<std::string_view, 6> kDefaultColumns = {
     "number", "priority", "short_description", "state", "assigned_to", "sys_updated_on"};
 constexpr std::string_view kListEmpty =
@@ -58,7 +57,7 @@ std::optional<std::string> join_queries(std::optional<std::string_view> first,
 
 std::vector<std::string> list_fields_or_default(std::optional<std::vector<std::string>> fields) {
     if (fields) return std::move(*fields);
-    return {kDefaultFields.begin(), kDefaultFields.end()};
+    return {incident::kListFields.begin(), incident::kListFields.end()};
 }
 
 DisplayValue list_display_value(std::optional<DisplayValue> requested,

@@ -22,10 +22,12 @@ std::vector<std::string> lifecycle_fields() { return {"sys_id", "number", "state
 // The record `text` names and its sys_id.
 Result<std::pair<json, std::string>> resolve_with_sys_id(const api::ApiClient& client,
                                                          ResolveKind kind, std::string_view text,
-                                                         const util::Wait& wait) {
+                                                         const util::Wait& wait,
+                                                         MissingSysId missing = nullptr) {
     auto found = TRY(metadata::resolve_reference(client, kind, text, wait));
-    auto sys_id = TRY(record::record_sys_id(found));
-    return std::pair{std::move(found), std::move(sys_id)};
+    auto sys_id = record::record_sys_id(found);
+    if (!sys_id) return fail(missing != nullptr ? missing(kind) : std::move(sys_id).error());
+    return std::pair{std::move(found), std::move(*sys_id)};
 }
 
 }  // namespace
@@ -47,16 +49,18 @@ Result<std::optional<std::string>> resolve_reference_sys_id(const std::optional<
 Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
                                        std::optional<std::string_view> assignee,
                                        std::optional<std::string_view> group,
-                                       const util::Wait& wait) {
+                                       const util::Wait& wait, MissingSysId missing) {
     TRY(require_assignment_target(assignee, group));
     AssignmentPlan plan;
     if (assignee) {
-        auto [user, sys_id] = TRY(resolve_with_sys_id(client, ResolveKind::User, *assignee, wait));
+        auto [user, sys_id] =
+            TRY(resolve_with_sys_id(client, ResolveKind::User, *assignee, wait, missing));
         plan.patch["assigned_to"] = std::move(sys_id);
         plan.user = std::move(user);
     }
     if (group) {
-        auto [found, sys_id] = TRY(resolve_with_sys_id(client, ResolveKind::Group, *group, wait));
+        auto [found, sys_id] =
+            TRY(resolve_with_sys_id(client, ResolveKind::Group, *group, wait, missing));
         plan.patch["assignment_group"] = std::move(sys_id);
         plan.group = std::move(found);
     }
@@ -83,6 +87,8 @@ Result<ResolutionPlan> plan_resolution(const api::ApiClient& client,
     auto patch = TRY(resolution_patch(metadata, code, notes, requested_state));
     ResolutionPlan plan;
     plan.resolved_state = patch["state"].get<std::string>();
+    plan.resolved_code = patch["close_code"].get<std::string>();
+    plan.notes = std::string(notes);
     plan.changes = std::move(extra_fields);
     plan.changes.update(patch);
     plan.incident = TRY(api::client::find_record(client, kIncidentTable, reference,

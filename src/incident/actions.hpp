@@ -38,6 +38,10 @@ Result<std::optional<std::string>> resolve_reference_sys_id(const std::optional<
                                                             const api::ApiClient& client,
                                                             const util::Wait& wait = {});
 
+/// The error for a user or group that was found without a usable sys_id, for a caller that
+/// words it its own way; without one, the error of `record::record_sys_id`.
+using MissingSysId = CliError (*)(ResolveKind kind);
+
 /// A prepared assignment: the update and the records it names.
 struct AssignmentPlan {
     /// `assigned_to` and / or `assignment_group`, each the sys_id of the record found.
@@ -51,11 +55,11 @@ struct AssignmentPlan {
 /// user, then the group (a failed user lookup ends the step before the group's), each only when
 /// given. The texts are sent as given; the lookup trims them.
 /// Errors: those of `require_assignment_target`, `metadata::resolve_reference` and
-/// `record::record_sys_id`.
+/// `record::record_sys_id` (that one as `missing` words it, when given).
 Result<AssignmentPlan> plan_assignment(const api::ApiClient& client,
                                        std::optional<std::string_view> assignee,
                                        std::optional<std::string_view> group,
-                                       const util::Wait& wait = {});
+                                       const util::Wait& wait = {}, MissingSysId missing = nullptr);
 
 /// The incident table's metadata for a resolution: fetched afresh (and cached) when `refresh`
 /// is set, else the profile's cached copy (in the cache directory `env` names), fetched only
@@ -73,6 +77,10 @@ struct ResolutionPlan {
     nlohmann::json changes = nlohmann::json::object();
     /// The state value that resolves (the update's `state`).
     std::string resolved_state;
+    /// The resolution code's value (the update's `close_code`) and the notes as given (its
+    /// `close_notes`), for showing what will be sent.
+    std::string resolved_code;
+    std::string notes;
     /// The incident as read for the lifecycle check: `sys_id`, `number`, `state`, display
     /// values "all".
     nlohmann::json incident;
@@ -104,7 +112,6 @@ Result<void> recheck_resolution(const api::ApiClient& client,
 /// the record the platform sent back.
 /// Errors: those of `api::client::update_record`.
 Result<nlohmann::json> apply_update(const api::ApiClient& client, std::string_view sys_id,
-                                    const nlohmann::json& update,
-                                    const util::Wait& wait = {});
+                                    const nlohmann::json& update, const util::Wait& wait = {});
 
 }  // namespace korvane::incident

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "incident/actions.hpp"
+#include "metadata/table_metadata.hpp"
+
 // The guarded incident actions of the workspace as data: which action, on which incident, what
 // the user typed, and the exact update that a review shows before anything is written.
 
@@ -35,8 +38,18 @@ struct IncidentTarget {
     friend bool operator==(const IncidentTarget&, const IncidentTarget&) = default;
 };
 
+/// Which input of an action form a field is, wherever the form places it.
+enum class FieldKey : std::uint8_t {
+    WorkNote,
+    Assignee,
+    AssignmentGroup,
+    ResolutionCode,
+    ResolutionNotes,
+};
+
 /// One input of an action form.
 struct FormField {
+    FieldKey key = FieldKey::WorkNote;
     std::string value;
     std::string_view label;
     std::string_view hint;
@@ -52,6 +65,8 @@ struct ActionForm {
     std::size_t field_index = 0;
     ActionKind kind = ActionKind::WorkNote;
 
+    /// The value of the field `key`; empty when the form has none.
+    [[nodiscard]] std::string_view value(FieldKey key) const;
     /// The copy that the review is prepared from.
     [[nodiscard]] ActionForm to_review_request() const { return *this; }
     friend bool operator==(const ActionForm&, const ActionForm&) = default;
@@ -68,6 +83,16 @@ struct ReviewRow {
 
     friend bool operator==(const ReviewRow&, const ReviewRow&) = default;
 };
+
+/// The review of a work note: the note as the patch sends it.
+std::vector<ReviewRow> work_note_rows(const nlohmann::json& patch);
+/// The review of an assignment: ASSIGNEE and / or ASSIGNMENT GROUP, each the title of the
+/// record found.
+std::vector<ReviewRow> assignment_rows(const incident::AssignmentPlan& plan);
+/// The review of a resolution: STATE and RESOLUTION CODE by their configured labels (else their
+/// values), and the RESOLUTION NOTES.
+std::vector<ReviewRow> resolution_rows(const incident::ResolutionPlan& plan,
+                                       const metadata::TableMetadata& metadata);
 
 /// A prepared update waiting for the user's confirmation. It keeps the form's fields and
 /// position so that going back restores the form as it was.

@@ -4,6 +4,7 @@
 
 #include "api/attachment_api.hpp"
 #include "api/table_api.hpp"
+#include "incident/view.hpp"
 #include "output/display.hpp"
 #include "tui/cancel.hpp"
 
@@ -17,17 +18,15 @@ constexpr std::size_t kTabLimit = 100;
 
 }  // namespace
 
-std::vector<std::string> incident_index_fields() {
-    return {"sys_id",   "number",      "short_description", "state",
-            "priority", "assigned_to", "sys_updated_on"};
-}
-
 Result<LoadOutcome> reload_ledger(LedgerState& s, const api::ApiClient& client,
                                   const util::Wait& wait) {
     s.begin_loading();
     api::QueryOptions options;
     options.query = s.query;
-    if (s.is_incident_table()) options.fields = incident_index_fields();
+    if (s.is_incident_table()) {
+        options.fields =
+            std::vector<std::string>(incident::kListFields.begin(), incident::kListFields.end());
+    }
     options.limit = s.page_size + 1;
     options.offset = s.offset;
     options.display_value = DisplayValue::All;

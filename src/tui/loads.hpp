@@ -17,9 +17,6 @@ namespace korvane::tui::state {
 
 enum class LoadOutcome : std::uint8_t { Loaded = 0, Failed = 1, Cancelled = 2 };
 
-/// The fields the incident ledger asks for.
-std::vector<std::string> incident_index_fields();
-
 /// One page of the current table and query (page size + 1 records asked, to learn whether more
 /// exist). Errors: a stop other than the cancel key.
 Result<LoadOutcome> reload_ledger(LedgerState& state, const api::ApiClient& client,

@@ -5,13 +5,14 @@
 #include "api/rules.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
-#include "metadata/fetch.hpp"
+#include "metadata/resolve_kind.hpp"
 #include "output/display.hpp"
 #include "tui/loads.hpp"
 
 namespace korvane::tui::workflow {
 
 using actions::ActionKind;
+using actions::FieldKey;
 using nlohmann::json;
 using state::LedgerState;
 using state::LoadOutcome;
@@ -24,82 +25,47 @@ struct Prepared {
     std::vector<actions::ReviewRow> rows;
 };
 
-// The one user or group the text names, and its sys_id.
-Result<std::pair<json, std::string>> lookup(const api::ApiClient& client, ResolveKind kind,
-                                            std::string_view text, std::string_view what,
-                                            const util::Wait& wait) {
-    auto found = TRY(metadata::resolve_reference(client, kind, text, wait));
-    auto sys_id = output::record_sys_id(found);
-    if (!sys_id) {
-        return fail(CliError::unexpected(fmt::format("resolved {} has no usable sys_id", what)));
-    }
-    return std::pair{found, std::string(*sys_id)};
-}
-
-std::string value_of(const actions::ActionForm& form, std::size_t i) {
-    return i < form.fields.size() ? form.fields[i].value : std::string();
-}
-
-std::optional<std::string> non_blank(const std::string& text) {
-    auto v = output::non_empty(text);
-    if (!v) return std::nullopt;
-    return std::string(*v);
+// The workspace names which record lacked its sys_id; the command's text does not.
+CliError missing_sys_id(ResolveKind kind) {
+    return CliError::unexpected(
+        fmt::format("resolved {} has no usable sys_id", resolve_kind_name(kind)));
 }
 
 Result<Prepared> prepare(const util::Environment& env, LedgerState& s,
                          const config::ResolvedProfile& profile, const api::ApiClient& client,
                          const actions::ActionForm& form, const util::Wait& wait) {
-    Prepared out;
-    const std::string first = value_of(form, 0);
-    const std::string second = value_of(form, 1);
     switch (form.kind) {
         case ActionKind::WorkNote: {
-            out.update = TRY(incident::work_note_patch(first));
-            out.rows.push_back({"WORK NOTE", first});
-            return out;
+            auto patch = TRY(incident::work_note_patch(form.value(FieldKey::WorkNote)));
+            auto rows = actions::work_note_rows(patch);
+            return Prepared{std::move(patch), std::move(rows)};
         }
         case ActionKind::Assign: {
-            const auto assignee = non_blank(first);
-            const auto group = non_blank(second);
-            TRY(incident::require_assignment_target(assignee, group));
-            if (assignee) {
-                auto [user, sys_id] =
-                    TRY(lookup(client, ResolveKind::User, *assignee, "user", wait));
-                out.update["assigned_to"] = sys_id;
-                out.rows.push_back({"ASSIGNEE", output::record_title(user)});
-            }
-            if (group) {
-                auto [found, sys_id] =
-                    TRY(lookup(client, ResolveKind::Group, *group, "group", wait));
-                out.update["assignment_group"] = sys_id;
-                out.rows.push_back({"ASSIGNMENT GROUP", output::record_title(found)});
-            }
-            return out;
+            // A blank field is no target at all, as an option left out is for the command.
+            auto plan = TRY(incident::plan_assignment(
+                client, output::non_empty(form.value(FieldKey::Assignee)),
+                output::non_empty(form.value(FieldKey::AssignmentGroup)), wait, missing_sys_id));
+            auto rows = actions::assignment_rows(plan);
+            return Prepared{std::move(plan.patch), std::move(rows)};
         }
         case ActionKind::Resolve: {
-            TRY(incident::require_resolution_text(first, second));
+            const std::string_view code = form.value(FieldKey::ResolutionCode);
+            const std::string_view notes = form.value(FieldKey::ResolutionNotes);
+            TRY(incident::require_resolution_text(code, notes));
             if (!s.incident_metadata) {
                 // The cached copy when there is one, else a fresh fetch; kept for the rest of
                 // the run and for the recheck before the write.
                 s.incident_metadata =
                     TRY(incident::resolution_metadata(client, env, profile.name, false, wait));
             }
-            const metadata::TableMetadata& metadata = *s.incident_metadata;
-            auto plan = TRY(incident::plan_resolution(client, metadata, form.target.sys_id, first,
-                                                      second, std::nullopt, json::object(), wait));
-            out.update = std::move(plan.changes);
-            const std::string state = out.update.value("state", "");
-            const std::string code = out.update.value("close_code", "");
-            out.rows.push_back(
-                {"STATE", std::string(metadata.choice_label("state", state).value_or(state))});
-            out.rows.push_back(
-                {"RESOLUTION CODE",
-                 std::string(metadata.choice_label("close_code", code).value_or(code))});
-            out.rows.push_back({"RESOLUTION NOTES", second});
-            return out;
+            auto plan =
+                TRY(incident::plan_resolution(client, *s.incident_metadata, form.target.sys_id,
+                                              code, notes, std::nullopt, json::object(), wait));
+            auto rows = actions::resolution_rows(plan, *s.incident_metadata);
+            return Prepared{std::move(plan.changes), std::move(rows)};
         }
     }
-    return out;
+    return Prepared{};
 }
 
 }  // namespace

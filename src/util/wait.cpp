@@ -42,6 +42,21 @@ std::optional<Stop> check_stops(const Wait& wait, std::span<const int> ready, St
     return std::nullopt;
 }
 
+std::vector<int> ready_now(std::span<const int> fds) {
+    std::vector<int> ready;
+    if (fds.empty()) return ready;
+    std::vector<pollfd> polled;
+    polled.reserve(fds.size());
+    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+    while (::poll(polled.data(), polled.size(), 0) < 0) {
+        if (errno != EINTR) return ready;
+    }
+    for (const pollfd& p : polled) {
+        if (p.revents != 0) ready.push_back(p.fd);
+    }
+    return ready;
+}
+
 int timeout_ms(const Wait& wait, SteadyTime now, int cap) {
     std::optional<SteadyTime> earliest = wait.deadline;
     for (const StopSource* source : wait.stops) {

@@ -125,6 +125,10 @@ std::vector<int> stop_fds(const Wait& wait);
 /// description's order; the first stop, if any.
 std::optional<Stop> check_stops(const Wait& wait, std::span<const int> ready, SteadyTime now);
 
+/// The descriptors of `fds` that are ready for reading now (input, a hang-up or an error), in
+/// that order; the look does not block.
+std::vector<int> ready_now(std::span<const int> fds);
+
 /// Milliseconds from `now` to the earliest of the deadline and the sources' `due` (0 when one
 /// has passed), at most `cap`; `cap` when there is none.
 int timeout_ms(const Wait& wait, SteadyTime now, int cap);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <thread>
@@ -604,14 +605,15 @@ class HeardWakes {
         ::close(keys_[1]);
     }
 
-    // "x", then a cursor key split across two writes, then a resize.
+    // "x", then a cursor key split across two writes, then a resize. Each piece is written only
+    // once the source has read the one before, so the pieces arrive apart and in order however
+    // the threads are scheduled; no sleep stands in for that.
     void start_typing() {
         sender_ = std::thread([this] {
             for (std::string_view bytes : {"x", "\x1b[", "A"}) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 (void)!::write(keys_[1], bytes.data(), bytes.size());
+                if (!read_.try_acquire_for(std::chrono::seconds(10))) return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
             ::kill(::getpid(), SIGWINCH);
         });
     }
@@ -629,7 +631,10 @@ class HeardWakes {
         std::optional<util::Stop> check() override {
             char buffer[16];
             const ssize_t n = ::read(fd(), buffer, sizeof buffer);
-            if (n > 0) wakes.heard.emplace_back(buffer, static_cast<std::size_t>(n));
+            if (n > 0) {
+                wakes.heard.emplace_back(buffer, static_cast<std::size_t>(n));
+                wakes.read_.release();
+            }
             return std::nullopt;
         }
         HeardWakes& wakes;
@@ -653,6 +658,7 @@ class HeardWakes {
     std::optional<util::SignalScope> signals_;
     Keys keys_source_{*this};
     Resize resize_source_{*this};
+    std::binary_semaphore read_{0};
     std::thread sender_;
 };
 

@@ -1,5 +1,6 @@
 #include "incident/actions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -97,6 +98,51 @@ TEST_F(ActionSteps, AnAssignmentStopsAtTheFirstFailure) {
     EXPECT_TRUE(group_only->patch.contains("assignment_group"));
 }
 
+TEST_F(ActionSteps, ARecordFoundWithoutASysIdEndsTheAssignmentAsTheCallerWordsIt) {
+    const json nameless{{"result", json::array({json{{"name", "Ghost"}}})}};
+    auto ghost_at = [&](std::string_view table) {
+        fake_.reset();
+        fake_.script(json{{"path", "/api/now/table/" + std::string(table)}, {"json", nameless}});
+        fake_.clear_log();
+    };
+    const MissingSysId named = [](ResolveKind kind) {
+        return CliError::unexpected(fmt::format("no sys_id for the {}", resolve_kind_name(kind)));
+    };
+    struct Case {
+        const char* name;
+        std::string_view ghost_table;
+        MissingSysId missing;
+        std::vector<std::string> sent;
+        CliError error;
+    };
+    const std::vector<Case> cases = {
+        {"the user, in the record step's words",
+         "sys_user",
+         nullptr,
+         {"GET /api/now/table/sys_user"},
+         CliError::unexpected("Korvane response omitted sys_id")},
+        {"the user, in the caller's words",
+         "sys_user",
+         named,
+         {"GET /api/now/table/sys_user"},
+         CliError::unexpected("no sys_id for the user")},
+        {"the group, in the caller's words",
+         "sys_user_group",
+         named,
+         {"GET /api/now/table/sys_user", "GET /api/now/table/sys_user_group"},
+         CliError::unexpected("no sys_id for the group")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ghost_at(c.ghost_table);
+        auto plan = plan_assignment(*client_, std::string_view("@me"), std::string_view("Network"),
+                                    {}, c.missing);
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error(), c.error);
+        EXPECT_EQ(sent(), c.sent);
+    }
+}
+
 TEST_F(ActionSteps, AResolutionIsPreparedCheckedAppliedAndThenRefused) {
     auto metadata = resolution_metadata(*client_, env_, "default", false);
     ASSERT_TRUE(metadata) << metadata.error().display();
@@ -109,6 +155,8 @@ TEST_F(ActionSteps, AResolutionIsPreparedCheckedAppliedAndThenRefused) {
                                 std::nullopt, json{{"u_extra", "kept"}});
     ASSERT_TRUE(plan) << plan.error().display();
     EXPECT_EQ(plan->resolved_state, "6");
+    EXPECT_EQ(plan->resolved_code, "Fixed");
+    EXPECT_EQ(plan->notes, "Restarted");
     EXPECT_EQ(plan->changes, (json{{"close_code", "Fixed"},
                                    {"close_notes", "Restarted"},
                                    {"state", "6"},

@@ -109,7 +109,7 @@ class ProcessEndings(unittest.TestCase):
                 if ENDS_PROCESS.search(line):
                     found.append(f"src/{rel}:{number}: {line.strip()}")
         self.assertEqual(found, [], "only src/app/ ends the process; return a CliError "
-                                    "(CliError::interrupted for a signal) instead")
+                                    "(CliError::stopped for a signal) instead")
 
 
 

@@ -120,7 +120,7 @@ TEST(Dialogs, ChooserTallAndShort) {
 TEST(Dialogs, FormTallAndShort) {
     auto s = loaded_state(incidents(1));
     actions::ActionForm form = actions::new_action_form(actions::ActionKind::Assign, kTarget);
-    form.fields.push_back({"", "THIRD", "A third field", false});
+    form.fields.push_back({actions::FieldKey::WorkNote, "", "THIRD", "A third field", false});
     form.fields[0].value = "bo";
     form.fields[1].value = "line\nbreak";
     form.field_index = 1;
