@@ -5,9 +5,9 @@
 #include "api/rules.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
-#include "metadata/resolve_kind.hpp"
 #include "output/display.hpp"
 #include "tui/loads.hpp"
+#include "vocab/resolve_kind.hpp"
 
 namespace korvane::tui::workflow {
 
