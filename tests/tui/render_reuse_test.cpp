@@ -217,6 +217,7 @@ TEST(FrameReuse, EveryFrameOfASessionIsTheFrameDrawnFromScratch) {
              w.c.answer(200, list_body(incidents_saying(81, "Printer jammed")));
              w.press(ch(U'r'));
          }},
+        {"the same frame again", [](Session&) {}},
         {"colour is turned off", [](Session& w) { w.s.color = false; }},
     };
     Session w(loaded_state(incidents_saying(81, "Printer jammed"), options("incident", 80)));
