@@ -128,8 +128,7 @@ TEST(FrameReuse, EveryFrameOfASessionIsTheFrameDrawnFromScratch) {
          [](Session& w) {
              for (int i = 0; i < 60; ++i) w.press(key(KeyCode::Down));
          }},
-        {"the selection goes back to the top",
-         [](Session& w) { w.press(key(KeyCode::Home)); }},
+        {"the selection goes back to the top", [](Session& w) { w.press(key(KeyCode::Home)); }},
         {"the sheet opens over the index and reads the record",
          [](Session& w) {
              w.c.answer(200, complete_record("first value"));

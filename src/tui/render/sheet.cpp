@@ -89,7 +89,8 @@ void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Lin
 SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     SheetContent content;
     if (tab != state::kOverviewTab) {
-        content.body = &cached(s, {tab, s.color, s.revision, nullptr}, [&] { return tab_lines(s, tab); });
+        content.body =
+            &cached(s, {tab, s.color, s.revision, nullptr}, [&] { return tab_lines(s, tab); });
         return content;
     }
     const Theme theme(s.color);
