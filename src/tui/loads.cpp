@@ -90,6 +90,7 @@ Result<LoadOutcome> reload_ledger(LedgerState& s, const api::ApiClient& client,
                                                            : ". Press r to retry."));
     }
     s.loading = false;
+    s.loaded_changed();
     return outcome;
 }
 
@@ -129,6 +130,7 @@ Result<LoadOutcome> load_complete_record(LedgerState& s, const api::ApiClient& c
             fmt::format("{}. Showing index fields only.", *s.complete_failure));
     }
     s.loading_record = false;
+    s.loaded_changed();
     return outcome;
 }
 
@@ -150,6 +152,7 @@ Result<LoadOutcome> finish_tab(LedgerState& s, TabState<Item>& tab,
                                std::string_view plural, std::string_view cancelled,
                                std::string_view what) {
     if (!result && cancel::ends_workspace(result.error())) return fail(std::move(result.error()));
+    s.loaded_changed();
     if (result) {
         std::vector<Item> items = std::move(*result);
         const bool more = items.size() > kTabLimit;
@@ -182,6 +185,7 @@ Result<LoadOutcome> load_incident_tab(LedgerState& s, const api::ApiClient& clie
         if (tab == kActivityTab) s.activity.failed(text);
         if (tab == kFilesTab) s.attachments.failed(text);
         if (tab == kSlasTab) s.slas.failed(text);
+        s.loaded_changed();
         s.status = StatusMessage::error(text);
         return LoadOutcome::Failed;
     }

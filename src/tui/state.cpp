@@ -137,6 +137,7 @@ void LedgerState::reset_detail() {
     activity.reset();
     attachments.reset();
     slas.reset();
+    loaded_changed();
 }
 
 void LedgerState::begin_loading() {
@@ -156,6 +157,7 @@ UiAction LedgerState::switch_tab(std::uint8_t tab, bool force) {
     auto start = [&](auto& tab_state, std::string_view text) {
         if (!force && tab_state.phase == TabPhase::Loaded) return UiAction::none();
         tab_state.phase = TabPhase::Loading;
+        loaded_changed();
         status = StatusMessage::info(text);
         return UiAction::load_tab(tab);
     };

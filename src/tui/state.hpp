@@ -12,7 +12,9 @@
 #include "metadata/table_metadata.hpp"
 #include "output/status_message.hpp"
 #include "tui/actions.hpp"
+#include "tui/kit/buffer.hpp"
 #include "tui/kit/keys.hpp"
+#include "tui/kit/rect.hpp"
 #include "tui/kit/table.hpp"
 #include "tui/kit/text.hpp"
 #include "tui/options.hpp"
@@ -113,15 +115,44 @@ using Overlay = std::variant<overlay::Ledger, overlay::Sheet, overlay::Help, ove
 
 /// Lines that drawing built for one content of the sheet (the members of a record, the entries
 /// of a tab), kept while that content stays the same: a long record costs one build, not one
-/// per frame and key. `key` fingerprints the content and everything its look depends on.
+/// per frame and key.
 struct LineCache {
-    std::size_t key = 0;
-    bool filled = false;
+    /// What the lines were built from: the tab, the colour decision, the state's `revision`
+    /// and, for the members of a record, which record (the complete one or one of the page).
+    struct Source {
+        std::uint8_t tab = 0;
+        bool color = false;
+        std::uint64_t revision = 0;
+        const void* record = nullptr;
+        friend bool operator==(const Source&, const Source&) = default;
+    };
+    std::optional<Source> source;
     std::vector<kit::Line> lines;
     /// The display columns of each line.
     std::vector<std::size_t> widths;
     /// The rows each line takes word-wrapped, for the last widths asked for.
     std::vector<std::pair<std::uint16_t, std::vector<std::size_t>>> wrapped;
+};
+
+/// What the record index was last drawn from and, once a second frame drew it from the same, the
+/// cells it was drawn into: while none of it changes (the sheet scrolls, the status line changes,
+/// an overlay opens over the index) a frame copies them instead of drawing the index again. A
+/// frame that moves the selection draws it anyway, so its cells are not copied out for nothing.
+struct IndexCells {
+    struct Source {
+        std::uint64_t revision = 0;
+        std::optional<std::string> search;
+        std::uint64_t offset = 0;
+        bool has_more = false;
+        kit::TableState view;
+        kit::Rect area;
+        bool color = false;
+        friend bool operator==(const Source&, const Source&) = default;
+    };
+    std::optional<Source> source;
+    /// The cells, when `kept`.
+    kit::Buffer cells{};
+    bool kept = false;
 };
 
 /// What the event loop does after a key.
@@ -204,8 +235,14 @@ class LedgerState {
     bool read_only;
     bool color;
     std::uint8_t current_tab = kOverviewTab;
+    /// Counts the changes of what is loaded: the records and their columns, the complete record
+    /// and the three tabs. Whatever changes them calls `loaded_changed` before the next frame;
+    /// drawing keeps what it built from them only for the revision it was built at.
+    std::uint64_t revision = 0;
     /// Drawing's own memory of the sheet's long content; see `LineCache`.
     mutable LineCache sheet_cache;
+    /// Drawing's own memory of the record index; see `IndexCells`.
+    IndexCells index_cells;
 
     // ---- views ---------------------------------------------------------------------------
     /// The current table, query and offset.
@@ -225,6 +262,8 @@ class LedgerState {
     [[nodiscard]] bool session_needs_sign_in() const { return load_failed && session_rejected; }
 
     // ---- changes -------------------------------------------------------------------------
+    /// Says that the records, their columns, the complete record or a tab changed.
+    void loaded_changed() { ++revision; }
     void select_next();
     void select_previous();
     void select_first();

@@ -143,4 +143,16 @@ void Buffer::reset(const Rect& area) {
     }
 }
 
+void Buffer::paste(const Buffer& from) {
+    const Rect r = from.area().intersection(area_);
+    if (r.empty()) return;
+    for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
+        if (cell(r.x, y).is_trailing_half()) blank_if_half(r.x, y);
+        if (r.right() < area_.right() && cell(r.right(), y).is_trailing_half()) {
+            blank_if_half(r.right(), y);
+        }
+        std::memcpy(&cell(r.x, y), &from.at(r.x, y), sizeof(Cell) * r.width);
+    }
+}
+
 }  // namespace korvane::tui::kit

@@ -100,6 +100,10 @@ class Buffer {
     void reset(const Rect& area);
     /// Makes every cell blank in the default style.
     void reset() { reset(area_); }
+    /// Copies the cells of `from` where the two areas overlap over this buffer's cells, as if
+    /// they had been drawn there: a wide cluster of this buffer cut at the edges of the overlap
+    /// is blanked. The overlap must not cut a wide cluster of `from`.
+    void paste(const Buffer& from);
     /// Puts one cluster of the given width (1 or 2) at a position; a wide one that does not fit
     /// before the right edge is not drawn. `symbol` must be one printable cluster, as
     /// `GraphemeReader` gives it.

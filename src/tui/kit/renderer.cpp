@@ -1,7 +1,5 @@
 #include "tui/kit/renderer.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstring>
 
@@ -12,19 +10,35 @@ namespace {
 // Attributes reset first: the screen is erased in the current background.
 constexpr std::string_view kClearScreen = "\x1b[0m\x1b[H\x1b[2J";
 
+// Every changed run of cells asks for a cursor move and a pen, and each of those weighs several
+// candidates: the numbers are written by hand rather than through a formatter.
 void append_number(std::string& out, unsigned n) {
-    fmt::format_to(std::back_inserter(out), "{}", n);
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) out.push_back(digits[--count]);
 }
 
 std::string cursor_position(std::uint16_t x, std::uint16_t y) {
     if (x == 0 && y == 0) return "\x1b[H";
-    if (x == 0) return fmt::format("\x1b[{}H", y + 1);
-    return fmt::format("\x1b[{};{}H", y + 1, x + 1);
+    std::string out = "\x1b[";
+    append_number(out, y + 1u);
+    if (x != 0) {
+        out.push_back(';');
+        append_number(out, x + 1u);
+    }
+    out.push_back('H');
+    return out;
 }
 
 std::string relative(char final, unsigned n) {
-    if (n == 1) return fmt::format("\x1b[{}", final);
-    return fmt::format("\x1b[{}{}", n, final);
+    std::string out = "\x1b[";
+    if (n != 1) append_number(out, n);
+    out.push_back(final);
+    return out;
 }
 
 void append_color(std::string& out, const Color& c, bool foreground) {

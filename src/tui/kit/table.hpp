@@ -33,6 +33,7 @@ struct TableState {
         selected = row;
         if (!row) offset = 0;
     }
+    friend bool operator==(const TableState&, const TableState&) = default;
 };
 
 /// A table. Column widths come from `widths` (see `split_lengths`) over the width left after the

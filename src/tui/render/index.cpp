@@ -54,8 +54,10 @@ std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
     return rows;
 }
 
-void draw_record_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Rect& area,
-                       const Theme& theme) {
+namespace {
+
+void draw_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Rect& area,
+                const Theme& theme) {
     if (s.records.empty()) {
         draw_centered_panel(buffer, area, bordered(theme.rule(), " RECORD INDEX "),
                             {Line("THE LEDGER IS EMPTY", theme.bright_bold()),
@@ -120,6 +122,33 @@ void draw_record_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Re
     if (selected && *selected >= first) window.selected = *selected - first;
     table.render(area, buffer, window);
     s.table_view.offset = first;
+}
+
+// Everything the index's cells depend on. The area is blank in the fill when the index is
+// drawn, so the colour decision stands for what lies under it.
+state::IndexCells::Source index_source(const state::LedgerState& s, const kit::Rect& area,
+                                       const Theme& theme) {
+    return {s.revision, s.search, s.offset, s.has_more, s.table_view, area, theme.color()};
+}
+
+}  // namespace
+
+void draw_record_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Rect& area,
+                       const Theme& theme) {
+    state::IndexCells& memory = s.index_cells;
+    const bool same = memory.source == index_source(s, area, theme);
+    if (same && memory.kept) {
+        buffer.paste(memory.cells);
+        return;
+    }
+    draw_index(s, buffer, area, theme);
+    // Taken after drawing, which moved the scroll offset to keep the selection in view.
+    memory.source = index_source(s, area, theme);
+    memory.kept = same;
+    if (same) {
+        if (memory.cells.area() != area) memory.cells = kit::Buffer(area);
+        memory.cells.paste(buffer);
+    }
 }
 
 }  // namespace korvane::tui::render

@@ -29,7 +29,8 @@ std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
                                       std::size_t first, std::size_t count);
 
 /// Draws the index (or its empty or no-match panel) into `area`, moving the index's scroll
-/// offset so that the selection stays in view.
+/// offset so that the selection stays in view; copies the cells the state keeps instead while
+/// nothing the index is drawn from changed (see `state::IndexCells`).
 void draw_record_index(state::LedgerState& state, kit::Buffer& buffer, const kit::Rect& area,
                        const Theme& theme);
 

@@ -47,18 +47,13 @@ std::vector<Line> field_rows(const json& record, const Theme& theme) {
 
 namespace {
 
-std::size_t mix(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-// The cached lines for `key`, built by `build` when the cache holds another content.
-const state::LineCache& cached(const LedgerState& s, std::size_t key,
+// The cached lines for `source`, built by `build` when the cache holds another content.
+const state::LineCache& cached(const LedgerState& s, const state::LineCache::Source& source,
                                const std::function<std::vector<Line>()>& build) {
     state::LineCache& cache = s.sheet_cache;
-    if (!cache.filled || cache.key != key) {
+    if (cache.source != source) {
         cache = {};
-        cache.key = key;
-        cache.filled = true;
+        cache.source = source;
         cache.lines = build();
         cache.widths.reserve(cache.lines.size());
         for (const auto& line : cache.lines) cache.widths.push_back(line.width());
@@ -67,10 +62,11 @@ const state::LineCache& cached(const LedgerState& s, std::size_t key,
 }
 
 // The field rows of a record, kept in the sheet cache like the incident overview's (which are the
-// same lines): a field can be huge, and a frame then only draws the rows in sight.
+// same lines): a field can be huge, and a frame then only draws the rows in sight. The record is
+// one the state holds (or the empty one), so the revision and its address tell its content.
 const state::LineCache& cached_field_rows(const LedgerState& s, const json& record,
                                           const Theme& theme) {
-    return cached(s, mix(mix(0x0e1, theme.color()), std::hash<json>{}(record)),
+    return cached(s, {state::kOverviewTab, theme.color(), s.revision, &record},
                   [&] { return field_rows(record, theme); });
 }
 
@@ -88,40 +84,13 @@ void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Lin
     p.render(area, buffer, lines);
 }
 
-std::size_t hash_of(const std::optional<std::string>& text) {
-    return text ? std::hash<std::string>{}(*text) : 0x51ed;
-}
-
-std::size_t tab_key(const LedgerState& s, std::uint8_t tab) {
-    std::size_t key = mix(mix(0x7ab, tab), s.color);
-    auto common = [&](const auto& t) {
-        key = mix(key, static_cast<std::size_t>(t.phase));
-        key = mix(key, t.more);
-        key = mix(key, std::hash<std::string>{}(t.failure));
-        key = mix(key, t.items.size());
-    };
-    if (tab == state::kFilesTab) {
-        common(s.attachments);
-        for (const auto& a : s.attachments.items) {
-            for (const auto* f : {&a.file_name, &a.content_type, &a.size_bytes, &a.sys_created_on,
-                                  &a.sys_created_by}) {
-                key = mix(key, hash_of(*f));
-            }
-        }
-        return key;
-    }
-    const auto& t = tab == state::kActivityTab ? s.activity : s.slas;
-    common(t);
-    for (const auto& item : t.items) key = mix(key, std::hash<json>{}(item));
-    return key;
-}
-
 }  // namespace
 
 SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     SheetContent content;
     if (tab != state::kOverviewTab) {
-        content.body = &cached(s, tab_key(s, tab), [&] { return tab_lines(s, tab); });
+        content.body =
+            &cached(s, {tab, s.color, s.revision, nullptr}, [&] { return tab_lines(s, tab); });
         return content;
     }
     const Theme theme(s.color);

@@ -96,6 +96,23 @@ TEST(KitBuffer, ResetOfAnAreaThatCutsAWideClusterBlanksItWhole) {
     EXPECT_EQ(text_rows(b), Rows{"    語"});
 }
 
+TEST(KitBuffer, PasteCopiesTheOverlapAndBlanksWideClustersItCuts) {
+    Buffer part(Rect{1, 1, 2, 2});
+    part.set_string(1, 1, "ab", Style{}.with(kBold));
+    part.set_string(1, 2, "語", {});
+    Buffer b(Rect{0, 0, 6, 3});
+    b.set_string(0, 1, "日本語", {});
+    b.set_string(0, 2, "xxxxxx", {});
+    b.paste(part);
+    EXPECT_EQ(text_rows(b), (Rows{"      ", " ab 語", "x語xxx"}));
+    EXPECT_TRUE(b.at(1, 1).style.modifiers & kBold);
+    EXPECT_TRUE(b.at(2, 2).is_trailing_half());
+    // A smaller buffer takes only the cells of its own area.
+    Buffer kept(Rect{2, 1, 2, 1});
+    kept.paste(b);
+    EXPECT_EQ(text_rows(kept), Rows{"b "});
+}
+
 TEST(KitBuffer, HostileTextIsDrawnAsPlainCells) {
     Buffer b(Rect{0, 0, 40, 1});
     b.set_string(0, 0,
