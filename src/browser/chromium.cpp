@@ -10,6 +10,7 @@
 #include "browser/cookie_rules.hpp"
 #include "browser/firefox.hpp"
 #include "browser/process.hpp"
+#include "browser/session_poll.hpp"
 #include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/text.hpp"
@@ -34,16 +35,15 @@ std::string file_stem(std::string_view executable) {
 }
 
 // One sign-in's view of the browser: what it has reached so far, and what it reports.
-class PipeSignIn {
+class PipeSignIn final : public SessionPoll {
   public:
     PipeSignIn(const InstanceHost& instance, BrowserProcess& browser, StageReporter& reporter,
                const SignInWaits& waits)
         : instance_(instance), browser_(browser), reporter_(reporter), waits_(waits) {}
 
-    [[nodiscard]] std::string_view awaited() const { return kAwaited[reached_]; }
+    [[nodiscard]] std::string_view awaited() const override { return kAwaited[reached_]; }
 
-    // A session, nothing yet, or the error that ends the sign-in.
-    Result<std::optional<BrowserSession>> poll() {
+    Result<std::optional<BrowserSession>> poll() override {
         TRY(ensure_browser_running(browser_));
         PipeChannel& pipe = *browser_.pipe();
         auto targets = TRY(pipe.command("Target.getTargets", nlohmann::json::object()));
@@ -169,12 +169,7 @@ Result<BrowserSession> native_sign_in(const util::Environment& env, std::string_
     report_stage_once(reporter, Kind::WaitingInstancePage);
 
     PipeSignIn sign_in(instance, browser, reporter, waits);
-    while (true) {
-        auto polled = TRY(sign_in.poll());
-        if (polled) return std::move(*polled);
-        if (waits.now() >= limit) return fail(sign_in_timeout_error(sign_in.awaited()));
-        TRY(waits.pause(timing.poll_interval));
-    }
+    return poll_for_session(sign_in, waits, limit, timing.poll_interval);
 }
 
 }  // namespace korvane::browser

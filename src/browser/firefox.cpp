@@ -12,6 +12,7 @@
 
 #include "browser/bidi_channel.hpp"
 #include "browser/cookie_rules.hpp"
+#include "browser/session_poll.hpp"
 #include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/fd_io.hpp"
@@ -65,7 +66,7 @@ Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem:
     }
 }
 
-class BidiSignIn {
+class BidiSignIn final : public SessionPoll {
   public:
     BidiSignIn(const InstanceHost& instance, BrowserProcess& browser, BidiChannel& channel,
                StageReporter& reporter, util::StopSource& stop)
@@ -75,9 +76,9 @@ class BidiSignIn {
           reporter_(reporter),
           stop_(stop) {}
 
-    [[nodiscard]] std::string_view awaited() const { return awaited_; }
+    [[nodiscard]] std::string_view awaited() const override { return awaited_; }
 
-    Result<std::optional<BrowserSession>> poll() {
+    Result<std::optional<BrowserSession>> poll() override {
         using Outcome = std::optional<BrowserSession>;
         TRY(ensure_browser_running(browser_));
         auto tree = TRY(channel_.command("browsingContext.getTree", nlohmann::json::object()));
@@ -135,12 +136,7 @@ Result<BrowserSession> poll_session(std::string_view instance_url, BrowserProces
     const util::SteadyTime limit = util::time_after(waits.now(), timing.limit);
     report_stage_once(reporter, Kind::WaitingInstancePage);
     BidiSignIn sign_in(instance, browser, channel, reporter, waits.stop());
-    while (true) {
-        auto polled = TRY(sign_in.poll());
-        if (polled) return std::move(*polled);
-        if (waits.now() >= limit) return fail(sign_in_timeout_error(sign_in.awaited()));
-        TRY(waits.pause(timing.poll_interval));
-    }
+    return poll_for_session(sign_in, waits, limit, timing.poll_interval);
 }
 
 }  // namespace
