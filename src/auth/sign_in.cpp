@@ -196,9 +196,8 @@ Result<config::StoredCredential> browser_credential(const run::Context& run,
             "browser-session sign-in must open a browser; remove --no-browser or choose another "
             "--method"));
     }
-    auto base_url = api::client::normalize_instance_url(instance);
-    if (!base_url) return fail(std::move(base_url.error()));
-    auto session = browser_step(run, *base_url, request.verbose, started);
+    auto base_url = TRY(api::client::normalize_instance_url(instance));
+    auto session = browser_step(run, base_url, request.verbose, started);
     spinner.stop();
     if (!session) return fail(std::move(session.error()));
     config::StoredCredential credential{config::StoredCredential::Browser{
@@ -236,8 +235,7 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
     const std::string& name = request.profile;
 
     // 1. The name rule comes before anything is shown.
-    if (auto valid = config::validate_profile_name(name); !valid)
-        return fail(std::move(valid.error()));
+    TRY(config::validate_profile_name(name));
 
     // 2. Banner.
     if (!out.machine && io.stdin_is_terminal()) {
@@ -252,9 +250,7 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
     if (request.instance) {
         instance = output::prompt_required(console, request.instance, "Korvane instance");
     } else {
-        auto loaded = config::load_profile_settings(run.env, name);
-        if (!loaded) return fail(std::move(loaded.error()));
-        saved = std::move(*loaded);
+        saved = TRY(config::load_profile_settings(run.env, name));
         instance = output::prompt_required(
             console, saved ? std::optional(saved->instance) : std::nullopt, "Korvane instance");
     }
@@ -266,9 +262,7 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
     std::optional<AuthMethod> stored_method;
     if (saved) {
         if (auto text = config::non_empty_trimmed(saved->auth_type)) {
-            auto parsed = config::parse_auth_method(*saved->auth_type);
-            if (!parsed) return fail(std::move(parsed.error()));
-            stored_method = *parsed;
+            stored_method = TRY(config::parse_auth_method(*saved->auth_type));
         }
     }
 
@@ -292,38 +286,28 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
         if (has_text(client_id)) {
             method = AuthMethod::OAuth;
         } else {
-            auto detected = detect_method(run, *instance, out, transport);
-            if (!detected) return fail(std::move(detected.error()));
-            method = *detected;
+            method = TRY(detect_method(run, *instance, out, transport));
         }
     }
 
     // 7. What the method needs before its credential.
     if (*method == AuthMethod::Basic) {
-        auto typed = output::prompt_required(console, username, "Username");
-        if (!typed) return fail(std::move(typed.error()));
-        username = std::move(*typed);
+        username = TRY(output::prompt_required(console, username, "Username"));
     }
     if (*method == AuthMethod::OAuth) {
         if (!has_text(client_id)) {
             oauth_app_required_heading(io, out, redirect_uri);
             if (io.stdin_is_terminal()) {
-                auto ready = ask_oauth_readiness(console);
-                if (!ready) return fail(std::move(ready.error()));
-                if (!*ready) {
-                    if (auto saved_setup = oauth_profile_record(run.env, name, *instance, scope,
-                                                                redirect_uri, read_only);
-                        !saved_setup) {
-                        return fail(std::move(saved_setup.error()));
-                    }
+                auto ready = TRY(ask_oauth_readiness(console));
+                if (!ready) {
+                    TRY(oauth_profile_record(run.env, name, *instance, scope, redirect_uri,
+                                             read_only));
                     report_oauth_early_stop(io, out, name, *instance);
                     return false;
                 }
             }
         }
-        auto typed = output::prompt_required(console, client_id, "OAuth client ID");
-        if (!typed) return fail(std::move(typed.error()));
-        client_id = std::move(*typed);
+        client_id = TRY(output::prompt_required(console, client_id, "OAuth client ID"));
     }
 
     // 8. Where the credential will go, decided before any secret is asked for.
@@ -339,24 +323,21 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
     CredentialWipe wipe{completion.credential};
     switch (*method) {
         case AuthMethod::Basic: {
-            auto password = prompt_secret(console, request.secret_stdin, "Password", false);
-            if (!password) return fail(std::move(password.error()));
-            completion.credential.value = config::StoredCredential::Basic{std::move(*password)};
+            auto password = TRY(prompt_secret(console, request.secret_stdin, "Password", false));
+            completion.credential.value = config::StoredCredential::Basic{std::move(password)};
             break;
         }
         case AuthMethod::Bearer: {
-            auto token = prompt_secret(console, request.secret_stdin, "Access token", false);
-            if (!token) return fail(std::move(token.error()));
-            completion.credential.value = config::StoredCredential::Bearer{std::move(*token)};
+            auto token = TRY(prompt_secret(console, request.secret_stdin, "Access token", false));
+            completion.credential.value = config::StoredCredential::Bearer{std::move(token)};
             break;
         }
         case AuthMethod::OAuth: {
             auto secret =
-                prompt_secret(console, request.secret_stdin,
-                              "OAuth client secret (optional; press Enter to skip)", true);
-            if (!secret) return fail(std::move(secret.error()));
+                TRY(prompt_secret(console, request.secret_stdin,
+                                  "OAuth client secret (optional; press Enter to skip)", true));
             std::optional<std::string> client_secret;
-            if (!secret->empty()) client_secret = std::move(*secret);
+            if (!secret.empty()) client_secret = std::move(secret);
             auto credential = oauth_credential(run, out, *instance, *client_id, client_secret,
                                                scope, redirect_uri, !request.no_browser);
             if (client_secret) util::wipe(*client_secret);
@@ -365,9 +346,7 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
             break;
         }
         case AuthMethod::Browser: {
-            auto credential = browser_credential(run, request, *instance);
-            if (!credential) return fail(std::move(credential.error()));
-            completion.credential = std::move(*credential);
+            completion.credential = TRY(browser_credential(run, request, *instance));
             break;
         }
     }
