@@ -20,11 +20,10 @@ CliError decoding_error(const Response& response, std::string cause) {
 
 Result<Response> get(const ApiClient& client, const std::string& url_text,
                      const std::vector<QueryPair>& pairs, const util::Wait& wait) {
-    auto url = request_url(url_text);
-    if (!url) return fail(std::move(url.error()));
-    url->append_query_pairs(pairs);
+    auto url = TRY(request_url(url_text));
+    url.append_query_pairs(pairs);
     Request request;
-    request.url = std::move(*url);
+    request.url = std::move(url);
     return client.send(std::move(request), wait);
 }
 

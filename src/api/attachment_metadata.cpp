@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/cli_error.hpp"
+
 namespace korvane::api {
 
 namespace {
@@ -78,9 +80,7 @@ std::expected<AttachmentMetadata, std::string> AttachmentMetadata::from_json(
         for (const auto& [name, field] : kOptionalFields) {
             const auto member = value.find(name);
             if (member == value.end()) continue;
-            auto text = optional_text(*member);
-            if (!text) return std::unexpected(text.error());
-            meta.*field = std::move(*text);
+            meta.*field = TRY(optional_text(*member));
         }
         if (sys_id == value.end()) return std::unexpected("missing field `sys_id`");
         return meta;
@@ -94,9 +94,8 @@ std::expected<AttachmentMetadata, std::string> AttachmentMetadata::from_json(
         if (!value[0].is_string()) return std::unexpected(invalid_type(value[0], "a string"));
         meta.sys_id = value[0].get<std::string>();
         for (std::size_t i = 0; i < kOptionalFields.size(); ++i) {
-            auto text = optional_text(value[i + 1]);
-            if (!text) return std::unexpected(text.error());
-            meta.*(kOptionalFields[i].second) = std::move(*text);
+            auto text = TRY(optional_text(value[i + 1]));
+            meta.*(kOptionalFields[i].second) = std::move(text);
         }
         return meta;
     }

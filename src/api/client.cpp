@@ -62,16 +62,13 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
                                     std::string_view secret, AuthMethod method,
                                     std::optional<std::string_view> user_token,
                                     std::shared_ptr<Transport> transport) {
-    auto instance_url = client::normalize_instance_url(instance);
-    if (!instance_url) return fail(std::move(instance_url.error()));
+    auto instance_url = TRY(client::normalize_instance_url(instance));
 
     std::optional<SessionCookies> session;
     std::optional<std::string> authorization;
     switch (method) {
         case AuthMethod::Browser: {
-            auto cookies = SessionCookies::from_cookie_text(*instance_url, secret);
-            if (!cookies) return fail(std::move(cookies.error()));
-            session = std::move(*cookies);
+            session = TRY(SessionCookies::from_cookie_text(instance_url, secret));
             break;
         }
         case AuthMethod::Basic:
@@ -105,7 +102,7 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
         options.redirects = RedirectPolicy::None;
         options.cookies = session->jar();
     }
-    return ApiClient(std::move(*instance_url), std::move(session),
+    return ApiClient(std::move(instance_url), std::move(session),
                      HttpClient(std::move(options), std::move(transport)), method);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/cli_error.hpp"
 #include "util/json_depth.hpp"
 
 namespace korvane::api {
@@ -178,53 +179,44 @@ std::expected<JsonDocument, std::string> parse_json_document(std::string_view te
 }
 
 std::expected<json, std::string> Envelope::from_value(std::string_view body) {
-    auto doc = parse_json_document(body);
-    if (!doc) return std::unexpected(doc.error());
-    auto payload = envelope_payload(*doc);
-    if (!payload) return std::unexpected(payload.error());
-    return std::move(*payload->value);
+    auto doc = TRY(parse_json_document(body));
+    auto payload = TRY(envelope_payload(doc));
+    return std::move(*payload.value);
 }
 
 std::expected<std::vector<json>, std::string> Envelope::from_value_list(std::string_view body) {
-    auto doc = parse_json_document(body);
-    if (!doc) return std::unexpected(doc.error());
-    auto payload = envelope_payload(*doc);
-    if (!payload) return std::unexpected(payload.error());
-    if (!payload->value->is_array()) {
+    auto doc = TRY(parse_json_document(body));
+    auto payload = TRY(envelope_payload(doc));
+    if (!payload.value->is_array()) {
         return std::unexpected(fmt::format("invalid type: {}, expected a sequence",
-                                           describe_json_kind(*payload->value)));
+                                           describe_json_kind(*payload.value)));
     }
     std::vector<json> rows;
-    rows.reserve(payload->value->size());
-    for (auto& row : *payload->value) rows.push_back(std::move(row));
+    rows.reserve(payload.value->size());
+    for (auto& row : *payload.value) rows.push_back(std::move(row));
     return rows;
 }
 
 std::expected<AttachmentMetadata, std::string> Envelope::from_attachment(std::string_view body) {
-    auto doc = parse_json_document(body);
-    if (!doc) return std::unexpected(doc.error());
-    auto payload = envelope_payload(*doc);
-    if (!payload) return std::unexpected(payload.error());
-    return AttachmentMetadata::from_json(*payload->value, doc->duplicates_at(payload->pointer));
+    auto doc = TRY(parse_json_document(body));
+    auto payload = TRY(envelope_payload(doc));
+    return AttachmentMetadata::from_json(*payload.value, doc.duplicates_at(payload.pointer));
 }
 
 std::expected<std::vector<AttachmentMetadata>, std::string> Envelope::from_attachment_list(
     std::string_view body) {
-    auto doc = parse_json_document(body);
-    if (!doc) return std::unexpected(doc.error());
-    auto payload = envelope_payload(*doc);
-    if (!payload) return std::unexpected(payload.error());
-    if (!payload->value->is_array()) {
+    auto doc = TRY(parse_json_document(body));
+    auto payload = TRY(envelope_payload(doc));
+    if (!payload.value->is_array()) {
         return std::unexpected(fmt::format("invalid type: {}, expected a sequence",
-                                           describe_json_kind(*payload->value)));
+                                           describe_json_kind(*payload.value)));
     }
     std::vector<AttachmentMetadata> list;
-    list.reserve(payload->value->size());
-    for (std::size_t i = 0; i < payload->value->size(); ++i) {
-        auto meta = AttachmentMetadata::from_json(
-            (*payload->value)[i], doc->duplicates_at(fmt::format("{}/{}", payload->pointer, i)));
-        if (!meta) return std::unexpected(meta.error());
-        list.push_back(std::move(*meta));
+    list.reserve(payload.value->size());
+    for (std::size_t i = 0; i < payload.value->size(); ++i) {
+        auto meta = TRY(AttachmentMetadata::from_json(
+            (*payload.value)[i], doc.duplicates_at(fmt::format("{}/{}", payload.pointer, i))));
+        list.push_back(std::move(meta));
     }
     return list;
 }

@@ -42,9 +42,7 @@ HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Transport> tra
 
 Result<Response> HttpClient::send(Request request, const util::Wait& wait) const {
     if (!transport_) {
-        auto made = make_curl_transport();
-        if (!made) return fail(std::move(made.error()));
-        transport_ = std::move(*made);
+        transport_ = TRY(make_curl_transport());
     }
     const auto timeout = request.timeout.value_or(options_.timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -120,7 +118,7 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
                 return fail(http_error(failure_kind::kRedirect, target->href(),
                                        "a streamed body cannot be sent again"));
             }
-            if (auto rewound = stream->rewind(); !rewound) return fail(std::move(rewound.error()));
+            TRY(stream->rewind());
         }
         if (!same_origin_tuple(request.url, *target)) credentials_dropped = true;
         request.url = std::move(*target);

@@ -36,10 +36,9 @@ Result<std::optional<std::string>> parse_record_reference(std::string_view insta
     if (!reference.starts_with("https://") && !reference.starts_with("http://")) {
         return std::nullopt;
     }
-    auto url = same_instance_url(instance_url, reference);
-    if (!url) return fail(std::move(url.error()));
+    auto url = TRY(same_instance_url(instance_url, reference));
 
-    const auto segments = url->path_segments();
+    const auto segments = url.path_segments();
     const std::string_view last =
         segments && !segments->empty() ? std::string_view(segments->back()) : std::string_view();
     if (last.size() < 3 || !last.ends_with(".do")) {
@@ -51,9 +50,9 @@ Result<std::optional<std::string>> parse_record_reference(std::string_view insta
         return fail(CliError::invalid_input(
             fmt::format("record URL points to table '{}', not '{}'", url_table, table)));
     }
-    for (const auto& [name, value] : url->query_pairs()) {
+    for (const auto& [name, value] : url.query_pairs()) {
         if (name != "sys_id") continue;
-        if (auto ok = client::validate_sys_id(value); !ok) return fail(std::move(ok.error()));
+        TRY(client::validate_sys_id(value));
         return util::ascii_lower(value);
     }
     return fail(missing_sys_id_parameter());
@@ -62,16 +61,13 @@ Result<std::optional<std::string>> parse_record_reference(std::string_view insta
 Result<std::string> parse_attachment_reference(std::string_view instance_url,
                                                std::string_view reference) {
     if (client::is_sys_id(reference)) return util::ascii_lower(reference);
-    auto url = same_instance_url(instance_url, reference);
-    if (!url) return fail(std::move(url.error()));
-    if (const auto segments = url->path_segments()) {
+    auto url = TRY(same_instance_url(instance_url, reference));
+    if (const auto segments = url.path_segments()) {
         for (std::size_t i = 0; i < segments->size(); ++i) {
             if ((*segments)[i] != "attachment") continue;
             const std::string sys_id =
                 i + 1 < segments->size() ? (*segments)[i + 1] : std::string();
-            if (auto ok = client::validate_sys_id(sys_id); !ok) {
-                return fail(std::move(ok.error()));
-            }
+            TRY(client::validate_sys_id(sys_id));
             return util::ascii_lower(sys_id);
         }
     }

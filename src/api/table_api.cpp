@@ -33,12 +33,11 @@ std::string join_fields(const std::vector<std::string>& fields) {
 Result<Response> send_request(const ApiClient& client, std::string method,
                               const std::string& url_text, const std::vector<QueryPair>& pairs,
                               const json* body, const util::Wait& wait) {
-    auto url = request_url(url_text);
-    if (!url) return fail(std::move(url.error()));
-    url->append_query_pairs(pairs);
+    auto url = TRY(request_url(url_text));
+    url.append_query_pairs(pairs);
     Request request;
     request.method = std::move(method);
-    request.url = std::move(*url);
+    request.url = std::move(url);
     if (body) {
         request.headers.emplace_back("content-type", "application/json");
         request.body = json_body(*body);
@@ -194,14 +193,12 @@ Result<json> find_record(const ApiClient& client, std::string_view table,
 
 Result<void> delete_resource(const ApiClient& client, std::string_view url_text,
                              const util::Wait& wait) {
-    auto url = request_url(url_text);
-    if (!url) return fail(std::move(url.error()));
+    auto url = TRY(request_url(url_text));
     Request request;
     request.method = "DELETE";
-    request.url = std::move(*url);
-    auto response = client.send(std::move(request), wait);
-    if (!response) return fail(std::move(response.error()));
-    if (!response->is_success()) return fail(error_from_response(client.auth_method(), *response));
+    request.url = std::move(url);
+    auto response = TRY(client.send(std::move(request), wait));
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "util/cli_error.hpp"
 #include "util/text.hpp"
 
 namespace korvane::api {
@@ -618,18 +619,14 @@ std::expected<Url, std::string> UrlParser::run() {
             case State::Host:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) return std::unexpected("empty host");
-                    auto host = parse_host(buffer, !special());
-                    if (!host) return std::unexpected(host.error());
-                    url_.host_ = std::move(*host);
+                    url_.host_ = TRY(parse_host(buffer, !special()));
                     buffer.clear();
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                            (special() && c == '\\')) {
                     --pointer_;
                     if (special() && buffer.empty()) return std::unexpected("empty host");
-                    auto host = parse_host(buffer, !special());
-                    if (!host) return std::unexpected(host.error());
-                    url_.host_ = std::move(*host);
+                    url_.host_ = TRY(parse_host(buffer, !special()));
                     buffer.clear();
                     state = State::PathStart;
                 } else {
@@ -722,9 +719,8 @@ std::expected<Url, std::string> UrlParser::run() {
                         url_.host_ = std::string();
                         state = State::PathStart;
                     } else {
-                        auto host = parse_host(buffer, false);
-                        if (!host) return std::unexpected(host.error());
-                        url_.host_ = *host == "localhost" ? std::string() : std::move(*host);
+                        auto host = TRY(parse_host(buffer, false));
+                        url_.host_ = host == "localhost" ? std::string() : std::move(host);
                         buffer.clear();
                         state = State::PathStart;
                     }

@@ -216,9 +216,8 @@ Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
             },
             [&](const cli::AuthCommand::Status& a) -> Result<void> {
                 if (a.offline) {
-                    auto profile = resolve_offline(ctx);
-                    if (!profile) return fail(profile.error());
-                    return commands::run_auth_status_offline(*profile, ctx.run.out, ctx.run.io);
+                    auto profile = TRY(resolve_offline(ctx));
+                    return commands::run_auth_status_offline(profile, ctx.run.out, ctx.run.io);
                 }
                 return shared_path(ctx, [](Session& s) { return commands::run_auth_status(s); });
             },
@@ -231,9 +230,8 @@ Result<void> run_config(const Ctx& ctx, const cli::ConfigCommand& command) {
         Overloaded{
             [&](const cli::ConfigCommand::Show&) -> Result<void> {
                 // Stops after the refresh: no client, no write-back.
-                auto profile = resolve_and_refresh(ctx);
-                if (!profile) return fail(profile.error());
-                return commands::run_config_show(*profile, ctx.run);
+                auto profile = TRY(resolve_and_refresh(ctx));
+                return commands::run_config_show(profile, ctx.run);
             },
             [&](const cli::ConfigCommand::Init&) { return commands::run_config_init(ctx.run); },
             [&](const cli::ConfigCommand::Path&) { return commands::run_config_path(ctx.run); },
@@ -263,9 +261,8 @@ Result<void> run(const cli::Cli& cli, const run::Context& run) {
             [&](const cli::ConfigCommand& c) { return run_config(ctx, c); },
             [&](const cli::Doctor& d) -> Result<void> {
                 if (d.offline) {
-                    auto profile = resolve_offline(ctx);
-                    if (!profile) return fail(profile.error());
-                    return commands::run_doctor_offline(*profile, ctx.run.out, ctx.run.io);
+                    auto profile = TRY(resolve_offline(ctx));
+                    return commands::run_doctor_offline(profile, ctx.run.out, ctx.run.io);
                 }
                 return shared_path(ctx, [](Session& s) { return commands::run_doctor(s); });
             },

@@ -30,18 +30,16 @@ Result<browser::BrowserSession> browser_step(const run::Context& run, std::strin
                                              std::chrono::steady_clock::time_point started) {
     browser::StageReporter reporter{
         verbose ? report_stage_verbose(run.io, started) : report_stage_quiet(), {}};
-    auto launch = browser::choose_browser_launch(run.env);
-    if (!launch) return fail(std::move(launch.error()));
-    auto signals = run.signals.watch_stops();
-    if (!signals) return fail(std::move(signals.error()));
-    browser::SignInStop stop(std::move(*signals));
+    auto launch = TRY(browser::choose_browser_launch(run.env));
+    auto signals = TRY(run.signals.watch_stops());
+    browser::SignInStop stop(std::move(signals));
     const browser::SignInWaits waits(run.waiter, stop);
-    if (const auto* bridge = std::get_if<browser::WindowsBridge>(&*launch)) {
+    if (const auto* bridge = std::get_if<browser::WindowsBridge>(&launch)) {
         std::optional<std::string_view> preference;
         if (bridge->preference) preference = *bridge->preference;
         return browser::windows_bridge_sign_in(run.env, base_url, preference, reporter, waits);
     }
-    const auto& local = std::get<browser::LocalBrowser>(*launch);
+    const auto& local = std::get<browser::LocalBrowser>(launch);
     return browser::native_sign_in(run.env, base_url, local.path, reporter, waits);
 }
 

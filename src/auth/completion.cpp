@@ -137,9 +137,8 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     output::Streams& io = run.io;
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
-    auto client = api::ApiClient::create(c.instance, username, client_secret(c.credential),
-                                         c.method, client_user_token(c.credential), transport);
-    if (!client) return fail(std::move(client.error()));
+    auto client = TRY(api::ApiClient::create(c.instance, username, client_secret(c.credential),
+                                             c.method, client_user_token(c.credential), transport));
 
     api::QueryOptions identity;
     identity.query = std::string(kIdentityQuery);
@@ -147,7 +146,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     identity.limit = 1;
     identity.offset = 0;
     auto rows = interruptible(run.signals, [&](const util::Wait& wait) {
-        return api::client::query_records(*client, "sys_user", identity, wait);
+        return api::client::query_records(client, "sys_user", identity, wait);
     });
     if (!rows) {
         if (rows.error().kind() == CliError::Kind::Auth && c.method == AuthMethod::Basic) {
@@ -169,7 +168,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
                 fmt::format("Browser sign-in complete as {}",
                             util::terminal_safe(browser_account_label(first, c.username))));
         }
-        if (auto rotated = client->session_cookie_if_changed()) {
+        if (auto rotated = client.session_cookie_if_changed()) {
             std::get<config::StoredCredential::Browser>(c.credential.value).cookie =
                 std::move(*rotated);
         }
@@ -209,10 +208,10 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     if (!saved) return fail(std::move(saved.error()));
 
     if (out.machine) {
-        output::render_value(io, out, sign_in_result(c, client->instance_url(), file_storage));
+        output::render_value(io, out, sign_in_result(c, client.instance_url(), file_storage));
     } else {
         output::success(io, out, "Connected to Korvane");
-        write_summary(io, out, c, client->instance_url(), file_storage);
+        write_summary(io, out, c, client.instance_url(), file_storage);
     }
     return true;
 }

@@ -92,13 +92,12 @@ void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& 
 template <typename Step>
 auto interruptible(util::Signals& signals, Step&& step)
     -> decltype(step(std::declval<const util::Wait&>())) {
-    auto scope = signals.watch_stops();
-    if (!scope) return fail(std::move(scope.error()));
-    auto result = step(util::Wait{.stops = {&*scope}});
+    auto scope = TRY(signals.watch_stops());
+    auto result = step(util::Wait{.stops = {&scope}});
     // A signal that came after the step's last wait is still the step's: once the scope ends it
     // would be lost.
-    scope->check();
-    if (auto signal = scope->first_received()) {
+    scope.check();
+    if (auto signal = scope.first_received()) {
         return fail(CliError::stopped(util::Stop::by_signal(*signal)));
     }
     return result;

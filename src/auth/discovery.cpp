@@ -73,9 +73,8 @@ LoginDiscovery classify_sso_host(const api::Url& url) {
 Result<LoginDiscovery> discover_login_method(std::string_view instance,
                                              std::shared_ptr<api::Transport> transport,
                                              const util::Wait& wait) {
-    auto normalized = api::client::normalize_instance_url(instance);
-    if (!normalized) return fail(std::move(normalized.error()));
-    auto base = api::Url::parse(*normalized);
+    auto normalized = TRY(api::client::normalize_instance_url(instance));
+    auto base = api::Url::parse(normalized);
     if (!base)
         return fail(CliError::invalid_input(fmt::format("invalid instance URL: {}", base.error())));
     auto current = api::Url::parse(kLoginPath, &*base);
@@ -95,12 +94,11 @@ Result<LoginDiscovery> discover_login_method(std::string_view instance,
         api::Request request;
         request.url = *current;
         request.headers = {{"accept", "text/html,application/xhtml+xml"}};
-        auto response = client.send(std::move(request), wait);
-        if (!response) return fail(std::move(response.error()));
-        const std::uint16_t status = response->status;
+        auto response = TRY(client.send(std::move(request), wait));
+        const std::uint16_t status = response.status;
 
         if (status >= 300 && status <= 399) {
-            auto location = response->header("location");
+            auto location = response.header("location");
             if (!location) return fail(CliError::unexpected("login redirect omitted its location"));
             if (!is_header_text(*location)) {
                 return fail(CliError::unexpected("login redirect was not valid text"));
@@ -120,7 +118,7 @@ Result<LoginDiscovery> discover_login_method(std::string_view instance,
             continue;
         }
         if (status >= 200 && status <= 299) {
-            const std::string page = util::ascii_lower(response->body);
+            const std::string page = util::ascii_lower(response.body);
             if (mentions_entra_host(page)) return MicrosoftEntra{};
             for (auto marker : kPageMarkers) {
                 if (page.find(marker) != std::string::npos) return ExternalSso{};

@@ -53,9 +53,8 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 Result<PkcePair> make_pkce_pair() {
-    auto verifier = random_base64url(32);
-    if (!verifier) return fail(std::move(verifier.error()));
-    PkcePair pair{std::move(*verifier), {}};
+    auto verifier = TRY(random_base64url(32));
+    PkcePair pair{std::move(verifier), {}};
     pair.challenge = pkce_challenge(pair.verifier);
     return pair;
 }

@@ -97,7 +97,7 @@ std::string setting_or(const std::optional<std::string>& option,
     return std::string(fallback);
 }
 
-// Step 6: the method when neither the options nor the profile named one.
+// The method when neither the options nor the profile named one.
 Result<AuthMethod> detect_method(const run::Context& run, const std::string& instance,
                                  const output::OutputSettings& out,
                                  const std::shared_ptr<api::Transport>& transport) {
@@ -163,7 +163,7 @@ Result<config::StoredCredential> oauth_credential(
     return oauth_login(run, instance, client_id, secret_view, scope, redirect_uri, open_browser);
 }
 
-// Step 10: the credential of a browser sign-in.
+// The credential of a browser sign-in.
 Result<config::StoredCredential> browser_credential(const run::Context& run,
                                                     const SignInRequest& request,
                                                     const std::string& instance) {
@@ -196,9 +196,8 @@ Result<config::StoredCredential> browser_credential(const run::Context& run,
             "browser-session sign-in must open a browser; remove --no-browser or choose another "
             "--method"));
     }
-    auto base_url = api::client::normalize_instance_url(instance);
-    if (!base_url) return fail(std::move(base_url.error()));
-    auto session = browser_step(run, *base_url, request.verbose, started);
+    auto base_url = TRY(api::client::normalize_instance_url(instance));
+    auto session = browser_step(run, base_url, request.verbose, started);
     spinner.stop();
     if (!session) return fail(std::move(session.error()));
     config::StoredCredential credential{config::StoredCredential::Browser{
@@ -210,6 +209,181 @@ Result<config::StoredCredential> browser_credential(const run::Context& run,
     }
     return credential;
 }
+
+// One sign-in, step by step: what the steps have settled so far, in the order they run.
+class SignInFlow {
+  public:
+    SignInFlow(const run::Context& run, const SignInRequest& request)
+        : run_(run),
+          request_(request),
+          io_(run.io),
+          out_(request.out),
+          name_(request.profile),
+          console_(console_of(run)) {}
+
+    void show_banner() const {
+        if (!out_.machine && io_.stdin_is_terminal()) {
+            output::status(io_, out_,
+                           fmt::format("{}\n  Secure sign-in, tailored to your instance.",
+                                       output::highlight(out_, "Connect to Korvane")));
+        }
+    }
+
+    // The instance and the saved settings: an explicit instance starts from scratch.
+    Result<void> settle_instance() {
+        if (request_.instance) {
+            instance_ =
+                TRY(output::prompt_required(console_, request_.instance, "Korvane instance"));
+            return {};
+        }
+        saved_ = TRY(config::load_profile_settings(run_.env, name_));
+        instance_ = TRY(output::prompt_required(
+            console_, saved_ ? std::optional(saved_->instance) : std::nullopt, "Korvane instance"));
+        return {};
+    }
+
+    // The saved method is parsed even when --method overrides it: a broken profile is reported
+    // rather than silently rewritten.
+    Result<std::optional<AuthMethod>> stored_method() const {
+        if (!saved_ || !config::non_empty_trimmed(saved_->auth_type)) return std::nullopt;
+        return TRY(config::parse_auth_method(*saved_->auth_type));
+    }
+
+    // Options before saved values. A resumed profile can gain the read-only flag, never lose it.
+    void take_options_over_saved(const std::optional<AuthMethod>& stored) {
+        method_ = request_.method ? request_.method : stored;
+        username_ =
+            request_.username ? request_.username : (saved_ ? saved_->username : std::nullopt);
+        client_id_ =
+            request_.client_id ? request_.client_id : (saved_ ? saved_->client_id : std::nullopt);
+        scope_ =
+            setting_or(request_.scope, saved_ ? saved_->oauth_scope : std::nullopt, kDefaultScope);
+        redirect_uri_ =
+            setting_or(request_.redirect_uri, saved_ ? saved_->redirect_uri : std::nullopt,
+                       kDefaultRedirectUri);
+        read_only_ = request_.read_only || (saved_ && saved_->read_only.value_or(false));
+        if (saved_) output::success(io_, out_, fmt::format("Resuming profile '{}'", name_));
+    }
+
+    // The method, when still unknown: a client id means OAuth; otherwise ask the instance.
+    Result<void> settle_method() {
+        if (method_) return {};
+        if (has_text(client_id_)) {
+            method_ = AuthMethod::OAuth;
+        } else {
+            method_ = TRY(detect_method(run_, instance_, out_, transport_));
+        }
+        return {};
+    }
+
+    // What the method needs before its credential. False: the sign-in ended early, with an OAuth
+    // profile saved to be resumed once there is a client id.
+    Result<bool> ask_what_the_method_needs() {
+        if (*method_ == AuthMethod::Basic) {
+            username_ = TRY(output::prompt_required(console_, username_, "Username"));
+        }
+        if (*method_ == AuthMethod::OAuth) return ask_oauth_client_id();
+        return true;
+    }
+
+    // Where the credential will go, decided before any secret is asked for.
+    void decide_storage() {
+        if (*method_ == AuthMethod::Browser) return;
+        storage_ = plaintext_storage_warning(io_, run_.env, run_.secrets, request_.insecure_storage)
+                       ? StorageChoice::ConfigFile
+                       : StorageChoice::Keychain;
+    }
+
+    Result<void> obtain_credential(config::StoredCredential& credential) {
+        switch (*method_) {
+            case AuthMethod::Basic: {
+                auto password =
+                    TRY(prompt_secret(console_, request_.secret_stdin, "Password", false));
+                credential.value = config::StoredCredential::Basic{std::move(password)};
+                break;
+            }
+            case AuthMethod::Bearer: {
+                auto token =
+                    TRY(prompt_secret(console_, request_.secret_stdin, "Access token", false));
+                credential.value = config::StoredCredential::Bearer{std::move(token)};
+                break;
+            }
+            case AuthMethod::OAuth:
+                credential = TRY(ask_oauth_credential());
+                break;
+            case AuthMethod::Browser:
+                credential = TRY(browser_credential(run_, request_, instance_));
+                break;
+        }
+        return {};
+    }
+
+    // Verify, store, save, report.
+    Result<bool> complete(Completion& completion) {
+        completion.profile = name_;
+        completion.instance = std::move(instance_);
+        completion.method = *method_;
+        completion.username = std::move(username_);
+        if (*method_ == AuthMethod::OAuth) completion.client_id = std::move(client_id_);
+        completion.scope = scope_;
+        completion.redirect_uri = redirect_uri_;
+        completion.read_only = read_only_;
+        completion.storage = storage_;
+        completion.insecure_storage = request_.insecure_storage;
+        return complete_sign_in(run_, completion, out_, transport_);
+    }
+
+  private:
+    // Without a client id a person at a terminal may stop here and come back with one.
+    Result<bool> ask_oauth_client_id() {
+        if (!has_text(client_id_)) {
+            oauth_app_required_heading(io_, out_, redirect_uri_);
+            if (io_.stdin_is_terminal()) {
+                const bool ready = TRY(ask_oauth_readiness(console_));
+                if (!ready) {
+                    TRY(oauth_profile_record(run_.env, name_, instance_, scope_, redirect_uri_,
+                                             read_only_));
+                    report_oauth_early_stop(io_, out_, name_, instance_);
+                    return false;
+                }
+            }
+        }
+        client_id_ = TRY(output::prompt_required(console_, client_id_, "OAuth client ID"));
+        return true;
+    }
+
+    // The optional client secret, then the authorization in the browser; the flow's copy of the
+    // secret is wiped whatever the exchange gives.
+    Result<config::StoredCredential> ask_oauth_credential() {
+        auto secret =
+            TRY(prompt_secret(console_, request_.secret_stdin,
+                              "OAuth client secret (optional; press Enter to skip)", true));
+        std::optional<std::string> client_secret;
+        if (!secret.empty()) client_secret = std::move(secret);
+        auto credential = oauth_credential(run_, out_, instance_, *client_id_, client_secret,
+                                           scope_, redirect_uri_, !request_.no_browser);
+        if (client_secret) util::wipe(*client_secret);
+        return credential;
+    }
+
+    const run::Context& run_;
+    const SignInRequest& request_;
+    output::Streams& io_;
+    const output::OutputSettings& out_;
+    const std::string& name_;
+    const output::Console console_;
+    std::shared_ptr<SharedTransport> transport_ = std::make_shared<SharedTransport>();
+
+    std::optional<config::ProfileSettings> saved_;
+    std::string instance_;
+    std::optional<AuthMethod> method_;
+    std::optional<std::string> username_;
+    std::optional<std::string> client_id_;
+    std::string scope_;
+    std::string redirect_uri_;
+    bool read_only_ = false;
+    StorageChoice storage_ = StorageChoice::Undecided;
+};
 
 }  // namespace
 
@@ -230,160 +404,22 @@ Result<void> check_browser_session(std::string_view cookie, std::string_view use
 }
 
 Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
-    output::Streams& io = run.io;
-    const output::Console console = console_of(run);
-    const auto& out = request.out;
-    const std::string& name = request.profile;
+    // The name rule comes before anything is shown.
+    TRY(config::validate_profile_name(request.profile));
+    SignInFlow flow(run, request);
+    flow.show_banner();
+    TRY(flow.settle_instance());
+    const std::optional<AuthMethod> stored_method = TRY(flow.stored_method());
+    flow.take_options_over_saved(stored_method);
+    TRY(flow.settle_method());
+    const bool go_on = TRY(flow.ask_what_the_method_needs());
+    if (!go_on) return false;
+    flow.decide_storage();
 
-    // 1. The name rule comes before anything is shown.
-    if (auto valid = config::validate_profile_name(name); !valid)
-        return fail(std::move(valid.error()));
-
-    // 2. Banner.
-    if (!out.machine && io.stdin_is_terminal()) {
-        output::status(io, out,
-                       fmt::format("{}\n  Secure sign-in, tailored to your instance.",
-                                   output::highlight(out, "Connect to Korvane")));
-    }
-
-    // 3. Instance and saved settings: an explicit instance starts from scratch.
-    std::optional<config::ProfileSettings> saved;
-    Result<std::string> instance;
-    if (request.instance) {
-        instance = output::prompt_required(console, request.instance, "Korvane instance");
-    } else {
-        auto loaded = config::load_profile_settings(run.env, name);
-        if (!loaded) return fail(std::move(loaded.error()));
-        saved = std::move(*loaded);
-        instance = output::prompt_required(
-            console, saved ? std::optional(saved->instance) : std::nullopt, "Korvane instance");
-    }
-    if (!instance) return fail(std::move(instance.error()));
-    const bool resuming = saved.has_value();
-
-    // 4. The stored method is parsed even when --method overrides it: a broken profile is
-    // reported rather than silently rewritten.
-    std::optional<AuthMethod> stored_method;
-    if (saved) {
-        if (auto text = config::non_empty_trimmed(saved->auth_type)) {
-            auto parsed = config::parse_auth_method(*saved->auth_type);
-            if (!parsed) return fail(std::move(parsed.error()));
-            stored_method = *parsed;
-        }
-    }
-
-    // 5. Options before saved values. A resumed profile can gain the read-only flag, never lose it.
-    std::optional<AuthMethod> method = request.method ? request.method : stored_method;
-    std::optional<std::string> username =
-        request.username ? request.username : (saved ? saved->username : std::nullopt);
-    std::optional<std::string> client_id =
-        request.client_id ? request.client_id : (saved ? saved->client_id : std::nullopt);
-    const std::string scope =
-        setting_or(request.scope, saved ? saved->oauth_scope : std::nullopt, kDefaultScope);
-    const std::string redirect_uri = setting_or(
-        request.redirect_uri, saved ? saved->redirect_uri : std::nullopt, kDefaultRedirectUri);
-    const bool read_only = request.read_only || (saved && saved->read_only.value_or(false));
-    if (resuming) output::success(io, out, fmt::format("Resuming profile '{}'", name));
-
-    auto transport = std::make_shared<SharedTransport>();
-
-    // 6. The method, when still unknown: a client id means OAuth; otherwise ask the instance.
-    if (!method) {
-        if (has_text(client_id)) {
-            method = AuthMethod::OAuth;
-        } else {
-            auto detected = detect_method(run, *instance, out, transport);
-            if (!detected) return fail(std::move(detected.error()));
-            method = *detected;
-        }
-    }
-
-    // 7. What the method needs before its credential.
-    if (*method == AuthMethod::Basic) {
-        auto typed = output::prompt_required(console, username, "Username");
-        if (!typed) return fail(std::move(typed.error()));
-        username = std::move(*typed);
-    }
-    if (*method == AuthMethod::OAuth) {
-        if (!has_text(client_id)) {
-            oauth_app_required_heading(io, out, redirect_uri);
-            if (io.stdin_is_terminal()) {
-                auto ready = ask_oauth_readiness(console);
-                if (!ready) return fail(std::move(ready.error()));
-                if (!*ready) {
-                    if (auto saved_setup = oauth_profile_record(run.env, name, *instance, scope,
-                                                                redirect_uri, read_only);
-                        !saved_setup) {
-                        return fail(std::move(saved_setup.error()));
-                    }
-                    report_oauth_early_stop(io, out, name, *instance);
-                    return false;
-                }
-            }
-        }
-        auto typed = output::prompt_required(console, client_id, "OAuth client ID");
-        if (!typed) return fail(std::move(typed.error()));
-        client_id = std::move(*typed);
-    }
-
-    // 8. Where the credential will go, decided before any secret is asked for.
-    StorageChoice storage = StorageChoice::Undecided;
-    if (*method != AuthMethod::Browser) {
-        storage = plaintext_storage_warning(io, run.env, run.secrets, request.insecure_storage)
-                      ? StorageChoice::ConfigFile
-                      : StorageChoice::Keychain;
-    }
-
-    // 9 and 10. The credential.
     Completion completion;
     CredentialWipe wipe{completion.credential};
-    switch (*method) {
-        case AuthMethod::Basic: {
-            auto password = prompt_secret(console, request.secret_stdin, "Password", false);
-            if (!password) return fail(std::move(password.error()));
-            completion.credential.value = config::StoredCredential::Basic{std::move(*password)};
-            break;
-        }
-        case AuthMethod::Bearer: {
-            auto token = prompt_secret(console, request.secret_stdin, "Access token", false);
-            if (!token) return fail(std::move(token.error()));
-            completion.credential.value = config::StoredCredential::Bearer{std::move(*token)};
-            break;
-        }
-        case AuthMethod::OAuth: {
-            auto secret =
-                prompt_secret(console, request.secret_stdin,
-                              "OAuth client secret (optional; press Enter to skip)", true);
-            if (!secret) return fail(std::move(secret.error()));
-            std::optional<std::string> client_secret;
-            if (!secret->empty()) client_secret = std::move(*secret);
-            auto credential = oauth_credential(run, out, *instance, *client_id, client_secret,
-                                               scope, redirect_uri, !request.no_browser);
-            if (client_secret) util::wipe(*client_secret);
-            if (!credential) return fail(std::move(credential.error()));
-            completion.credential = std::move(*credential);
-            break;
-        }
-        case AuthMethod::Browser: {
-            auto credential = browser_credential(run, request, *instance);
-            if (!credential) return fail(std::move(credential.error()));
-            completion.credential = std::move(*credential);
-            break;
-        }
-    }
-
-    // 11. Verify, store, save, report.
-    completion.profile = name;
-    completion.instance = std::move(*instance);
-    completion.method = *method;
-    completion.username = std::move(username);
-    if (*method == AuthMethod::OAuth) completion.client_id = std::move(client_id);
-    completion.scope = scope;
-    completion.redirect_uri = redirect_uri;
-    completion.read_only = read_only;
-    completion.storage = storage;
-    completion.insecure_storage = request.insecure_storage;
-    return complete_sign_in(run, completion, out, transport);
+    TRY(flow.obtain_credential(completion.credential));
+    return flow.complete(completion);
 }
 
 }  // namespace korvane::auth

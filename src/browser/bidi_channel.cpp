@@ -74,9 +74,8 @@ Result<std::optional<BidiChannel>> BidiChannel::connect(std::uint16_t port,
         result = ec;
         done = true;
     });
-    auto connected = impl->drive(done, util::Interest::Write, deadline);
-    if (!connected) return fail(std::move(connected.error()));
-    if (!*connected || result) return std::optional<BidiChannel>{};
+    auto connected = TRY(impl->drive(done, util::Interest::Write, deadline));
+    if (!connected || result) return std::optional<BidiChannel>{};
 
     done = false;
     impl->ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/session",
@@ -84,9 +83,8 @@ Result<std::optional<BidiChannel>> BidiChannel::connect(std::uint16_t port,
                                  result = ec;
                                  done = true;
                              });
-    auto shaken = impl->drive(done, util::Interest::Read, deadline);
-    if (!shaken) return fail(std::move(shaken.error()));
-    if (!*shaken || result) return std::optional<BidiChannel>{};
+    auto shaken = TRY(impl->drive(done, util::Interest::Read, deadline));
+    if (!shaken || result) return std::optional<BidiChannel>{};
     impl->ws.text(true);
     return std::optional<BidiChannel>(BidiChannel(std::move(impl)));
 }
@@ -103,9 +101,7 @@ Result<nlohmann::json> BidiChannel::command(std::string_view method, const nlohm
         result = ec;
         done = true;
     });
-    if (auto driven = c.drive(done, util::Interest::Write); !driven) {
-        return fail(std::move(driven.error()));
-    }
+    TRY(c.drive(done, util::Interest::Write));
     if (result) {
         return fail(CliError::unexpected(
             fmt::format("failed to query browser session: {}", result.message())));
@@ -118,9 +114,7 @@ Result<nlohmann::json> BidiChannel::command(std::string_view method, const nlohm
             result = ec;
             done = true;
         });
-        if (auto driven = c.drive(done, util::Interest::Read); !driven) {
-            return fail(std::move(driven.error()));
-        }
+        TRY(c.drive(done, util::Interest::Read));
         if (result) {
             if (stream_ended(result)) {
                 return fail(CliError::unexpected("browser closed its sign-in channel"));
@@ -130,12 +124,11 @@ Result<nlohmann::json> BidiChannel::command(std::string_view method, const nlohm
         }
         if (!c.ws.got_text()) continue;
         const auto data = c.buffer.cdata();
-        auto reply =
-            parse_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        if (!reply) return fail(std::move(reply.error()));
-        if (message_id(*reply) != id) continue;
-        if (auto error = reply_error(*reply, method)) return fail(std::move(*error));
-        return std::move(*reply);
+        auto reply = TRY(
+            parse_message(std::string_view(static_cast<const char*>(data.data()), data.size())));
+        if (message_id(reply) != id) continue;
+        if (auto error = reply_error(reply, method)) return fail(std::move(*error));
+        return reply;
     }
 }
 

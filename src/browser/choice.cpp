@@ -234,9 +234,8 @@ Result<BrowserLaunch> choose_browser_launch(const util::Environment& env) {
 Result<BrowserLaunch> choose_browser_launch(const util::Environment& env, bool wsl) {
     const std::optional<std::string> raw = korvane_browser_value(env);
     if (!wsl) {
-        auto local = resolve_local_browser(env, raw);
-        if (!local) return fail(std::move(local.error()));
-        return LocalBrowser{std::move(*local)};
+        auto local = TRY(resolve_local_browser(env, raw));
+        return LocalBrowser{std::move(local)};
     }
     if (!raw) {
         auto local = resolve_local_browser(env, raw);

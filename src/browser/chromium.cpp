@@ -10,6 +10,7 @@
 #include "browser/cookie_rules.hpp"
 #include "browser/firefox.hpp"
 #include "browser/process.hpp"
+#include "browser/session_poll.hpp"
 #include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/text.hpp"
@@ -34,31 +35,26 @@ std::string file_stem(std::string_view executable) {
 }
 
 // One sign-in's view of the browser: what it has reached so far, and what it reports.
-class PipeSignIn {
+class PipeSignIn final : public SessionPoll {
   public:
     PipeSignIn(const InstanceHost& instance, BrowserProcess& browser, StageReporter& reporter,
                const SignInWaits& waits)
         : instance_(instance), browser_(browser), reporter_(reporter), waits_(waits) {}
 
-    [[nodiscard]] std::string_view awaited() const { return kAwaited[reached_]; }
+    [[nodiscard]] std::string_view awaited() const override { return kAwaited[reached_]; }
 
-    // A session, nothing yet, or the error that ends the sign-in.
-    Result<std::optional<BrowserSession>> poll() {
-        if (auto running = ensure_browser_running(browser_); !running) {
-            return fail(std::move(running.error()));
-        }
+    Result<std::optional<BrowserSession>> poll() override {
+        TRY(ensure_browser_running(browser_));
         PipeChannel& pipe = *browser_.pipe();
-        auto targets = pipe.command("Target.getTargets", nlohmann::json::object());
-        if (!targets) return fail(std::move(targets.error()));
-        const auto target = find_instance_page_target(*targets, instance_.host);
+        auto targets = TRY(pipe.command("Target.getTargets", nlohmann::json::object()));
+        const auto target = find_instance_page_target(targets, instance_.host);
         if (!target) return std::optional<BrowserSession>{};
 
         auto attached =
-            pipe.command("Target.attachToTarget", {{"targetId", *target}, {"flatten", true}});
-        if (!attached) return fail(std::move(attached.error()));
-        const auto result = attached->find("result");
+            TRY(pipe.command("Target.attachToTarget", {{"targetId", *target}, {"flatten", true}}));
+        const auto result = attached.find("result");
         const nlohmann::json* session_id = nullptr;
-        if (result != attached->end() && result->is_object()) {
+        if (result != attached.end() && result->is_object()) {
             if (auto id = result->find("sessionId"); id != result->end() && id->is_string()) {
                 session_id = &*id;
             }
@@ -84,37 +80,34 @@ class PipeSignIn {
   private:
     Result<std::optional<BrowserSession>> read_session(PipeChannel& pipe,
                                                        const std::string& session) {
-        auto cookies = pipe.command(
+        auto cookies = TRY(pipe.command(
             "Network.getCookies",
             {{"urls", nlohmann::json::array({fmt::format("{}/api/now/", instance_.url)})}},
-            session);
-        if (!cookies) return fail(std::move(cookies.error()));
-        auto header = session_cookie_header(*cookies, instance_.host, instance_.https);
+            session));
+        auto header = session_cookie_header(cookies, instance_.host, instance_.https);
         if (!header) return std::optional<BrowserSession>{};
         report(Kind::SessionCookiesDetected);
         reach(2);
         report(Kind::ReadingUserToken);
 
-        auto evaluated =
-            pipe.command("Runtime.evaluate",
-                         {{"expression", USER_TOKEN_EXPRESSION}, {"returnByValue", true}}, session);
-        if (!evaluated) return fail(std::move(evaluated.error()));
-        auto token = evaluated_user_token(*evaluated);
+        auto evaluated = TRY(pipe.command(
+            "Runtime.evaluate", {{"expression", USER_TOKEN_EXPRESSION}, {"returnByValue", true}},
+            session));
+        auto token = evaluated_user_token(evaluated);
         if (!token) return std::optional<BrowserSession>{};
         report(Kind::UserTokenDetected);
         reach(3);
         report(Kind::ValidatingSession);
 
-        auto validated = validate_session(instance_.url, *header, *token, nullptr,
-                                          util::Wait{.stops = {&waits_.stop()}});
-        if (!validated) return fail(std::move(validated.error()));
-        if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
+        auto validated = TRY(validate_session(instance_.url, *header, *token, nullptr,
+                                              util::Wait{.stops = {&waits_.stop()}}));
+        if (const auto* pending = std::get_if<SessionPending>(&validated)) {
             report(BrowserStage::validation_http(pending->status));
             return std::optional<BrowserSession>{};
         }
         report(Kind::SessionValidated);
         return std::optional<BrowserSession>(BrowserSession{
-            std::move(std::get<SessionValid>(*validated).cookie_header), std::move(*token)});
+            std::move(std::get<SessionValid>(validated).cookie_header), std::move(*token)});
     }
 
     void report(const BrowserStage& stage) { report_stage_once(reporter_, stage); }
@@ -166,27 +159,17 @@ Result<BrowserSession> native_sign_in(const util::Environment& env, std::string_
         "--new-window",
         login_page_url(instance_url),
     };
-    auto browser = spawn_browser_with_pipe(env, executable, args, std::move(*profile), waits);
-    if (!browser) return fail(std::move(browser.error()));
+    auto browser = TRY(spawn_browser_with_pipe(env, executable, args, std::move(*profile), waits));
     report_stage_once(reporter, Kind::PrivateBrowserOpened);
     report_stage_once(reporter, Kind::WaitingBrowserChannel);
     report_stage_once(reporter, Kind::BrowserChannelReady);
 
-    auto instance = instance_host(instance_url);
-    if (!instance) return fail(std::move(instance.error()));
+    auto instance = TRY(instance_host(instance_url));
     const util::SteadyTime limit = util::time_after(waits.now(), timing.limit);
     report_stage_once(reporter, Kind::WaitingInstancePage);
 
-    PipeSignIn sign_in(*instance, *browser, reporter, waits);
-    while (true) {
-        auto polled = sign_in.poll();
-        if (!polled) return fail(std::move(polled.error()));
-        if (*polled) return std::move(**polled);
-        if (waits.now() >= limit) return fail(sign_in_timeout_error(sign_in.awaited()));
-        if (auto paused = waits.pause(timing.poll_interval); !paused) {
-            return fail(std::move(paused.error()));
-        }
-    }
+    PipeSignIn sign_in(instance, browser, reporter, waits);
+    return poll_for_session(sign_in, waits, limit, timing.poll_interval);
 }
 
 }  // namespace korvane::browser

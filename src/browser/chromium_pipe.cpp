@@ -84,8 +84,7 @@ Result<void> PipeChannel::send(std::string_view message) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return fail(write_failed(util::os_error_text(errno)));
         }
-        auto ready = waits_.wait({util::writable(commands_.get())});
-        if (!ready) return fail(std::move(ready.error()));
+        TRY(waits_.wait({util::writable(commands_.get())}));
     }
     return {};
 }
@@ -109,8 +108,7 @@ Result<std::string> PipeChannel::next_message() {
             return fail(CliError::unexpected(
                 fmt::format("browser session channel failed: {}", util::os_error_text(errno))));
         }
-        auto ready = waits_.wait({util::readable(replies_.get())});
-        if (!ready) return fail(std::move(ready.error()));
+        TRY(waits_.wait({util::readable(replies_.get())}));
     }
 }
 
@@ -121,16 +119,14 @@ Result<nlohmann::json> PipeChannel::command(std::string_view method, const nlohm
     if (session_id) message["sessionId"] = *session_id;
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.push_back('\0');
-    if (auto sent = send(text); !sent) return fail(std::move(sent.error()));
+    TRY(send(text));
 
     while (true) {
-        auto raw = next_message();
-        if (!raw) return fail(std::move(raw.error()));
-        auto reply = parse_message(*raw);
-        if (!reply) return fail(std::move(reply.error()));
-        if (message_id(*reply) != id) continue;
-        if (auto error = reply_error(*reply, method)) return fail(std::move(*error));
-        return std::move(*reply);
+        auto raw = TRY(next_message());
+        auto reply = TRY(parse_message(raw));
+        if (message_id(reply) != id) continue;
+        if (auto error = reply_error(reply, method)) return fail(std::move(*error));
+        return reply;
     }
 }
 

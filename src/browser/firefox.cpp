@@ -12,6 +12,7 @@
 
 #include "browser/bidi_channel.hpp"
 #include "browser/cookie_rules.hpp"
+#include "browser/session_poll.hpp"
 #include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/fd_io.hpp"
@@ -49,28 +50,23 @@ Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem:
                                  const SignInWaits& waits, const SignInTiming& timing) {
     const util::SteadyTime limit = util::time_after(waits.now(), timing.channel_limit);
     while (true) {
-        if (auto running = ensure_browser_running(browser); !running) {
-            return fail(std::move(running.error()));
-        }
+        TRY(ensure_browser_running(browser));
         if (const auto port = read_bidi_port(profile)) {
             // A Firefox that takes the connection and never answers the handshake is given up
             // on at the same limit as one that never listens.
-            auto channel = BidiChannel::connect(*port, waits, limit);
-            if (!channel) return fail(std::move(channel.error()));
-            if (*channel) return std::move(**channel);
+            auto channel = TRY(BidiChannel::connect(*port, waits, limit));
+            if (channel) return std::move(*channel);
         }
         if (waits.now() >= limit) {
             return fail(CliError::unexpected(
                 "Firefox started but its WebDriver BiDi sign-in channel did not become "
                 "available; update Firefox or set KORVANE_BROWSER to Chrome, Edge, or Chromium"));
         }
-        if (auto paused = waits.pause(timing.channel_retry); !paused) {
-            return fail(std::move(paused.error()));
-        }
+        TRY(waits.pause(timing.channel_retry));
     }
 }
 
-class BidiSignIn {
+class BidiSignIn final : public SessionPoll {
   public:
     BidiSignIn(const InstanceHost& instance, BrowserProcess& browser, BidiChannel& channel,
                StageReporter& reporter, util::StopSource& stop)
@@ -80,51 +76,45 @@ class BidiSignIn {
           reporter_(reporter),
           stop_(stop) {}
 
-    [[nodiscard]] std::string_view awaited() const { return awaited_; }
+    [[nodiscard]] std::string_view awaited() const override { return awaited_; }
 
-    Result<std::optional<BrowserSession>> poll() {
+    Result<std::optional<BrowserSession>> poll() override {
         using Outcome = std::optional<BrowserSession>;
-        if (auto running = ensure_browser_running(browser_); !running) {
-            return fail(std::move(running.error()));
-        }
-        auto tree = channel_.command("browsingContext.getTree", nlohmann::json::object());
-        if (!tree) return fail(std::move(tree.error()));
-        const auto context = find_instance_context(*tree, instance_.host);
+        TRY(ensure_browser_running(browser_));
+        auto tree = TRY(channel_.command("browsingContext.getTree", nlohmann::json::object()));
+        const auto context = find_instance_context(tree, instance_.host);
         if (!context) return Outcome{};
         report(Kind::InstancePageDetected);
         awaited_ = "Korvane session cookies";
         report(Kind::ReadingSessionCookies);
 
-        auto cookies = channel_.command(
-            "storage.getCookies", {{"partition", {{"context", *context}, {"type", "context"}}}});
-        if (!cookies) return fail(std::move(cookies.error()));
-        auto header =
-            session_cookie_header(bidi_cookies(*cookies), instance_.host, instance_.https);
+        auto cookies = TRY(channel_.command(
+            "storage.getCookies", {{"partition", {{"context", *context}, {"type", "context"}}}}));
+        auto header = session_cookie_header(bidi_cookies(cookies), instance_.host, instance_.https);
         if (!header) return Outcome{};
         report(Kind::SessionCookiesDetected);
         awaited_ = "the Korvane user token (`g_ck` or `sysparm_ck`)";
         report(Kind::ReadingUserToken);
 
-        auto evaluated = channel_.command("script.evaluate", {{"awaitPromise", true},
-                                                              {"expression", USER_TOKEN_EXPRESSION},
-                                                              {"resultOwnership", "none"},
-                                                              {"target", {{"context", *context}}}});
-        if (!evaluated) return fail(std::move(evaluated.error()));
-        auto token = evaluated_user_token(*evaluated);
+        auto evaluated =
+            TRY(channel_.command("script.evaluate", {{"awaitPromise", true},
+                                                     {"expression", USER_TOKEN_EXPRESSION},
+                                                     {"resultOwnership", "none"},
+                                                     {"target", {{"context", *context}}}}));
+        auto token = evaluated_user_token(evaluated);
         if (!token) return Outcome{};
         report(Kind::UserTokenDetected);
         awaited_ = "Korvane REST session validation";
         report(Kind::ValidatingSession);
 
-        auto validated = validate_session(instance_.url, *header, *token, nullptr,
-                                          util::Wait{.stops = {&stop_}});
-        if (!validated) return fail(std::move(validated.error()));
-        if (const auto* pending = std::get_if<SessionPending>(&*validated)) {
+        auto validated = TRY(validate_session(instance_.url, *header, *token, nullptr,
+                                              util::Wait{.stops = {&stop_}}));
+        if (const auto* pending = std::get_if<SessionPending>(&validated)) {
             report(BrowserStage::validation_http(pending->status));
             return Outcome{};
         }
         report(Kind::SessionValidated);
-        return Outcome(BrowserSession{std::move(std::get<SessionValid>(*validated).cookie_header),
+        return Outcome(BrowserSession{std::move(std::get<SessionValid>(validated).cookie_header),
                                       std::move(*token)});
     }
 
@@ -142,20 +132,11 @@ class BidiSignIn {
 Result<BrowserSession> poll_session(std::string_view instance_url, BrowserProcess& browser,
                                     BidiChannel& channel, StageReporter& reporter,
                                     const SignInWaits& waits, const SignInTiming& timing) {
-    auto instance = instance_host(instance_url);
-    if (!instance) return fail(std::move(instance.error()));
+    auto instance = TRY(instance_host(instance_url));
     const util::SteadyTime limit = util::time_after(waits.now(), timing.limit);
     report_stage_once(reporter, Kind::WaitingInstancePage);
-    BidiSignIn sign_in(*instance, browser, channel, reporter, waits.stop());
-    while (true) {
-        auto polled = sign_in.poll();
-        if (!polled) return fail(std::move(polled.error()));
-        if (*polled) return std::move(**polled);
-        if (waits.now() >= limit) return fail(sign_in_timeout_error(sign_in.awaited()));
-        if (auto paused = waits.pause(timing.poll_interval); !paused) {
-            return fail(std::move(paused.error()));
-        }
-    }
+    BidiSignIn sign_in(instance, browser, channel, reporter, waits.stop());
+    return poll_for_session(sign_in, waits, limit, timing.poll_interval);
 }
 
 }  // namespace
@@ -203,32 +184,26 @@ Result<BrowserSession> firefox_sign_in(const util::Environment& env, std::string
                                        const SignInWaits& waits, const SignInTiming& timing) {
     auto profile = create_firefox_profile_dir(env);
     if (!profile) return fail(profile_failed(profile.error()));
-    if (auto written = write_preferences(profile->path()); !written) {
-        return fail(std::move(written.error()));
-    }
+    TRY(write_preferences(profile->path()));
     report_stage_once(reporter, Kind::StartingThrowawayProfile);
     const std::filesystem::path profile_path = profile->path();
-    auto browser = spawn_browser(env, executable,
-                                 {"--remote-debugging-port=0", "--profile", profile_path.string(),
-                                  "--no-remote", login_page_url(instance_url)},
-                                 std::move(*profile));
-    if (!browser) return fail(std::move(browser.error()));
+    auto browser =
+        TRY(spawn_browser(env, executable,
+                          {"--remote-debugging-port=0", "--profile", profile_path.string(),
+                           "--no-remote", login_page_url(instance_url)},
+                          std::move(*profile)));
     report_stage_once(reporter, Kind::ProfileOpened);
     report_stage_once(reporter, Kind::WaitingBrowserChannel);
 
-    auto channel = open_channel(*browser, profile_path, waits, timing);
-    if (!channel) return fail(std::move(channel.error()));
-    if (auto opened = channel->command("session.new", {{"capabilities", nlohmann::json::object()}});
-        !opened) {
-        return fail(std::move(opened.error()));
-    }
+    auto channel = TRY(open_channel(browser, profile_path, waits, timing));
+    TRY(channel.command("session.new", {{"capabilities", nlohmann::json::object()}}));
     report_stage_once(reporter, Kind::BrowserChannelReady);
 
-    auto session = poll_session(instance_url, *browser, *channel, reporter, waits, timing);
+    auto session = poll_session(instance_url, browser, channel, reporter, waits, timing);
     // Closing politely lets Firefox end at once; the guard ends it in any case. After a stop
     // nothing more is asked of it.
     if (session || !session.error().stop()) {
-        (void)channel->command("browser.close", nlohmann::json::object());
+        (void)channel.command("browser.close", nlohmann::json::object());
     }
     return session;
 }

@@ -71,9 +71,8 @@ std::expected<BrowserSession, std::string> BrowserSession::from_json(std::string
     auto read = reading::read_record(
         *value, kSessionShape,
         [&](std::size_t index, const reading::Value& field) -> reading::ReadResult<void> {
-            auto text = read_secret(field);
-            if (!text) return std::unexpected(std::move(text.error()));
-            (index == 0 ? session.cookie : session.user_token) = std::move(*text);
+            auto text = TRY(read_secret(field));
+            (index == 0 ? session.cookie : session.user_token) = std::move(text);
             return {};
         });
     if (!read) return std::unexpected(std::move(read.error().message));

@@ -27,44 +27,41 @@ Result<ValidationOutcome> validate_session(std::string_view instance_url,
                                            std::string_view user_token,
                                            std::shared_ptr<api::Transport> transport,
                                            const util::Wait& wait) {
-    auto session = api::SessionCookies::from_cookie_text(instance_url, cookie_header);
-    if (!session) return fail(std::move(session.error()));
-    auto url = api::request_url(fmt::format("{}/api/now/table/sys_user", instance_url));
-    if (!url) return fail(std::move(url.error()));
-    url->append_query_pairs({{"sysparm_query", "sys_id=javascript:gs.getUserID()"},
-                             {"sysparm_fields", "sys_id,user_name,name"},
-                             {"sysparm_limit", "1"}});
+    auto session = TRY(api::SessionCookies::from_cookie_text(instance_url, cookie_header));
+    auto url = TRY(api::request_url(fmt::format("{}/api/now/table/sys_user", instance_url)));
+    url.append_query_pairs({{"sysparm_query", "sys_id=javascript:gs.getUserID()"},
+                            {"sysparm_fields", "sys_id,user_name,name"},
+                            {"sysparm_limit", "1"}});
 
     api::HttpClientOptions options;
     options.timeout = kRequestTimeout;
     options.redirects = api::RedirectPolicy::None;
-    options.cookies = session->jar();
+    options.cookies = session.jar();
     const api::HttpClient http(std::move(options), std::move(transport));
 
     for (int attempt = 0;; ++attempt) {
         api::Request request;
-        request.url = *url;
+        request.url = url;
         request.headers = {{"x-usertoken", std::string(user_token)},
                            {"accept", "application/json"}};
-        auto response = http.send(std::move(request), wait);
-        if (!response) return fail(std::move(response.error()));
-        const std::uint16_t status = response->status;
+        auto response = TRY(http.send(std::move(request), wait));
+        const std::uint16_t status = response.status;
 
-        if (response->is_success()) {
-            auto header = session->current_cookie_header();
+        if (response.is_success()) {
+            auto header = session.current_cookie_header();
             if (!header) {
                 return fail(
                     CliError::auth("browser-session validation removed every session cookie"));
             }
             return SessionValid{std::move(*header)};
         }
-        const bool logged_in = signed_in(*response);
+        const bool logged_in = signed_in(response);
         const bool pending =
             status == 401 || (status == 403 && !logged_in) || (status >= 300 && status <= 399);
         if (pending) {
             // A challenge that refreshed the session cookies deserves one more look at once.
             const bool jar_changed =
-                session->current_cookie_header() != std::optional(session->cookie_header());
+                session.current_cookie_header() != std::optional(session.cookie_header());
             if (attempt == 0 && jar_changed) continue;
             return SessionPending{status};
         }

@@ -27,8 +27,7 @@ Result<util::Ready> SignInWaits::wait(std::vector<util::Watched> fds,
 }
 
 Result<void> SignInWaits::pause(std::chrono::milliseconds duration) const {
-    auto waited = wait({}, util::time_after(now(), duration));
-    if (!waited) return fail(std::move(waited.error()));
+    TRY(wait({}, util::time_after(now(), duration)));
     return {};
 }
 

@@ -95,10 +95,9 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
         if (!exited && exit_fd < 0) {
             until = std::min(deadline, util::time_after(waits.now(), kExitRecheck));
         }
-        auto ready = waits.wait(std::move(fds), until);
-        if (!ready) return fail(std::move(ready.error()));
+        auto ready = TRY(waits.wait(std::move(fds), until));
 
-        if (in && ready->has(in.get())) {
+        if (in && ready.has(in.get())) {
             const std::size_t size = std::min<std::size_t>(script.size() - sent, 1 << 16);
             const ssize_t n = ::write(in.get(), script.data() + sent, size);
             if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -109,7 +108,7 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
             // Closing it is what tells PowerShell the whole script is in.
             if (sent == script.size()) in.reset();
         }
-        if (out && ready->has(out.get())) {
+        if (out && ready.has(out.get())) {
             auto n = read_some(out.get(), buffer);
             if (!n) return fail(bridge_errors::bridge_failed(util::os_error_text(n.error())));
             if (*n == 0) out.reset();
@@ -122,13 +121,13 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
                 }
             }
         }
-        if (err && ready->has(err.get())) {
+        if (err && ready.has(err.get())) {
             auto n = read_some(err.get(), buffer);
             if (!n) return fail(bridge_errors::bridge_failed(util::os_error_text(n.error())));
             if (*n == 0) err.reset();
             if (n->value_or(0) > 0) stderr_bytes.append(buffer.data(), **n);
         }
-        if (watch_exit && ready->has(exit_fd)) exited = true;
+        if (watch_exit && ready.has(exit_fd)) exited = true;
         if (!exited && exit_fd < 0) {
             auto ended = child->try_wait();
             if (!ended) {
@@ -148,10 +147,9 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
         return fail(bridge_errors::bridge_failed(util::os_error_text(ended.error())));
     }
 
-    auto json = bridge_outcome(output.text(), stderr_bytes);
-    if (!json) return fail(std::move(json.error()));
-    auto session = BrowserSession::from_json(*json);
-    util::wipe(*json);
+    auto json = TRY(bridge_outcome(output.text(), stderr_bytes));
+    auto session = BrowserSession::from_json(json);
+    util::wipe(json);
     if (!session) return fail(bridge_errors::invalid_session_data(session.error()));
     return std::move(*session);
 }

@@ -6,6 +6,7 @@
 
 #include "cli/help.hpp"
 #include "cli/tree.hpp"
+#include "util/cli_error.hpp"
 
 namespace korvane::cli {
 namespace {
@@ -68,16 +69,16 @@ std::expected<T, ParseError> read_payload(Matches& matches, Fill fill) {
 
 template <typename Set, typename In>
 std::expected<Set, ParseError> into_set(std::expected<In, ParseError> in) {
-    if (!in) return std::unexpected(std::move(in.error()));
+    In value = TRY(std::move(in));
     Set set;
-    set.command.template emplace<In>(std::move(*in));
+    set.command.template emplace<In>(std::move(value));
     return set;
 }
 
 template <typename In>
 std::expected<CliCommand, ParseError> into_cli(std::expected<In, ParseError> in) {
-    if (!in) return std::unexpected(std::move(in.error()));
-    return CliCommand(std::in_place_type<In>, std::move(*in));
+    In value = TRY(std::move(in));
+    return CliCommand(std::in_place_type<In>, std::move(value));
 }
 
 template <typename T>
@@ -381,11 +382,10 @@ std::expected<Cli, ParseError> Cli::parse_args(std::span<const std::string> raw_
     };
 
     const Command tree = build_command();
-    auto matches = parse(tree, raw_args, env);
-    if (!matches) return std::unexpected(std::move(matches.error()));
+    auto matches = TRY(parse(tree, raw_args, env));
 
     Cli cli;
-    Reader r(*matches);
+    Reader r(matches);
     cli.instance = r.optional<std::string>("instance");
     cli.username = r.optional<std::string>("username");
     cli.profile = r.optional<std::string>("profile");
@@ -396,7 +396,7 @@ std::expected<Cli, ParseError> Cli::parse_args(std::span<const std::string> raw_
     cli.no_color = r.required<bool>("no_color");
     if (r.failure()) return framed(*r.failure());
 
-    auto command = command_from_matches(*matches);
+    auto command = command_from_matches(matches);
     if (!command) return framed(command.error());
     cli.command = std::move(*command);
     return cli;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/help.hpp"
+#include "util/cli_error.hpp"
 #include "util/text.hpp"
 
 namespace korvane::cli {
@@ -173,9 +174,8 @@ class Parser {
     }
 
     std::expected<Matches, ParseError> run() {
-        if (auto r = read_tokens(); !r) return std::unexpected(std::move(r.error()));
-        for (std::size_t li = levels_.size(); li-- > 0;)
-            if (auto r = finish_level(li); !r) return std::unexpected(std::move(r.error()));
+        TRY(read_tokens());
+        for (std::size_t li = levels_.size(); li-- > 0;) TRY(finish_level(li));
         Matches result = std::move(levels_.back().matches);
         for (std::size_t li = levels_.size() - 1; li-- > 0;) {
             Matches parent = std::move(levels_[li].matches);
@@ -315,9 +315,8 @@ class Parser {
             if (attached) return unexpected_value(arg_display(arg));
             return occur(*found, std::nullopt);
         }
-        auto value = option_value(arg, attached, i);
-        if (!value) return std::unexpected(std::move(value.error()));
-        return occur(*found, *value);
+        auto value = TRY(option_value(arg, attached, i));
+        return occur(*found, value);
     }
 
     Step short_options(std::string_view tok, std::size_t& i) {
@@ -339,9 +338,8 @@ class Parser {
                     attached = tok.substr(pos);
                     if (attached->front() == '=') attached->remove_prefix(1);
                 }
-                auto value = option_value(arg, attached, i);
-                if (!value) return std::unexpected(std::move(value.error()));
-                return occur(*found, *value);
+                auto value = TRY(option_value(arg, attached, i));
+                return occur(*found, value);
             }
             if (pos < tok.size() && tok[pos] == '=')
                 return usage_error(

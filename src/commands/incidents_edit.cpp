@@ -157,10 +157,9 @@ Result<std::string> edited_text(const run::Context& run, const cli::IncidentsCom
             "an interactive terminal or --file is required for incident edit"));
     }
     auto editor = TRY(editor_command(run.env));
-    auto saved = edit_in_editor(run, current, ".yaml", editor, &kept);
-    if (!saved) return fail(saved.error());
-    if (!*saved) return fail(edit_cancelled());
-    return std::move(**saved);
+    auto saved = TRY(edit_in_editor(run, current, ".yaml", editor, &kept));
+    if (!saved) return fail(edit_cancelled());
+    return std::move(*saved);
 }
 
 // The user's edited file: it outlives a failure (a typo must not cost the whole edit) and is

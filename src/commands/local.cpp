@@ -74,11 +74,10 @@ bool write_toml_table(config::TomlWriter& writer, std::vector<std::string_view>&
 Result<void> profile_list(const run::Context& run) {
     const auto& out = run.out;
     auto& io = run.io;
-    auto rows = config::list_profiles(run.env);
-    if (!rows) return fail(rows.error());
+    auto rows = TRY(config::list_profiles(run.env));
     std::vector<json> values;
-    values.reserve(rows->size());
-    for (const auto& row : *rows) values.push_back(row.serialize_value());
+    values.reserve(rows.size());
+    for (const auto& row : rows) values.push_back(row.serialize_value());
     if (out.machine) {
         json envelope = json::object();
         envelope["result"] = std::move(values);
@@ -93,7 +92,7 @@ Result<void> profile_list(const run::Context& run) {
 Result<void> profile_use(const cli::ProfileCommand::Use& args, const run::Context& run) {
     const auto& out = run.out;
     auto& io = run.io;
-    if (auto used = config::use_profile(run.env, args.name); !used) return fail(used.error());
+    TRY(config::use_profile(run.env, args.name));
     if (out.machine) {
         output::render_value(io, out, json{{"activeProfile", args.name}});
     } else {
@@ -105,16 +104,13 @@ Result<void> profile_use(const cli::ProfileCommand::Use& args, const run::Contex
 Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::Context& run) {
     const auto& out = run.out;
     auto& io = run.io;
-    auto confirmed = output::confirm_or_cancel(
+    TRY(output::confirm_or_cancel(
         {run.io, run.waiter, run.signals}, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
-        "profile removal cancelled; use --yes for non-interactive removal");
-    if (!confirmed) return fail(confirmed.error());
-    auto credential = config::delete_stored_credential(run.env, run.secrets, args.name);
-    if (!credential) return fail(credential.error());
-    auto removed = config::remove_profile(run.env, args.name);
-    if (!removed) return fail(removed.error());
-    if (!*credential && !*removed) {
+        "profile removal cancelled; use --yes for non-interactive removal"));
+    auto credential = TRY(config::delete_stored_credential(run.env, run.secrets, args.name));
+    auto removed = TRY(config::remove_profile(run.env, args.name));
+    if (!credential && !removed) {
         return fail(CliError::not_found(fmt::format("config profile '{}'", args.name)));
     }
     if (out.machine) {
@@ -171,10 +167,9 @@ Result<void> run_auth_status(Session& s) {
     options.limit = 1;
     options.offset = 0;
     options.display_value = DisplayValue::False;
-    auto users = api::client::query_records(s.client, "sys_user", options);
-    if (!users) return fail(users.error());
-    if (users->empty()) return fail(CliError::unexpected(std::string(kNoCurrentUser)));
-    const json& user = users->front();
+    auto users = TRY(api::client::query_records(s.client, "sys_user", options));
+    if (users.empty()) return fail(CliError::unexpected(std::string(kNoCurrentUser)));
+    const json& user = users.front();
     std::string identity = field_display_text(user, "user_name")
                                .or_else([&] { return field_display_text(user, "name"); })
                                .value_or("unknown");
@@ -225,21 +220,17 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const run::Context& run) {
     const auto& out = run.out;
     auto& io = run.io;
-    auto chosen = profile_name_arg(profile_choice, args.legacy_profile);
-    if (!chosen) return fail(chosen.error());
+    auto chosen = TRY(profile_name_arg(profile_choice, args.legacy_profile));
     std::string name;
-    if (*chosen) {
-        name = std::move(**chosen);
+    if (chosen) {
+        name = std::move(*chosen);
     } else {
-        auto active = config::active_profile_name(run.env);
-        if (!active) return fail(active.error());
-        name = std::move(*active);
+        name = TRY(config::active_profile_name(run.env));
     }
-    auto deleted = config::delete_stored_credential(run.env, run.secrets, name);
-    if (!deleted) return fail(deleted.error());
+    const bool deleted = TRY(config::delete_stored_credential(run.env, run.secrets, name));
     if (out.machine) {
-        output::render_value(io, out, json{{"profile", name}, {"loggedOut", *deleted}});
-    } else if (*deleted) {
+        output::render_value(io, out, json{{"profile", name}, {"loggedOut", deleted}});
+    } else if (deleted) {
         io.print_stdout("Logged out of profile {}.\n", safe(name));
     } else {
         io.print_stdout("Profile {} had no stored credential.\n", safe(name));

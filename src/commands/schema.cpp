@@ -185,8 +185,7 @@ Result<void> run_schema_document(const cli::Schema& args, const output::OutputSe
     const cli::Command root = cli::build_command();
     SchemaTarget target = schema_root(root);
     if (args.command) {
-        auto found = TRY(find_schema_command(root, *args.command));
-        target = std::move(found);
+        target = TRY(find_schema_command(root, *args.command));
     }
     output::render_value(io, out, schema_document(target));
     return {};

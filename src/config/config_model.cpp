@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/cli_error.hpp"
+
 namespace korvane::config {
 namespace {
 
@@ -35,8 +37,7 @@ constexpr RecordShape kRawShape{"struct RawConfig", kRawFields, {}};
 
 template <typename T, typename R>
 ReadResult<void> assign(std::optional<T>& target, ReadResult<R> read) {
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
+    target = TRY(std::move(read));
     return {};
 }
 
@@ -51,7 +52,7 @@ ReadResult<std::string> read_legacy_secret(const Value& value) {
 
 ReadResult<ProfileConfig> ProfileConfig::deserialize_value(const Value& value) {
     ProfileConfig profile;
-    auto read = reading::read_record(
+    TRY(reading::read_record(
         value, kProfileShape, [&](std::size_t index, const Value& v) -> ReadResult<void> {
             switch (index) {
                 case 0:
@@ -77,8 +78,7 @@ ReadResult<ProfileConfig> ProfileConfig::deserialize_value(const Value& value) {
                 default:
                     return assign(profile.token, read_legacy_secret(v));
             }
-        });
-    if (!read) return std::unexpected(std::move(read.error()));
+        }));
     return profile;
 }
 
@@ -102,29 +102,25 @@ void ProfileConfig::serialize_toml(TomlWriter& writer,
 
 ReadResult<RawConfig> RawConfig::deserialize_value(const Value& value) {
     RawConfig config;
-    auto read = reading::read_record(
+    TRY(reading::read_record(
         value, kRawShape, [&](std::size_t index, const Value& v) -> ReadResult<void> {
             switch (index) {
                 case 0:
                     return assign(config.active_profile, reading::read_string(v));
                 case 1: {
-                    auto profile = ProfileConfig::deserialize_value(v);
-                    if (!profile) return std::unexpected(std::move(profile.error()));
-                    config.default_profile = std::move(*profile);
+                    config.default_profile = TRY(ProfileConfig::deserialize_value(v));
                     return {};
                 }
                 default: {
                     if (!v.is_object()) return std::unexpected(reading::invalid_type(v, "a map"));
                     for (const auto& member : v.members) {
-                        auto profile = ProfileConfig::deserialize_value(member.value);
-                        if (!profile) return std::unexpected(std::move(profile.error()));
-                        config.profiles.insert_or_assign(member.name, std::move(*profile));
+                        auto profile = TRY(ProfileConfig::deserialize_value(member.value));
+                        config.profiles.insert_or_assign(member.name, std::move(profile));
                     }
                     return {};
                 }
             }
-        });
-    if (!read) return std::unexpected(std::move(read.error()));
+        }));
     return config;
 }
 

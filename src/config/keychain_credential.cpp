@@ -21,9 +21,8 @@ Result<keychain::Entry> open_keychain_entry(keychain::Keychain& secrets, std::st
 
 Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
                                                   std::string_view name) {
-    auto entry = open_keychain_entry(secrets, name);
-    if (!entry) return fail(std::move(entry.error()));
-    auto secret = keychain::get_password(*entry);
+    auto entry = TRY(open_keychain_entry(secrets, name));
+    auto secret = keychain::get_password(entry);
     if (!secret) return fail(keychain_error("read", secret.error()));
     auto credential = StoredCredential::deserialize_json(*secret);
     if (!credential) {
@@ -40,18 +39,16 @@ Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_
         return fail(
             CliError::unexpected(fmt::format("failed to encode credential: {}", secret.error())));
     }
-    auto entry = open_keychain_entry(secrets, name);
-    if (!entry) return fail(std::move(entry.error()));
-    if (auto stored = keychain::set_password(*entry, *secret); !stored) {
+    auto entry = TRY(open_keychain_entry(secrets, name));
+    if (auto stored = keychain::set_password(entry, *secret); !stored) {
         return fail(keychain_error("store", stored.error()));
     }
     return {};
 }
 
 Result<bool> delete_keychain_credential(keychain::Keychain& secrets, std::string_view name) {
-    auto entry = open_keychain_entry(secrets, name);
-    if (!entry) return fail(std::move(entry.error()));
-    auto deleted = keychain::delete_credential(*entry);
+    auto entry = TRY(open_keychain_entry(secrets, name));
+    auto deleted = keychain::delete_credential(entry);
     if (deleted) return true;
     if (deleted.error().kind == keychain::ErrorKind::NoEntry) return false;
     return fail(keychain_error("delete", deleted.error()));

@@ -124,7 +124,7 @@ Result<void> save_profile(const util::Environment& env, std::string_view name,
 }
 
 Result<bool> remove_profile(const util::Environment& env, std::string_view name) {
-    if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
+    TRY(validate_profile_name(name));
     bool removed = false;
     TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
         removed = false;
@@ -143,13 +143,12 @@ Result<bool> remove_profile(const util::Environment& env, std::string_view name)
 
 Result<std::optional<ProfileSettings>> load_profile_settings(const util::Environment& env,
                                                              std::string_view name) {
-    if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
-    auto config = load_config(env);
-    if (!config) return fail(std::move(config.error()));
+    TRY(validate_profile_name(name));
+    auto config = TRY(load_config(env));
     const ProfileConfig* profile = nullptr;
     if (name == kDefault) {
-        profile = &config->default_profile;
-    } else if (auto it = config->profiles.find(std::string(name)); it != config->profiles.end()) {
+        profile = &config.default_profile;
+    } else if (auto it = config.profiles.find(std::string(name)); it != config.profiles.end()) {
         profile = &it->second;
     }
     if (profile == nullptr || !profile->instance) return std::optional<ProfileSettings>{};
@@ -165,23 +164,21 @@ Result<std::optional<ProfileSettings>> load_profile_settings(const util::Environ
 }
 
 Result<std::vector<ProfileSummary>> list_profiles(const util::Environment& env) {
-    auto config = load_config(env);
-    if (!config) return fail(std::move(config.error()));
-    const std::string active = config->active_profile.value_or(std::string(kDefault));
+    auto config = TRY(load_config(env));
+    const std::string active = config.active_profile.value_or(std::string(kDefault));
     std::vector<ProfileSummary> rows;
-    if (config->default_profile.instance) {
-        rows.push_back(ProfileSummary::from_profile(kDefault, active, config->default_profile));
+    if (config.default_profile.instance) {
+        rows.push_back(ProfileSummary::from_profile(kDefault, active, config.default_profile));
     }
-    for (const auto& [name, profile] : config->profiles) {
+    for (const auto& [name, profile] : config.profiles) {
         rows.push_back(ProfileSummary::from_profile(name, active, profile));
     }
     return rows;
 }
 
 Result<std::string> active_profile_name(const util::Environment& env) {
-    auto config = load_config(env);
-    if (!config) return fail(std::move(config.error()));
-    return config->active_profile.value_or(std::string(kDefault));
+    auto config = TRY(load_config(env));
+    return config.active_profile.value_or(std::string(kDefault));
 }
 
 // The keychain is reached after the file's lock is released: the file is not written then, and

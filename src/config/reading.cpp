@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/cli_error.hpp"
 #include "util/json_depth.hpp"
 #include "util/text.hpp"
 
@@ -159,9 +160,8 @@ ReadResult<std::string> read_string(const Value& value) {
 
 ReadResult<std::optional<std::string>> read_optional_string(const Value& value) {
     if (value.is_null()) return std::optional<std::string>{};
-    auto text = read_string(value);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::optional<std::string>(std::move(*text));
+    auto text = TRY(read_string(value));
+    return std::optional<std::string>(std::move(text));
 }
 
 ReadResult<bool> read_bool(const Value& value) {

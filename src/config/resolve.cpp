@@ -75,9 +75,8 @@ Result<Secret> resolve_secret(const util::Environment& env, keychain::Keychain& 
     if (legacy) return Secret{std::move(*legacy), credential_source::kLegacyConfig, {}, {}};
 
     if (profile.credential_store == "keyring") {
-        auto stored = read_keychain_credential(secrets, name);
-        if (!stored) return fail(std::move(stored.error()));
-        return from_stored(std::move(*stored), credential_source::kOsKeychain);
+        auto stored = TRY(read_keychain_credential(secrets, name));
+        return from_stored(std::move(stored), credential_source::kOsKeychain);
     }
     if (profile.credential_store == "file" && profile.credential) {
         return from_stored(*profile.credential, credential_source::kConfigFile);
@@ -140,17 +139,15 @@ Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::
                                         const std::optional<std::string>& instance,
                                         const std::optional<std::string>& username,
                                         const std::optional<std::string>& profile) {
-    auto config = load_config(env);
-    if (!config) return fail(std::move(config.error()));
+    auto config = TRY(load_config(env));
 
     const std::string name =
         first_present(non_empty_trimmed(profile), env_non_empty(env, "KORVANE_PROFILE"),
-                      non_empty_trimmed(config->active_profile))
+                      non_empty_trimmed(config.active_profile))
             .value_or("default");
-    if (auto valid = validate_profile_name(name); !valid) return fail(std::move(valid.error()));
-    auto found = find_profile(*config, name);
-    if (!found) return fail(std::move(found.error()));
-    const ProfileConfig& settings = **found;
+    TRY(validate_profile_name(name));
+    auto found = TRY(find_profile(config, name));
+    const ProfileConfig& settings = *found;
 
     auto resolved_instance =
         first_present(non_empty_trimmed(instance), env_non_empty(env, "KORVANE_INSTANCE"),
@@ -162,17 +159,14 @@ Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::
     AuthMethod method = AuthMethod::Basic;
     if (auto text = first_present(env_non_empty(env, "KORVANE_AUTH_TYPE"),
                                   non_empty_trimmed(settings.auth_type))) {
-        auto parsed = parse_auth_method(*text);
-        if (!parsed) return fail(std::move(parsed.error()));
-        method = *parsed;
+        method = TRY(parse_auth_method(*text));
     }
 
     auto resolved_username =
         first_present(non_empty_trimmed(username), env_non_empty(env, "KORVANE_USERNAME"),
                       non_empty_trimmed(settings.username));
 
-    auto secret = resolve_secret(env, secrets, name, settings, method);
-    if (!secret) return fail(std::move(secret.error()));
+    auto secret = TRY(resolve_secret(env, secrets, name, settings, method));
 
     // Checked after the secret, so a profile lacking both reports the missing password first.
     if (method == AuthMethod::Basic && !resolved_username) {
@@ -181,9 +175,7 @@ Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::
 
     bool read_only = settings.read_only.value_or(false);
     if (auto text = env_non_empty(env, "KORVANE_READ_ONLY")) {
-        auto parsed = parse_bool(*text);
-        if (!parsed) return fail(std::move(parsed.error()));
-        read_only = *parsed;
+        read_only = TRY(parse_bool(*text));
     }
 
     return ResolvedProfile{
@@ -191,10 +183,10 @@ Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::
         .instance = std::move(*resolved_instance),
         .auth_method = method,
         .username = std::move(resolved_username),
-        .secret = std::move(secret->text),
-        .credential_source = std::string(secret->source),
-        .user_token = std::move(secret->user_token),
-        .oauth = std::move(secret->oauth),
+        .secret = std::move(secret.text),
+        .credential_source = std::string(secret.source),
+        .user_token = std::move(secret.user_token),
+        .oauth = std::move(secret.oauth),
         .client_id = non_empty_trimmed(settings.client_id),
         .oauth_scope = non_empty_trimmed(settings.oauth_scope),
         .redirect_uri = non_empty_trimmed(settings.redirect_uri),

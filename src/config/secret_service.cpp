@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/cli_error.hpp"
 #include "util/text.hpp"
 
 namespace korvane::config::keychain {
@@ -80,11 +81,9 @@ class SecretServiceStore final : public SecretStore {
     }
 
     KeyResult<std::string> lookup(std::string_view service, std::string_view account) override {
-        auto items = search(service, account, true);
-        if (!items) return std::unexpected(items.error());
-        auto item = single(*items);
-        if (!item) return std::unexpected(item.error());
-        ValuePtr value(secret_item_get_secret(*item));
+        auto items = TRY(search(service, account, true));
+        auto item = TRY(single(items));
+        ValuePtr value(secret_item_get_secret(item));
         if (!value) return std::unexpected(Error::no_storage_access("the item's secret is locked"));
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
@@ -95,28 +94,26 @@ class SecretServiceStore final : public SecretStore {
 
     KeyResult<void> store(std::string_view service, std::string_view account,
                           std::string_view secret) override {
-        auto items = search(service, account, false);
-        if (!items) return std::unexpected(items.error());
+        auto items = TRY(search(service, account, false));
         ValuePtr value(
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         GError* raw = nullptr;
-        if (items->size() > 1) return std::unexpected(ambiguous(*items));
-        if (items->size() == 1) {
+        if (items.size() > 1) return std::unexpected(ambiguous(items));
+        if (items.size() == 1) {
             // Replacing the secret of the item keeps its identity: one entry, never two.
-            if (!secret_item_set_secret_sync(items->front(), value.get(), nullptr, &raw)) {
+            if (!secret_item_set_secret_sync(items.front(), value.get(), nullptr, &raw)) {
                 ErrorPtr error(raw);
                 return std::unexpected(from_gerror(error.get()));
             }
             return {};
         }
-        auto collection = default_collection();
-        if (!collection) return std::unexpected(collection.error());
+        auto collection = TRY(default_collection());
         const std::string service_text(service);
         const std::string account_text(account);
         auto attributes = attributes_for(service_text, account_text);
         const std::string label = fmt::format("{} {}", service, account);
         ObjectPtr<SecretItem> created(
-            secret_item_create_sync(collection->get(), nullptr, attributes.get(), label.c_str(),
+            secret_item_create_sync(collection.get(), nullptr, attributes.get(), label.c_str(),
                                     value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
         ErrorPtr error(raw);
         if (!created) return std::unexpected(from_gerror(error.get()));
@@ -124,12 +121,10 @@ class SecretServiceStore final : public SecretStore {
     }
 
     KeyResult<void> erase(std::string_view service, std::string_view account) override {
-        auto items = search(service, account, false);
-        if (!items) return std::unexpected(items.error());
-        auto item = single(*items);
-        if (!item) return std::unexpected(item.error());
+        auto items = TRY(search(service, account, false));
+        auto item = TRY(single(items));
         GError* raw = nullptr;
-        if (!secret_item_delete_sync(*item, nullptr, &raw)) {
+        if (!secret_item_delete_sync(item, nullptr, &raw)) {
             ErrorPtr error(raw);
             return std::unexpected(from_gerror(error.get()));
         }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/cli_error.hpp"
 #include "util/text.hpp"
 
 namespace korvane::config {
@@ -53,16 +54,14 @@ ReadResult<std::string> read_secret(const Value& value) {
 
 ReadResult<std::optional<std::string>> read_optional_secret(const Value& value) {
     if (value.is_null()) return std::optional<std::string>{};
-    auto text = read_secret(value);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::optional<std::string>(std::move(*text));
+    auto text = TRY(read_secret(value));
+    return std::optional<std::string>(std::move(text));
 }
 
 ReadResult<std::optional<std::int64_t>> read_optional_i64(const Value& value) {
     if (value.is_null()) return std::optional<std::int64_t>{};
-    auto number = reading::read_i64(value);
-    if (!number) return std::unexpected(std::move(number.error()));
-    return std::optional<std::int64_t>(*number);
+    auto number = TRY(reading::read_i64(value));
+    return std::optional<std::int64_t>(number);
 }
 
 // Reads the tag value: a string naming one of the four kinds.
@@ -77,8 +76,7 @@ ReadResult<std::size_t> read_kind(const Value& value) {
 
 template <typename T, typename R>
 ReadResult<void> assign(T& target, ReadResult<R> read) {
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
+    target = TRY(std::move(read));
     return {};
 }
 
@@ -126,13 +124,11 @@ ReadResult<StoredCredential> read_variant(std::size_t kind, bool array_form,
         }
     };
     const auto fields = fields_of(kind);
-    const ReadResult<void> read =
-        array_form
+    TRY(array_form
             ? reading::read_record_elements(elements,
                                             RecordShape{kVariantNames[kind], fields.subspan(1), {}},
                                             reader, whole.span)
-            : reading::read_record(whole, RecordShape{kVariantNames[kind], fields, {}}, reader);
-    if (!read) return std::unexpected(read.error());
+            : reading::read_record(whole, RecordShape{kVariantNames[kind], fields, {}}, reader));
     return credential;
 }
 
@@ -169,10 +165,8 @@ ReadResult<StoredCredential> StoredCredential::deserialize_value(const Value& va
             if (tag != nullptr) {
                 return std::unexpected(reading::duplicate_field(kTag, member.value.span));
             }
-            auto read = read_kind(member.value);
-            if (!read) return std::unexpected(std::move(read.error()));
+            kind = TRY(read_kind(member.value));
             tag = &member.value;
-            kind = *read;
         }
         if (tag == nullptr) return std::unexpected(reading::missing_field(kTag, value.span));
         return read_variant(kind, false, {}, value);
@@ -181,17 +175,15 @@ ReadResult<StoredCredential> StoredCredential::deserialize_value(const Value& va
         if (value.elements.empty()) {
             return std::unexpected(reading::missing_field(kTag, value.span));
         }
-        auto kind = read_kind(value.elements.front());
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        return read_variant(*kind, true, std::span(value.elements).subspan(1), value);
+        auto kind = TRY(read_kind(value.elements.front()));
+        return read_variant(kind, true, std::span(value.elements).subspan(1), value);
     }
     return std::unexpected(reading::invalid_type(value, "internally tagged enum StoredCredential"));
 }
 
 ReadResult<StoredCredential> StoredCredential::deserialize_json(std::string_view text) {
-    auto value = reading::parse_json(text);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return deserialize_value(*value);
+    auto value = TRY(reading::parse_json(text));
+    return deserialize_value(value);
 }
 
 nlohmann::ordered_json StoredCredential::serialize_json() const {

@@ -33,12 +33,10 @@ Result<void> require_resolution_text(std::string_view code, std::string_view not
 Result<nlohmann::json> resolution_patch(const metadata::TableMetadata& metadata,
                                         std::string_view code, std::string_view notes,
                                         std::optional<std::string_view> requested_state) {
-    if (auto ok = require_resolution_text(code, notes); !ok) return fail(ok.error());
-    auto state = resolved_state_value(metadata, requested_state);
-    if (!state) return fail(state.error());
-    auto code_value = match_choice(metadata, "close_code", code);
-    if (!code_value) return fail(code_value.error());
-    return nlohmann::json{{"close_code", *code_value}, {"close_notes", notes}, {"state", *state}};
+    TRY(require_resolution_text(code, notes));
+    auto state = TRY(resolved_state_value(metadata, requested_state));
+    auto code_value = TRY(match_choice(metadata, "close_code", code));
+    return nlohmann::json{{"close_code", code_value}, {"close_notes", notes}, {"state", state}};
 }
 
 }  // namespace korvane::incident

@@ -78,7 +78,7 @@ Result<std::string> encode_cache(const TableMetadata& metadata) {
 
 Result<std::optional<TableMetadata>> load_cached(const util::Environment& env,
                                                  std::string_view profile, std::string_view table) {
-    if (auto ok = check_names(profile, table); !ok) return fail(ok.error());
+    TRY(check_names(profile, table));
     const std::filesystem::path path = cache_path(env, profile, table);
     auto read = util::read_owned_file(path, kMaxCacheBytes);
     if (!read) {
@@ -99,7 +99,7 @@ Result<std::optional<TableMetadata>> load_cached(const util::Environment& env,
 
 Result<void> store_cache(const util::Environment& env, std::string_view profile,
                          const TableMetadata& metadata) {
-    if (auto ok = check_names(profile, metadata.table); !ok) return fail(ok.error());
+    TRY(check_names(profile, metadata.table));
     const std::filesystem::path path = cache_path(env, profile, metadata.table);
     if (!path.has_parent_path())
         return fail(CliError::unexpected("metadata cache path has no parent"));
@@ -109,9 +109,8 @@ Result<void> store_cache(const util::Environment& env, std::string_view profile,
     if (ec)
         return fail(CliError::unexpected(
             fmt::format("failed to create {}: {}", dir.string(), util::os_error_text(ec.value()))));
-    auto encoded = encode_cache(metadata);
-    if (!encoded) return fail(encoded.error());
-    return replace_file(path, *encoded);
+    auto encoded = TRY(encode_cache(metadata));
+    return replace_file(path, encoded);
 }
 
 }  // namespace korvane::metadata

@@ -27,29 +27,26 @@ Result<std::vector<nlohmann::json>> all_rows(const api::ApiClient& client,
 Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
                                            const util::Environment& env, std::string_view profile,
                                            std::string_view table, const util::Wait& wait) {
-    if (auto ok = api::client::validate_table_name(table); !ok) return fail(ok.error());
-    if (auto ok = config::validate_profile_name(profile); !ok) return fail(ok.error());
+    TRY(api::client::validate_table_name(table));
+    TRY(config::validate_profile_name(profile));
 
-    auto dictionary = all_rows(client, dictionary_query(table), wait);
-    if (!dictionary) return fail(dictionary.error());
-    auto choices = all_rows(client, choice_query(table), wait);
-    if (!choices) return fail(choices.error());
+    auto dictionary = TRY(all_rows(client, dictionary_query(table), wait));
+    auto choices = TRY(all_rows(client, choice_query(table), wait));
 
     TableMetadata metadata =
-        build_table_metadata(std::string(table), *dictionary, *choices, unix_now());
-    if (auto stored = store_cache(env, profile, metadata); !stored) return fail(stored.error());
+        build_table_metadata(std::string(table), dictionary, choices, unix_now());
+    TRY(store_cache(env, profile, metadata));
     return metadata;
 }
 
 Result<nlohmann::json> resolve_reference(const api::ApiClient& client, ResolveKind kind,
                                          std::string_view text, const util::Wait& wait) {
-    auto plan = plan_reference(kind, text);
-    if (!plan) return fail(plan.error());
-    if (const auto* read = std::get_if<ReadById>(&plan->request)) {
+    auto plan = TRY(plan_reference(kind, text));
+    if (const auto* read = std::get_if<ReadById>(&plan.request)) {
         return api::client::get_record(client, read->table, read->sys_id, std::nullopt,
                                        DisplayValue::All, wait);
     }
-    const auto& search = std::get<Search>(plan->request);
+    const auto& search = std::get<Search>(plan.request);
     api::QueryOptions options;
     options.query = search.query;
     options.fields = search.fields;
@@ -57,9 +54,8 @@ Result<nlohmann::json> resolve_reference(const api::ApiClient& client, ResolveKi
     options.offset = 0;
     options.all = false;
     options.display_value = DisplayValue::All;
-    auto rows = api::client::query_records(client, search.table, options, wait);
-    if (!rows) return fail(rows.error());
-    return pick_reference_match(kind, plan->reference, std::move(*rows));
+    auto rows = TRY(api::client::query_records(client, search.table, options, wait));
+    return pick_reference_match(kind, plan.reference, std::move(rows));
 }
 
 }  // namespace korvane::metadata

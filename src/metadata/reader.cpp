@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "util/cli_error.hpp"
 #include "util/json_depth.hpp"
 
 namespace korvane::metadata {
@@ -169,9 +170,8 @@ Decoded<std::string> read_string(const Node& node) {
 
 Decoded<std::optional<std::string>> read_optional_string(const Node& node) {
     if (node.type == Node::Type::Null) return std::nullopt;
-    auto text = read_string(node);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
+    auto text = TRY(read_string(node));
+    return std::optional<std::string>(std::move(text));
 }
 
 Decoded<bool> read_bool(const Node& node) {
@@ -236,8 +236,7 @@ Decoded<void> read_record(const Node& node, std::string_view name,
 
 template <typename T>
 Decoded<void> assign(T& target, Decoded<T> value) {
-    if (!value) return std::unexpected(std::move(value.error()));
-    target = std::move(*value);
+    target = TRY(std::move(value));
     return {};
 }
 
@@ -246,24 +245,23 @@ Decoded<FieldMetadata> read_field(const Node& node) {
         "name", "label", "internal_type", "reference", "mandatory", "read_only"};
     static constexpr std::array<bool, 6> kOptional = {false, false, false, true, false, false};
     FieldMetadata field;
-    auto ok = read_record(node, "struct FieldMetadata", kFields, kOptional,
-                          [&](std::size_t i, const Node& value) -> Decoded<void> {
-                              switch (i) {
-                                  case 0:
-                                      return assign(field.name, read_string(value));
-                                  case 1:
-                                      return assign(field.label, read_string(value));
-                                  case 2:
-                                      return assign(field.internal_type, read_string(value));
-                                  case 3:
-                                      return assign(field.reference, read_optional_string(value));
-                                  case 4:
-                                      return assign(field.mandatory, read_bool(value));
-                                  default:
-                                      return assign(field.read_only, read_bool(value));
-                              }
-                          });
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TRY(read_record(node, "struct FieldMetadata", kFields, kOptional,
+                    [&](std::size_t i, const Node& value) -> Decoded<void> {
+                        switch (i) {
+                            case 0:
+                                return assign(field.name, read_string(value));
+                            case 1:
+                                return assign(field.label, read_string(value));
+                            case 2:
+                                return assign(field.internal_type, read_string(value));
+                            case 3:
+                                return assign(field.reference, read_optional_string(value));
+                            case 4:
+                                return assign(field.mandatory, read_bool(value));
+                            default:
+                                return assign(field.read_only, read_bool(value));
+                        }
+                    }));
     return field;
 }
 
@@ -271,18 +269,17 @@ Decoded<ChoiceMetadata> read_choice(const Node& node) {
     static constexpr std::array<std::string_view, 3> kFields = {"value", "label", "sequence"};
     static constexpr std::array<bool, 3> kOptional = {false, false, false};
     ChoiceMetadata choice;
-    auto ok = read_record(node, "struct ChoiceMetadata", kFields, kOptional,
-                          [&](std::size_t i, const Node& value) -> Decoded<void> {
-                              switch (i) {
-                                  case 0:
-                                      return assign(choice.value, read_string(value));
-                                  case 1:
-                                      return assign(choice.label, read_string(value));
-                                  default:
-                                      return assign(choice.sequence, read_i64(value));
-                              }
-                          });
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TRY(read_record(node, "struct ChoiceMetadata", kFields, kOptional,
+                    [&](std::size_t i, const Node& value) -> Decoded<void> {
+                        switch (i) {
+                            case 0:
+                                return assign(choice.value, read_string(value));
+                            case 1:
+                                return assign(choice.label, read_string(value));
+                            default:
+                                return assign(choice.sequence, read_i64(value));
+                        }
+                    }));
     return choice;
 }
 
@@ -292,9 +289,8 @@ Decoded<std::vector<T>> read_sequence(const Node& node, Read&& read) {
     std::vector<T> items;
     items.reserve(node.children.size());
     for (const Node& child : node.children) {
-        auto item = read(child);
-        if (!item) return std::unexpected(std::move(item.error()));
-        items.push_back(std::move(*item));
+        auto item = TRY(read(child));
+        items.push_back(std::move(item));
     }
     return items;
 }
@@ -304,9 +300,7 @@ Decoded<std::map<std::string, std::vector<ChoiceMetadata>>> read_choices(const N
     if (node.type != Node::Type::Object) return invalid_type(node, "a map");
     std::map<std::string, std::vector<ChoiceMetadata>> choices;
     for (std::size_t k = 0; k < node.keys.size(); ++k) {
-        auto list = read_sequence<ChoiceMetadata>(node.children[k], read_choice);
-        if (!list) return std::unexpected(std::move(list.error()));
-        choices[node.keys[k]] = std::move(*list);
+        choices[node.keys[k]] = TRY(read_sequence<ChoiceMetadata>(node.children[k], read_choice));
     }
     return choices;
 }
@@ -316,21 +310,20 @@ Decoded<TableMetadata> read_table(const Node& node) {
                                                                 "choices"};
     static constexpr std::array<bool, 4> kOptional = {false, false, false, false};
     TableMetadata metadata;
-    auto ok = read_record(
-        node, "struct TableMetadata", kFields, kOptional,
-        [&](std::size_t i, const Node& value) -> Decoded<void> {
-            switch (i) {
-                case 0:
-                    return assign(metadata.table, read_string(value));
-                case 1:
-                    return assign(metadata.fetched_at, read_u64(value));
-                case 2:
-                    return assign(metadata.fields, read_sequence<FieldMetadata>(value, read_field));
-                default:
-                    return assign(metadata.choices, read_choices(value));
-            }
-        });
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TRY(read_record(node, "struct TableMetadata", kFields, kOptional,
+                    [&](std::size_t i, const Node& value) -> Decoded<void> {
+                        switch (i) {
+                            case 0:
+                                return assign(metadata.table, read_string(value));
+                            case 1:
+                                return assign(metadata.fetched_at, read_u64(value));
+                            case 2:
+                                return assign(metadata.fields,
+                                              read_sequence<FieldMetadata>(value, read_field));
+                            default:
+                                return assign(metadata.choices, read_choices(value));
+                        }
+                    }));
     return metadata;
 }
 

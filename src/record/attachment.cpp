@@ -108,20 +108,19 @@ Result<std::string> attachment_name(const std::filesystem::path& path,
                 "could not derive an attachment name; provide --name explicitly"));
         candidate = *name;
     }
-    if (auto valid = validate_file_name(candidate); !valid) return fail(valid.error());
+    TRY(validate_file_name(candidate));
     return candidate;
 }
 
 Result<std::filesystem::path> download_target(const std::optional<std::filesystem::path>& output,
                                               std::string_view file_name) {
-    auto safe = safe_file_name(file_name);
-    if (!safe) return fail(safe.error());
-    if (!output) return std::filesystem::path(*safe);
+    auto safe = TRY(safe_file_name(file_name));
+    if (!output) return std::filesystem::path(safe);
     const Components parts = components(output->native());
     if (parts.leading.empty() && parts.names.size() == 1 && parts.names.front() == "-")
         return *output;
     std::error_code ec;
-    if (std::filesystem::is_directory(*output, ec)) return *output / *safe;
+    if (std::filesystem::is_directory(*output, ec)) return *output / safe;
     return *output;
 }
 
@@ -134,7 +133,7 @@ Result<std::string> safe_file_name(std::string_view name) {
         name = lossy;
     }
     const std::string_view trimmed = util::trim(name);
-    if (auto valid = validate_file_name(trimmed); !valid) return fail(valid.error());
+    TRY(validate_file_name(trimmed));
     return std::string(trimmed);
 }
 

@@ -93,9 +93,7 @@ Result<json> parse_field_args(std::optional<std::string_view> data,
             from_stdin = std::move(*read);
             text = from_stdin;
         }
-        auto object = parse_data_object(text);
-        if (!object) return fail(object.error());
-        fields = std::move(*object);
+        fields = TRY(parse_data_object(text));
     }
     for (const std::string& arg : args) {
         const auto eq = arg.find('=');

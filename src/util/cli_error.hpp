@@ -110,15 +110,16 @@ inline std::unexpected<CliError> fail(CliError error) { return std::unexpected(s
 
 #define KORVANE_TRY_CONCAT_(a, b) a##b
 #define KORVANE_TRY_NAME_(counter) KORVANE_TRY_CONCAT_(korvane_try_result_, counter)
-#define KORVANE_TRY_(expr, name)                                    \
-    __extension__({                                                 \
-        auto name = (expr);                                         \
-        if (!name) return ::korvane::fail(std::move(name).error()); \
-        std::move(name).value();                                    \
+#define KORVANE_TRY_(expr, name)                                      \
+    __extension__({                                                   \
+        auto name = (expr);                                           \
+        if (!name) return ::std::unexpected(std::move(name).error()); \
+        std::move(name).value();                                      \
     })
 
-/// `TRY(expr)` evaluates `expr`, a `Result<T>` (or any `std::expected<T, CliError>`). On failure
-/// the enclosing function returns that error; otherwise the whole expression is the `T` (nothing
-/// for `Result<void>`). The enclosing function must return a `Result`. Built on GCC's statement
-/// expressions: `auto sys_id = TRY(record::record_sys_id(found));`.
+/// `TRY(expr)` evaluates `expr`, a `Result<T>` or any other `std::expected<T, E>`. On failure the
+/// enclosing function returns that error unchanged; otherwise the whole expression is the `T`
+/// (nothing for `Result<void>`). The enclosing function returns a `std::expected` whose error can
+/// be made from an `E` (a `Result` for `CliError`). Built on GCC's statement expressions:
+/// `auto sys_id = TRY(record::record_sys_id(found));`.
 #define TRY(expr) KORVANE_TRY_(expr, KORVANE_TRY_NAME_(__COUNTER__))

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/cli_error.hpp"
 #include "util/wait.hpp"
 
 extern char** environ;
@@ -358,9 +359,8 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
 
 std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
                                            const SpawnOptions& options) {
-    auto child = spawn(argv, options);
-    if (!child) return std::unexpected(child.error());
-    return child->wait();
+    auto child = TRY(spawn(argv, options));
+    return child.wait();
 }
 
 Environment process_environment() { return Environment::from_entries(environ); }

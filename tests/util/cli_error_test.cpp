@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 namespace korvane {
 namespace {
 
@@ -36,6 +39,34 @@ TEST(CliError, DisplayKindAndExitCodeOfEveryVariant) {
 
 TEST(CliError, EmptyNotFoundTextKeepsPrefix) {
     EXPECT_EQ(CliError::not_found("").display(), "not found: ");
+}
+
+// TRY hands the error up as it came (a stop stays a stop, another error type keeps its value)
+// and otherwise yields the value, moved, after evaluating its expression once.
+TEST(Try, PassesTheErrorUpUnchangedAndYieldsTheValueOnce) {
+    int calls = 0;
+    const auto pointer = [&](Result<std::unique_ptr<int>> given) {
+        ++calls;
+        return given;
+    };
+    const auto doubled = [&](Result<std::unique_ptr<int>> given) -> Result<int> {
+        const std::unique_ptr<int> value = TRY(pointer(std::move(given)));
+        return *value * 2;
+    };
+    EXPECT_EQ(doubled(std::make_unique<int>(21)), 42);
+    EXPECT_EQ(calls, 1);
+    const CliError stop = CliError::stopped(util::Stop::by_signal(2));
+    EXPECT_EQ(doubled(fail(stop)), fail(stop));
+    EXPECT_EQ(calls, 2);
+
+    const auto checked =
+        [](std::expected<void, std::string> given) -> std::expected<int, std::string> {
+        TRY(given);
+        return 1;
+    };
+    EXPECT_EQ(checked({}), 1);
+    EXPECT_EQ(checked(std::unexpected(std::string("line 3: bad"))),
+              std::unexpected(std::string("line 3: bad")));
 }
 
 }  // namespace

@@ -1,20 +1,20 @@
 #include "tui/kit/terminal.hpp"
 
+#include "util/cli_error.hpp"
+
 namespace korvane::tui::kit {
 
 Result<void> Terminal::clear() {
-    auto size = io_.size();
-    if (!size) return fail(std::move(size.error()));
-    auto written = io_.write(renderer_.clear(*size));
+    auto size = TRY(io_.size());
+    auto written = io_.write(renderer_.clear(size));
     if (!written) renderer_.invalidate();
     return written;
 }
 
 Result<void> Terminal::draw(const std::function<void(Frame&)>& paint) {
-    auto size = io_.size();
-    if (!size) return fail(std::move(size.error()));
-    if (spare_.area() != Rect::of(*size)) {
-        spare_ = Buffer(Rect::of(*size));
+    auto size = TRY(io_.size());
+    if (spare_.area() != Rect::of(size)) {
+        spare_ = Buffer(Rect::of(size));
     } else {
         spare_.reset();
     }
