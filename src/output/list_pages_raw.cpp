@@ -12,7 +12,10 @@
 #include <array>
 #include <cstring>
 
-#include "output/json_text.hpp"
+#include "format/csv.hpp"
+#include "format/json_text.hpp"
+#include "format/members.hpp"
+#include "format/utf8.hpp"
 #include "output/list_pages.hpp"
 
 namespace korvane::output {
@@ -48,57 +51,6 @@ bool is_plain_integer(std::string_view token) {
     return true;
 }
 
-// Bytes that the value printer writes as an escape.
-constexpr std::array<bool, 256> kEscaped = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[c] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-}();
-
-// The JSON form of decoded text as the value printer writes it: the short escapes for quote,
-// backslash, BS, FF, LF, CR and TAB, "\u00xx" in lower-case hexadecimal for the other C0
-// controls, every other byte unchanged.
-void append_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!kEscaped[byte]) continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-                out.append(escape, sizeof escape);
-            }
-        }
-    }
-    out.append(text.substr(run));
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -115,24 +67,6 @@ bool read_hex4(std::string_view text, std::size_t at, char32_t& value) {
         value = value * 16 + static_cast<char32_t>(digit);
     }
     return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Walks the escapes of a string's raw text as the decoder reads them: the text between escapes
@@ -206,21 +140,17 @@ bool for_each_escape(std::string_view raw, Run run, Put put) {
 bool append_unescaped(std::string& out, std::string_view raw) {
     return for_each_escape(
         raw, [&out](std::string_view text) { out.append(text); },
-        [&out](char32_t c) { append_utf8(out, c); });
+        [&out](char32_t c) { format::append_utf8(out, c); });
 }
 
-// The printer's form of a string's raw text (`append_escaped` of its decoded text), made in one
-// pass without holding the decoded text: a string can be huge.
+// The printer's form of a string's raw text (`format::append_json_escaped` of its decoded
+// text), made in one pass without holding the decoded text: a string can be huge.
 bool append_reescaped(std::string& out, std::string_view raw) {
     return for_each_escape(
-        raw, [&out](std::string_view text) { append_escaped(out, text); },
+        raw, [&out](std::string_view text) { format::append_json_escaped(out, text); },
         [&out](char32_t c) {
-            if (c < 0x80 && kEscaped[c]) {
-                const char byte = static_cast<char>(c);
-                append_escaped(out, std::string_view(&byte, 1));
-            } else {
-                append_utf8(out, c);
-            }
+            char bytes[4];
+            format::append_json_escaped(out, std::string_view(bytes, format::encode_utf8(c, bytes)));
         });
 }
 
@@ -231,26 +161,9 @@ std::string_view raw_key(const char* start) {
     return {start, i};
 }
 
-// A string's CSV field: quoted only when it holds a comma, a quote, CR or LF, inner quotes
-// doubled.
-void append_csv_field(std::string& out, std::string_view field) {
-    // One pass over the bytes; `find_first_of` searches the four characters for every byte.
-    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
-        return c == ',' || c == '"' || c == '\r' || c == '\n';
-    });
-    if (plain) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 enum class Kind : std::uint8_t { String, Other };
+
+constexpr auto kName = [](const auto& member) { return member.key; };
 
 // One member of an object being written: its name (decoded) and where its value's text is.
 struct Member {
@@ -270,24 +183,6 @@ struct Member {
     /// An earlier member of a repeated name, which the later one replaces.
     bool dropped = false;
 };
-
-// Members in byte order of their names, equal names in their order in the body. Records have a
-// few dozen members at most, where an insertion sort beats `std::stable_sort`, which allocates a
-// buffer on every call; longer runs still get the latter.
-template <class It>
-void sort_members(It first, It last) {
-    if (last - first > 48) {
-        std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.key < b.key; });
-        return;
-    }
-    for (It it = first + (first != last); it < last; ++it) {
-        auto moving = std::move(*it);
-        It hole = it;
-        for (; hole != first && moving.key < (hole - 1)->key; --hole)
-            *hole = std::move(*(hole - 1));
-        *hole = std::move(moving);
-    }
-}
 
 // The scratch space of one nesting level, kept between records.
 struct Level {
@@ -485,11 +380,14 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
         }
     }
     auto& members = level.members;
-    sort_members(members.begin(), members.end());
+    format::sort_members(members.begin(), members.end(), kName);
     // Of a repeated name the last one counts: keep the last of each run of equal names.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (format::is_replaced(members.begin() + static_cast<std::ptrdiff_t>(i), members.end(),
+                                kName)) {
+            continue;
+        }
         members[kept++] = members[i];
     }
     members.resize(kept);
@@ -512,7 +410,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
         if (indent >= 0) out.append(static_cast<std::size_t>(inner), ' ');
         out += '"';
         if (member.key_decoded) {
-            append_escaped(out, member.key);
+            format::append_json_escaped(out, member.key);
         } else {
             out += member.key;
         }
@@ -593,7 +491,7 @@ bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& membe
         cell_json_.clear();
         if (!write_array(array, cell_json_, -1, 1)) return false;
         // A container's cell is its JSON text, escaped as the printer escapes it.
-        escape_del_and_c1(cell_json_);
+        format::escape_del_and_c1(cell_json_);
         cells += cell_json_;
     } else {
         od::object object;
@@ -605,7 +503,7 @@ bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& membe
             member.text_cell = true;
             if (!append_unescaped(cells, text->substr(1, text->size() - 2))) return false;
         } else {
-            escape_del_and_c1(cell_json_);
+            format::escape_del_and_c1(cell_json_);
             cells += cell_json_;
         }
     }
@@ -667,10 +565,8 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
     for (std::size_t r = 0; r + 1 < csv_rows_.size(); ++r) {
         auto first = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r]);
         auto last = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r + 1]);
-        sort_members(first, last);
-        for (auto it = first; it != last; ++it) {
-            if (it + 1 != last && (it + 1)->key == it->key) it->dropped = true;
-        }
+        format::sort_members(first, last, kName);
+        for (auto it = first; it != last; ++it) it->dropped = format::is_replaced(it, last, kName);
     }
     PageText page;
     page.count = count;
@@ -706,7 +602,7 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
                 return page;
             }
             if (h > 0) out_ += ',';
-            append_csv_field(out_, member.raw);
+            format::append_csv_field(out_, member.raw);
             any_text = any_text || !member.raw.empty();
             ++h;
         }
@@ -783,7 +679,7 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
     if (format == PageFormat::Csv) return finish_csv(count, csv_header);
     // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last.
-    escape_del_and_c1(out_);
+    format::escape_del_and_c1(out_);
     PageText page;
     page.text = out_;
     page.count = count;
@@ -795,8 +691,6 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
 }  // namespace
 }  // namespace korvane::output
 
-// The module's entry point; the core finds it by name (see list_pages.cpp).
-extern "C" __attribute__((visibility("default"))) std::unique_ptr<korvane::output::RawPageReader>
-korvane_make_raw_page_reader() {
+std::unique_ptr<korvane::output::RawPageReader> korvane_make_raw_page_reader() {
     return std::make_unique<korvane::output::SimdPageReader>();
 }
