@@ -412,10 +412,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
 
 }  // namespace korvane::api
 
-// The module's entry point; the core finds it by name (see curl_loader.cpp).
-extern "C" __attribute__((visibility("default")))
-korvane::Result<std::unique_ptr<korvane::api::Transport>>
-korvane_make_curl_transport(const korvane::api::CurlTransportOptions& options) {
+korvane::Result<std::unique_ptr<korvane::api::Transport>> korvane_make_curl_transport(const korvane::api::CurlTransportOptions& options) {
     using namespace korvane;
     using namespace korvane::api;
     auto fail_build = [](std::string cause) {

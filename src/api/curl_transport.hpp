@@ -21,3 +21,8 @@ struct CurlTransportOptions {
 Result<std::unique_ptr<Transport>> make_curl_transport(const CurlTransportOptions& options = {});
 
 }  // namespace korvane::api
+
+/// The network module's entry point behind `make_curl_transport` (curl_transport.cpp).
+extern "C" __attribute__((visibility("default")))
+korvane::Result<std::unique_ptr<korvane::api::Transport>>
+korvane_make_curl_transport(const korvane::api::CurlTransportOptions& options);

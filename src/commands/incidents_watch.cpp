@@ -13,11 +13,11 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
-#include "output/json_text.hpp"
+#include "format/json_text.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
-#include "output/yaml.hpp"
+#include "format/yaml.hpp"
 #include "record/fields.hpp"
 #include "record/table.hpp"
 #include "util/opener.hpp"
@@ -106,9 +106,9 @@ std::string watch_event_text(const output::OutputSettings& out, std::string_view
         case output::OutputFormat::Json:
         case output::OutputFormat::JsonLines:
         case output::OutputFormat::Csv:
-            return output::json_text(watch_event(identifier, poll, changes, record)) + "\n";
+            return format::json_text(watch_event(identifier, poll, changes, record)) + "\n";
         case output::OutputFormat::Yaml:
-            return "---\n" + output::to_yaml(watch_event(identifier, poll, changes, record));
+            return "---\n" + format::to_yaml(watch_event(identifier, poll, changes, record));
         case output::OutputFormat::Human:
             break;
     }

@@ -10,7 +10,7 @@
 #include "api/http_client.hpp"
 #include "api/table_api.hpp"
 #include "output/render.hpp"
-#include "output/yaml.hpp"
+#include "format/yaml.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -100,9 +100,9 @@ Result<void> RecordListOutput::add_page(std::span<const json> records) {
         for (const json& record : records) {
             // A record can be huge: the first is taken as it is, not copied.
             if (text.empty()) {
-                text = output::to_yaml_list_item(record);
+                text = format::to_yaml_list_item(record);
             } else {
-                text += output::to_yaml_list_item(record);
+                text += format::to_yaml_list_item(record);
             }
         }
         held_.append(text);

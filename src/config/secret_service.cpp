@@ -198,8 +198,6 @@ class SecretServiceStore final : public SecretStore {
 
 }  // namespace korvane::config::keychain
 
-// The module's entry point; the core finds it by name (see secret_service_loader.cpp).
-extern "C" __attribute__((visibility("default"))) korvane::config::keychain::SecretStore*
-korvane_make_secret_service_store() {
+korvane::config::keychain::SecretStore* korvane_make_secret_service_store() {
     return new korvane::config::keychain::SecretServiceStore();
 }

@@ -12,3 +12,8 @@ namespace korvane::config::keychain {
 std::unique_ptr<SecretStore> make_secret_service_store();
 
 }  // namespace korvane::config::keychain
+
+/// The keychain module's entry point behind `make_secret_service_store` (secret_service.cpp): a
+/// new store that the caller owns.
+extern "C" __attribute__((visibility("default"))) korvane::config::keychain::SecretStore*
+korvane_make_secret_service_store();

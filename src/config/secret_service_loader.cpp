@@ -1,10 +1,6 @@
 #include "config/secret_service.hpp"
 #include "util/module.hpp"
 
-// Linked directly into test programs; in the program itself it comes from the keychain module.
-extern "C" korvane::config::keychain::SecretStore* korvane_make_secret_service_store()
-    __attribute__((weak));
-
 namespace korvane::config::keychain {
 namespace {
 
@@ -28,15 +24,10 @@ class UnavailableStore final : public SecretStore {
 }  // namespace
 
 std::unique_ptr<SecretStore> make_secret_service_store() {
-    using Factory = SecretStore* (*)();
-    Factory factory = &korvane_make_secret_service_store;
-    if (factory == nullptr) {
-        auto symbol =
-            util::module_symbol("korvane-keychain.so", "korvane_make_secret_service_store");
-        if (!symbol) return std::make_unique<UnavailableStore>(symbol.error());
-        factory = reinterpret_cast<Factory>(*symbol);
-    }
-    return std::unique_ptr<SecretStore>(factory());
+    auto entry = util::module_entry<decltype(korvane_make_secret_service_store)>(
+        "korvane-keychain.so", "korvane_make_secret_service_store");
+    if (!entry) return std::make_unique<UnavailableStore>(entry.error());
+    return std::unique_ptr<SecretStore>((*entry)());
 }
 
 }  // namespace korvane::config::keychain

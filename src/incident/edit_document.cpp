@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "incident/values.hpp"
-#include "output/yaml.hpp"
+#include "format/yaml.hpp"
 #include "util/json_depth.hpp"
 #include "util/text.hpp"
 
@@ -274,7 +274,7 @@ Result<std::string> editable_document(const json& record, const metadata::TableM
 
     std::string yaml;
     try {
-        yaml = output::to_yaml(body);
+        yaml = format::to_yaml(body);
     } catch (const std::exception& e) {
         return fail(
             CliError::unexpected(fmt::format("failed to encode editable incident: {}", e.what())));

@@ -1,36 +1,83 @@
 #include "output/held_text.hpp"
 
-#include <fmt/format.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-
-#include "util/fd_io.hpp"
-#include "util/os_error.hpp"
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace korvane::output {
 
 namespace {
+
 constexpr std::size_t kPieceBytes = 1 << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Address space only: a list may hold 4 GiB (the record list's limit) and a little more, and
+// pages that are never written take no memory.
+constexpr std::size_t kReserve = (std::size_t{4} << 30) + (std::size_t{64} << 20);
+
 }  // namespace
+
+HeldText::HeldText(std::size_t reserve) : reserve_(reserve) {}
+
+HeldText::~HeldText() { release(); }
+
+HeldText::HeldText(HeldText&& other) noexcept
+    : reserve_(other.reserve_),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapping_size_(std::exchange(other.mapping_size_, 0)),
+      reserved_(std::exchange(other.reserved_, nullptr)),
+      reserved_size_(std::exchange(other.reserved_size_, 0)),
+      reserved_used_(std::exchange(other.reserved_used_, 0)),
+      reserve_tried_(std::exchange(other.reserve_tried_, false)),
+      in_memory_(std::move(other.in_memory_)) {}
+
+HeldText& HeldText::operator=(HeldText&& other) noexcept {
+    if (this != &other) {
+        release();
+        reserve_ = other.reserve_;
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
+        reserved_ = std::exchange(other.reserved_, nullptr);
+        reserved_size_ = std::exchange(other.reserved_size_, 0);
+        reserved_used_ = std::exchange(other.reserved_used_, 0);
+        reserve_tried_ = std::exchange(other.reserve_tried_, false);
+        in_memory_ = std::move(other.in_memory_);
+    }
+    return *this;
+}
+
+void HeldText::release() noexcept {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
+    mapping_ = nullptr;
+    reserved_ = nullptr;
+}
 
 void HeldText::append(std::string_view text) {
     if (text.empty()) return;
-    if (!file_tried_) {
-        file_tried_ = true;
-        file_.reset(::memfd_create("korvane-held-output", MFD_CLOEXEC));
-        file_failed_ = !file_;
-    }
-    if (!file_failed_) {
-        // A write that fails may have written part of the text; reading back stops at the
-        // bytes written whole, and the text goes to memory with everything after it.
-        if (util::write_all(file_.get(), text)) {
-            in_file_ += text.size();
-            return;
+    if (!reserve_tried_) {
+        reserve_tried_ = true;
+        // One huge page more than asked for, so that the text can start on a huge page's
+        // boundary, where the system backs it with huge pages.
+        const std::size_t size = (reserve_ == 0 ? kReserve : reserve_) + kHugePage;
+        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapping != MAP_FAILED) {
+            mapping_ = static_cast<char*>(mapping);
+            mapping_size_ = size;
+            const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
+            const std::size_t skip = (kHugePage - address % kHugePage) % kHugePage;
+            reserved_ = mapping_ + skip;
+            reserved_size_ = size - kHugePage;
+            // Advice only: without huge pages the text still goes where it would.
+            ::madvise(reserved_, reserved_size_, MADV_HUGEPAGE);
         }
-        file_failed_ = true;
+    }
+    if (in_memory_.empty() && reserved_size_ - reserved_used_ >= text.size()) {
+        std::memcpy(reserved_ + reserved_used_, text.data(), text.size());
+        reserved_used_ += text.size();
+        return;
     }
     in_memory_ += text;
 }
@@ -41,32 +88,20 @@ Result<void> HeldText::for_each_piece(const std::function<void(std::string_view)
 
 Result<void> HeldText::for_each_piece(std::uint64_t begin, std::uint64_t end,
                                       const std::function<void(std::string_view)>& piece) const {
-    const std::uint64_t file_end = std::min(end, in_file_);
-    if (begin < file_end) {
-        std::string buffer(
-            static_cast<std::size_t>(std::min<std::uint64_t>(file_end - begin, kPieceBytes)), '\0');
-        std::uint64_t offset = begin;
-        while (offset < file_end) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(file_end - offset, buffer.size()));
-            const ssize_t n = ::pread(file_.get(), buffer.data(), want, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                return fail(
-                    CliError::unexpected(fmt::format("failed to read back the held output: {}",
-                                                     util::os_error_text(n < 0 ? errno : EIO))));
-            }
-            piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            offset += static_cast<std::uint64_t>(n);
+    auto pieces = [&](std::string_view text, std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += kPieceBytes) {
+            piece(text.substr(at, std::min(kPieceBytes, to - at)));
         }
+    };
+    const std::uint64_t reserved_end = std::min<std::uint64_t>(end, reserved_used_);
+    if (begin < reserved_end) {
+        pieces(std::string_view(reserved_, reserved_used_), static_cast<std::size_t>(begin),
+               static_cast<std::size_t>(reserved_end));
     }
-    // The rest is in memory, after the file's bytes.
-    const std::string_view memory = in_memory_;
-    const std::size_t from = static_cast<std::size_t>(std::max(begin, in_file_) - in_file_);
-    const std::size_t to = static_cast<std::size_t>(std::max(end, in_file_) - in_file_);
-    for (std::size_t at = from; at < to; at += kPieceBytes) {
-        piece(memory.substr(at, std::min(kPieceBytes, to - at)));
-    }
+    // The rest is on the heap, after the reserved bytes.
+    const std::uint64_t used = reserved_used_;
+    pieces(in_memory_, static_cast<std::size_t>(std::max(begin, used) - used),
+           static_cast<std::size_t>(std::max(end, used) - used));
     return {};
 }
 

@@ -1,48 +1,58 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "util/cli_error.hpp"
-#include "util/unique_fd.hpp"
 
 // Text that must be printed later as a whole, such as a list envelope whose count comes before
-// its records. It is kept in an anonymous memory file where the system offers one: the kernel
-// fills such a file from a copy per write, where fresh heap memory costs a page fault for every
-// 4 KiB, and on a virtual machine those faults cost more than the whole transfer.
+// its records. It is kept in anonymous memory reserved once, large enough for any list that may
+// be held, and backed by huge pages where the system offers them: fresh memory costs a page
+// fault for every page touched, and on a virtual machine 4 KiB faults for a list's text cost
+// more than the whole transfer; 2 MiB pages take 512 times fewer. Only the pages written to take
+// memory, so the text costs about its own size.
 
 namespace korvane::output {
 
 class HeldText {
   public:
-    HeldText() = default;
-    HeldText(HeldText&&) noexcept = default;
-    HeldText& operator=(HeldText&&) noexcept = default;
+    /// `reserve`: the bytes that go to the reservation before the rest goes to the heap (0: room
+    /// for the largest list that may be held); tests make it small.
+    explicit HeldText(std::size_t reserve = 0);
+    ~HeldText();
+    HeldText(HeldText&& other) noexcept;
+    HeldText& operator=(HeldText&& other) noexcept;
     HeldText(const HeldText&) = delete;
     HeldText& operator=(const HeldText&) = delete;
 
-    /// Adds text after what is held. Where the memory file cannot be made or written, this and
-    /// every later text are kept in memory instead; nothing is lost either way.
+    /// Adds text after what is held. Where the reservation cannot be made or is full, this and
+    /// every later text are kept on the heap instead; nothing is lost either way.
     void append(std::string_view text);
 
     /// The bytes held.
-    [[nodiscard]] std::uint64_t size() const { return in_file_ + in_memory_.size(); }
+    [[nodiscard]] std::uint64_t size() const { return reserved_used_ + in_memory_.size(); }
 
-    /// Hands everything held to `piece`, in order, in pieces of at most 1 MiB. Unexpected
-    /// "failed to read back the held output: {os error}" when the memory file cannot be read.
+    /// Hands everything held to `piece`, in order, in pieces of at most 1 MiB. It does not fail;
+    /// the result is kept for callers that hand on errors of other ways of holding text.
     Result<void> for_each_piece(const std::function<void(std::string_view)>& piece) const;
     /// The same for the bytes from offset `begin` to `end` (at most `size()`).
     Result<void> for_each_piece(std::uint64_t begin, std::uint64_t end,
                                 const std::function<void(std::string_view)>& piece) const;
 
   private:
-    util::UniqueFd file_;
-    bool file_tried_ = false;
-    bool file_failed_ = false;
-    std::uint64_t in_file_ = 0;
-    /// What follows the file's bytes.
+    void release() noexcept;
+
+    std::size_t reserve_ = 0;
+    char* mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+    char* reserved_ = nullptr;
+    std::size_t reserved_size_ = 0;
+    std::size_t reserved_used_ = 0;
+    bool reserve_tried_ = false;
+    /// What follows the reserved bytes.
     std::string in_memory_;
 };
 

@@ -3,26 +3,22 @@
 #include <algorithm>
 #include <set>
 
-#include "output/json_text.hpp"
+#include "format/json_text.hpp"
 #include "output/render.hpp"
 #include "util/module.hpp"
-
-// Linked directly into test programs; in the program itself it comes from the network module.
-extern "C" std::unique_ptr<korvane::output::RawPageReader> korvane_make_raw_page_reader()
-    __attribute__((weak));
 
 namespace korvane::output {
 namespace {
 
 using nlohmann::json;
 
-std::string compact(const json& value) { return json_text(value); }
+std::string compact(const json& value) { return format::json_text(value); }
 
 // A record as it stands inside the list envelope: pretty-printed four spaces deep. Every line
 // feed of pretty JSON is structural (strings escape theirs), so shifting each line is the same
 // as printing the whole envelope at once.
 void append_nested_record(std::string& out, const json& record) {
-    const std::string text = json_text(record, 2);
+    const std::string text = format::json_text(record, 2);
     std::string_view rest = text;
     out += "    ";
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
@@ -88,14 +84,10 @@ PageText page_text(std::span<const json> records, PageFormat format,
 }
 
 std::unique_ptr<RawPageReader> make_raw_page_reader() {
-    using Factory = std::unique_ptr<RawPageReader> (*)();
-    Factory factory = &korvane_make_raw_page_reader;
-    if (factory == nullptr) {
-        auto symbol = util::module_symbol("korvane-net.so", "korvane_make_raw_page_reader");
-        if (!symbol) return nullptr;
-        factory = reinterpret_cast<Factory>(*symbol);
-    }
-    return factory();
+    auto entry = util::module_entry<decltype(korvane_make_raw_page_reader)>(
+        "korvane-net.so", "korvane_make_raw_page_reader");
+    if (!entry) return nullptr;
+    return (*entry)();
 }
 
 }  // namespace korvane::output

@@ -78,3 +78,7 @@ class RawPageReader {
 std::unique_ptr<RawPageReader> make_raw_page_reader();
 
 }  // namespace korvane::output
+
+/// The network module's entry point behind `make_raw_page_reader` (list_pages_raw.cpp).
+extern "C" __attribute__((visibility("default"))) std::unique_ptr<korvane::output::RawPageReader>
+korvane_make_raw_page_reader();

@@ -12,7 +12,10 @@
 #include <array>
 #include <cstring>
 
-#include "output/json_text.hpp"
+#include "format/csv.hpp"
+#include "format/json_text.hpp"
+#include "format/members.hpp"
+#include "format/utf8.hpp"
 #include "output/list_pages.hpp"
 
 namespace korvane::output {
@@ -48,57 +51,6 @@ bool is_plain_integer(std::string_view token) {
     return true;
 }
 
-// Bytes that the value printer writes as an escape.
-constexpr std::array<bool, 256> kEscaped = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[c] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-}();
-
-// The JSON form of decoded text as the value printer writes it: the short escapes for quote,
-// backslash, BS, FF, LF, CR and TAB, "\u00xx" in lower-case hexadecimal for the other C0
-// controls, every other byte unchanged.
-void append_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!kEscaped[byte]) continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-                out.append(escape, sizeof escape);
-            }
-        }
-    }
-    out.append(text.substr(run));
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -115,24 +67,6 @@ bool read_hex4(std::string_view text, std::size_t at, char32_t& value) {
         value = value * 16 + static_cast<char32_t>(digit);
     }
     return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Walks the escapes of a string's raw text as the decoder reads them: the text between escapes
@@ -206,87 +140,150 @@ bool for_each_escape(std::string_view raw, Run run, Put put) {
 bool append_unescaped(std::string& out, std::string_view raw) {
     return for_each_escape(
         raw, [&out](std::string_view text) { out.append(text); },
-        [&out](char32_t c) { append_utf8(out, c); });
+        [&out](char32_t c) { format::append_utf8(out, c); });
 }
 
-// The printer's form of a string's raw text (`append_escaped` of its decoded text), made in one
-// pass without holding the decoded text: a string can be huge.
+// The printer's form of a string's raw text (`format::append_json_escaped` of its decoded
+// text), made in one pass without holding the decoded text: a string can be huge.
 bool append_reescaped(std::string& out, std::string_view raw) {
     return for_each_escape(
-        raw, [&out](std::string_view text) { append_escaped(out, text); },
+        raw, [&out](std::string_view text) { format::append_json_escaped(out, text); },
         [&out](char32_t c) {
-            if (c < 0x80 && kEscaped[c]) {
-                const char byte = static_cast<char>(c);
-                append_escaped(out, std::string_view(&byte, 1));
-            } else {
-                append_utf8(out, c);
-            }
+            char bytes[4];
+            format::append_json_escaped(out, std::string_view(bytes, format::encode_utf8(c, bytes)));
         });
 }
 
-// The raw text of a member name: from just after its opening quote to its closing one.
+// The raw text of a member name: from just after its opening quote to its closing one. The
+// scanner has checked that only blanks and the colon stand between that quote and the value, so
+// the quote is found walking back from the value, past a few bytes, where walking forward would
+// read the whole name byte by byte, looking for escapes.
+std::string_view raw_key(const char* start, const char* value) {
+    const char* at = value - 1;
+    while (is_json_space(*at)) --at;
+    --at;
+    while (is_json_space(*at)) --at;
+    return {start, static_cast<std::size_t>(at - start)};
+}
+
+// The raw text of the envelope's member name, whose value is not read as a token.
 std::string_view raw_key(const char* start) {
     std::size_t i = 0;
     while (start[i] != '"') i += start[i] == '\\' ? 2 : 1;
     return {start, i};
 }
 
-// A string's CSV field: quoted only when it holds a comma, a quote, CR or LF, inner quotes
-// doubled.
-void append_csv_field(std::string& out, std::string_view field) {
-    // One pass over the bytes; `find_first_of` searches the four characters for every byte.
-    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
-        return c == ',' || c == '"' || c == '\r' || c == '\n';
-    });
-    if (plain) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
+// Appends a scalar's text when it can be copied or rewritten without a value; a container (or a
+// token that is no JSON scalar) is not handled here.
+enum class Scalar : std::uint8_t { Written, Container, Refused };
 
 enum class Kind : std::uint8_t { String, Other };
+
+constexpr auto kName = [](const auto& member) { return member.key; };
 
 // One member of an object being written: its name (decoded) and where its value's text is.
 struct Member {
     std::string_view key;
-    /// The name needs escaping when written (it had escapes in the body).
+    /// The name as written (its raw text, or escaped again the printer's way where it had
+    /// escapes in the body).
+    std::string_view printed_key;
+    /// The name had escapes in the body.
     bool key_decoded = false;
-    /// Offsets of a decoded name in the level's name buffer (views are made once it is full).
-    std::size_t key_begin = 0, key_end = 0;
+    /// Offsets of a decoded name, and of its printed form, in the level's name buffer (views are
+    /// made once it is full).
+    std::size_t key_begin = 0, key_end = 0, printed_end = 0;
     /// A value copied from the body, or a span of the level's text.
     std::string_view raw;
+    /// A string's token in the body, which stays valid when the level's text is used again.
+    std::string_view token;
     bool in_text = false;
     std::size_t begin = 0, end = 0;
     Kind kind = Kind::Other;
     /// CSV: the cell is a string's text, or an object's display value or value string (the
     /// forms of a record's sys_id).
     bool text_cell = false;
-    /// An earlier member of a repeated name, which the later one replaces.
-    bool dropped = false;
 };
 
-// Members in byte order of their names, equal names in their order in the body. Records have a
-// few dozen members at most, where an insertion sort beats `std::stable_sort`, which allocates a
-// buffer on every call; longer runs still get the latter.
-template <class It>
-void sort_members(It first, It last) {
-    if (last - first > 48) {
-        std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.key < b.key; });
-        return;
+// The order in which an object's members are written, as indices into its members. Objects of
+// one page nearly always have the names of the one before them in the same order: the order
+// found for that one is tried first, and the members are sorted only when it does not hold.
+class MemberOrder {
+  public:
+    template <class Name>
+    void arrange(std::uint32_t count, Name name) {
+        if (reusable_ && order_.size() == count && holds(name)) return;
+        order_.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
+        format::sort_members(order_.begin(), order_.end(), name);
+        // Of a repeated name the last one counts: keep the last of each run of equal names.
+        std::size_t kept = 0;
+        for (auto it = order_.begin(); it != order_.end(); ++it) {
+            if (!format::is_replaced(it, order_.end(), name)) order_[kept++] = *it;
+        }
+        order_.resize(kept);
+        // An order with names left out could not hold for another object of as many members.
+        reusable_ = kept == count;
     }
-    for (It it = first + (first != last); it < last; ++it) {
-        auto moving = std::move(*it);
-        It hole = it;
-        for (; hole != first && moving.key < (hole - 1)->key; --hole)
-            *hole = std::move(*(hole - 1));
-        *hole = std::move(moving);
+
+    [[nodiscard]] const std::vector<std::uint32_t>& indices() const { return order_; }
+
+  private:
+    // Names strictly ascending in the old order: that is the one order the rule gives.
+    template <class Name>
+    bool holds(Name name) const {
+        for (std::size_t i = 1; i < order_.size(); ++i) {
+            if (!(name(order_[i - 1]) < name(order_[i]))) return false;
+        }
+        return true;
     }
+
+    std::vector<std::uint32_t> order_;
+    bool reusable_ = false;
+};
+
+// Copies `bytes` to `at` and returns the end of the copy.
+char* put(char* at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+}
+
+// Appends the members in `order`, the object's braces around them: all of it measured first and
+// copied into room made once, since an object is a few dozen short pieces.
+void write_members(std::string& out, const std::vector<Member>& members,
+                   const std::vector<std::uint32_t>& order, int indent) {
+    const bool pretty = indent >= 0;
+    const std::size_t inner = pretty ? static_cast<std::size_t>(indent) + 2 : 0;
+    // Per member at most ",\n", the indent, the quotes, ": " and the text.
+    std::size_t room = 2 + (pretty ? inner + 1 : 0);
+    for (std::uint32_t i : order) {
+        room += members[i].printed_key.size() + members[i].raw.size() + inner + 6;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    char* at = out.data() + start;
+    *at++ = '{';
+    bool first = true;
+    for (std::uint32_t i : order) {
+        const Member& member = members[i];
+        if (!first) *at++ = ',';
+        first = false;
+        if (pretty) {
+            *at++ = '\n';
+            std::memset(at, ' ', inner);
+            at += inner;
+        }
+        *at++ = '"';
+        at = put(at, member.printed_key);
+        at = put(at, pretty ? std::string_view("\": ", 3) : std::string_view("\":", 2));
+        at = put(at, member.raw);
+    }
+    if (pretty) {
+        *at++ = '\n';
+        std::memset(at, ' ', inner - 2);
+        at += inner - 2;
+    }
+    *at++ = '}';
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // The scratch space of one nesting level, kept between records.
@@ -294,6 +291,7 @@ struct Level {
     std::string text;
     std::string keys;
     std::vector<Member> members;
+    MemberOrder order;
 };
 
 // The text a CSV cell of an object needs besides its JSON: its `display_value` and `value`
@@ -313,10 +311,13 @@ class SimdPageReader final : public RawPageReader {
   private:
     bool write_value(od::value value, std::string& out, int indent, std::size_t depth,
                      Pick* pick = nullptr);
+    bool write_container(od::value value, std::string_view token, std::string& out, int indent,
+                         std::size_t depth, Pick* pick);
     bool write_object(od::object object, std::string& out, int indent, std::size_t depth,
                       Pick* pick);
     bool write_array(od::array array, std::string& out, int indent, std::size_t depth);
-    bool csv_cell(od::value value, std::string& cells, Member& member);
+    bool csv_cell(od::value value, Scalar kind, std::string_view token, std::string& cells,
+                  Member& member);
     bool read_csv_record(od::value record);
     std::optional<PageText> finish_csv(std::uint64_t count,
                                        const std::vector<std::string>* csv_header);
@@ -330,6 +331,13 @@ class SimdPageReader final : public RawPageReader {
     // CSV: every member of the page's records, and where each record's members start.
     std::vector<Member> csv_members_;
     std::vector<std::size_t> csv_rows_;
+    // CSV: each record's members in the order they are written (indices into `csv_members_`,
+    // replaced ones left out), where each record's start, and whether a record has the names
+    // of the one before it.
+    MemberOrder csv_order_;
+    std::vector<std::uint32_t> csv_written_;
+    std::vector<std::size_t> csv_written_rows_;
+    std::vector<bool> csv_same_names_;
     std::string csv_cells_;
     std::string csv_keys_;
     // Json and JsonLines: the sys_id of the record being written (a string token, quotes and
@@ -346,10 +354,6 @@ std::optional<std::string> decoded_id(std::optional<std::string_view> token) {
     append_unescaped(text, token->substr(1, token->size() - 2));
     return text;
 }
-
-// Appends a scalar's text when it can be copied or rewritten without a value; a container (or a
-// token that is no JSON scalar) is not handled here.
-enum class Scalar : std::uint8_t { Written, Container, Refused };
 
 Scalar classify(std::string_view token) {
     if (token.empty()) return Scalar::Refused;
@@ -405,6 +409,11 @@ bool SimdPageReader::write_value(od::value value, std::string& out, int indent, 
         case Scalar::Container:
             break;
     }
+    return write_container(value, token, out, indent, depth, pick);
+}
+
+bool SimdPageReader::write_container(od::value value, std::string_view token, std::string& out,
+                                     int indent, std::size_t depth, Pick* pick) {
     if (depth >= kMaxDepth) return false;
     if (token.front() == '{') {
         od::object object;
@@ -429,14 +438,21 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
         od::field field;
         if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
         Member member;
-        const std::string_view key = raw_key(field.key().raw());
-        if (key.find('\\') == std::string_view::npos) {
-            member.key = key;
-        } else {
+        const char* key_start = field.key().raw();
+        od::value value = field.value();
+        std::string_view token;
+        const Scalar kind = read_token(value, token);
+        if (kind == Scalar::Refused) return false;
+        const std::string_view key = raw_key(key_start, token.data());
+        member.key = key;
+        member.printed_key = key;
+        if (std::memchr(key.data(), '\\', key.size()) != nullptr) {
             member.key_decoded = true;
             member.key_begin = level.keys.size();
             if (!append_unescaped(level.keys, key)) return false;
             member.key_end = level.keys.size();
+            append_reescaped(level.keys, key);
+            member.printed_end = level.keys.size();
         }
         // A record's own `sys_id`; of a repeated name the last one in the body counts.
         const bool record_id =
@@ -446,88 +462,60 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
                            .substr(member.key_begin, member.key_end - member.key_begin) == "sys_id"
                  : key == "sys_id");
         if (record_id) record_id_.reset();
-        od::value value = field.value();
-        std::string_view token;
-        switch (read_token(value, token)) {
-            case Scalar::Refused:
-                return false;
-            case Scalar::Written:
-                member.raw = token;
-                if (token.front() != '"') break;
+        if (kind == Scalar::Written) {
+            member.raw = token;
+            if (token.front() == '"') {
                 if (record_id) record_id_ = token;
                 member.kind = Kind::String;
-                if (token.find('\\') == std::string_view::npos) break;
-                member.in_text = true;
-                member.begin = level.text.size();
-                if (!append_scalar(level.text, token)) return false;
-                member.end = level.text.size();
-                break;
-            case Scalar::Container: {
-                member.in_text = true;
-                member.begin = level.text.size();
-                Pick id_pick;
-                if (!write_value(value, level.text, inner, depth + 1,
-                                 record_id ? &id_pick : nullptr)) {
-                    return false;
+                member.token = token;
+                if (std::memchr(token.data(), '\\', token.size()) != nullptr) {
+                    member.in_text = true;
+                    member.begin = level.text.size();
+                    if (!append_scalar(level.text, token)) return false;
+                    member.end = level.text.size();
                 }
-                if (record_id)
-                    record_id_ = id_pick.display_value ? id_pick.display_value : id_pick.value;
-                member.end = level.text.size();
-                break;
             }
+        } else {
+            member.in_text = true;
+            member.begin = level.text.size();
+            Pick id_pick;
+            if (!write_container(value, token, level.text, inner, depth + 1,
+                                 record_id ? &id_pick : nullptr)) {
+                return false;
+            }
+            if (record_id)
+                record_id_ = id_pick.display_value ? id_pick.display_value : id_pick.value;
+            member.end = level.text.size();
         }
         level.members.push_back(member);
     }
-    for (Member& member : level.members) {
-        if (member.key_decoded) {
-            member.key = std::string_view(level.keys)
-                             .substr(member.key_begin, member.key_end - member.key_begin);
-        }
-    }
     auto& members = level.members;
-    sort_members(members.begin(), members.end());
-    // Of a repeated name the last one counts: keep the last of each run of equal names.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-        members[kept++] = members[i];
+    const std::string_view keys = level.keys;
+    const std::string_view text = level.text;
+    for (Member& member : members) {
+        if (member.key_decoded) {
+            member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
+            member.printed_key = keys.substr(member.key_end, member.printed_end - member.key_end);
+        }
+        if (member.in_text) member.raw = text.substr(member.begin, member.end - member.begin);
     }
-    members.resize(kept);
+    level.order.arrange(static_cast<std::uint32_t>(members.size()),
+                        [&members](std::uint32_t i) { return members[i].key; });
+    const std::vector<std::uint32_t>& order = level.order.indices();
 
     if (pick) {
-        for (const Member& member : members) {
+        for (std::uint32_t i : order) {
+            const Member& member = members[i];
             if (member.kind != Kind::String) continue;
-            if (member.key == "display_value") pick->display_value = member.raw;
-            if (member.key == "value") pick->value = member.raw;
+            if (member.key == "display_value") pick->display_value = member.token;
+            if (member.key == "value") pick->value = member.token;
         }
     }
-    if (members.empty()) {
-        out += "{}";
+    if (order.empty()) {
+        out.append("{}", 2);
         return true;
     }
-    out += indent < 0 ? "{" : "{\n";
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const Member& member = members[i];
-        if (i > 0) out += indent < 0 ? "," : ",\n";
-        if (indent >= 0) out.append(static_cast<std::size_t>(inner), ' ');
-        out += '"';
-        if (member.key_decoded) {
-            append_escaped(out, member.key);
-        } else {
-            out += member.key;
-        }
-        out += indent < 0 ? "\":" : "\": ";
-        if (member.in_text) {
-            out.append(level.text, member.begin, member.end - member.begin);
-        } else {
-            out += member.raw;
-        }
-    }
-    if (indent >= 0) {
-        out += '\n';
-        out.append(static_cast<std::size_t>(indent), ' ');
-    }
-    out += '}';
+    write_members(out, members, order, indent);
     return true;
 }
 
@@ -561,9 +549,8 @@ bool SimdPageReader::write_array(od::array array, std::string& out, int indent, 
 // Appends a member's CSV cell text to `cells` (as the cell rule gives it: strings decoded,
 // null empty, an object its display value or value string, else compact JSON) and notes where
 // it is in the member.
-bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& member) {
-    std::string_view token;
-    const Scalar kind = read_token(value, token);
+bool SimdPageReader::csv_cell(od::value value, Scalar kind, std::string_view token,
+                              std::string& cells, Member& member) {
     member.in_text = true;
     member.begin = cells.size();
     switch (kind) {
@@ -593,7 +580,7 @@ bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& membe
         cell_json_.clear();
         if (!write_array(array, cell_json_, -1, 1)) return false;
         // A container's cell is its JSON text, escaped as the printer escapes it.
-        escape_del_and_c1(cell_json_);
+        format::escape_del_and_c1(cell_json_);
         cells += cell_json_;
     } else {
         od::object object;
@@ -605,7 +592,7 @@ bool SimdPageReader::csv_cell(od::value value, std::string& cells, Member& membe
             member.text_cell = true;
             if (!append_unescaped(cells, text->substr(1, text->size() - 2))) return false;
         } else {
-            escape_del_and_c1(cell_json_);
+            format::escape_del_and_c1(cell_json_);
             cells += cell_json_;
         }
     }
@@ -623,8 +610,13 @@ bool SimdPageReader::read_csv_record(od::value record) {
         od::field field;
         if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
         Member member;
-        const std::string_view key = raw_key(field.key().raw());
-        if (key.find('\\') == std::string_view::npos) {
+        const char* key_start = field.key().raw();
+        od::value value = field.value();
+        std::string_view token;
+        const Scalar kind = read_token(value, token);
+        if (kind == Scalar::Refused) return false;
+        const std::string_view key = raw_key(key_start, token.data());
+        if (std::memchr(key.data(), '\\', key.size()) == nullptr) {
             member.key = key;
         } else {
             member.key_decoded = true;
@@ -632,18 +624,18 @@ bool SimdPageReader::read_csv_record(od::value record) {
             if (!append_unescaped(csv_keys_, key)) return false;
             member.key_end = csv_keys_.size();
         }
-        if (!csv_cell(field.value(), csv_cells_, member)) return false;
+        if (!csv_cell(value, kind, token, csv_cells_, member)) return false;
         csv_members_.push_back(member);
     }
     return true;
 }
 
-// The sys_id of the `r`th record, once its members are sorted: the cell of its one `sys_id` that is
-// kept, where that cell is the text a sys_id is read from.
+// The sys_id of the `r`th record: the cell of its one `sys_id` that is written, where that cell
+// is the text a sys_id is read from.
 std::optional<std::string> SimdPageReader::csv_record_id(std::size_t r) const {
-    for (std::size_t m = csv_rows_[r]; m < csv_rows_[r + 1]; ++m) {
-        const Member& member = csv_members_[m];
-        if (member.dropped || member.key != "sys_id") continue;
+    for (std::size_t w = csv_written_rows_[r]; w < csv_written_rows_[r + 1]; ++w) {
+        const Member& member = csv_members_[csv_written_[w]];
+        if (member.key != "sys_id") continue;
         if (!member.text_cell) return std::nullopt;
         return std::string(member.raw);
     }
@@ -663,15 +655,33 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
                 std::string_view(csv_cells_).substr(member.begin, member.end - member.begin);
         }
     }
-    // Each record's members in name order, the last of a repeated name kept.
+    // Each record's members in name order, the last of a repeated name kept; and whether its
+    // names are those of the record before it, as in nearly every page.
+    csv_written_.clear();
+    csv_written_rows_.clear();
+    csv_same_names_.clear();
+    auto name_at = [this](std::uint32_t w) { return csv_members_[csv_written_[w]].key; };
     for (std::size_t r = 0; r + 1 < csv_rows_.size(); ++r) {
-        auto first = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r]);
-        auto last = csv_members_.begin() + static_cast<std::ptrdiff_t>(csv_rows_[r + 1]);
-        sort_members(first, last);
-        for (auto it = first; it != last; ++it) {
-            if (it + 1 != last && (it + 1)->key == it->key) it->dropped = true;
+        const std::size_t first = csv_rows_[r];
+        csv_order_.arrange(static_cast<std::uint32_t>(csv_rows_[r + 1] - first),
+                           [&](std::uint32_t i) { return csv_members_[first + i].key; });
+        const std::size_t begin = csv_written_.size();
+        for (std::uint32_t i : csv_order_.indices()) {
+            csv_written_.push_back(static_cast<std::uint32_t>(first + i));
         }
+        bool same = r > 0;
+        if (same) {
+            const std::size_t previous = csv_written_rows_[r - 1];
+            same = begin - previous == csv_written_.size() - begin;
+            for (std::size_t k = 0; same && previous + k < begin; ++k) {
+                same = name_at(static_cast<std::uint32_t>(previous + k)) ==
+                       name_at(static_cast<std::uint32_t>(begin + k));
+            }
+        }
+        csv_written_rows_.push_back(begin);
+        csv_same_names_.push_back(same);
     }
+    csv_written_rows_.push_back(csv_written_.size());
     PageText page;
     page.count = count;
     if (count > 0) {
@@ -681,37 +691,63 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
     std::vector<std::string> own;
     const std::vector<std::string>* header = csv_header;
     if (header == nullptr) {
+        // The union of the names, from each record whose names differ from the one's before.
         std::vector<std::string_view> names;
-        for (const Member& member : csv_members_) names.push_back(member.key);
+        for (std::size_t r = 0; r + 1 < csv_written_rows_.size(); ++r) {
+            if (csv_same_names_[r]) continue;
+            for (std::size_t w = csv_written_rows_[r]; w < csv_written_rows_[r + 1]; ++w) {
+                names.push_back(name_at(static_cast<std::uint32_t>(w)));
+            }
+        }
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
         own.assign(names.begin(), names.end());
         header = &own;
     }
-    for (std::size_t r = 0; r + 1 < csv_rows_.size(); ++r) {
-        std::size_t h = 0;
+    // Whether the record's names are the header's own: its fields then go one to one.
+    auto has_header_names = [&](std::size_t r) {
+        const std::size_t begin = csv_written_rows_[r], end = csv_written_rows_[r + 1];
+        if (end - begin != header->size()) return false;
+        for (std::size_t w = begin; w < end; ++w) {
+            if (name_at(static_cast<std::uint32_t>(w)) != (*header)[w - begin]) return false;
+        }
+        return true;
+    };
+    bool header_names = false;
+    for (std::size_t r = 0; r + 1 < csv_written_rows_.size(); ++r) {
+        const std::size_t begin = csv_written_rows_[r], end = csv_written_rows_[r + 1];
+        if (!csv_same_names_[r]) header_names = has_header_names(r);
         const std::size_t row_start = out_.size();
         bool any_text = false;
-        for (std::size_t m = csv_rows_[r]; m < csv_rows_[r + 1]; ++m) {
-            const Member& member = csv_members_[m];
-            if (member.dropped) continue;
-            while (h < header->size() && (*header)[h] < member.key) {
+        if (header_names) {
+            for (std::size_t w = begin; w < end; ++w) {
+                if (w > begin) out_ += ',';
+                const Member& member = csv_members_[csv_written_[w]];
+                format::append_csv_field(out_, member.raw);
+                any_text = any_text || !member.raw.empty();
+            }
+        } else {
+            std::size_t h = 0;
+            for (std::size_t w = begin; w < end; ++w) {
+                const Member& member = csv_members_[csv_written_[w]];
+                while (h < header->size() && (*header)[h] < member.key) {
+                    if (h > 0) out_ += ',';
+                    ++h;
+                }
+                if (h == header->size() || (*header)[h] != member.key) {
+                    out_.clear();
+                    page.text = {};
+                    page.unknown_column = std::string(member.key);
+                    return page;
+                }
                 if (h > 0) out_ += ',';
+                format::append_csv_field(out_, member.raw);
+                any_text = any_text || !member.raw.empty();
                 ++h;
             }
-            if (h == header->size() || (*header)[h] != member.key) {
-                out_.clear();
-                page.text = {};
-                page.unknown_column = std::string(member.key);
-                return page;
+            for (; h < header->size(); ++h) {
+                if (h > 0) out_ += ',';
             }
-            if (h > 0) out_ += ',';
-            append_csv_field(out_, member.raw);
-            any_text = any_text || !member.raw.empty();
-            ++h;
-        }
-        for (; h < header->size(); ++h) {
-            if (h > 0) out_ += ',';
         }
         // A row that would be an empty line (no fields, or one empty field) is written "".
         if (header->size() <= 1 && !any_text) {
@@ -783,7 +819,7 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
     if (format == PageFormat::Csv) return finish_csv(count, csv_header);
     // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last.
-    escape_del_and_c1(out_);
+    format::escape_del_and_c1(out_);
     PageText page;
     page.text = out_;
     page.count = count;
@@ -795,8 +831,6 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
 }  // namespace
 }  // namespace korvane::output
 
-// The module's entry point; the core finds it by name (see list_pages.cpp).
-extern "C" __attribute__((visibility("default"))) std::unique_ptr<korvane::output::RawPageReader>
-korvane_make_raw_page_reader() {
+std::unique_ptr<korvane::output::RawPageReader> korvane_make_raw_page_reader() {
     return std::make_unique<korvane::output::SimdPageReader>();
 }

@@ -1,13 +1,13 @@
 #include "output/render.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "output/json_text.hpp"
-#include "output/yaml.hpp"
+#include "format/csv.hpp"
+#include "format/json_text.hpp"
+#include "format/yaml.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -18,7 +18,7 @@ using Sink = CsvWriter::Sink;
 
 constexpr std::size_t kCsvBuffer = 8192;
 
-std::string compact(const json& value) { return json_text(value); }
+std::string compact(const json& value) { return format::json_text(value); }
 
 const json* result_array(const json& value) {
     if (!value.is_object()) return nullptr;
@@ -27,35 +27,13 @@ const json* result_array(const json& value) {
     return &*it;
 }
 
-void push_csv_field(std::string& out, std::string_view field) {
-    // One pass over the bytes; `find_first_of` searches the four characters for every byte.
-    const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
-        return c == ',' || c == '"' || c == '\r' || c == '\n';
-    });
-    if (plain) {
-        out += field;
-        return;
-    }
-    out += '"';
-    // Each inner quote doubled, the text between them copied whole.
-    std::size_t run = 0;
-    for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
-         quote = field.find('"', quote + 1)) {
-        out.append(field, run, quote + 1 - run);
-        out += '"';
-        run = quote + 1;
-    }
-    out.append(field, run);
-    out += '"';
-}
-
 // Each document is complete in memory before the first byte is written, so a failed write
 // never leaves half a document behind a successful one.
 void render(const OutputSettings& settings, const json& value, const Sink& sink, bool terminal) {
     switch (settings.format) {
         case OutputFormat::Human:
         case OutputFormat::Json:
-            sink(json_text(value, 2) + "\n");
+            sink(format::json_text(value, 2) + "\n");
             return;
         case OutputFormat::JsonLines:
             if (const json* rows = result_array(value)) {
@@ -65,7 +43,7 @@ void render(const OutputSettings& settings, const json& value, const Sink& sink,
             }
             return;
         case OutputFormat::Yaml:
-            sink(to_yaml(value));
+            sink(format::to_yaml(value));
             return;
         case OutputFormat::Csv: {
             CsvWriter writer(sink, terminal);
@@ -89,7 +67,7 @@ void CsvWriter::write_record(std::span<const std::string> fields) {
             if (i > 0) buffer_ += ',';
             // The field itself unless it has to be made safe: a copy of a huge field is costly.
             std::string storage;
-            push_csv_field(buffer_, terminal_ ? util::terminal_safe_view(fields[i], storage)
+            format::append_csv_field(buffer_, terminal_ ? util::terminal_safe_view(fields[i], storage)
                                               : std::string_view(fields[i]));
         }
     }

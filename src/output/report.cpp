@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "output/json_text.hpp"
+#include "format/json_text.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -69,7 +69,7 @@ std::string error_report(const CliError& error, bool machine) {
             {"remediation", hint ? nlohmann::json(*hint) : nlohmann::json(nullptr)},
         };
         nlohmann::json report = {{"error", std::move(body)}};
-        return json_text(report) + "\n";
+        return format::json_text(report) + "\n";
     }
     std::string out = "error: " + terminal_safe_lines(error.display()) + "\n";
     if (hint) out += "\nTry: " + *hint + "\n";

@@ -51,4 +51,13 @@ std::expected<void*, std::string> module_symbol(std::string_view module, const c
     return found;
 }
 
+std::expected<void*, std::string> linked_or_module_symbol(std::string_view module,
+                                                          const char* symbol) {
+    // The global scope holds the program and the libraries it was linked with, never a module
+    // (modules are loaded with RTLD_LOCAL), so the program itself only answers for an entry point
+    // it carries.
+    if (void* linked = ::dlsym(RTLD_DEFAULT, symbol)) return linked;
+    return module_symbol(module, symbol);
+}
+
 }  // namespace korvane::util

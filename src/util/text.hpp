@@ -5,28 +5,19 @@
 #include <string_view>
 #include <vector>
 
+#include "format/utf8.hpp"
+
 // Text helpers shared by every layer. All texts are UTF-8 byte strings; "characters" are Unicode
 // scalar values.
 
 namespace korvane::util {
 
-/// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-/// The bytes decoded as UTF-8 with each invalid sequence replaced by U+FFFD (maximal subparts,
-/// as the Unicode standard recommends and most decoders do).
-std::string utf8_lossy(std::string_view bytes);
-
-/// Decodes the scalar value at `pos` (which must start a well-formed sequence) and advances `pos`.
-char32_t next_char(std::string_view text, std::size_t& pos);
-
-/// Decodes the scalar value at `pos` as `utf8_lossy` would give it and advances `pos`: U+FFFD
-/// and past one maximal invalid subpart when no well-formed sequence starts there. For reading a
-/// long text only as far as needed, without decoding all of it first.
-char32_t next_char_lossy(std::string_view text, std::size_t& pos);
-
-/// Appends the UTF-8 encoding of `c`.
-void append_utf8(std::string& out, char32_t c);
+// The UTF-8 primitives belong to the writers' vocabulary below this folder.
+using format::append_utf8;
+using format::is_valid_utf8;
+using format::next_char;
+using format::next_char_lossy;
+using format::utf8_lossy;
 
 /// True for the 25 code points of Unicode's White_Space property.
 bool is_unicode_whitespace(char32_t c);
@@ -50,8 +41,7 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-/// True for U+0000 to U+001F and U+007F to U+009F.
-constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+using format::is_control;
 
 /// Appends the text with every control character (U+0000 to U+001F, U+007F to U+009F) replaced
 /// by a space. Invalid UTF-8 is decoded lossily first, so nothing raw reaches a terminal.

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "incident/edit_document.hpp"
-#include "output/json_text.hpp"
+#include "format/json_text.hpp"
 
 // The edited incident document is whatever the user's editor left behind, YAML aliases and all.
 // What it reads to is sent as a request body, so it must be printable JSON.
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto edits = korvane::incident::parse_edited_document(text);
     if (edits) {
         if (!edits->is_object()) __builtin_trap();
-        (void)korvane::output::json_text(*edits);
+        (void)korvane::format::json_text(*edits);
     } else if (edits.error().text().empty()) {
         __builtin_trap();
     }

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "api/envelope.hpp"
-#include "output/json_text.hpp"
+#include "format/json_text.hpp"
 #include "util/json_depth.hpp"
 
 // Every response body goes through one of the envelope readers. A value they hand back is printed
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body(reinterpret_cast<const char*>(data), size);
     using korvane::api::Envelope;
     if (auto value = Envelope::from_value(body)) {
-        const std::string text = korvane::output::json_text(*value, 2);
+        const std::string text = korvane::format::json_text(*value, 2);
         auto again = korvane::util::parse_json_bounded(text);
         if (!again || *again != *value) __builtin_trap();
     }

@@ -12,8 +12,6 @@
 #include "output/render.hpp"
 #include "support/page_compare.hpp"
 
-extern "C" std::unique_ptr<korvane::output::RawPageReader> korvane_make_raw_page_reader();
-
 namespace {
 
 using korvane::output::PageFormat;

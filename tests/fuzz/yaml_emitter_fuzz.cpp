@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output/json_text.hpp"
-#include "output/yaml.hpp"
+#include "format/json_text.hpp"
+#include "format/yaml.hpp"
 #include "util/json_depth.hpp"
 #include "util/text.hpp"
 
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         value = {{"text", std::string(text)}, {"list", {std::string(text), nullptr, 6}}};
     }
 
-    const std::string yaml = korvane::output::to_yaml(value);
+    const std::string yaml = korvane::format::to_yaml(value);
     check_terminal_text(yaml);
     YAML::Node read;
     try {
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     expect_same(value, read);
 
-    const std::string json_out = korvane::output::json_text(value, 2);
+    const std::string json_out = korvane::format::json_text(value, 2);
     check_terminal_text(json_out);
     auto again = korvane::util::parse_json_bounded(json_out);
     // The writer replaces invalid UTF-8, so only valid text must come back exactly.

@@ -99,5 +99,23 @@ TEST(HeldText, AFileThatStopsTakingWritesLosesNothing) {
     expect_ranges(held, expected);
 }
 
+TEST(HeldText, TextBeyondTheReservationLosesNothing) {
+    // A reservation that fills part-way through the text: what follows, the text that did not fit
+    // included, must be kept on the heap.
+    HeldText held(300 * 1024);
+    const std::string expected = fill(held, 2 << 20);
+    EXPECT_EQ(held.size(), expected.size());
+    EXPECT_TRUE(read_back(held) == expected);
+    expect_ranges(held, expected);
+
+    // Moved, it keeps everything; the one moved from holds nothing.
+    HeldText moved = std::move(held);
+    EXPECT_TRUE(read_back(moved) == expected);
+    HeldText assigned;
+    assigned.append("old");
+    assigned = std::move(moved);
+    EXPECT_TRUE(read_back(assigned) == expected);
+}
+
 }  // namespace
 }  // namespace korvane::output

@@ -465,6 +465,43 @@ TEST(ListPages, RawReaderReadsTheFirstAndLastSysId) {
     }
 }
 
+// Records of one page nearly always share their member order, and the reader keeps the order it
+// found for one record to try on the next, at every depth and from page to page. Each body below
+// follows the one before it through the same reader, so that an order kept from it is tried
+// where it no longer holds.
+TEST(ListPages, RawReaderOrdersMembersWhereTheOrderChangesFromRecordToRecord) {
+    const std::vector<std::pair<const char*, std::string>> pages = {
+        {"the same names in the same order",
+         R"({"result":[{"c":1,"a":{"y":1,"x":2},"b":"s"},{"c":2,"a":{"y":3,"x":4},"b":"t"}]})"},
+        {"the same names in another order, on the next page",
+         R"({"result":[{"b":"u","c":3,"a":{"x":5,"y":6}},{"a":{"y":7,"x":8},"b":"v","c":4}]})"},
+        {"as many members, one name other",
+         R"({"result":[{"c":1,"a":2,"b":3},{"c":1,"a":2,"d":3},{"c":1,"a":2,"aa":3}]})"},
+        {"a repeated name, then as many members without it",
+         R"({"result":[{"b":1,"a":2,"b":3},{"b":1,"a":2,"c":3},{"b":1,"a":2,"b":3}]})"},
+        {"a repeated name where the kept order has as many members",
+         R"({"result":[{"a":1,"b":2},{"b":1,"b":2},{"a":1,"a":2},{"b":3,"a":4}]})"},
+        {"escaped names that sort and repeat like plain ones",
+         R"({"result":[{"\u0062":1,"a":2},{"b":3,"\u0061":4,"a":5},{"a\"q":1,"a":2,"a\\":3}]})"},
+        {"a member more, a member fewer, none",
+         R"({"result":[{"b":1,"a":2},{"b":1,"a":2,"c":3},{"a":4},{},{"a":5,"b":6}]})"},
+        {"names that differ only past a common start, and by length",
+         R"({"result":[{"ab":1,"a":2,"abc":3},{"abc":1,"ab":2,"a":3},{"a":1,"abc":2,"ab":3}]})"},
+        {"sys_id among repeated and reordered names",
+         R"({"result":[{"sys_id":"x","n":1},{"n":2,"sys_id":"y","sys_id":"z"},{"sys_id":"w"}]})"},
+    };
+    const std::vector<std::string> header = {"a", "b", "c", "sys_id"};
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    for (PageFormat format : kFormats) {
+        for (const auto& [name, body] : pages) {
+            SCOPED_TRACE(::testing::Message() << format_name(format) << ": " << name);
+            EXPECT_TRUE(compare(*reader, body, format, nullptr).raw_taken);
+            if (format == PageFormat::Csv) compare(*reader, body, format, &header);
+        }
+    }
+}
+
 TEST(ListPages, DeepNestingIsLeftToTheDecoder) {
     auto reader = make_raw_page_reader();
     ASSERT_NE(reader, nullptr);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/yaml.hpp"
+#include "format/yaml.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -65,7 +65,7 @@ TEST(RenderValue, JsonLinesSplitOnlyAResultArray) {
 
 TEST(RenderValue, YamlIsTheEmitterTextUnchanged) {
     json value = json::parse(R"({"result": [{"state": "6", "n": 1}]})");
-    EXPECT_EQ(render_to_string(settings_for(OutputFormat::Yaml), value), to_yaml(value));
+    EXPECT_EQ(render_to_string(settings_for(OutputFormat::Yaml), value), format::to_yaml(value));
 }
 
 TEST(RenderValue, CsvRowsHeaderAndQuoting) {

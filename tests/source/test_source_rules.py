@@ -13,6 +13,8 @@ SRC = os.environ.get("KORVANE_SRC") or os.path.join(
 # Dependencies point one way: a folder includes only from a lower layer, or from a sibling of
 # its own layer that is listed below. The program's entry and runner stand above everything.
 LAYERS = {
+    # How every format is written, below everything (text helpers included) that writes one.
+    "format": 0,
     "util": 0,
     # Words of the whole program (the display-value choice, the sign-in method, what `resolve`
     # looks up): enums every layer may name, depending on nothing.
@@ -26,6 +28,7 @@ LAYERS = {
     "app": 4,
 }
 SIBLINGS = {
+    ("util", "format"),       # the text helpers are built on the UTF-8 primitives
     ("incident", "metadata"),  # incident rules read the table's choices
     ("incident", "record"),    # the steps take the sys_id of the records they find
     ("auth", "browser"),       # sign-in may run a browser

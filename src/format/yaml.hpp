@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace korvane::output {
+namespace korvane::format {
 
 /// The value as one YAML document (indentation step 2, mapping keys in the JSON object's order)
 /// that any YAML 1.1 or 1.2 reader reads back to the same JSON value. Ends with a line feed.
@@ -14,4 +14,4 @@ std::string to_yaml(const nlohmann::json& value);
 /// further lines indented under it. Ends with a line feed.
 std::string to_yaml_list_item(const nlohmann::json& item);
 
-}  // namespace korvane::output
+}  // namespace korvane::format

@@ -1,12 +1,14 @@
-#include "output/yaml.hpp"
+#include "format/yaml.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
-#include "util/text.hpp"
+#include "format/utf8.hpp"
 
-namespace korvane::output {
+namespace korvane::format {
 namespace {
 
 using nlohmann::json;
@@ -22,10 +24,12 @@ bool plain_char(char c) {
 bool is_reserved_word(std::string_view text) {
     static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no",
                                                   "on",   "off",  "y",     "n"};
-    for (std::string_view word : kWords) {
-        if (util::ascii_iequals(text, word)) return true;
+    if (text.size() > 5) return false;
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return false;
+    return std::find(std::begin(kWords), std::end(kWords), lower) != std::end(kWords);
 }
 
 bool can_be_plain(std::string_view text) {
@@ -90,8 +94,8 @@ void push_hex_escape(std::string& out, char kind, unsigned value, int digits) {
 void push_double_quoted(std::string& out, std::string_view raw) {
     std::string lossy;
     std::string_view text = raw;
-    if (!util::is_valid_utf8(raw)) {
-        lossy = util::utf8_lossy(raw);
+    if (!is_valid_utf8(raw)) {
+        lossy = utf8_lossy(raw);
         text = lossy;
     }
     out += '"';
@@ -104,11 +108,11 @@ void push_double_quoted(std::string& out, std::string_view raw) {
             continue;
         }
         const std::size_t at = pos;
-        const char32_t c = util::next_char(text, pos);
+        const char32_t c = next_char(text, pos);
         const char* escape = short_escape(c);
         // Control characters (C0, DEL, C1 with U+0085) are not printable in YAML, and a byte
         // order mark and the non-characters must not appear raw in a document.
-        const bool control = escape == nullptr && util::is_control(c);
+        const bool control = escape == nullptr && is_control(c);
         const bool unprintable = c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
         if (escape == nullptr && !control && !unprintable) continue;
         out.append(text, run, at - run);
@@ -251,4 +255,4 @@ std::string to_yaml(const nlohmann::json& value) {
     return out;
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::format

@@ -1,4 +1,4 @@
-#include "output/yaml.hpp"
+#include "format/yaml.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
-namespace korvane::output {
+namespace korvane::format {
 namespace {
 
 using nlohmann::json;
@@ -354,4 +354,4 @@ TEST(ToYaml, LayoutOfNestedAndEmptyContainers) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::format
