@@ -165,7 +165,7 @@ std::vector<std::string> JsonDocument::duplicates_at(std::string_view pointer) c
     return names;
 }
 
-std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
+static std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
     // nlohmann's reader skips a byte-order mark; the platform never sends one, and a body that
     // starts with it is not one JSON document.
     if (text.starts_with("\xEF\xBB\xBF")) {

@@ -24,9 +24,6 @@ struct JsonDocument {
     [[nodiscard]] std::vector<std::string> duplicates_at(std::string_view pointer) const;
 };
 
-/// The error is the reader's description of what is wrong with the text.
-std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
-
 /// The `{"result": ...}` wrapper of every Table API and Attachment API body. An object must have
 /// exactly one `result` member (others are ignored); an array of exactly one element stands for
 /// that member. Every reader returns the payload or the decoding error's text.

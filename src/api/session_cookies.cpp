@@ -25,7 +25,7 @@ CliError invalid_cookie() {
 
 namespace client {
 
-std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& url) {
+static std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& url) {
     auto header = jar.cookie_header(url);
     if (!header) return std::nullopt;
     const bool visible = std::all_of(header->begin(), header->end(), [](char ch) {

@@ -44,12 +44,4 @@ class SessionCookies {
     std::shared_ptr<CookieStore> jar_;
 };
 
-namespace client {
-
-/// The store's Cookie header for `url`, only when every byte is visible ASCII (0x20 to 0x7E) or
-/// a tab; otherwise none.
-std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& url);
-
-}  // namespace client
-
 }  // namespace korvane::api

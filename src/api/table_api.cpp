@@ -10,6 +10,8 @@
 
 namespace korvane::api::client {
 
+static std::string json_body(const nlohmann::json& value);
+
 namespace {
 
 using nlohmann::json;
@@ -68,7 +70,7 @@ Result<Request> page_request(const ApiClient& client, std::string_view table, st
 
 }  // namespace
 
-std::string json_body(const json& value) {
+static std::string json_body(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -79,7 +81,7 @@ Result<std::vector<json>> read_record_list(const Response& response, const ApiCl
     return std::move(*rows);
 }
 
-Result<json> read_record_result(const Response& response, const ApiClient& client) {
+static Result<json> read_record_result(const Response& response, const ApiClient& client) {
     if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
     auto value = Envelope::from_value(response.body);
     if (!value) return fail(decoding_error(response, std::move(value.error())));
@@ -100,14 +102,6 @@ Result<json> get_record(const ApiClient& client, std::string_view table, std::st
         TRY(send_request(client, "GET", fmt::format("{}/{}/{}", client.table_api(), table, sys_id),
                          pairs, nullptr, wait));
     return read_record_result(response, client);
-}
-
-Result<std::vector<json>> query_page(const ApiClient& client, std::string_view table,
-                                     std::uint64_t limit, std::uint64_t offset,
-                                     const QueryOptions& options, const util::Wait& wait) {
-    auto request = TRY(page_request(client, table, limit, offset, options));
-    auto response = TRY(client.send(std::move(request), wait));
-    return read_record_list(response, client);
 }
 
 Result<void> query_pages(const ApiClient& client, std::string_view table,

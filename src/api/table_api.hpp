@@ -62,14 +62,6 @@ Result<void> query_pages(const ApiClient& client, std::string_view table,
 Result<std::vector<nlohmann::json>> read_record_list(const Response& response,
                                                      const ApiClient& client);
 
-/// One page: GET {table API}/{table} with `sysparm_limit`, `sysparm_offset`,
-/// `sysparm_display_value`, `sysparm_exclude_reference_link=true`, `sysparm_no_count=true`,
-/// then `sysparm_query` and `sysparm_fields` from the options. The table is not checked here.
-Result<std::vector<nlohmann::json>> query_page(const ApiClient& client, std::string_view table,
-                                               std::uint64_t limit, std::uint64_t offset,
-                                               const QueryOptions& options,
-                                               const util::Wait& wait = {});
-
 /// POST {table API}/{table} with the object as JSON body. InvalidInput
 /// "at least one field must be supplied" for an empty object.
 Result<nlohmann::json> create_record(const ApiClient& client, std::string_view table,
@@ -95,14 +87,6 @@ Result<nlohmann::json> find_record(const ApiClient& client, std::string_view tab
                                    std::string_view reference,
                                    std::optional<std::vector<std::string>> fields,
                                    DisplayValue display_value, const util::Wait& wait = {});
-
-/// The `result` value of a record response: a 2xx body decoded as an envelope (a body that does
-/// not decode is Http "error decoding response body for url ({response url})"), or the error
-/// of `error_from_response` for any other status.
-Result<nlohmann::json> read_record_result(const Response& response, const ApiClient& client);
-
-/// The compact JSON text of a request body, members in name order.
-std::string json_body(const nlohmann::json& value);
 
 }  // namespace client
 

@@ -12,6 +12,9 @@
 
 namespace korvane::api {
 
+static std::optional<std::uint16_t> default_port(std::string_view scheme);
+static std::string percent_decode(std::string_view text);
+
 namespace {
 
 constexpr int kEof = -1;
@@ -917,7 +920,7 @@ std::vector<QueryPair> Url::query_pairs() const {
 
 // --- free functions ---------------------------------------------------------------------------
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
+static std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
     if (scheme == "https" || scheme == "wss") return 443;
     if (scheme == "ftp") return 21;
@@ -954,7 +957,7 @@ std::string form_urlencode_pairs(const std::vector<QueryPair>& pairs) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
+static std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

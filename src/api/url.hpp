@@ -71,9 +71,6 @@ class Url {
     std::optional<std::string> fragment_;
 };
 
-/// The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21), or none.
-std::optional<std::uint16_t> default_port(std::string_view scheme);
-
 /// Encodes one name or value as `application/x-www-form-urlencoded`: ASCII letters, digits and
 /// "*", "-", ".", "_" unchanged, space as "+", every other byte as "%" and two upper-case
 /// hexadecimal digits.
@@ -86,8 +83,5 @@ std::string form_urlencode_pairs(const std::vector<QueryPair>& pairs);
 /// dropped), each split at its first "=", "+" read as a space, percent escapes decoded, the bytes
 /// read as UTF-8 with U+FFFD for invalid sequences.
 std::vector<QueryPair> form_urldecode(std::string_view text);
-
-/// Decodes "%XX" escapes into bytes; a "%" not followed by two hexadecimal digits stays.
-std::string percent_decode(std::string_view text);
 
 }  // namespace korvane::api

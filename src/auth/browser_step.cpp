@@ -12,7 +12,7 @@
 
 namespace korvane::auth {
 
-std::function<void(const browser::BrowserStage&)> report_stage_verbose(
+static std::function<void(const browser::BrowserStage&)> report_stage_verbose(
     output::Streams& io, std::chrono::steady_clock::time_point started) {
     return [&io, started](const browser::BrowserStage& stage) {
         const double seconds =
@@ -21,7 +21,7 @@ std::function<void(const browser::BrowserStage&)> report_stage_verbose(
     };
 }
 
-std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
+static std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
     return [](const browser::BrowserStage&) {};
 }
 

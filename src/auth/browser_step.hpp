@@ -15,14 +15,6 @@
 
 namespace korvane::auth {
 
-/// The stage callback of `--verbose`: one whole line per stage on `io`'s stderr, timed from
-/// `started`. `io` must outlive the callback.
-std::function<void(const browser::BrowserStage&)> report_stage_verbose(
-    output::Streams& io, std::chrono::steady_clock::time_point started);
-
-/// The stage callback without `--verbose`: nothing (the spinner shows that work goes on).
-std::function<void(const browser::BrowserStage&)> report_stage_quiet();
-
 /// Chooses the browser from the run's environment and signs in through it against the
 /// normalised instance URL, with the stages reported once each on the run's stderr. The signals
 /// that stop a run (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) are watched while the browser runs: the

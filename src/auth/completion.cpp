@@ -103,7 +103,7 @@ std::string browser_account_label(const std::optional<json>& row,
     return "your Korvane account";
 }
 
-config::ProfileConfig completed_profile_record(const Completion& c, bool file_storage) {
+static config::ProfileConfig completed_profile_record(const Completion& c, bool file_storage) {
     config::ProfileConfig record;
     if (file_storage) record.credential = c.credential;
     record.instance = c.instance;
@@ -119,7 +119,7 @@ config::ProfileConfig completed_profile_record(const Completion& c, bool file_st
     return record;
 }
 
-json sign_in_result(const Completion& c, std::string_view normalized_instance, bool file_storage) {
+static json sign_in_result(const Completion& c, std::string_view normalized_instance, bool file_storage) {
     return json{
         {"authType", auth_method_name(c.method)},
         {"authenticated", true},

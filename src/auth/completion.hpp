@@ -60,14 +60,6 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& completion,
                               const output::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport = nullptr);
 
-/// The saved profile of a completed sign-in (see `complete_sign_in`), for the storage chosen.
-config::ProfileConfig completed_profile_record(const Completion& completion, bool file_storage);
-
-/// The result object: authType, authenticated, credentialStore, instance (normalised), profile,
-/// readOnly, username (or null).
-nlohmann::json sign_in_result(const Completion& completion, std::string_view normalized_instance,
-                              bool file_storage);
-
 /// The signed-in user as a browser sign-in names it: the name, "{name} ({username})" when both
 /// differ, the username alone, or "your Korvane account" (always so when no row came back).
 std::string browser_account_label(const std::optional<nlohmann::json>& row,

@@ -43,24 +43,24 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-bool mentions_entra_host(std::string_view lower_text) {
+static bool mentions_entra_host(std::string_view lower_text) {
     return std::any_of(kEntraHosts.begin(), kEntraHosts.end(), [&](std::string_view host) {
         return lower_text.find(host) != std::string_view::npos;
     });
 }
 
-bool same_origin(const api::Url& a, const api::Url& b) {
+static bool same_origin(const api::Url& a, const api::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() &&
            a.port_or_known_default() == b.port_or_known_default();
 }
 
-bool is_sso_completion_path(const api::Url& url) {
+static bool is_sso_completion_path(const api::Url& url) {
     const std::string path = util::ascii_lower(url.path());
     return std::find(kCompletionPaths.begin(), kCompletionPaths.end(), path) !=
            kCompletionPaths.end();
 }
 
-LoginDiscovery classify_sso_host(const api::Url& url) {
+static LoginDiscovery classify_sso_host(const api::Url& url) {
     if (!url.host()) return ExternalSso{};
     std::string host = util::ascii_lower(*url.host());
     if (std::find(kEntraHosts.begin(), kEntraHosts.end(), host) != kEntraHosts.end() ||

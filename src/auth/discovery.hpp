@@ -50,19 +50,4 @@ Result<LoginDiscovery> discover_login_method(std::string_view instance,
                                              std::shared_ptr<api::Transport> transport = nullptr,
                                              const util::Wait& wait = {});
 
-/// True when the (already lower-cased) text contains one of the Entra sign-in host names.
-bool mentions_entra_host(std::string_view lower_text);
-
-/// Same scheme, same host (or both none), same port after the scheme's default (or both none).
-bool same_origin(const api::Url& a, const api::Url& b);
-
-/// True when the URL's path, ASCII-lower-cased, is one of the SSO completion paths (the query is
-/// not part of the path).
-bool is_sso_completion_path(const api::Url& url);
-
-/// MicrosoftEntra for an Entra sign-in host or a subdomain of the Entra sign-in domain;
-/// ExternalSso with the lower-cased host otherwise; ExternalSso without a host for a URL that
-/// has none.
-LoginDiscovery classify_sso_host(const api::Url& url);
-
 }  // namespace korvane::auth

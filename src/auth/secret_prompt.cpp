@@ -119,11 +119,11 @@ Result<std::string> hidden_prompt(const output::Console& console, std::string_vi
 
 }  // namespace
 
-void strip_trailing_line_breaks(std::string& text) {
+static void strip_trailing_line_breaks(std::string& text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
-Result<std::string> read_secret_stream(int fd) {
+static Result<std::string> read_secret_stream(int fd) {
     std::string text;
     text.reserve(256);
     std::array<char, 4096> chunk{};

@@ -24,10 +24,4 @@ namespace korvane::auth {
 Result<std::string> prompt_secret(const output::Console& console, bool from_stdin,
                                   std::string_view label, bool empty_allowed);
 
-/// Reads the descriptor to its end as a secret (the `--secret-stdin` rule above).
-Result<std::string> read_secret_stream(int fd);
-
-/// Removes every trailing CR and LF, in any number and mix.
-void strip_trailing_line_breaks(std::string& text);
-
 }  // namespace korvane::auth

@@ -184,7 +184,7 @@ std::optional<std::string> find_browser_on_path(const util::Environment& env,
     return std::nullopt;
 }
 
-Result<std::string> resolve_local_browser(const util::Environment& env,
+static Result<std::string> resolve_local_browser(const util::Environment& env,
                                           const std::optional<std::string>& raw) {
     if (!raw) {
         std::optional<std::string> found;

@@ -59,20 +59,6 @@ std::optional<std::string> find_in_path(const util::Environment& env, std::strin
 std::optional<std::string> find_browser_on_path(const util::Environment& env,
                                                 BrowserPreference kind);
 
-/// A browser on this machine for the raw `KORVANE_BROWSER` value: a friendly name searched on
-/// PATH ("auto" only in the Auto list); a path of more than one component when it is a regular
-/// file; a single name searched on PATH; with no value, the desktop's default browser
-/// (`xdg-settings get default-web-browser`, run with `env` minus its `KORVANE_*` variables),
-/// else the Auto list.
-/// Errors (all InvalidInput): "KORVANE_BROWSER={} was requested, but no matching browser is
-/// installed; use chrome, edge, chromium, firefox, windows-chrome, windows-edge, or an executable
-/// path"; "KORVANE_BROWSER={} selects a Windows browser and can only be used on Windows or WSL";
-/// "KORVANE_BROWSER does not identify an executable or friendly browser name: {}"; "browser
-/// sign-in needs Chrome, Edge, Chromium, or Firefox; install one or set KORVANE_BROWSER to
-/// chrome, edge, chromium, firefox, or an executable path".
-Result<std::string> resolve_local_browser(const util::Environment& env,
-                                          const std::optional<std::string>& raw);
-
 /// True when `WSL_INTEROP` is set in `env` (even empty), or when the kernel release text (valid
 /// UTF-8) contains "microsoft" in any ASCII case. An unreadable file means no.
 bool running_under_wsl(const util::Environment& env,

@@ -123,11 +123,11 @@ class PipeSignIn final : public SessionPoll {
 
 }  // namespace
 
-bool is_firefox(std::string_view executable) {
+static bool is_firefox(std::string_view executable) {
     return file_stem(executable).find("firefox") != std::string::npos;
 }
 
-std::string private_window_flag(std::string_view executable) {
+static std::string private_window_flag(std::string_view executable) {
     const std::string stem = file_stem(executable);
     if (stem.find("msedge") != std::string::npos ||
         stem.find("microsoft-edge") != std::string::npos) {

@@ -15,13 +15,6 @@
 
 namespace korvane::browser {
 
-/// True when the executable's file stem (file name without its last extension, ASCII
-/// lower-cased; empty when not UTF-8) contains "firefox".
-bool is_firefox(std::string_view executable);
-
-/// "--inprivate" when the file stem contains "msedge" or "microsoft-edge", else "--incognito".
-std::string private_window_flag(std::string_view executable);
-
 /// Opens the instance's login page in a private window of a throwaway profile and polls the
 /// browser every `timing.poll_interval` until a page of the instance holds REST-scoped session
 /// cookies and a user token that the Table API accepts; returns that session (the cookie header

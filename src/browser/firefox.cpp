@@ -19,6 +19,9 @@
 #include "util/os_error.hpp"
 
 namespace korvane::browser {
+
+static std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile);
+
 namespace {
 
 using Kind = BrowserStage::Kind;
@@ -150,7 +153,7 @@ const std::string_view FIREFOX_USER_PREFERENCES =
     "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
     "user_pref(\"signon.rememberSignons\", false);\n";
 
-std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::Environment& env) {
+static std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::Environment& env) {
     std::filesystem::path parent = temp_directory(env);
     if (const auto home = home_directory(env)) {
         const auto snap = *home / "snap" / "firefox" / "common";
@@ -161,7 +164,7 @@ std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::En
     return ProfileDir::create(parent, "korvane-cli-browser-");
 }
 
-std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile) {
+static std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile) {
     std::ifstream file(profile / "WebDriverBiDiServer.json", std::ios::binary);
     if (!file) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

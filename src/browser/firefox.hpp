@@ -23,15 +23,6 @@ namespace korvane::browser {
 /// passwords.
 extern const std::string_view FIREFOX_USER_PREFERENCES;
 
-/// "korvane-cli-browser-" and 6 random letters and digits, mode 0700, in "snap/firefox/common"
-/// under the home directory (HOME of `env`, else the user database) when that is a directory,
-/// else in the temporary directory `env` names. The error is the system error.
-std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::Environment& env);
-
-/// The WebSocket port of "WebDriverBiDiServer.json" in the profile: its `ws_port`, an integer
-/// from 0 to 65535. None while the file is missing, unreadable, not JSON or without such a port.
-std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile);
-
 /// Starts Firefox with a throwaway profile and remote debugging on a port of the system's
 /// choice, opens a BiDi session once the profile names the port, and polls every
 /// `timing.poll_interval` until a tab of the instance holds REST-scoped session cookies and a

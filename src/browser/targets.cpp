@@ -55,7 +55,7 @@ std::optional<std::string> find_instance_context(const nlohmann::json& reply,
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> normalize_bidi_cookie(const nlohmann::json& cookie) {
+static std::optional<nlohmann::json> normalize_bidi_cookie(const nlohmann::json& cookie) {
     const nlohmann::json* name = member(cookie, "name");
     const nlohmann::json* domain = member(cookie, "domain");
     const nlohmann::json* value = member(cookie, "value");

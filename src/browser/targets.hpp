@@ -21,12 +21,6 @@ std::optional<std::string> find_instance_page_target(const nlohmann::json& reply
 std::optional<std::string> find_instance_context(const nlohmann::json& reply,
                                                  std::string_view instance_host);
 
-/// A BiDi cookie in the DevTools shape: `domain`, `expires` (from `expiry`, default -1), `name`,
-/// `path` (default "/"), `secure` (default false) and `value` (from `value.value`); none unless
-/// it has `name`, `domain` and a `value` object of type "string" with a `value` member. Values
-/// are copied as they are; the cookie rules check their types.
-std::optional<nlohmann::json> normalize_bidi_cookie(const nlohmann::json& cookie);
-
 /// {"result": {"cookies": [...]}} of the converted cookies of a `storage.getCookies` reply, in
 /// its order; an empty list when "/result/cookies" is missing or not an array.
 nlohmann::json bidi_cookies(const nlohmann::json& reply);

@@ -174,7 +174,7 @@ std::vector<std::string> Node::accepted_names(const Node& child) {
     return out;
 }
 
-Node build_model(const Command& root, std::string_view bin_name) {
+static Node build_model(const Command& root, std::string_view bin_name) {
     return Builder(root).command(root, "", std::string(bin_name), true);
 }
 

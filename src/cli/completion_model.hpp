@@ -69,9 +69,6 @@ struct Node {
     [[nodiscard]] static std::vector<std::string> accepted_names(const Node& child);
 };
 
-/// The tree as the parser finishes it for parsing, rooted at a node named `bin_name`.
-Node build_model(const Command& root, std::string_view bin_name);
-
 /// Every node of the tree, root first, depth first in declaration order.
 std::vector<const Node*> all_nodes(const Node& root);
 

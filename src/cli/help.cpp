@@ -107,7 +107,7 @@ std::string arg_display(const Arg& arg) {
     return out;
 }
 
-std::string render_usage(const CommandPath& path, std::string_view bin) {
+static std::string render_usage(const CommandPath& path, std::string_view bin) {
     const Command& cmd = *path.back();
     std::string out = command_name_path(path, bin) + " [OPTIONS]";
     for (const auto& arg : cmd.args)

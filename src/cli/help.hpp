@@ -24,10 +24,6 @@ std::string program_name(std::span<const std::string> raw_args, std::string_view
 /// "<IDENTIFIER>".
 std::string arg_display(const Arg& arg);
 
-/// The usage of the last command of `path`, without the "Usage: " label:
-/// "korvane incidents show [OPTIONS] <IDENTIFIER>".
-std::string render_usage(const CommandPath& path, std::string_view bin);
-
 /// The full help of the last command of `path`: about, usage, commands, arguments, options (own,
 /// then the globals of the commands above, then help and version), after-help. Hidden arguments
 /// and hidden aliases are left out. Ends with a line feed.
