@@ -177,28 +177,28 @@ std::string_view raw_key(const char* start) {
 // token that is no JSON scalar) is not handled here.
 enum class Scalar : std::uint8_t { Written, Container, Refused };
 
-enum class Kind : std::uint8_t { String, Other };
-
 constexpr auto kName = [](const auto& member) { return member.key; };
 
-// One member of an object being written: its name (decoded) and where its value's text is.
+// One member of an object being written: where its name and its value's text are. Members are
+// made for every value of every record, so they stay small and are made in place.
 struct Member {
+    Member(std::string_view name, std::string_view text) : key(name), value(text) {}
+
+    /// The name: its raw text in the body; a name that had escapes (`key_decoded`) is viewed in
+    /// the level's name buffer once the object is complete.
     std::string_view key;
-    /// The name as written (its raw text, or escaped again the printer's way where it had
-    /// escapes in the body).
-    std::string_view printed_key;
-    /// The name had escapes in the body.
-    bool key_decoded = false;
-    /// Offsets of a decoded name, and of its printed form, in the level's name buffer (views are
-    /// made once it is full).
+    /// The value's text where it stands in the body: a scalar's token (CSV: a string's text
+    /// between its quotes); a value rewritten into the level's text (`in_text`) is viewed there
+    /// once the object is complete.
+    std::string_view value;
+    /// Offsets of a decoded name, and of its printed form, in the level's name buffer.
     std::size_t key_begin = 0, key_end = 0, printed_end = 0;
-    /// A value copied from the body, or a span of the level's text.
-    std::string_view raw;
-    /// A string's token in the body, which stays valid when the level's text is used again.
-    std::string_view token;
-    bool in_text = false;
+    /// Offsets of a rewritten value in the level's text.
     std::size_t begin = 0, end = 0;
-    Kind kind = Kind::Other;
+    bool key_decoded = false;
+    bool in_text = false;
+    /// JSON: the value is a string, whose token in the body is `token`.
+    bool is_string = false;
     /// CSV: the cell is a string's text, or an object's display value or value string (the
     /// forms of a record's sys_id).
     bool text_cell = false;
@@ -241,49 +241,95 @@ class MemberOrder {
     bool reusable_ = false;
 };
 
-// Copies `bytes` to `at` and returns the end of the copy.
+// Every text that an object's members are copied from (the body, the level's name buffer and
+// its text) has at least this many readable bytes after it, and the room they are copied into
+// as many spare, so that short texts are copied in whole blocks, without a call per piece.
+constexpr std::size_t kCopyBlock = 16;
+static_assert(kRawPadding >= kCopyBlock);
+
+// Copies `bytes` to `at` and returns the end of the copy; up to `kCopyBlock` - 1 bytes past the
+// end are read and overwritten.
 char* put(char* at, std::string_view bytes) {
-    std::memcpy(at, bytes.data(), bytes.size());
+    if (bytes.size() > 4 * kCopyBlock) {
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at + bytes.size();
+    }
+    for (std::size_t i = 0; i < bytes.size(); i += kCopyBlock) {
+        std::memcpy(at + i, bytes.data() + i, kCopyBlock);
+    }
     return at + bytes.size();
 }
+
+// Spaces to indent with, read in blocks: records stand a few levels deep, where deeper ones
+// are indented with `memset`.
+constexpr std::string_view kSpaces = "                                                ";
+static_assert(kSpaces.size() >= 2 * kCopyBlock + kCopyBlock);
+
+// Writes `count` spaces at `at` and returns their end.
+char* indent_to(char* at, std::size_t count) {
+    if (count <= kSpaces.size() - kCopyBlock) return put(at, kSpaces.substr(0, count));
+    std::memset(at, ' ', count);
+    return at + count;
+}
+
+// The texts of a member as they are written, from the views of the level it belongs to.
+struct MemberText {
+    std::string_view keys;
+    std::string_view text;
+
+    [[nodiscard]] std::string_view printed_key(const Member& member) const {
+        return member.key_decoded
+                   ? keys.substr(member.key_end, member.printed_end - member.key_end)
+                   : member.key;
+    }
+    [[nodiscard]] std::string_view value(const Member& member) const {
+        return member.in_text ? text.substr(member.begin, member.end - member.begin)
+                              : member.value;
+    }
+};
 
 // Appends the members in `order`, the object's braces around them: all of it measured first and
 // copied into room made once, since an object is a few dozen short pieces.
 void write_members(std::string& out, const std::vector<Member>& members,
-                   const std::vector<std::uint32_t>& order, int indent) {
+                   const std::vector<std::uint32_t>& order, const MemberText& texts, int indent) {
     const bool pretty = indent >= 0;
     const std::size_t inner = pretty ? static_cast<std::size_t>(indent) + 2 : 0;
     // Per member at most ",\n", the indent, the quotes, ": " and the text.
-    std::size_t room = 2 + (pretty ? inner + 1 : 0);
+    std::size_t room = 2 + (pretty ? inner + 1 : 0) + kCopyBlock;
     for (std::uint32_t i : order) {
-        room += members[i].printed_key.size() + members[i].raw.size() + inner + 6;
+        room += texts.printed_key(members[i]).size() + texts.value(members[i]).size() + inner + 6;
     }
     const std::size_t start = out.size();
-    out.resize(start + room);
-    char* at = out.data() + start;
-    *at++ = '{';
-    bool first = true;
-    for (std::uint32_t i : order) {
-        const Member& member = members[i];
-        if (!first) *at++ = ',';
-        first = false;
+    out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        char* at = data + start;
+        *at++ = '{';
+        bool first = true;
+        for (std::uint32_t i : order) {
+            const Member& member = members[i];
+            if (!first) *at++ = ',';
+            first = false;
+            if (pretty) {
+                *at++ = '\n';
+                at = indent_to(at, inner);
+            }
+            *at++ = '"';
+            at = put(at, texts.printed_key(member));
+            if (pretty) {
+                std::memcpy(at, "\": ", 3);
+                at += 3;
+            } else {
+                std::memcpy(at, "\":", 2);
+                at += 2;
+            }
+            at = put(at, texts.value(member));
+        }
         if (pretty) {
             *at++ = '\n';
-            std::memset(at, ' ', inner);
-            at += inner;
+            at = indent_to(at, inner - 2);
         }
-        *at++ = '"';
-        at = put(at, member.printed_key);
-        at = put(at, pretty ? std::string_view("\": ", 3) : std::string_view("\":", 2));
-        at = put(at, member.raw);
-    }
-    if (pretty) {
-        *at++ = '\n';
-        std::memset(at, ' ', inner - 2);
-        at += inner - 2;
-    }
-    *at++ = '}';
-    out.resize(static_cast<std::size_t>(at - out.data()));
+        *at++ = '}';
+        return static_cast<std::size_t>(at - data);
+    });
 }
 
 // The scratch space of one nesting level, kept between records.
@@ -437,15 +483,13 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
     for (auto entry : object) {
         od::field field;
         if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
-        Member member;
         const char* key_start = field.key().raw();
         od::value value = field.value();
         std::string_view token;
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
-        const std::string_view key = raw_key(key_start, token.data());
-        member.key = key;
-        member.printed_key = key;
+        Member& member = level.members.emplace_back(raw_key(key_start, token.data()), token);
+        const std::string_view key = member.key;
         if (std::memchr(key.data(), '\\', key.size()) != nullptr) {
             member.key_decoded = true;
             member.key_begin = level.keys.size();
@@ -463,11 +507,9 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
                  : key == "sys_id");
         if (record_id) record_id_.reset();
         if (kind == Scalar::Written) {
-            member.raw = token;
             if (token.front() == '"') {
                 if (record_id) record_id_ = token;
-                member.kind = Kind::String;
-                member.token = token;
+                member.is_string = true;
                 if (std::memchr(token.data(), '\\', token.size()) != nullptr) {
                     member.in_text = true;
                     member.begin = level.text.size();
@@ -487,35 +529,35 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
                 record_id_ = id_pick.display_value ? id_pick.display_value : id_pick.value;
             member.end = level.text.size();
         }
-        level.members.push_back(member);
     }
     auto& members = level.members;
+    // Room for the block copies past the last name and text.
+    level.keys.append(kCopyBlock, '\0');
+    level.text.append(kCopyBlock, '\0');
     const std::string_view keys = level.keys;
-    const std::string_view text = level.text;
     for (Member& member : members) {
         if (member.key_decoded) {
             member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
-            member.printed_key = keys.substr(member.key_end, member.printed_end - member.key_end);
         }
-        if (member.in_text) member.raw = text.substr(member.begin, member.end - member.begin);
     }
     level.order.arrange(static_cast<std::uint32_t>(members.size()),
                         [&members](std::uint32_t i) { return members[i].key; });
     const std::vector<std::uint32_t>& order = level.order.indices();
 
     if (pick) {
+        // A string's value is its token in the body, which outlives the level's text.
         for (std::uint32_t i : order) {
             const Member& member = members[i];
-            if (member.kind != Kind::String) continue;
-            if (member.key == "display_value") pick->display_value = member.token;
-            if (member.key == "value") pick->value = member.token;
+            if (!member.is_string) continue;
+            if (member.key == "display_value") pick->display_value = member.value;
+            if (member.key == "value") pick->value = member.value;
         }
     }
     if (order.empty()) {
         out.append("{}", 2);
         return true;
     }
-    write_members(out, members, order, indent);
+    write_members(out, members, order, MemberText{keys, level.text}, indent);
     return true;
 }
 
@@ -562,7 +604,7 @@ bool SimdPageReader::csv_cell(od::value value, Scalar kind, std::string_view tok
                 const std::string_view raw = token.substr(1, token.size() - 2);
                 if (raw.find('\\') == std::string_view::npos) {
                     member.in_text = false;
-                    member.raw = raw;
+                    member.value = raw;
                     return true;
                 }
                 if (!append_unescaped(cells, raw)) return false;
@@ -609,23 +651,20 @@ bool SimdPageReader::read_csv_record(od::value record) {
     for (auto entry : object) {
         od::field field;
         if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
-        Member member;
         const char* key_start = field.key().raw();
         od::value value = field.value();
         std::string_view token;
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
-        const std::string_view key = raw_key(key_start, token.data());
-        if (std::memchr(key.data(), '\\', key.size()) == nullptr) {
-            member.key = key;
-        } else {
+        Member& member = csv_members_.emplace_back(raw_key(key_start, token.data()), token);
+        const std::string_view key = member.key;
+        if (std::memchr(key.data(), '\\', key.size()) != nullptr) {
             member.key_decoded = true;
             member.key_begin = csv_keys_.size();
             if (!append_unescaped(csv_keys_, key)) return false;
             member.key_end = csv_keys_.size();
         }
         if (!csv_cell(value, kind, token, csv_cells_, member)) return false;
-        csv_members_.push_back(member);
     }
     return true;
 }
@@ -637,7 +676,7 @@ std::optional<std::string> SimdPageReader::csv_record_id(std::size_t r) const {
         const Member& member = csv_members_[csv_written_[w]];
         if (member.key != "sys_id") continue;
         if (!member.text_cell) return std::nullopt;
-        return std::string(member.raw);
+        return std::string(member.value);
     }
     return std::nullopt;
 }
@@ -651,7 +690,7 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
                                                             member.key_end - member.key_begin);
         }
         if (member.in_text) {
-            member.raw =
+            member.value =
                 std::string_view(csv_cells_).substr(member.begin, member.end - member.begin);
         }
     }
@@ -723,8 +762,8 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
             for (std::size_t w = begin; w < end; ++w) {
                 if (w > begin) out_ += ',';
                 const Member& member = csv_members_[csv_written_[w]];
-                format::append_csv_field(out_, member.raw);
-                any_text = any_text || !member.raw.empty();
+                format::append_csv_field(out_, member.value);
+                any_text = any_text || !member.value.empty();
             }
         } else {
             std::size_t h = 0;
@@ -741,8 +780,8 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
                     return page;
                 }
                 if (h > 0) out_ += ',';
-                format::append_csv_field(out_, member.raw);
-                any_text = any_text || !member.raw.empty();
+                format::append_csv_field(out_, member.value);
+                any_text = any_text || !member.value.empty();
                 ++h;
             }
             for (; h < header->size(); ++h) {

@@ -126,6 +126,14 @@ TEST(CsvField, QuotedOnlyWhenItMustBe) {
         {"line\nbreak", "\"line\nbreak\""},
         {"cr\r", "\"cr\r\""},
         {"tab\tand ; semicolon", "tab\tand ; semicolon"},
+        // Long fields are looked at sixteen bytes at a time, then byte by byte: a special
+        // character in a later block, in the tail after the blocks, and none at all.
+        {std::string(40, 'a'), std::string(40, 'a')},
+        {std::string(31, 'a') + "\n", "\"" + std::string(31, 'a') + "\n\""},
+        {std::string(16, 'b') + ",", "\"" + std::string(16, 'b') + ",\""},
+        {std::string(20, 'c') + "\r" + std::string(20, 'c'),
+         "\"" + std::string(20, 'c') + "\r" + std::string(20, 'c') + "\""},
+        {std::string(17, 'd') + "\"", "\"" + std::string(17, 'd') + "\"\"\""},
     };
     for (const Case& c : cases) {
         std::string out = "x,";
