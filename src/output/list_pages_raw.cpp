@@ -355,16 +355,16 @@ class SimdPageReader final : public RawPageReader {
                                  const std::vector<std::string>* csv_header) override;
 
   private:
-    bool write_value(od::value value, std::string& out, int indent, std::size_t depth,
+    bool write_value(od::value& value, std::string& out, int indent, std::size_t depth,
                      Pick* pick = nullptr);
-    bool write_container(od::value value, std::string_view token, std::string& out, int indent,
+    bool write_container(od::value& value, std::string_view token, std::string& out, int indent,
                          std::size_t depth, Pick* pick);
     bool write_object(od::object object, std::string& out, int indent, std::size_t depth,
                       Pick* pick);
     bool write_array(od::array array, std::string& out, int indent, std::size_t depth);
-    bool csv_cell(od::value value, Scalar kind, std::string_view token, std::string& cells,
+    bool csv_cell(od::value& value, Scalar kind, std::string_view token, std::string& cells,
                   Member& member);
-    bool read_csv_record(od::value record);
+    bool read_csv_record(od::value& record);
     std::optional<PageText> finish_csv(std::uint64_t count,
                                        const std::vector<std::string>* csv_header);
     std::optional<std::string> csv_record_id(std::size_t r) const;
@@ -444,7 +444,7 @@ bool append_scalar(std::string& out, std::string_view token) {
 }
 
 // `pick`: filled from the value's members when it is an object.
-bool SimdPageReader::write_value(od::value value, std::string& out, int indent, std::size_t depth,
+bool SimdPageReader::write_value(od::value& value, std::string& out, int indent, std::size_t depth,
                                  Pick* pick) {
     std::string_view token;
     switch (read_token(value, token)) {
@@ -458,7 +458,7 @@ bool SimdPageReader::write_value(od::value value, std::string& out, int indent, 
     return write_container(value, token, out, indent, depth, pick);
 }
 
-bool SimdPageReader::write_container(od::value value, std::string_view token, std::string& out,
+bool SimdPageReader::write_container(od::value& value, std::string_view token, std::string& out,
                                      int indent, std::size_t depth, Pick* pick) {
     if (depth >= kMaxDepth) return false;
     if (token.front() == '{') {
@@ -481,10 +481,10 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
     level.members.clear();
     const int inner = indent < 0 ? -1 : indent + 2;
     for (auto entry : object) {
-        od::field field;
-        if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+        if (entry.error() != simdjson::SUCCESS) return false;
+        od::field& field = entry.value_unsafe();
         const char* key_start = field.key().raw();
-        od::value value = field.value();
+        od::value& value = field.value();
         std::string_view token;
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
@@ -565,8 +565,8 @@ bool SimdPageReader::write_array(od::array array, std::string& out, int indent, 
     const int inner = indent < 0 ? -1 : indent + 2;
     bool empty = true;
     for (auto entry : array) {
-        od::value value;
-        if (std::move(entry).get(value) != simdjson::SUCCESS) return false;
+        if (entry.error() != simdjson::SUCCESS) return false;
+        od::value& value = entry.value_unsafe();
         if (empty) {
             out += indent < 0 ? "[" : "[\n";
             empty = false;
@@ -591,7 +591,7 @@ bool SimdPageReader::write_array(od::array array, std::string& out, int indent, 
 // Appends a member's CSV cell text to `cells` (as the cell rule gives it: strings decoded,
 // null empty, an object its display value or value string, else compact JSON) and notes where
 // it is in the member.
-bool SimdPageReader::csv_cell(od::value value, Scalar kind, std::string_view token,
+bool SimdPageReader::csv_cell(od::value& value, Scalar kind, std::string_view token,
                               std::string& cells, Member& member) {
     member.in_text = true;
     member.begin = cells.size();
@@ -644,15 +644,15 @@ bool SimdPageReader::csv_cell(od::value value, Scalar kind, std::string_view tok
 
 // Collects a record's members and their cells; a record that is not an object is left to the
 // decoder.
-bool SimdPageReader::read_csv_record(od::value record) {
+bool SimdPageReader::read_csv_record(od::value& record) {
     od::object object;
     if (!trim_token(record.raw_json_token()).starts_with('{')) return false;
     if (record.get_object().get(object) != simdjson::SUCCESS) return false;
     for (auto entry : object) {
-        od::field field;
-        if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+        if (entry.error() != simdjson::SUCCESS) return false;
+        od::field& field = entry.value_unsafe();
         const char* key_start = field.key().raw();
-        od::value value = field.value();
+        od::value& value = field.value();
         std::string_view token;
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
@@ -821,16 +821,16 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     std::uint64_t count = 0;
     bool seen = false;
     for (auto entry : envelope) {
-        od::field field;
-        if (std::move(entry).get(field) != simdjson::SUCCESS) return std::nullopt;
+        if (entry.error() != simdjson::SUCCESS) return std::nullopt;
+        od::field& field = entry.value_unsafe();
         // Other members, a repeated or an escaped `result`: the decoder's rules decide.
         if (seen || raw_key(field.key().raw()) != "result") return std::nullopt;
         seen = true;
         od::array records;
         if (field.value().get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
         for (auto item : records) {
-            od::value record;
-            if (std::move(item).get(record) != simdjson::SUCCESS) return std::nullopt;
+            if (item.error() != simdjson::SUCCESS) return std::nullopt;
+            od::value& record = item.value_unsafe();
             record_id_.reset();
             switch (format) {
                 case PageFormat::Json:
