@@ -8,6 +8,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -173,6 +177,26 @@ std::string_view raw_key(const char* start) {
     return {start, i};
 }
 
+// Whether a name or token of the body holds a backslash. Names and tokens are short and there
+// are several in every record: they are looked at sixteen bytes at a time, reading past their end
+// into what follows in the body (at worst its padding) and ignoring what lies beyond.
+bool has_backslash(std::string_view text) {
+#if defined(__SSE2__)
+    static_assert(kRawPadding >= 16);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+        const std::size_t left = text.size() - at;
+        if (left < 16) hits &= (1U << left) - 1;
+        if (hits != 0) return true;
+    }
+    return false;
+#else
+    return std::memchr(text.data(), '\\', text.size()) != nullptr;
+#endif
+}
+
 // Appends a scalar's text when it can be copied or rewritten without a value; a container (or a
 // token that is no JSON scalar) is not handled here.
 enum class Scalar : std::uint8_t { Written, Container, Refused };
@@ -232,9 +256,17 @@ class MemberOrder {
     template <class Name>
     bool holds(Name name) const {
         for (std::size_t i = 1; i < order_.size(); ++i) {
-            if (!(name(order_[i - 1]) < name(order_[i]))) return false;
+            if (!ascending(name(order_[i - 1]), name(order_[i]))) return false;
         }
         return true;
+    }
+
+    // `a < b` in byte order; sorted names nearly always differ in their first byte.
+    static bool ascending(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a.front() != b.front()) {
+            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+        }
+        return a < b;
     }
 
     std::vector<std::uint32_t> order_;
@@ -490,7 +522,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
         if (kind == Scalar::Refused) return false;
         Member& member = level.members.emplace_back(raw_key(key_start, token.data()), token);
         const std::string_view key = member.key;
-        if (std::memchr(key.data(), '\\', key.size()) != nullptr) {
+        if (has_backslash(key)) {
             member.key_decoded = true;
             member.key_begin = level.keys.size();
             if (!append_unescaped(level.keys, key)) return false;
@@ -510,7 +542,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
             if (token.front() == '"') {
                 if (record_id) record_id_ = token;
                 member.is_string = true;
-                if (std::memchr(token.data(), '\\', token.size()) != nullptr) {
+                if (has_backslash(token)) {
                     member.in_text = true;
                     member.begin = level.text.size();
                     if (!append_scalar(level.text, token)) return false;
@@ -658,7 +690,7 @@ bool SimdPageReader::read_csv_record(od::value& record) {
         if (kind == Scalar::Refused) return false;
         Member& member = csv_members_.emplace_back(raw_key(key_start, token.data()), token);
         const std::string_view key = member.key;
-        if (std::memchr(key.data(), '\\', key.size()) != nullptr) {
+        if (has_backslash(key)) {
             member.key_decoded = true;
             member.key_begin = csv_keys_.size();
             if (!append_unescaped(csv_keys_, key)) return false;
