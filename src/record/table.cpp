@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
-#include <deque>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <numeric>
 #include <set>
 
 #include "output/display.hpp"
@@ -301,7 +304,6 @@ std::string rule(const std::vector<std::size_t>& widths, std::string_view left,
 }
 
 using Sink = std::function<void(std::string_view)>;
-using RowView = std::vector<std::string_view>;
 
 // Bytes gathered before they go to the sink: a table is written as it is made, never held whole.
 constexpr std::size_t kChunk = 64 * 1024;
@@ -374,37 +376,40 @@ class TableWriter {
     std::vector<Piece> pieces_;
 };
 
-// The bordered table (see `render_table`), and a line feed after it when `line_feed`, handed to
-// `sink` piece by piece (a table of up to 64 KiB in one piece, as a terminal shows it best).
-void write_table(std::span<const std::string> columns, std::span<const RowView> rows, bool colour,
-                 std::size_t width, bool line_feed, const Sink& sink) {
+// Hands out the raw texts of one row, one per column, valid until the next call.
+using RowReader = std::function<void(std::size_t row, std::span<std::string_view> cells)>;
+
+// The bordered table (see `render_table`) of `row_count` rows read through `read_row`, and a line
+// feed after it when `line_feed`, handed to `sink` piece by piece (a table of up to 64 KiB in
+// one piece, as a terminal shows it best). The rows are read twice, to measure and to write, so
+// that a list keeps its cells once and no view of them per row.
+void write_table(std::span<const std::string> columns, std::size_t row_count,
+                 const RowReader& read_row, bool colour, std::size_t width, bool line_feed,
+                 const Sink& sink) {
     const std::size_t n = columns.size();
     std::vector<std::string> headers;
     headers.reserve(n);
     for (const std::string& column : columns)
         headers.push_back(output::column_header(column, output::HeaderLabels::PrintedTable));
-    // Terminal-safe copies only of the cells that need a change; the rest are shown in place.
-    std::deque<std::string> safe_copies;
+    // Terminal-safe copies only of the cells that need a change, by their place in the table
+    // (row * n + column) in order; the rest are shown in place.
+    std::vector<std::pair<std::size_t, std::string>> safe_copies;
     std::string scratch;
-    std::vector<RowView> body;
-    body.reserve(rows.size());
-    for (const RowView& row : rows) {
-        RowView& cells = body.emplace_back();
-        cells.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string_view text = i < row.size() ? row[i] : std::string_view();
-            text = util::terminal_safe_view(text, scratch);
-            if (text.data() == scratch.data()) text = safe_copies.emplace_back(std::move(scratch));
-            cells.push_back(text);
-        }
-    }
+    std::vector<std::string_view> cells(n);
 
     // Past the table's width a cell's width changes nothing: it is wrapped in any case.
     std::vector<std::size_t> natural(n, 1);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i)
         natural[i] = std::max(natural[i], width_up_to(headers[i], width));
-        for (const auto& cells : body)
-            natural[i] = std::max(natural[i], width_up_to(cells[i], width));
+    for (std::size_t r = 0; r < row_count; ++r) {
+        read_row(r, cells);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view text = util::terminal_safe_view(cells[i], scratch);
+            if (text.data() == scratch.data()) {
+                text = safe_copies.emplace_back(r * n + i, std::move(scratch)).second;
+            }
+            natural[i] = std::max(natural[i], width_up_to(text, width));
+        }
     }
     const std::vector<std::size_t> widths = column_widths(natural, width);
 
@@ -417,12 +422,17 @@ void write_table(std::span<const std::string> columns, std::span<const RowView> 
     }
     out.row(shown);
     out.append(rule(widths, "\u255e", "\u2550", "\u256a", "\u2561") + "\n");
-    for (const auto& cells : body) {
+    std::size_t next_copy = 0;
+    for (std::size_t r = 0; r < row_count; ++r) {
+        read_row(r, cells);
         for (std::size_t i = 0; i < n; ++i) {
+            std::string_view text = cells[i];
+            if (next_copy < safe_copies.size() && safe_copies[next_copy].first == r * n + i)
+                text = safe_copies[next_copy++].second;
             std::optional<CellColor> color;
             bool bold = false;
-            style_cell(columns[i], cells[i], colour, color, bold);
-            shown[i].text = cells[i];
+            style_cell(columns[i], text, colour, color, bold);
+            shown[i].text = text;
             shown[i].prefix = colour ? style_prefix(color, bold) : "";
         }
         out.row(shown);
@@ -432,11 +442,13 @@ void write_table(std::span<const std::string> columns, std::span<const RowView> 
     out.flush();
 }
 
-std::vector<RowView> row_views(std::span<const std::vector<std::string>> rows) {
-    std::vector<RowView> views;
-    views.reserve(rows.size());
-    for (const auto& row : rows) views.emplace_back(row.begin(), row.end());
-    return views;
+// Reads the rows of a table given as texts; a row shorter than the columns has empty cells.
+RowReader text_rows(std::span<const std::vector<std::string>> rows) {
+    return [rows](std::size_t row, std::span<std::string_view> cells) {
+        const std::vector<std::string>& texts = rows[row];
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            cells[i] = i < texts.size() ? std::string_view(texts[i]) : std::string_view();
+    };
 }
 
 // Collects what a table writer hands out, in its pieces, and joins them once at the end: a
@@ -479,6 +491,19 @@ std::optional<std::size_t> parse_columns(std::string_view text) {
     return value;
 }
 
+// The place of a preferred column among the preferred names, if it is one.
+std::optional<std::uint32_t> preferred_place(std::string_view name) {
+    const auto it = std::find(kDefaultColumns.begin(), kDefaultColumns.end(), name);
+    if (it == kDefaultColumns.end()) return std::nullopt;
+    return static_cast<std::uint32_t>(it - kDefaultColumns.begin());
+}
+
+// The text arena's chunks: small for a short list, at most this for a long one.
+constexpr std::size_t kFirstChunk = 4 << 10;
+constexpr std::size_t kMaxChunk = 1 << 20;
+// The slot of a kept column that the table does not show.
+constexpr std::size_t kNotShown = std::numeric_limits<std::size_t>::max();
+
 // The first six of the preferred columns that some record has, else its first six member names.
 std::vector<std::string> default_columns(const std::set<std::string>& present) {
     std::vector<std::string> columns;
@@ -504,11 +529,14 @@ void write_record(const json& record, bool colour, std::size_t width, const Sink
     const std::vector<std::string> columns = {"FIELD", "VALUE"};
     // The values are shown from the record itself; only texts made for a cell are stored.
     std::vector<std::string> storage(record.size());
-    std::vector<RowView> rows;
+    std::vector<std::array<std::string_view, 2>> rows;
     rows.reserve(record.size());
     for (const auto& [key, value] : record.items())
         rows.push_back({key, cell_view(value, storage[rows.size()])});
-    write_table(columns, rows, colour, width, true, sink);
+    const RowReader read_row = [&rows](std::size_t row, std::span<std::string_view> cells) {
+        std::copy(rows[row].begin(), rows[row].end(), cells.begin());
+    };
+    write_table(columns, rows.size(), read_row, colour, width, true, sink);
 }
 
 }  // namespace
@@ -557,7 +585,7 @@ std::string render_table(std::span<const std::string> columns,
                          std::span<const std::vector<std::string>> rows, bool colour,
                          std::size_t width) {
     Collector out;
-    write_table(columns, row_views(rows), colour, width, false, out.sink());
+    write_table(columns, rows.size(), text_rows(rows), colour, width, false, out.sink());
     return std::move(out).join();
 }
 
@@ -576,52 +604,126 @@ std::string render_record_list(std::span<const json> records,
 }
 
 RecordListTable::RecordListTable(std::optional<std::vector<std::string>> requested) {
+    static_assert(kWhole == kDefaultColumns.size());
     if (requested && !requested->empty()) requested_ = std::move(requested);
 }
 
-void RecordListTable::keep(Row row) {
-    // Short cells cost more in their strings than in their text, so both count.
-    held_bytes_ += sizeof(Row);
-    for (const auto& [column, cell] : row.cells) {
-        held_bytes_ += sizeof(column) + sizeof(cell) + column.size() + cell.size();
+char* RecordListTable::TextArena::take(std::size_t size) {
+    if (size > left_) {
+        // A large text gets room of its own, and the chunk being filled stays for the rows
+        // after it; chunks grow so that a short list takes little.
+        if (size > kMaxChunk / 4) {
+            return chunks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+        }
+        next_chunk_ = std::clamp(2 * next_chunk_, kFirstChunk, kMaxChunk);
+        const std::size_t chunk = std::max(next_chunk_, size);
+        free_ = chunks_.emplace_back(std::make_unique_for_overwrite<char[]>(chunk)).get();
+        left_ = chunk;
     }
-    if (row.whole) held_bytes_ += row.whole->size();
-    rows_.push_back(std::move(row));
+    char* room = free_;
+    free_ += size;
+    left_ -= size;
+    return room;
+}
+
+std::uint32_t RecordListTable::column_of(const std::string& name) {
+    if (auto place = preferred_place(name)) return *place;
+    const auto [it, added] =
+        name_places_.try_emplace(name, kOthers + static_cast<std::uint32_t>(name_places_.size()));
+    return it->second;
+}
+
+void RecordListTable::keep() {
+    std::size_t size = 0;
+    for (const auto& [column, text] : pending_) size += text.size();
+    char* room = texts_.take(size);
+    rows_.push_back(HeldRow{room, cells_.size()});
+    std::size_t pieces = 0;
+    for (auto [column, text] : pending_) {
+        if (!text.empty()) std::memcpy(room, text.data(), text.size());
+        room += text.size();
+        do {
+            const std::size_t piece = std::min<std::size_t>(text.size(), UINT32_MAX);
+            cells_.push_back(HeldCell{column, static_cast<std::uint32_t>(piece)});
+            text.remove_prefix(piece);
+            ++pieces;
+        } while (!text.empty());
+    }
+    held_bytes_ += sizeof(HeldRow) + pieces * sizeof(HeldCell) + size;
 }
 
 void RecordListTable::add(const json& record) {
-    Row row;
-    auto cell_of = [&](const std::string& column) {
-        auto it = record.is_object() ? record.find(column) : record.end();
-        return record.is_object() && it != record.end() ? cell_text(*it) : std::string(kEmpty);
-    };
+    pending_.clear();
+    made_.clear();
+    const bool object = record.is_object();
     if (requested_) {
-        for (const std::string& column : *requested_)
-            row.cells.emplace_back(column, cell_of(column));
-        keep(std::move(row));
+        made_.resize(requested_->size());
+        for (std::size_t i = 0; i < requested_->size(); ++i) {
+            auto it = object ? record.find((*requested_)[i]) : record.end();
+            pending_.emplace_back(static_cast<std::uint32_t>(i),
+                                  object && it != record.end() ? cell_view(*it, made_[i]) : kEmpty);
+        }
+        keep();
         return;
     }
-    if (record.is_object()) {
-        for (const auto& [key, value] : record.items()) present_.insert(key);
-    }
-    if (present_.empty()) {
-        row.whole = cell_text(record);
-        keep(std::move(row));
-        return;
-    }
-    // The default columns are preferred names, else the first member names in byte order. A
-    // name outside the first few now never gets back in (names are only ever added), and a
-    // name that gets in later is one this record does not have, so these cells are enough.
-    auto last_candidate = present_.begin();
-    std::advance(last_candidate, std::min(kMaxDefaultColumns, present_.size()) - 1);
-    if (record.is_object()) {
+    if (object) {
         for (const auto& [key, value] : record.items()) {
-            const bool preferred = std::find(kDefaultColumns.begin(), kDefaultColumns.end(), key) !=
-                                   kDefaultColumns.end();
-            if (preferred || key <= *last_candidate) row.cells.emplace_back(key, cell_text(value));
+            if (!present_.insert(key).second) continue;
+            if (auto place = preferred_place(key)) preferred_present_ |= 1u << *place;
         }
     }
-    keep(std::move(row));
+    if (present_.empty()) {
+        made_.resize(1);
+        pending_.emplace_back(kWhole, cell_view(record, made_[0]));
+        keep();
+        return;
+    }
+    // The default columns are the first six preferred names present, else the first member names
+    // in byte order, and names are only ever added: once a preferred name is present no other
+    // name shows, nor a preferred name with six present before it; a name outside the first few
+    // now never gets back in, and a name that gets in later is one this record does not have. So
+    // these cells are enough.
+    if (object) {
+        made_.resize(record.size());
+        auto last_candidate = present_.begin();
+        std::advance(last_candidate, std::min(kMaxDefaultColumns, present_.size()) - 1);
+        for (const auto& [key, value] : record.items()) {
+            bool shown = false;
+            if (preferred_present_ != 0) {
+                const auto place = preferred_place(key);
+                shown = place && static_cast<std::size_t>(
+                                     std::popcount(preferred_present_ & ((1u << *place) - 1))) <
+                                     kMaxDefaultColumns;
+            } else {
+                shown = key <= *last_candidate;
+            }
+            if (shown)
+                pending_.emplace_back(column_of(key), cell_view(value, made_[pending_.size()]));
+        }
+    }
+    keep();
+}
+
+void RecordListTable::read_row(std::size_t row, std::span<const std::size_t> slots,
+                               std::span<std::string_view> out) const {
+    std::fill(out.begin(), out.end(), kEmpty);
+    const HeldRow& held = rows_[row];
+    const std::size_t end = row + 1 < rows_.size() ? rows_[row + 1].first_cell : cells_.size();
+    const char* text = held.text;
+    std::optional<std::uint32_t> previous;
+    for (auto it = cells_.begin() + static_cast<std::ptrdiff_t>(held.first_cell),
+              last = cells_.begin() + static_cast<std::ptrdiff_t>(end);
+         it != last; ++it) {
+        const std::size_t slot = it->column < slots.size() ? slots[it->column] : kNotShown;
+        if (slot != kNotShown) {
+            // The next piece of the same column is the rest of its text, which follows it.
+            out[slot] = previous == it->column
+                            ? std::string_view(out[slot].data(), out[slot].size() + it->size)
+                            : std::string_view(text, it->size);
+        }
+        previous = it->column;
+        text += it->size;
+    }
 }
 
 std::string RecordListTable::render(bool colour, std::string_view empty_text,
@@ -637,33 +739,39 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
         sink(std::string(empty_text) + "\n");
         return;
     }
-    const std::vector<std::string> columns = requested_ ? *requested_ : default_columns(present_);
-    std::vector<RowView> rows;
-    rows.reserve(rows_.size());
-    if (columns.empty()) {
+    std::vector<std::string> columns = requested_ ? *requested_ : default_columns(present_);
+    // The table column that each kept column shows in.
+    std::vector<std::size_t> slots;
+    if (requested_) {
+        slots.resize(columns.size());
+        std::iota(slots.begin(), slots.end(), std::size_t{0});
+    } else if (columns.empty()) {
         // No record has a member to show as a column: show each record whole rather than a
         // table without columns.
-        for (const Row& row : rows_)
-            rows.push_back({row.whole ? std::string_view(*row.whole) : kEmpty});
-        write_table(std::vector<std::string>{"VALUE"}, rows, colour, width, true, sink);
-        return;
-    }
-    for (const Row& row : rows_) {
-        RowView& cells = rows.emplace_back();
-        cells.reserve(columns.size());
-        for (const std::string& column : columns) {
-            auto it = std::find_if(row.cells.begin(), row.cells.end(),
-                                   [&](const auto& cell) { return cell.first == column; });
-            cells.push_back(it != row.cells.end() ? std::string_view(it->second) : kEmpty);
+        columns = {"VALUE"};
+        slots.assign(kWhole + 1, kNotShown);
+        slots[kWhole] = 0;
+    } else {
+        slots.assign(kOthers + name_places_.size(), kNotShown);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (auto place = preferred_place(columns[i])) {
+                slots[*place] = i;
+            } else if (auto it = name_places_.find(columns[i]); it != name_places_.end()) {
+                slots[it->second] = i;
+            }
         }
     }
-    write_table(columns, rows, colour, width, true, sink);
+    const RowReader read = [&](std::size_t row, std::span<std::string_view> cells) {
+        read_row(row, slots, cells);
+    };
+    write_table(columns, rows_.size(), read, colour, width, true, sink);
 }
 
 void print_table(output::Streams& io, const util::Environment& env,
                  std::span<const std::string> columns,
                  std::span<const std::vector<std::string>> rows, bool colour) {
-    write_table(columns, row_views(rows), colour, table_width(env, io), true, to_stdout(io));
+    write_table(columns, rows.size(), text_rows(rows), colour, table_width(env, io), true,
+                to_stdout(io));
 }
 
 void print_record(output::Streams& io, const util::Environment& env, const json& record,

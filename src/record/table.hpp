@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -87,7 +90,7 @@ class RecordListTable {
 
     void add(const nlohmann::json& record);
     [[nodiscard]] std::size_t size() const { return rows_.size(); }
-    /// About the memory the rows take: their texts and the strings that hold them.
+    /// About the memory the rows take: their texts and the entries that find them.
     [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
 
     /// See `render_record_list`.
@@ -101,20 +104,63 @@ class RecordListTable {
     void write(bool colour, std::string_view empty_text, std::size_t width,
                const std::function<void(std::string_view)>& sink) const;
 
-    struct Row {
-        /// (column, cell text) of the members kept.
-        std::vector<std::pair<std::string, std::string>> cells;
-        /// The whole record's cell text, kept only while no record has shown a member.
-        std::optional<std::string> whole;
+    /// One kept cell: its column and the size of its text, which follows the texts of the
+    /// row's cells before it. A text of 4 GiB or more is kept as pieces of the same column.
+    struct HeldCell {
+        /// The requested column's place; else a preferred name's place among the preferred
+        /// names, `kWhole` for the whole record, or another name's place in `name_places_`.
+        std::uint32_t column;
+        std::uint32_t size;
+    };
+    /// One row: where its cell texts start and its first cell in `cells_`.
+    struct HeldRow {
+        const char* text;
+        std::size_t first_cell;
     };
 
-    void keep(Row row);
+    /// Room for the cell texts, taken from chunks that never move: a list holds no string per
+    /// cell, whose size would often be more than its text's.
+    class TextArena {
+      public:
+        /// Room for `size` bytes in one piece.
+        char* take(std::size_t size);
+
+      private:
+        std::vector<std::unique_ptr<char[]>> chunks_;
+        char* free_ = nullptr;
+        std::size_t left_ = 0;
+        std::size_t next_chunk_ = 0;
+    };
+
+    /// The column of the whole record's text, after those of the seven preferred names.
+    static constexpr std::uint32_t kWhole = 7;
+    /// The first column of the other names.
+    static constexpr std::uint32_t kOthers = kWhole + 1;
+
+    /// The column of a member name outside the requested columns.
+    std::uint32_t column_of(const std::string& name);
+    /// Keeps `pending_` as the next row.
+    void keep();
+    /// The raw texts of row `row` in `out`, one per table column, "—" where the row has no
+    /// cell; `slots` gives the table column of each kept column (or none).
+    void read_row(std::size_t row, std::span<const std::size_t> slots,
+                  std::span<std::string_view> out) const;
 
     std::optional<std::vector<std::string>> requested_;
     /// Every member name seen, for the default columns.
     std::set<std::string> present_;
-    std::vector<Row> rows_;
+    /// Which preferred names `present_` holds, one bit per place.
+    std::uint32_t preferred_present_ = 0;
+    /// The columns of the other names kept.
+    std::map<std::string, std::uint32_t, std::less<>> name_places_;
+    TextArena texts_;
+    // Deques grow without moving what they hold, so a long list never needs twice its entries.
+    std::deque<HeldCell> cells_;
+    std::deque<HeldRow> rows_;
     std::uint64_t held_bytes_ = 0;
+    // The record being added: its cells and the texts made for them.
+    std::vector<std::pair<std::uint32_t, std::string_view>> pending_;
+    std::vector<std::string> made_;
 };
 
 /// Prints one table and a line feed on `io`'s stdout, `table_width(env, io)` wide.
