@@ -1,10 +1,15 @@
 #include "auth/pkce.hpp"
 
+// The digest's own entry points (deprecated in OpenSSL 3 in favour of EVP): the one-shot
+// SHA256() and EVP fetch the digest through OpenSSL's provider machinery, which would link most of
+// libcrypto into the program for one hash.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
+
+#include "util/random.hpp"
 
 namespace korvane::auth {
 
@@ -12,7 +17,9 @@ namespace {
 
 Result<std::string> random_base64url(std::size_t size) {
     std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(size)) != 1) {
+    // The kernel's source, as OpenSSL's generator would seed itself from, without linking that
+    // generator in.
+    if (!util::try_random_bytes(bytes.data(), size)) {
         return fail(CliError::unexpected("failed to generate random bytes"));
     }
     auto text = base64url_nopad(std::span(bytes.data(), size));
@@ -48,7 +55,11 @@ std::string base64url_nopad(std::span<const unsigned char> bytes) {
 
 std::string pkce_challenge(std::string_view verifier) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, verifier.data(), verifier.size());
+    SHA256_Final(digest.data(), &context);
+    OPENSSL_cleanse(&context, sizeof context);
     return base64url_nopad(digest);
 }
 

@@ -381,6 +381,10 @@ std::expected<Cli, ParseError> Cli::parse_args(std::span<const std::string> raw_
             render_usage_error({&fresh}, program_name(raw_args, fresh.name), bare.text())));
     };
 
+    // Answered as the parser would answer it, without building the tree for it: `--version` is
+    // most of what a run of its own costs otherwise.
+    if (asks_version_first(raw_args))
+        return std::unexpected(version_request(kRootName, kRootVersion));
     const Command tree = build_command();
     auto matches = TRY(parse(tree, raw_args, env));
 

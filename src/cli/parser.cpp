@@ -44,6 +44,16 @@ class MatchBuilder {
     }
 };
 
+ParseError version_request(std::string_view name, std::string_view version) {
+    return ParseError(ParseErrorKind::VersionRequested, fmt::format("{} {}\n", name, version));
+}
+
+bool asks_version_first(std::span<const std::string> raw_args) {
+    if (raw_args.size() < 2) return false;
+    const std::string& first = raw_args[1];
+    return first == "--version" || (first.size() > 1 && first[0] == '-' && first[1] == 'V');
+}
+
 std::expected<std::uint64_t, std::string> parse_whole_number(std::string_view text) {
     if (!text.empty() && text.front() == '-')
         return std::unexpected("negative numbers are not accepted");
@@ -231,8 +241,7 @@ class Parser {
     }
 
     [[nodiscard]] std::unexpected<ParseError> version_request() const {
-        return std::unexpected(ParseError(ParseErrorKind::VersionRequested,
-                                          fmt::format("{} {}\n", root_.name, *root_.version)));
+        return std::unexpected(cli::version_request(root_.name, *root_.version));
     }
 
     [[nodiscard]] bool at_root() const { return levels_.size() == 1; }

@@ -133,6 +133,15 @@ class Matches {
 std::expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> raw_args,
                                          const util::Environment& env);
 
+/// The answer to a version request: "<name> <version>\n", for stdout.
+ParseError version_request(std::string_view name, std::string_view version);
+
+/// Whether the first argument after the program path asks for the version: `--version`, or a
+/// group of short flags that starts with `V`. The parser stops at such a token, before any other
+/// token, environment fallback or default is read, so its answer is `version_request` with the
+/// root's name and version whatever follows.
+bool asks_version_first(std::span<const std::string> raw_args);
+
 /// Parses a whole number: an optional single "+" and decimal digits, fitting in 64 bits.
 /// The error is the reason shown after the value in the usage error.
 std::expected<std::uint64_t, std::string> parse_whole_number(std::string_view text);

@@ -505,7 +505,7 @@ const char* const kAfterHelp =
 
 Command build_command() {
     Command root;
-    root.name = "korvane";
+    root.name = kRootName;
     root.args = {
         text_option("instance", "Instance name, hostname, or URL").env("KORVANE_INSTANCE"),
         text_option("username", "Username for Basic authentication").env("KORVANE_USERNAME"),
@@ -529,7 +529,7 @@ Command build_command() {
     root.subcommands = top_level_commands();
     root.subcommand_required = true;
     root.help_without_args = true;
-    root.version = KORVANE_VERSION;
+    root.version = kRootVersion;
     root.about = "Fast, safe, human-friendly Korvane operations from the terminal";
     root.after_help = kAfterHelp;
     return root;

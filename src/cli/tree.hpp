@@ -1,8 +1,14 @@
 #pragma once
 
+#include <string_view>
+
 #include "cli/command.hpp"
 
 namespace korvane::cli {
+
+/// The root's name and version, which the version request prints.
+inline constexpr std::string_view kRootName = "korvane";
+inline constexpr std::string_view kRootVersion = KORVANE_VERSION;
 
 /// The whole `korvane` command tree as declared: the root with its eight options, the thirteen
 /// top-level commands in order and every nested group. Environment fallbacks are stored by

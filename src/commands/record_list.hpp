@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{4} << 30;
 ///   the list's header is the union of the member names of all its records;
 /// - the human table keeps the cell texts of its columns.
 /// Table API pages in JSON, JSON lines and CSV are read straight from the body's bytes where
-/// the network module can (see `output::RawPageReader`); everything else is decoded.
+/// the page reader module can (see `output::RawPageReader`); everything else is decoded.
 class RecordListOutput {
   public:
     /// `columns`: the human table's columns (else the record table's defaults); `empty_text` is

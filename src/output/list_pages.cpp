@@ -85,7 +85,7 @@ PageText page_text(std::span<const json> records, PageFormat format,
 
 std::unique_ptr<RawPageReader> make_raw_page_reader() {
     auto entry = util::module_entry<decltype(korvane_make_raw_page_reader)>(
-        "korvane-net.so", "korvane_make_raw_page_reader");
+        "korvane-pages.so", "korvane_make_raw_page_reader");
     if (!entry) return nullptr;
     return (*entry)();
 }

@@ -13,8 +13,8 @@
 // The text of one page of a record list in the machine formats that can be written page by
 // page, made in two ways that give the same bytes: from decoded records, and straight from the
 // bytes of a Table API page (members and values copied through, no JSON value built). The raw
-// reader lives in the network module together with the JSON scanner it needs, so that nothing
-// else pays for loading them.
+// reader lives in a module of its own together with the JSON scanner it needs (and the shared
+// C++ runtime the scanner brings), so that nothing but a list pays for loading them.
 
 namespace korvane::output {
 
@@ -73,12 +73,12 @@ class RawPageReader {
                                          const std::vector<std::string>* csv_header) = 0;
 };
 
-/// The network module's reader, or none when the module cannot be loaded (every page is then
+/// The page reader module's reader, or none when the module cannot be loaded (every page is then
 /// decoded).
 std::unique_ptr<RawPageReader> make_raw_page_reader();
 
 }  // namespace korvane::output
 
-/// The network module's entry point behind `make_raw_page_reader` (list_pages_raw.cpp).
+/// The page reader module's entry point behind `make_raw_page_reader` (list_pages_raw.cpp).
 extern "C" __attribute__((visibility("default"))) std::unique_ptr<korvane::output::RawPageReader>
 korvane_make_raw_page_reader();

@@ -1,5 +1,5 @@
 // The raw page reader: the only file that reads JSON with simdjson. It is linked into the
-// network module, never into the program itself.
+// page reader module, never into the program itself.
 //
 // Every value of a record is walked, none is skipped: simdjson's on-demand front end checks only
 // what it is asked to read, so a value that is skipped would go unchecked. Whatever is not plainly

@@ -37,8 +37,12 @@ std::expected<void*, std::string> module_symbol(std::string_view module, const c
         }
     }
     // Only a module at a place fixed relative to the program is ever loaded: no search path, no
-    // environment.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // environment. Lazily: the libraries a module brings that are not bound at load by their own
+    // choice (Kerberos, GSS-API, GMP under libcurl) keep their calls unbound until made, as they
+    // do in any program linked with them, instead of binding thousands of symbols that a command
+    // never calls. The module itself is linked to bind all its symbols at load, so that one that
+    // cannot be found still fails here.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
         return std::unexpected(why ? std::string(why) : "cannot load " + path.string());

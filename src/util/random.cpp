@@ -7,17 +7,22 @@
 
 namespace korvane::util {
 
-void random_bytes(void* buffer, std::size_t size) {
+bool try_random_bytes(void* buffer, std::size_t size) {
     auto* p = static_cast<unsigned char*>(buffer);
     while (size > 0) {
         ssize_t n = ::getrandom(p, size, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::abort();
+            return false;
         }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+void random_bytes(void* buffer, std::size_t size) {
+    if (!try_random_bytes(buffer, size)) std::abort();
 }
 
 std::string random_alphanumeric(std::size_t n) {

@@ -250,6 +250,35 @@ TEST(Parser, VersionOnlyAtTheRoot) {
     }
 }
 
+// The model answers a version request that comes first without the tree; every command line
+// must get the parser's own answer all the same, near misses included.
+TEST(Parser, VersionAnsweredWithoutTheTreeIsTheParsersAnswer) {
+    const Env broken_fallback = {{"KORVANE_VERBOSE", "1"}};
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"-V"}, {"-Vq"}, {"-Vh"}, {"-V", "--bogus"}, {"--version", "help"},
+             {"--version", "--output"}, {"--version=1"}, {"--versio"}, {"--versions"}, {"-hV"},
+             {"-vV"}, {"--", "--version"}, {"incidents", "-V"}, {"V"}, {"-"}, {}}) {
+        for (const Env& env : {Env{}, broken_fallback}) {
+            SCOPED_TRACE(joined(args) + (env.empty() ? "" : " (KORVANE_VERBOSE=1)"));
+            std::vector<std::string> raw{"korvane"};
+            raw.insert(raw.end(), args.begin(), args.end());
+            util::Environment environment;
+            for (const auto& [name, value] : env) environment.set(name, value);
+            auto direct = parse(build_command(), raw, environment);
+            auto modelled = Cli::parse_args(raw, environment);
+            // Not every version request is seen early (`-vV` is one); every one seen is one.
+            if (asks_version_first(raw)) {
+                ASSERT_FALSE(direct.has_value());
+                EXPECT_EQ(direct.error().kind(), K::VersionRequested);
+            }
+            ASSERT_EQ(direct.has_value(), modelled.has_value());
+            if (direct) continue;
+            EXPECT_EQ(modelled.error().kind(), direct.error().kind());
+            EXPECT_EQ(modelled.error().text(), direct.error().text());
+        }
+    }
+}
+
 TEST(ValueParsers, WholeNumbersAreUnsignedDecimalAndNeverWrap) {
     const std::vector<std::pair<std::string, std::uint64_t>> good = {
         {"0", 0}, {"+7", 7}, {"007", 7}, {"18446744073709551615", UINT64_MAX}};

@@ -52,7 +52,7 @@ class Install(harness.SandboxTest):
         files = sorted(os.path.relpath(os.path.join(d, f), prefix)
                        for d, _, names in os.walk(prefix) for f in names)
         self.assertEqual(files, ["bin/korvane", "bin/korvane-cli", "lib/korvane/korvane-keychain.so",
-                                 "lib/korvane/korvane-net.so"])
+                                 "lib/korvane/korvane-net.so", "lib/korvane/korvane-pages.so"])
         # Moved as a whole, the tree still works: nothing points back into the build.
         moved = os.path.join(self.sandbox.root, "elsewhere")
         shutil.move(prefix, moved)

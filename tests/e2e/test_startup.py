@@ -56,11 +56,14 @@ class VersionAndHelp(harness.SandboxTest):
             self.assertFalse(err["error"]["message"].endswith("\n"))
 
 
-class LoadedLibraries(harness.SandboxTest):
+class LoadedLibraries(harness.FakeInstanceTest):
     """The network and keychain stacks (and the JSON scanner of the list pages) are loaded only
     by the commands that use them."""
 
-    HEAVY = ("korvane-net", "korvane-keychain", "libcurl", "libsimdjson", "libsecret", "libglib")
+    HEAVY = ("korvane-net", "korvane-pages", "korvane-keychain", "libcurl", "libsimdjson",
+             "libsecret", "libglib")
+    # The page scanner is loaded with a list's first page, so the pages must arrive.
+    incidents = 3
 
     def loaded(self, *args, env=None):
         r = self.run_korvane(*args, env=dict(env or {}, LD_DEBUG="files"))
@@ -71,16 +74,28 @@ class LoadedLibraries(harness.SandboxTest):
         for args in (["--version"], ["--help"], ["completions", "bash"], ["config", "show"]):
             files = self.loaded(*args)
             self.assertTrue(any(f.startswith("libc.so") for f in files), (args, files))
-            self.assertEqual([f for f in files if f.startswith(self.HEAVY)], [], args)
+            # Modules are loaded by their path, libraries by their name.
+            self.assertEqual([f for f in files if os.path.basename(f).startswith(self.HEAVY)],
+                             [], args)
+
+    @property
+    def instance(self):
+        return {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
+                "KORVANE_PASSWORD": "pw"}
 
     def test_a_networked_command_loads_the_network_module_with_its_scanner(self):
-        # Nothing listens on the discard port; the request fails after the module is loaded.
-        files = self.loaded("tables", "list", "incident", "-o", "json",
-                            env={"KORVANE_INSTANCE": "http://127.0.0.1:9",
-                                 "KORVANE_USERNAME": "admin", "KORVANE_PASSWORD": "pw"})
+        files = self.loaded("tables", "list", "incident", "-o", "json", env=self.instance)
         names = {os.path.basename(f) for f in files}
         self.assertIn("korvane-net.so", names)
         self.assertTrue(any(n.startswith("libsimdjson") for n in names), names)
+
+    def test_a_one_record_command_loads_the_network_module_without_the_scanner(self):
+        for args in (["incidents", "show", "INC0010001", "-o", "json"],
+                     ["tables", "get", "incident", "a" * 32, "-o", "json"]):
+            names = {os.path.basename(f) for f in self.loaded(*args, env=self.instance)}
+            self.assertIn("korvane-net.so", names, args)
+            self.assertEqual([n for n in names if n.startswith(("korvane-pages", "libsimdjson"))],
+                             [], args)
 
 
 class ParseFailureRouting(harness.SandboxTest):
