@@ -7,7 +7,7 @@
 
 namespace korvane::util {
 
-void random_bytes(void* buffer, std::size_t size) {
+static void random_bytes(void* buffer, std::size_t size) {
     auto* p = static_cast<unsigned char*>(buffer);
     while (size > 0) {
         ssize_t n = ::getrandom(p, size, 0);

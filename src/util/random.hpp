@@ -5,11 +5,8 @@
 
 namespace korvane::util {
 
-/// Fills the buffer from the kernel's random source (getrandom); aborts only if the kernel
-/// refuses, which cannot happen once the system has booted.
-void random_bytes(void* buffer, std::size_t size);
-
-/// `n` random ASCII letters and digits.
+/// `n` random ASCII letters and digits from the kernel's random source (getrandom); aborts only
+/// if the kernel refuses, which cannot happen once the system has booted.
 std::string random_alphanumeric(std::size_t n);
 
 }  // namespace korvane::util
