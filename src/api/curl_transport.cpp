@@ -255,7 +255,8 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     using Clock = std::chrono::steady_clock;
     const std::vector<int> stop_fds = util::waiting::stop_fds(wait);
     // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
-    if (auto stop = util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), Clock::now())) {
+    if (auto stop =
+            util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), Clock::now())) {
         return *stop;
     }
     if (wait.deadline && *wait.deadline <= Clock::now()) return util::Stop::time_limit();
@@ -412,7 +413,8 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
 
 }  // namespace korvane::api
 
-korvane::Result<std::unique_ptr<korvane::api::Transport>> korvane_make_curl_transport(const korvane::api::CurlTransportOptions& options) {
+korvane::Result<std::unique_ptr<korvane::api::Transport>> korvane_make_curl_transport(
+    const korvane::api::CurlTransportOptions& options) {
     using namespace korvane;
     using namespace korvane::api;
     auto fail_build = [](std::string cause) {

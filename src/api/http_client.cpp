@@ -78,7 +78,8 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
         hop.timeout = left;
 
         TransferResult result = transport_->perform(hop, wait);
-        if (const auto* stop = std::get_if<util::Stop>(&result)) return fail(CliError::stopped(*stop));
+        if (const auto* stop = std::get_if<util::Stop>(&result))
+            return fail(CliError::stopped(*stop));
         if (auto* failure = std::get_if<TransferFailure>(&result)) {
             if (failure->callback_error) return fail(std::move(*failure->callback_error));
             return fail(CliError::http(std::move(failure->failure)));

@@ -119,7 +119,8 @@ static config::ProfileConfig completed_profile_record(const Completion& c, bool 
     return record;
 }
 
-static json sign_in_result(const Completion& c, std::string_view normalized_instance, bool file_storage) {
+static json sign_in_result(const Completion& c, std::string_view normalized_instance,
+                           bool file_storage) {
     return json{
         {"authType", auth_method_name(c.method)},
         {"authenticated", true},

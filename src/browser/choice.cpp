@@ -185,7 +185,7 @@ std::optional<std::string> find_browser_on_path(const util::Environment& env,
 }
 
 static Result<std::string> resolve_local_browser(const util::Environment& env,
-                                          const std::optional<std::string>& raw) {
+                                                 const std::optional<std::string>& raw) {
     if (!raw) {
         std::optional<std::string> found;
         if (auto output = desktop_default_browser(env)) {

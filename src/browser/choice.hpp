@@ -64,11 +64,19 @@ std::optional<std::string> find_browser_on_path(const util::Environment& env,
 bool running_under_wsl(const util::Environment& env,
                        const std::filesystem::path& osrelease = "/proc/sys/kernel/osrelease");
 
-/// The launch for this run, from `KORVANE_BROWSER` in `env`: `resolve_local_browser` outside
-/// WSL; under WSL the Windows bridge for a Windows kind or a value that looks like a Windows
-/// path, else a local browser when one is found, else the bridge for an unset value and for
-/// "auto", "chrome", "edge" and "chromium".
-/// Errors: those of `resolve_local_browser`.
+/// The launch for this run, from `KORVANE_BROWSER` in `env`. Outside WSL a browser on this
+/// machine: a friendly name searched on PATH ("auto" only in the Auto list); a path of more than
+/// one component when it is a regular file; a single name searched on PATH; with no value, the
+/// desktop's default browser (`xdg-settings get default-web-browser`, run with `env` minus its
+/// `KORVANE_*` variables), else the Auto list. Under WSL the Windows bridge for a Windows kind or
+/// a value that looks like a Windows path, else a local browser when one is found, else the
+/// bridge for an unset value and for "auto", "chrome", "edge" and "chromium".
+/// Errors (all InvalidInput): "KORVANE_BROWSER={} was requested, but no matching browser is
+/// installed; use chrome, edge, chromium, firefox, windows-chrome, windows-edge, or an executable
+/// path"; "KORVANE_BROWSER={} selects a Windows browser and can only be used on Windows or WSL";
+/// "KORVANE_BROWSER does not identify an executable or friendly browser name: {}"; "browser
+/// sign-in needs Chrome, Edge, Chromium, or Firefox; install one or set KORVANE_BROWSER to
+/// chrome, edge, chromium, firefox, or an executable path".
 Result<BrowserLaunch> choose_browser_launch(const util::Environment& env);
 /// The same with WSL decided by the caller (tests).
 Result<BrowserLaunch> choose_browser_launch(const util::Environment& env, bool wsl);

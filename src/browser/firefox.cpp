@@ -153,7 +153,8 @@ const std::string_view FIREFOX_USER_PREFERENCES =
     "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
     "user_pref(\"signon.rememberSignons\", false);\n";
 
-static std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::Environment& env) {
+static std::expected<ProfileDir, std::string> create_firefox_profile_dir(
+    const util::Environment& env) {
     std::filesystem::path parent = temp_directory(env);
     if (const auto home = home_directory(env)) {
         const auto snap = *home / "snap" / "firefox" / "common";

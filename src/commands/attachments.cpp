@@ -196,13 +196,12 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             CliError::invalid_input(fmt::format("invalid content type '{}'", content_type)));
     }
 
-    auto url = api::request_url(fmt::format("{}/file", s.client.attachment_api()));
-    if (!url) return fail(std::move(url.error()));
-    url->append_query_pairs(
+    auto url = TRY(api::request_url(fmt::format("{}/file", s.client.attachment_api())));
+    url.append_query_pairs(
         {{"table_name", a.table}, {"table_sys_id", record_sys_id}, {"file_name", name}});
     api::Request request;
     request.method = "POST";
-    request.url = std::move(*url);
+    request.url = std::move(url);
     request.headers.emplace_back("content-type", content_type);
     request.body = source.body();
     request.timeout = api::kTransferTimeout;
@@ -251,11 +250,11 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
         bytes += chunk.size();
         return {};
     };
-    auto response = s.client.send(std::move(request));
+    auto sent = s.client.send(std::move(request));
     if (closed) throw *closed;
-    if (!response) return fail(std::move(response.error()));
-    if (!response->is_success()) {
-        return fail(api::client::error_from_response(s.client.auth_method(), *response));
+    auto response = TRY(std::move(sent));
+    if (!response.is_success()) {
+        return fail(api::client::error_from_response(s.client.auth_method(), response));
     }
     s.run.io.flush_stdout();
     output::status(s.run.io, s.run.out,
@@ -293,11 +292,11 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
 
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) { return file.write(chunk); };
-    auto response = s.client.send(std::move(request), util::Wait{.stops = {&interrupts}});
+    auto sent = s.client.send(std::move(request), util::Wait{.stops = {&interrupts}});
     if (auto stop = interrupted()) return fail(std::move(*stop));
-    if (!response) return fail(std::move(response.error()));
-    if (!response->is_success()) {
-        return fail(api::client::error_from_response(s.client.auth_method(), *response));
+    auto response = TRY(std::move(sent));
+    if (!response.is_success()) {
+        return fail(api::client::error_from_response(s.client.auth_method(), response));
     }
     TRY(file.sync_and_close());
     if (auto stop = interrupted()) return fail(std::move(*stop));
@@ -337,19 +336,18 @@ Result<void> attachments_download(const cli::AttachmentsCommand::Download& a, Se
             "instead of -, or pipe standard output to another program"));
     }
     auto sys_id = TRY(api::parse_attachment_reference(s.client.instance_url(), a.attachment));
-    auto meta = api::client::get_attachment(s.client, sys_id);
-    if (!meta) return fail(std::move(meta.error()));
-    if (!meta->file_name) {
+    auto meta = TRY(api::client::get_attachment(s.client, sys_id));
+    if (!meta.file_name) {
         return fail(CliError::unexpected("Korvane attachment response omitted file_name"));
     }
-    auto target = TRY(record::download_target(a.destination, *meta->file_name));
+    auto target = TRY(record::download_target(a.destination, *meta.file_name));
 
     TRY(api::client::validate_sys_id(sys_id));
     auto url = TRY(api::request_url(fmt::format("{}/{}/file", s.client.attachment_api(), sys_id)));
     if (is_stdout_target(a.destination, target)) {
-        return download_to_stdout(s, std::move(url), *meta);
+        return download_to_stdout(s, std::move(url), meta);
     }
-    return download_to_file(s, std::move(url), *meta, target, a.force);
+    return download_to_file(s, std::move(url), meta, target, a.force);
 }
 
 // --- delete -------------------------------------------------------------------------------------
@@ -385,19 +383,13 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     const std::string question = util::terminal_safe(fmt::format("Permanently delete '{}' ({})?",
                                                                  or_not_available(meta.file_name),
                                                                  size_text(meta.size_bytes)));
-    if (auto confirmed = output::confirm_or_cancel(
-            {s.run.io, s.run.waiter, s.run.signals}, a.yes, question,
-            "attachment deletion cancelled; use --yes for non-interactive deletion");
-        !confirmed) {
-        return confirmed;
-    }
+    TRY(output::confirm_or_cancel(
+        {s.run.io, s.run.waiter, s.run.signals}, a.yes, question,
+        "attachment deletion cancelled; use --yes for non-interactive deletion"));
 
     TRY(api::client::validate_sys_id(sys_id));
-    if (auto deleted = api::client::delete_resource(
-            s.client, fmt::format("{}/{}", s.client.attachment_api(), sys_id));
-        !deleted) {
-        return deleted;
-    }
+    TRY(api::client::delete_resource(s.client,
+                                     fmt::format("{}/{}", s.client.attachment_api(), sys_id)));
 
     json result = {
         {"deleted", true},
@@ -407,7 +399,8 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
         {"tableSysId", optional_json(meta.table_sys_id)},
     };
     const std::string name = meta.file_name.value_or("attachment");
-    output::success(s.run.io, s.run.out, util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
+    output::success(s.run.io, s.run.out,
+                    util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
     if (s.run.out.machine) {
         output::render_value(s.run.io, s.run.out, result);
     } else {

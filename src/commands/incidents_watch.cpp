@@ -88,8 +88,8 @@ std::vector<std::string> watch_fields_or_default(std::optional<std::vector<std::
             "priority", "assigned_to", "assignment_group",  "sys_updated_on"};
 }
 
-json watch_event(std::string_view identifier, std::uint64_t poll,
-                 std::span<const incident::FieldChange> changes, const json* record) {
+static json watch_event(std::string_view identifier, std::uint64_t poll,
+                        std::span<const incident::FieldChange> changes, const json* record) {
     json list = json::array();
     for (const auto& change : changes) list.push_back(change);
     return json{{"changes", std::move(list)},

@@ -29,12 +29,6 @@ Result<void> check_watch_args(const cli::IncidentsCommand::Watch& args,
 /// assignment_group, sys_updated_on.
 std::vector<std::string> watch_fields_or_default(std::optional<std::vector<std::string>> fields);
 
-/// `{"changes", "event": "snapshot" | "change", "incident", "poll", "record"}`: a snapshot when
-/// a record is given (its `record`), else a change (`record` null).
-nlohmann::json watch_event(std::string_view identifier, std::uint64_t poll,
-                           std::span<const incident::FieldChange> changes,
-                           const nlohmann::json* record);
-
 /// The bytes of one event in the chosen format: one compact JSON line for JSON and JSON lines,
 /// "---" and a YAML document for YAML; for people the "Watching ..." header and the record
 /// table (snapshot) or "{identifier} changed" and a field / before / after table (change),

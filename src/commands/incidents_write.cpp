@@ -61,7 +61,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 }  // namespace
 
-json dry_run_report(std::string_view operation, std::string_view identifier, const json& changes) {
+static json dry_run_report(std::string_view operation, std::string_view identifier,
+                           const json& changes) {
     return json{{"changes", changes},
                 {"dryRun", true},
                 {"incident", identifier},

@@ -19,10 +19,6 @@
 
 namespace korvane::commands {
 
-/// `{"changes", "dryRun": true, "incident", "operation", "table": "incident"}`.
-nlohmann::json dry_run_report(std::string_view operation, std::string_view identifier,
-                              const nlohmann::json& changes);
-
 /// Prints what a write would send, on stdout only: the report in machine formats; in human
 /// output "Dry run: {operation} {identifier}", a blank line and the changes as a field table.
 void emit_dry_run(output::Streams& io, const util::Environment& env,

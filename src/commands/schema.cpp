@@ -152,8 +152,8 @@ json schema_behavior(std::string_view p) {
     };
 }
 
-json describe_command(const cli::Command& command, std::string_view path,
-                      std::string_view canonical_path) {
+static json describe_command(const cli::Command& command, std::string_view path,
+                             std::string_view canonical_path) {
     json commands = json::array();
     for (const auto& sub : command.subcommands) {
         commands.push_back(describe_command(sub, fmt::format("{} {}", path, sub.name),

@@ -40,12 +40,6 @@ Result<SchemaTarget> find_schema_command(const cli::Command& root, std::string_v
 /// `mutation`, `destructive`, `requiresConfirmation`, `supportsDryRun`.
 nlohmann::json schema_behavior(std::string_view canonical_path);
 
-/// The entry of one command and, recursively, of all its subcommands (hidden ones included):
-/// `name`, `path`, `about` (null when empty), `arguments`, `argumentGroups`, `commands`,
-/// `behavior`. Children get "{path} {name}" and "{canonical path} {name}".
-nlohmann::json describe_command(const cli::Command& command, std::string_view path,
-                                std::string_view canonical_path);
-
 /// The document: the target's entry plus `schemaVersion` "1.0" and `outputContract`.
 nlohmann::json schema_document(const SchemaTarget& target);
 

@@ -118,7 +118,8 @@ Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view tabl
         auto cached = TRY(metadata::load_cached(s.run.env, s.profile.name, table));
         if (cached) return std::move(*cached);
         if (announce_fetch) {
-            output::status(s.run.io, s.run.out, "No cached metadata found; fetching it from the instance.");
+            output::status(s.run.io, s.run.out,
+                           "No cached metadata found; fetching it from the instance.");
         }
     }
     return metadata::fetch_table_metadata(s.client, s.run.env, s.profile.name, table);
@@ -142,7 +143,8 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
     auto meta = TRY(table_metadata(s, table, args.refresh, true));
 
     if (s.run.out.machine) {
-        output::render_value(s.run.io, s.run.out, json{{"result", metadata::serialize_value(meta)}});
+        output::render_value(s.run.io, s.run.out,
+                             json{{"result", metadata::serialize_value(meta)}});
         return {};
     }
     std::size_t choice_fields = 0;
@@ -150,8 +152,8 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
         if (!choices.empty()) ++choice_fields;
     }
     s.run.io.print_stdout("{}  {} fields  {} choice fields\n\n",
-                      output::highlight(s.run.out, util::terminal_safe(meta.table)), meta.fields.size(),
-                      choice_fields);
+                          output::highlight(s.run.out, util::terminal_safe(meta.table)),
+                          meta.fields.size(), choice_fields);
     const std::vector<json> rows = metadata::schema_rows(meta);
     record::print_records(s.run.io, s.run.env, rows,
                           std::vector<std::string>{"field", "label", "type", "reference",
@@ -176,7 +178,8 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
 
     if (s.run.out.machine) {
         output::render_value(
-            s.run.io, s.run.out, json{{"table", args.table}, {"field", args.field}, {"result", choices}});
+            s.run.io, s.run.out,
+            json{{"table", args.table}, {"field", args.field}, {"result", choices}});
         return {};
     }
     if (choices.empty()) {

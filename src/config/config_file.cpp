@@ -264,12 +264,12 @@ std::expected<std::string, std::string> encode_config_toml(const RawConfig& conf
     return std::move(writer).finish();
 }
 
-CliError config_protect_error(int error) {
+static CliError config_protect_error(int error) {
     return CliError::unexpected(
         fmt::format("failed to protect config file: {}", util::os_error_text(error)));
 }
 
-CliError config_replace_error(int error) {
+static CliError config_replace_error(int error) {
     return CliError::unexpected(
         fmt::format("failed to replace config file: failed to persist temporary file: {}",
                     util::os_error_text(error)));

@@ -70,9 +70,4 @@ std::expected<RawConfig, std::string> parse_config_toml(std::string_view text);
 /// error is the writer's description (a text that is not valid UTF-8).
 std::expected<std::string, std::string> encode_config_toml(const RawConfig& config);
 
-/// Unexpected "failed to protect config file: {os error}".
-CliError config_protect_error(int error);
-/// Unexpected "failed to replace config file: failed to persist temporary file: {os error}".
-CliError config_replace_error(int error);
-
 }  // namespace korvane::config

@@ -41,7 +41,7 @@ std::optional<std::string> passwd_home() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir(const util::Environment& env) {
+static std::optional<std::filesystem::path> home_dir(const util::Environment& env) {
     if (auto home = env_non_empty_raw(env, "HOME")) return std::filesystem::path(*home);
     if (auto home = passwd_home()) return std::filesystem::path(*home);
     return std::nullopt;

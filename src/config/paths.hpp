@@ -1,15 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 
 #include "util/environment.hpp"
 
 namespace korvane::config {
-
-/// The home directory: `HOME` when set and not empty, else the user database's home directory for
-/// the real user id when not empty, else none. Raw bytes, not trimmed.
-std::optional<std::filesystem::path> home_dir(const util::Environment& env);
 
 /// The path of config.toml: `$KORVANE_CONFIG_DIR/config.toml`, else
 /// `$XDG_CONFIG_HOME/korvane/config.toml`, else `~/.config/korvane/config.toml`, else the relative

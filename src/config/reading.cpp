@@ -67,7 +67,7 @@ std::string with_elements(std::string_view expecting, std::size_t n) {
 
 }  // namespace
 
-std::string describe(const Value& value) {
+static std::string describe(const Value& value) {
     switch (value.type) {
         case Value::Type::Null:
             return "null";
@@ -91,7 +91,7 @@ std::string describe(const Value& value) {
     return "value";
 }
 
-std::string describe_kind(const Value& value) {
+static std::string describe_kind(const Value& value) {
     switch (value.type) {
         case Value::Type::Null:
             return "null";
@@ -123,7 +123,8 @@ ReadError invalid_type_sensitive(const Value& found, std::string_view expected) 
             found.span, true};
 }
 
-ReadError invalid_length(std::size_t n, std::string_view expected, std::optional<SourceSpan> span) {
+static ReadError invalid_length(std::size_t n, std::string_view expected,
+                                std::optional<SourceSpan> span) {
     return {fmt::format("invalid length {}, expected {}", n, expected), span};
 }
 
@@ -149,7 +150,7 @@ ReadError unknown_variant(std::string_view found, std::span<const std::string_vi
             span};
 }
 
-std::string elements_in_sequence(std::size_t n) {
+static std::string elements_in_sequence(std::size_t n) {
     return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
 }
 

@@ -86,19 +86,13 @@ struct ReadError {
 template <typename T>
 using ReadResult = std::expected<T, ReadError>;
 
-/// The short description of a value in error texts: `string "abc"`, "integer `5`",
-/// "floating point `1.5`", "boolean `true`", "null", "map", "sequence", "datetime".
-std::string describe(const Value& value);
-/// The same without the value itself ("string", "integer", ...), for values that may be secrets.
-std::string describe_kind(const Value& value);
-
-/// "invalid type: {found}, expected {expected}".
+/// "invalid type: {found}, expected {expected}", the value described as `string "abc"`,
+/// "integer `5`", "floating point `1.5`", "boolean `true`", "null", "map", "sequence" or
+/// "datetime".
 ReadError invalid_type(const Value& found, std::string_view expected);
-/// As `invalid_type`, without quoting the value and marked sensitive.
+/// As `invalid_type`, naming only the value's kind ("string", "integer", ...), for values that
+/// may be secrets; marked sensitive.
 ReadError invalid_type_sensitive(const Value& found, std::string_view expected);
-/// "invalid length {n}, expected {expected}".
-ReadError invalid_length(std::size_t n, std::string_view expected,
-                         std::optional<SourceSpan> span = {});
 /// "missing field `{name}`".
 ReadError missing_field(std::string_view name, std::optional<SourceSpan> span = {});
 /// "duplicate field `{name}`".
@@ -106,8 +100,6 @@ ReadError duplicate_field(std::string_view name, std::optional<SourceSpan> span 
 /// "unknown variant `{found}`, expected one of `a`, `b`" (or "expected `a`" for one variant).
 ReadError unknown_variant(std::string_view found, std::span<const std::string_view> variants,
                           std::optional<SourceSpan> span = {});
-/// "1 element in sequence" or "{n} elements in sequence": the expectation of a too long array.
-std::string elements_in_sequence(std::size_t n);
 
 /// A string value ("a string"). Null is refused.
 ReadResult<std::string> read_string(const Value& value);

@@ -47,6 +47,20 @@ Secret from_stored(StoredCredential credential, std::string_view source) {
         std::move(credential.value));
 }
 
+CliError missing_credential_error(AuthMethod method) {
+    switch (method) {
+        case AuthMethod::Basic:
+            return CliError::invalid_input("No password configured. Run `korvane init`.");
+        case AuthMethod::Browser:
+            return CliError::invalid_input(
+                "No browser session configured. Run `korvane auth login`.");
+        case AuthMethod::Bearer:
+        case AuthMethod::OAuth:
+            break;
+    }
+    return CliError::invalid_input("No access token configured. Run `korvane init`.");
+}
+
 Result<Secret> resolve_secret(const util::Environment& env, keychain::Keychain& secrets,
                               std::string_view name, const ProfileConfig& profile,
                               AuthMethod method) {
@@ -86,7 +100,7 @@ Result<Secret> resolve_secret(const util::Environment& env, keychain::Keychain& 
 
 }  // namespace
 
-std::optional<std::string> non_empty_trimmed(std::string_view text) {
+static std::optional<std::string> non_empty_trimmed(std::string_view text) {
     const std::string_view trimmed = util::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
@@ -119,20 +133,6 @@ Result<bool> parse_bool(std::string_view text) {
     if (word == "false" || word == "no" || word == "off" || word == "0") return false;
     return fail(CliError::invalid_input(
         fmt::format("invalid boolean '{}'; expected true/false, yes/no, on/off, or 1/0", text)));
-}
-
-CliError missing_credential_error(AuthMethod method) {
-    switch (method) {
-        case AuthMethod::Basic:
-            return CliError::invalid_input("No password configured. Run `korvane init`.");
-        case AuthMethod::Browser:
-            return CliError::invalid_input(
-                "No browser session configured. Run `korvane auth login`.");
-        case AuthMethod::Bearer:
-        case AuthMethod::OAuth:
-            break;
-    }
-    return CliError::invalid_input("No access token configured. Run `korvane init`.");
 }
 
 Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::Keychain& secrets,

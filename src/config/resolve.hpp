@@ -18,9 +18,11 @@ namespace korvane::config {
 /// OS keychain (`secrets`, reached only for a profile stored there) or the file. Writes nothing.
 /// Errors, in the order they are checked: the file's read and parse errors; the profile-name
 /// rule; the profile's not-found error; InvalidInput "No Korvane instance configured. Run
-/// `korvane init`."; the invalid auth type; keychain errors; `missing_credential_error`;
-/// InvalidInput "No username configured. Run `korvane init`." (basic only); the invalid boolean
-/// of KORVANE_READ_ONLY.
+/// `korvane init`."; the invalid auth type; keychain errors; for a profile without a secret
+/// InvalidInput "No password configured. Run `korvane init`." (basic), "No browser session
+/// configured. Run `korvane auth login`." (browser) or "No access token configured. Run `korvane
+/// init`." (bearer, oauth); InvalidInput "No username configured. Run `korvane init`." (basic
+/// only); the invalid boolean of KORVANE_READ_ONLY.
 Result<ResolvedProfile> resolve_profile(const util::Environment& env, keychain::Keychain& secrets,
                                         const std::optional<std::string>& instance,
                                         const std::optional<std::string>& username,
@@ -36,14 +38,8 @@ Result<AuthMethod> parse_auth_method(std::string_view text);
 /// as given.
 Result<bool> parse_bool(std::string_view text);
 
-/// The InvalidInput error of a profile without a secret: "No password configured. Run `korvane
-/// init`." (basic), "No browser session configured. Run `korvane auth login`." (browser), "No
-/// access token configured. Run `korvane init`." (bearer, oauth).
-CliError missing_credential_error(AuthMethod method);
-
 /// The text without surrounding Unicode White_Space; absent, or blank after trimming, is absent.
 std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& text);
-std::optional<std::string> non_empty_trimmed(std::string_view text);
 
 /// The variable of `env` through `non_empty_trimmed`; unset or not UTF-8 counts as absent.
 std::optional<std::string> env_non_empty(const util::Environment& env, std::string_view name);

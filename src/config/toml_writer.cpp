@@ -19,7 +19,7 @@ bool is_bare_key(std::string_view key) {
 
 }  // namespace
 
-std::string toml_string(std::string_view text) {
+static std::string toml_string(std::string_view text) {
     std::string out = "\"";
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -59,7 +59,7 @@ std::string toml_string(std::string_view text) {
     return out;
 }
 
-std::string toml_key(std::string_view key) {
+static std::string toml_key(std::string_view key) {
     return is_bare_key(key) ? std::string(key) : toml_string(key);
 }
 

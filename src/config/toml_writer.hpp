@@ -30,9 +30,4 @@ class TomlWriter {
     std::string error_;
 };
 
-/// A key as TOML writes it: bare when it is a non-empty run of A-Z a-z 0-9 '-' '_', else quoted.
-std::string toml_key(std::string_view key);
-/// A basic string literal with quotes, backslashes and control characters escaped.
-std::string toml_string(std::string_view text);
-
 }  // namespace korvane::config

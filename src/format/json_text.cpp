@@ -161,7 +161,8 @@ void append_json_escaped(std::string& out, std::string_view text) {
         }
         std::size_t bad = 0;
         const std::size_t length = utf8_sequence_length(text, i, bad);
-        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        const bool c1 =
+            length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
         if (length > 0 && !c1) {
             i += length;
             continue;
@@ -185,7 +186,7 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_json(std::string& out, const nlohmann::json& value, int indent) {
+static void append_json(std::string& out, const nlohmann::json& value, int indent) {
     write(out, value, indent, 0);
 }
 

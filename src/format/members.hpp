@@ -15,7 +15,8 @@ namespace korvane::format {
 template <class It, class Name>
 void sort_members(It first, It last, Name name) {
     if (last - first > 48) {
-        std::stable_sort(first, last, [&](const auto& a, const auto& b) { return name(a) < name(b); });
+        std::stable_sort(first, last,
+                         [&](const auto& a, const auto& b) { return name(a) < name(b); });
         return;
     }
     for (It it = first + (first != last); it < last; ++it) {

@@ -32,7 +32,7 @@ std::string configured_choices_text(const std::vector<metadata::ChoiceMetadata>&
 
 }  // namespace
 
-std::string_view friendly_field_name(std::string_view field) {
+static std::string_view friendly_field_name(std::string_view field) {
     if (field == "close_code") return "resolution code";
     if (field == "state") return "resolution state";
     if (field == "close_notes") return "resolution notes";

@@ -9,10 +9,6 @@
 
 namespace korvane::incident {
 
-/// The name a field goes by in messages: "resolution code" for `close_code`, "resolution state"
-/// for `state`, "resolution notes" for `close_notes`, the field's own name otherwise.
-std::string_view friendly_field_name(std::string_view field);
-
 /// The value to send for the user's text on a choice field. The text is trimmed (Unicode white
 /// space); without configured choices for the field the trimmed text is returned as it is;
 /// otherwise the first choice whose value equals it exactly, else the first whose label equals

@@ -23,7 +23,7 @@ namespace korvane::incident {
 
 using nlohmann::json;
 
-bool is_editable_field(std::string_view field) {
+static bool is_editable_field(std::string_view field) {
     return std::find(kEditableFields.begin(), kEditableFields.end(), field) !=
            kEditableFields.end();
 }

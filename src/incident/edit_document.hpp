@@ -23,9 +23,6 @@ inline constexpr std::string_view kEditDocumentHeader =
     "# Edit values below. Saving applies only changed fields.\n"
     "# Lines beginning with # are ignored.\n";
 
-/// True for one of the twelve editable fields.
-bool is_editable_field(std::string_view field);
-
 /// The edit document of an incident: the header, one "# {field}: {text}" line per editable field
 /// that has a display text (or, with metadata, a configured label for its raw value), in the
 /// fixed field order, then the YAML mapping of each present editable field to its comparable

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace korvane::metadata {
 namespace {
@@ -69,7 +70,7 @@ std::optional<std::string_view> row_text(const json& row, std::string_view name)
     return std::nullopt;
 }
 
-std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {
+static std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {
     const auto element = row_text(row, "element");
     if (!element) return std::nullopt;
     FieldMetadata field;
@@ -83,7 +84,7 @@ std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {
     return field;
 }
 
-std::optional<std::pair<std::string, ChoiceMetadata>> choice_from_row(const json& row) {
+static std::optional<std::pair<std::string, ChoiceMetadata>> choice_from_row(const json& row) {
     const auto element = row_text(row, "element");
     const auto value = row_text(row, "value");
     const auto label = row_text(row, "label");

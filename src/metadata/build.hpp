@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "metadata/table_metadata.hpp"
@@ -34,13 +33,6 @@ MetadataQuery choice_query(std::string_view table);
 /// A row member's text: a string member itself, else its `value` (then `display_value`) text
 /// when it is an object; none otherwise. The view points into `row`.
 std::optional<std::string_view> row_text(const nlohmann::json& row, std::string_view name);
-
-/// The field of a dictionary row, or none when the row names no `element`.
-std::optional<FieldMetadata> field_from_dictionary_row(const nlohmann::json& row);
-
-/// The field name and choice of a choice row, or none when `element`, `value` or `label` is
-/// missing. A missing or unreadable `sequence` is 0.
-std::optional<std::pair<std::string, ChoiceMetadata>> choice_from_row(const nlohmann::json& row);
 
 /// The metadata of `table`: fields sorted by name and choices by sequence, both stably so that
 /// equal keys keep the platform's row order; rows that yield nothing are dropped.

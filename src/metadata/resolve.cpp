@@ -17,11 +17,11 @@ bool is_sys_id(std::string_view text) {
 
 }  // namespace
 
-std::string_view resolve_table(ResolveKind kind) {
+static std::string_view resolve_table(ResolveKind kind) {
     return kind == ResolveKind::User ? "sys_user" : "sys_user_group";
 }
 
-std::vector<std::string> resolve_fields(ResolveKind kind) {
+static std::vector<std::string> resolve_fields(ResolveKind kind) {
     if (kind == ResolveKind::User) return {"sys_id", "user_name", "name", "email"};
     return {"sys_id", "name", "description", "active"};
 }

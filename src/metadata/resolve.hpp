@@ -20,13 +20,6 @@ namespace korvane::metadata {
 /// At most this many rows are asked for; more matches are reported as this many.
 inline constexpr std::size_t kResolveLimit = 6;
 
-/// "sys_user" or "sys_user_group".
-std::string_view resolve_table(ResolveKind kind);
-
-/// The fields of a search: sys_id, user_name, name, email for users; sys_id, name, description,
-/// active for groups.
-std::vector<std::string> resolve_fields(ResolveKind kind);
-
 /// Read the record with this sys_id from `table`.
 struct ReadById {
     std::string table;

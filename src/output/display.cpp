@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -298,8 +299,8 @@ std::string column_header(std::string_view name, HeaderLabels labels) {
     return util::terminal_safe(util::unicode_upper(spaced));
 }
 
-std::vector<std::string> collect_present_columns(std::span<const std::string_view> preference,
-                                                 const std::set<std::string>& present) {
+static std::vector<std::string> collect_present_columns(
+    std::span<const std::string_view> preference, const std::set<std::string>& present) {
     std::vector<std::string> columns;
     for (std::string_view name : preference) {
         if (columns.size() == kMaxListColumns) break;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,10 +95,6 @@ enum class HeaderLabels : std::uint8_t {
 /// The heading of a field's column (terminal-safe): the label of `labels` for the name, else the
 /// name with every "_" as a space, upper-cased by the full Unicode mapping.
 std::string column_header(std::string_view name, HeaderLabels labels = HeaderLabels::Workspace);
-
-/// The names of `preference` that occur in `present`, in preference order, at most six.
-std::vector<std::string> collect_present_columns(std::span<const std::string_view> preference,
-                                                 const std::set<std::string>& present);
 
 /// The columns of a record list: the fixed incident columns for "incident"; else the present
 /// preferred columns, filled up with the records' other member names in name order, at most six.

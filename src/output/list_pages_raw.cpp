@@ -154,7 +154,8 @@ bool append_reescaped(std::string& out, std::string_view raw) {
         raw, [&out](std::string_view text) { format::append_json_escaped(out, text); },
         [&out](char32_t c) {
             char bytes[4];
-            format::append_json_escaped(out, std::string_view(bytes, format::encode_utf8(c, bytes)));
+            format::append_json_escaped(out,
+                                        std::string_view(bytes, format::encode_utf8(c, bytes)));
         });
 }
 

@@ -27,6 +27,27 @@ const json* result_array(const json& value) {
     return &*it;
 }
 
+void render_csv(const json& value, CsvWriter& writer) {
+    std::vector<const json*> rows;
+    if (const json* list = result_array(value)) {
+        if (list->empty()) return;
+        for (const json& row : *list) rows.push_back(&row);
+    } else if (value.is_object() && value.contains("result")) {
+        rows.push_back(&*value.find("result"));
+    } else {
+        rows.push_back(&value);
+    }
+    std::set<std::string> names;
+    for (const json* row : rows) {
+        if (!row->is_object()) continue;
+        for (const auto& [name, member] : row->items()) names.insert(name);
+    }
+    std::vector<std::string> headers(names.begin(), names.end());
+    writer.write_record(headers);
+    for (const json* row : rows) write_csv_records(writer, headers, *row);
+    writer.flush();
+}
+
 // Each document is complete in memory before the first byte is written, so a failed write
 // never leaves half a document behind a successful one.
 void render(const OutputSettings& settings, const json& value, const Sink& sink, bool terminal) {
@@ -67,8 +88,9 @@ void CsvWriter::write_record(std::span<const std::string> fields) {
             if (i > 0) buffer_ += ',';
             // The field itself unless it has to be made safe: a copy of a huge field is costly.
             std::string storage;
-            format::append_csv_field(buffer_, terminal_ ? util::terminal_safe_view(fields[i], storage)
-                                              : std::string_view(fields[i]));
+            format::append_csv_field(buffer_, terminal_
+                                                  ? util::terminal_safe_view(fields[i], storage)
+                                                  : std::string_view(fields[i]));
         }
     }
     buffer_ += '\n';
@@ -110,27 +132,6 @@ void write_csv_records(CsvWriter& writer, std::span<const std::string> headers, 
         fields.push_back(row.is_object() && it != row.end() ? csv_cell(*it) : std::string());
     }
     writer.write_record(fields);
-}
-
-void render_csv(const json& value, CsvWriter& writer) {
-    std::vector<const json*> rows;
-    if (const json* list = result_array(value)) {
-        if (list->empty()) return;
-        for (const json& row : *list) rows.push_back(&row);
-    } else if (value.is_object() && value.contains("result")) {
-        rows.push_back(&*value.find("result"));
-    } else {
-        rows.push_back(&value);
-    }
-    std::set<std::string> names;
-    for (const json* row : rows) {
-        if (!row->is_object()) continue;
-        for (const auto& [name, member] : row->items()) names.insert(name);
-    }
-    std::vector<std::string> headers(names.begin(), names.end());
-    writer.write_record(headers);
-    for (const json* row : rows) write_csv_records(writer, headers, *row);
-    writer.flush();
 }
 
 void render_value(Streams& io, const OutputSettings& settings, const json& value) {

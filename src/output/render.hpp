@@ -14,8 +14,11 @@ namespace korvane::output {
 /// Writes the value on stdout in `settings.format`: pretty JSON (two-space indent, members in
 /// name order, final line feed, controls escaped as `json_text` does) for Human and Json; one
 /// compact line per element of a "result" array, else one compact line, for JsonLines; the YAML
-/// document for Yaml; a header row and one record per row for Csv (see `render_csv`), shown
-/// harmlessly when stdout is a terminal. A failed write does not return (stdout writer).
+/// document for Yaml; for Csv a header row and one record per row (`write_csv_records`), the rows
+/// being the elements of a "result" array (nothing at all is written for an empty one), else the
+/// "result" member, else the value itself, and the header the union of the rows' member names in
+/// byte order; shown harmlessly when stdout is a terminal. A failed write does not return (stdout
+/// writer).
 void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value);
 
 /// The exact bytes `render_value` writes, for callers and tests that need them in memory;
@@ -56,10 +59,5 @@ class CsvWriter {
 /// or an empty field when the row is not an object or has no such member.
 void write_csv_records(CsvWriter& writer, std::span<const std::string> headers,
                        const nlohmann::json& row);
-
-/// The CSV rendering of a value: the rows are the elements of a "result" array (nothing at all
-/// is written for an empty one), else the "result" member, else the value itself; the header is
-/// the union of the rows' member names in byte order. The writer is flushed at the end.
-void render_csv(const nlohmann::json& value, CsvWriter& writer);
 
 }  // namespace korvane::output

@@ -21,6 +21,14 @@ int write_all(int fd, std::string_view bytes) {
     return written ? 0 : written.error();
 }
 
+[[noreturn]] void handle_stdout_error(int error, int error_fd) {
+    if (error == EPIPE) throw StdoutClosed{0};
+    std::string line = "korvane: failed to write to stdout: " + util::os_error_text(error) + "\n";
+    // Nowhere is left to report a failure of stderr itself.
+    if (error_fd >= 0) (void)util::write_all(error_fd, line);
+    throw StdoutClosed{1};
+}
+
 }  // namespace
 
 StdoutWriter::StdoutWriter(int fd, Facts facts)
@@ -107,14 +115,6 @@ void StdoutWriter::check(int error) {
     failed_ = true;
     buffer_.clear();
     handle_stdout_error(error, error_fd_);
-}
-
-void handle_stdout_error(int error, int error_fd) {
-    if (error == EPIPE) throw StdoutClosed{0};
-    std::string line = "korvane: failed to write to stdout: " + util::os_error_text(error) + "\n";
-    // Nowhere is left to report a failure of stderr itself.
-    if (error_fd >= 0) (void)util::write_all(error_fd, line);
-    throw StdoutClosed{1};
 }
 
 }  // namespace korvane::output

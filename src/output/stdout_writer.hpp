@@ -15,12 +15,9 @@ struct StdoutClosed {
     int exit_code;
 };
 
-/// Ends the run for a failed stdout write or flush: a broken pipe silently, any other error
-/// after "korvane: failed to write to stdout: {}" on `error_fd` (the run's stderr). Throws
-/// `StdoutClosed`.
-[[noreturn]] void handle_stdout_error(int error, int error_fd);
-
-/// The buffered writer of a run's data. A failure does not return (see `handle_stdout_error`).
+/// The buffered writer of a run's data. A failure does not return: it ends the run by throwing
+/// `StdoutClosed`, silently for a broken pipe, after "korvane: failed to write to stdout: {}" on
+/// the run's stderr (`Facts::error_fd`) for any other error.
 ///
 /// The bytes go into a buffer of 64 KiB that reaches the descriptor with write(2) when it fills
 /// and on `flush`. When the descriptor is a terminal, a write that holds a line feed goes out at

@@ -52,6 +52,22 @@ Result<void> invalid_name(std::string_view name) {
     return fail(CliError::invalid_input(fmt::format("invalid attachment file name '{}'", name)));
 }
 
+Result<void> validate_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return invalid_name(name);
+    std::string lossy;
+    std::string_view text = name;
+    if (!util::is_valid_utf8(text)) {
+        lossy = util::utf8_lossy(text);
+        text = lossy;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = util::next_char(text, pos);
+        if (c == U'/' || c == U'\\' || util::is_control(c)) return invalid_name(name);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string human_size(std::string_view size) {
@@ -135,22 +151,6 @@ Result<std::string> safe_file_name(std::string_view name) {
     const std::string_view trimmed = util::trim(name);
     TRY(validate_file_name(trimmed));
     return std::string(trimmed);
-}
-
-Result<void> validate_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return invalid_name(name);
-    std::string lossy;
-    std::string_view text = name;
-    if (!util::is_valid_utf8(text)) {
-        lossy = util::utf8_lossy(text);
-        text = lossy;
-    }
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = util::next_char(text, pos);
-        if (c == U'/' || c == U'\\' || util::is_control(c)) return invalid_name(name);
-    }
-    return {};
 }
 
 }  // namespace korvane::record

@@ -26,7 +26,9 @@ Result<std::string> upload_content_type(const std::filesystem::path& path,
 
 /// The name to upload under: the given one trimmed, when it is not blank; else the path's last
 /// component. InvalidInput "could not derive an attachment name; provide --name explicitly" when
-/// the path has no usable last component; the errors of `validate_file_name`.
+/// the path has no usable last component; InvalidInput "invalid attachment file name '{}'" for
+/// "", ".", "..", and names holding NUL, "/", "\" or a control character (U+0000-U+001F,
+/// U+007F-U+009F).
 Result<std::string> attachment_name(const std::filesystem::path& path,
                                     std::optional<std::string_view> given);
 
@@ -36,11 +38,8 @@ Result<std::string> attachment_name(const std::filesystem::path& path,
 Result<std::filesystem::path> download_target(const std::optional<std::filesystem::path>& output,
                                               std::string_view file_name);
 
-/// The part of a platform file name after its last "/" or "\", trimmed, and checked.
+/// The part of a platform file name after its last "/" or "\", trimmed, and refused as
+/// `attachment_name` refuses a name.
 Result<std::string> safe_file_name(std::string_view name);
-
-/// Refuses "", ".", "..", and names holding NUL, "/", "\" or a control character (U+0000-U+001F,
-/// U+007F-U+009F): InvalidInput "invalid attachment file name '{}'".
-Result<void> validate_file_name(std::string_view name);
 
 }  // namespace korvane::record

@@ -70,7 +70,7 @@ StdinReader stdin_reader(int input_fd) {
     return [input_fd] { return read_stdin_text(input_fd); };
 }
 
-Result<json> parse_data_object(std::string_view text) {
+static Result<json> parse_data_object(std::string_view text) {
     auto value = parse_one_value(text);
     if (!value)
         return fail(

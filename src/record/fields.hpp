@@ -25,16 +25,12 @@ std::expected<std::string, std::string> read_stdin_text(int input_fd);
 /// The reader of the run's standard input `input_fd` through `read_stdin_text`.
 StdinReader stdin_reader(int input_fd);
 
-/// The text as one JSON object (JSON white space around it allowed).
-/// InvalidInput "invalid JSON in --data: {}" (the reader's text, naming line and column) or
-/// "--data must be a JSON object".
-Result<nlohmann::json> parse_data_object(std::string_view text);
-
 /// The field map of `--data` (a JSON object text; "-" reads it through `read_stdin`) and the
 /// `name=value` arguments in order, a later name replacing an earlier one. A value is stored as
 /// JSON when it is one JSON value, else as the text unchanged.
-/// Errors: Unexpected "failed to read stdin: {}"; the errors of `parse_data_object`;
-/// InvalidInput "field must use name=value syntax, got '{}'" and "invalid field name '{}'".
+/// Errors: Unexpected "failed to read stdin: {}"; InvalidInput "invalid JSON in --data: {}" (the
+/// reader's text, naming line and column), "--data must be a JSON object", "field must use
+/// name=value syntax, got '{}'" and "invalid field name '{}'".
 Result<nlohmann::json> parse_field_args(std::optional<std::string_view> data,
                                         std::span<const std::string> args,
                                         const StdinReader& read_stdin);

@@ -767,13 +767,6 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
     write_table(columns, rows_.size(), read, colour, width, true, sink);
 }
 
-void print_table(output::Streams& io, const util::Environment& env,
-                 std::span<const std::string> columns,
-                 std::span<const std::vector<std::string>> rows, bool colour) {
-    write_table(columns, rows.size(), text_rows(rows), colour, table_width(env, io), true,
-                to_stdout(io));
-}
-
 void print_record(output::Streams& io, const util::Environment& env, const json& record,
                   bool colour) {
     write_record(record, colour, table_width(env, io), to_stdout(io));

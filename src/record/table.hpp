@@ -163,10 +163,6 @@ class RecordListTable {
     std::vector<std::string> made_;
 };
 
-/// Prints one table and a line feed on `io`'s stdout, `table_width(env, io)` wide.
-void print_table(output::Streams& io, const util::Environment& env,
-                 std::span<const std::string> columns,
-                 std::span<const std::vector<std::string>> rows, bool colour);
 /// Prints one record (see `render_record`), `table_width(env, io)` wide.
 void print_record(output::Streams& io, const util::Environment& env, const nlohmann::json& record,
                   bool colour);

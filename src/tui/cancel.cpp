@@ -10,7 +10,7 @@
 
 namespace korvane::tui::cancel {
 
-bool is_cancel_key(const kit::KeyEvent& key) {
+static bool is_cancel_key(const kit::KeyEvent& key) {
     if (key.kind != kit::KeyKind::Press) return false;
     if (key.code == kit::KeyCode::Esc) return true;
     return key.code == kit::KeyCode::Char && key.ch == U'c' && key.has(kit::kControl);

@@ -16,9 +16,6 @@
 
 namespace korvane::tui::cancel {
 
-/// A press of Esc (any modifiers), or of "c" with Control held.
-bool is_cancel_key(const kit::KeyEvent& key);
-
 /// Whether `error` is the stop of the user's cancel key: the one stop the workspace shows as
 /// "Cancelled." and carries on. Every other stop (a signal) ends the workspace.
 bool is_cancelled(const CliError& error);

@@ -62,7 +62,8 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
     header.border_style = theme.rule();
     header.render(rows.header, buffer);
     const Rect head = header.inner(rows.header);
-    Line({Span(" KORVANE ", theme.on(render::palette::kInk, render::palette::kAccent).with(kit::kBold)),
+    Line({Span(" KORVANE ",
+               theme.on(render::palette::kInk, render::palette::kAccent).with(kit::kBold)),
           Span(" SECURE CONNECTION", theme.bright_bold())})
         .render(head.row(0), buffer);
     std::string second = output::terminal_safe(screen.profile);

@@ -43,7 +43,7 @@ std::uint16_t scroll_down(std::uint16_t at, std::uint32_t step, std::uint16_t li
 
 }  // namespace
 
-bool is_text_key(const KeyEvent& key) {
+static bool is_text_key(const KeyEvent& key) {
     return key.code == KeyCode::Char && !key.has(kit::kControl) && !util::is_control(key.ch);
 }
 

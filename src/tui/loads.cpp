@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "api/attachment_api.hpp"
 #include "api/table_api.hpp"
 #include "incident/view.hpp"
@@ -134,8 +136,8 @@ Result<LoadOutcome> load_complete_record(LedgerState& s, const api::ApiClient& c
     return outcome;
 }
 
-StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,
-                                 std::string_view plural) {
+static StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,
+                                        std::string_view plural) {
     if (more) {
         return StatusMessage::success(
             fmt::format("Loaded the latest {} {}; more are available.", count, plural));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "api/client.hpp"
 #include "api/transport.hpp"
@@ -30,9 +29,5 @@ Result<LoadOutcome> load_complete_record(LedgerState& state, const api::ApiClien
 /// 3 the task SLAs (at most 100 items kept). Errors: a stop other than the cancel key.
 Result<LoadOutcome> load_incident_tab(LedgerState& state, const api::ApiClient& client,
                                       std::uint8_t tab, const util::Wait& wait);
-
-/// "Loaded the latest {count} {plural}; more are available." or "Loaded {count} {noun}.".
-StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,
-                                 std::string_view plural);
 
 }  // namespace korvane::tui::state

@@ -168,7 +168,7 @@ UiAction LedgerState::switch_tab(std::uint8_t tab, bool force) {
     return start(slas, "Reading incident SLAs\u2026 Esc cancels.");
 }
 
-std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
+static std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
     if (state.is_incident_table()) {
         if (state.current_tab == kOverviewTab && state.shown_record() == nullptr) return {};
         return render::detail_line_widths(state);

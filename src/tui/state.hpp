@@ -302,10 +302,4 @@ class LedgerState {
     void after_selection_move();
 };
 
-/// The display width of each line the sheet shows for what it shows now, for the scroll limit.
-std::vector<std::size_t> detail_line_widths(const LedgerState& state);
-
-/// True for a character that may be typed into a field: one that is not a control character.
-bool is_text_key(const kit::KeyEvent& key);
-
 }  // namespace korvane::tui::state

@@ -23,7 +23,8 @@ std::expected<std::filesystem::path, std::string> program_directory() {
 
 }  // namespace
 
-std::expected<void*, std::string> module_symbol(std::string_view module, const char* symbol) {
+static std::expected<void*, std::string> module_symbol(std::string_view module,
+                                                       const char* symbol) {
     auto dir = program_directory();
     if (!dir) return std::unexpected("cannot locate the program: " + dir.error());
     // Beside the program in a build tree, in the module directory of an installed one.

@@ -16,8 +16,6 @@
 #include "util/cli_error.hpp"
 #include "util/wait.hpp"
 
-extern char** environ;
-
 namespace korvane::util {
 namespace {
 
@@ -362,8 +360,6 @@ std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
     auto child = TRY(spawn(argv, options));
     return child.wait();
 }
-
-Environment process_environment() { return Environment::from_entries(environ); }
 
 std::expected<std::vector<std::string>, std::string> split_command_words(std::string_view text) {
     std::vector<std::string> words;

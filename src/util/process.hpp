@@ -168,11 +168,6 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
 std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
                                            const SpawnOptions& options);
 
-/// The process's own environment, read now: transitional, for code that is not lent the run's
-/// environment yet (a child started there gets `process_environment().for_child()`). The entry
-/// reads the same variables into `run::Context::env`.
-Environment process_environment();
-
 /// Splits a command setting such as `code --wait` or `'/opt/My Editor/bin/edit' -f` into words
 /// the way a user expects from a shell, without running one: words are separated by white
 /// space; single quotes keep everything up to the next single quote; double quotes keep

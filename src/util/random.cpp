@@ -21,7 +21,7 @@ bool try_random_bytes(void* buffer, std::size_t size) {
     return true;
 }
 
-void random_bytes(void* buffer, std::size_t size) {
+static void random_bytes(void* buffer, std::size_t size) {
     if (!try_random_bytes(buffer, size)) std::abort();
 }
 

@@ -36,9 +36,8 @@ std::size_t char_count(std::string_view text);
 /// The first `n` scalar values of the text (the whole text when it is shorter).
 std::string_view take_chars(std::string_view text, std::size_t n);
 
-/// ASCII-only lower and upper casing; other bytes unchanged.
+/// ASCII-only lower casing (other bytes unchanged), and comparison that ignores ASCII case.
 std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 using format::is_control;

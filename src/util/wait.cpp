@@ -8,7 +8,9 @@
 
 namespace korvane::util {
 
-std::int64_t SystemClock::unix_seconds() const { return static_cast<std::int64_t>(::time(nullptr)); }
+std::int64_t SystemClock::unix_seconds() const {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
 
 SteadyTime time_after(SteadyTime from, std::chrono::milliseconds duration) {
     if (duration <= std::chrono::milliseconds(0)) return from;
@@ -77,7 +79,8 @@ Woken Waiter::wait(const Wait& wait) const {
     std::vector<pollfd> polled;
     polled.reserve(wait.fds.size() + wait.stops.size());
     for (const Watched& w : wait.fds) {
-        polled.push_back({w.fd, static_cast<short>(w.interest == Interest::Read ? POLLIN : POLLOUT), 0});
+        polled.push_back(
+            {w.fd, static_cast<short>(w.interest == Interest::Read ? POLLIN : POLLOUT), 0});
     }
     const std::size_t own = polled.size();
     for (int fd : waiting::stop_fds(wait)) polled.push_back({fd, POLLIN, 0});

@@ -83,7 +83,7 @@ termios raw_mode(termios t) {
 
 }  // namespace
 
-std::string session_setup_bytes(const SessionOptions& options) {
+static std::string session_setup_bytes(const SessionOptions& options) {
     std::string out;
     if (options.alternate_screen) out += "\x1b[?1049h";
     if (options.hide_cursor) out += "\x1b[?25l";
@@ -91,7 +91,7 @@ std::string session_setup_bytes(const SessionOptions& options) {
     return out;
 }
 
-std::string session_restore_bytes(const SessionOptions& options) {
+static std::string session_restore_bytes(const SessionOptions& options) {
     // The keyboard mode is reset to the terminal's own setting, not merely to level 0.
     std::string out;
     if (options.enhanced_keys) out += "\x1b[>4m";

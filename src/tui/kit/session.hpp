@@ -65,9 +65,4 @@ class TerminalSession {
     bool active_ = true;
 };
 
-/// The bytes a session writes when it opens, for the given options.
-std::string session_setup_bytes(const SessionOptions& options);
-/// The bytes a session writes when it is restored, for the given options.
-std::string session_restore_bytes(const SessionOptions& options);
-
 }  // namespace korvane::tui::kit

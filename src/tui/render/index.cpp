@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "output/display.hpp"
 #include "tui/render/widgets.hpp"
 
@@ -9,7 +13,7 @@ namespace korvane::tui::render {
 
 using kit::Line;
 
-std::uint32_t column_weight(std::string_view column) {
+static std::uint32_t column_weight(std::string_view column) {
     if (column == "sys_id") return 3;
     if (column == "description" || column == "short_description") return 4;
     return 2;
@@ -27,9 +31,10 @@ std::size_t shown_column_count(std::uint16_t width, std::size_t available) {
     return std::min(n, available);
 }
 
-std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
-                                      const std::vector<std::string>& columns, const Theme& theme,
-                                      std::size_t first, std::size_t count) {
+static std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
+                                             const std::vector<std::string>& columns,
+                                             const Theme& theme, std::size_t first,
+                                             std::size_t count) {
     std::vector<kit::TableRow> rows;
     std::vector<bool> secret;
     for (const auto& column : columns) secret.push_back(output::is_sensitive_key(column));

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/table.hpp"
@@ -14,19 +11,9 @@
 
 namespace korvane::tui::render {
 
-/// The weight of a column's width: `sys_id` 3, `description` and `short_description` 4,
-/// others 2.
-std::uint32_t column_weight(std::string_view column);
-
 /// The columns shown in an index area `width` columns wide: 2 below 58, 3 below 82, 4 below
 /// 112, else 6 (never more than there are).
 std::size_t shown_column_count(std::uint16_t width, std::size_t available);
-
-/// One table row per visible record from visible row `first`, at most `count` of them: the
-/// field text of each shown column.
-std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
-                                      const std::vector<std::string>& columns, const Theme& theme,
-                                      std::size_t first, std::size_t count);
 
 /// Draws the index (or its empty or no-match panel) into `area`, moving the index's scroll
 /// offset so that the selection stays in view; copies the cells the state keeps instead while

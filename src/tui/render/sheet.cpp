@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "output/display.hpp"
 #include "tui/kit/block.hpp"
@@ -32,7 +33,7 @@ std::vector<std::string> sheet_member_order(const json& record) {
     return names;
 }
 
-std::vector<Line> field_rows(const json& record, const Theme& theme) {
+static std::vector<Line> field_rows(const json& record, const Theme& theme) {
     std::vector<Line> lines;
     for (const auto& name : sheet_member_order(record)) {
         std::string value = output::is_sensitive_key(name) ? std::string(output::kRedacted)
@@ -46,6 +47,13 @@ std::vector<Line> field_rows(const json& record, const Theme& theme) {
 }
 
 namespace {
+
+// What the incident workspace shows under its tab bar for a tab: a few lines built for this
+// frame, then the long part, kept in the state's sheet cache while it stays the same.
+struct SheetContent {
+    std::vector<Line> head;
+    const state::LineCache* body = nullptr;
+};
 
 // The cached lines for `source`, built by `build` when the cache holds another content.
 const state::LineCache& cached(const LedgerState& s, const state::LineCache::Source& source,
@@ -86,7 +94,7 @@ void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Lin
 
 }  // namespace
 
-SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
+static SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     SheetContent content;
     if (tab != state::kOverviewTab) {
         content.body =
@@ -138,8 +146,8 @@ std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
     return widths;
 }
 
-void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
-                        std::uint16_t scroll) {
+static void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
+                               std::uint16_t scroll) {
     if (area.empty()) return;
     auto rows_of = [&](const Line& line) { return kit::wrapped_row_count(line, area.width); };
     state::LineCache& body = const_cast<state::LineCache&>(*content.body);
@@ -183,7 +191,7 @@ void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetConten
     p.render(area, buffer, shown);
 }
 
-std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
+static std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
     switch (tab) {
         case state::kOverviewTab:
             if (s.has_complete_record() && s.complete_record->is_object()) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "output/display.hpp"
 #include "record/attachment.hpp"
 #include "tui/render/widgets.hpp"
@@ -15,6 +17,35 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kSep = "  \u00b7  ";
+
+std::vector<Line> tab_loading_lines(const Theme& theme, std::string_view title,
+                                    std::string_view text) {
+    return {Line(std::string(title), theme.bright_bold()), Line(std::string(text), theme.muted())};
+}
+
+std::vector<Line> tab_failed_lines(const Theme& theme, std::string_view failure) {
+    return {Line("THIS VIEW COULD NOT BE LOADED", theme.danger_bold()),
+            Line(output::terminal_safe(failure), theme.text()),
+            key_line(theme, {"r",
+                             " retry this view  \u00b7  The incident overview remains "
+                             "available."})};
+}
+
+std::vector<Line> tab_empty_lines(const Theme& theme, std::string_view title,
+                                  std::string_view text) {
+    return {Line(std::string(title), theme.bright_bold()), Line(std::string(text), theme.muted()),
+            key_line(theme, {"r", " reload this view"})};
+}
+
+Line tab_header_line(const Theme& theme, std::string_view title, std::size_t count,
+                     std::string_view noun, bool more) {
+    const std::string counted = more ? fmt::format("latest {} {}; more available", count, noun)
+                                     : fmt::format("{} {}", count, noun);
+    return Line({Span(std::string(title), theme.key()),
+                 Span(fmt::format("{}{}{}j/k or PgUp/PgDn{}r reload{}Tab changes view", kSep,
+                                  counted, kSep, kSep, kSep),
+                      theme.muted())});
+}
 
 template <class Item, class Entry>
 std::vector<Line> tab_view(const state::TabState<Item>& tab, const Theme& theme,
@@ -45,35 +76,6 @@ std::string or_na(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-std::vector<Line> tab_loading_lines(const Theme& theme, std::string_view title,
-                                    std::string_view text) {
-    return {Line(std::string(title), theme.bright_bold()), Line(std::string(text), theme.muted())};
-}
-
-std::vector<Line> tab_failed_lines(const Theme& theme, std::string_view failure) {
-    return {Line("THIS VIEW COULD NOT BE LOADED", theme.danger_bold()),
-            Line(output::terminal_safe(failure), theme.text()),
-            key_line(theme, {"r",
-                             " retry this view  \u00b7  The incident overview remains "
-                             "available."})};
-}
-
-std::vector<Line> tab_empty_lines(const Theme& theme, std::string_view title,
-                                  std::string_view text) {
-    return {Line(std::string(title), theme.bright_bold()), Line(std::string(text), theme.muted()),
-            key_line(theme, {"r", " reload this view"})};
-}
-
-Line tab_header_line(const Theme& theme, std::string_view title, std::size_t count,
-                     std::string_view noun, bool more) {
-    const std::string counted = more ? fmt::format("latest {} {}; more available", count, noun)
-                                     : fmt::format("{} {}", count, noun);
-    return Line({Span(std::string(title), theme.key()),
-                 Span(fmt::format("{}{}{}j/k or PgUp/PgDn{}r reload{}Tab changes view", kSep,
-                                  counted, kSep, kSep, kSep),
-                      theme.muted())});
-}
 
 std::vector<Line> activity_lines(const state::TabState<json>& tab, const Theme& theme) {
     return tab_view(

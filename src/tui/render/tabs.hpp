@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "api/attachment_metadata.hpp"
@@ -21,18 +20,6 @@ std::optional<std::string> loaded_count_text(const state::TabState<Item>& tab) {
     if (tab.phase != state::TabPhase::Loaded) return std::nullopt;
     return std::to_string(tab.items.size()) + (tab.more ? "+" : "");
 }
-
-/// The title (`bright`, bold) and the text (`muted`) of a tab still loading.
-std::vector<kit::Line> tab_loading_lines(const Theme& theme, std::string_view title,
-                                         std::string_view text);
-/// The panel of a tab that could not be loaded.
-std::vector<kit::Line> tab_failed_lines(const Theme& theme, std::string_view failure);
-/// The panel of a tab loaded with no items.
-std::vector<kit::Line> tab_empty_lines(const Theme& theme, std::string_view title,
-                                       std::string_view text);
-/// "{title}  ·  {count} {noun}  ·  …" or "…  ·  latest {count} {noun}; more available  ·  …".
-kit::Line tab_header_line(const Theme& theme, std::string_view title, std::size_t count,
-                          std::string_view noun, bool more);
 
 std::vector<kit::Line> activity_lines(const state::TabState<nlohmann::json>& tab,
                                       const Theme& theme);
