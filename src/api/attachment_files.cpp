@@ -204,9 +204,27 @@ Result<void> DownloadFile::sync_and_close() {
     return {};
 }
 
+Result<void> DownloadFile::check_replaceable(const fs::path& target) {
+    struct stat st {};
+    // Nothing there, or nothing reachable: the move reports what is wrong.
+    if (::lstat(target.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) return {};
+    // The move replaces a link, never what it leads to; a link to a device or a socket is still
+    // refused, since whoever named it meant that node. A link that leads nowhere reachable is
+    // replaced as a missing file would be.
+    if (S_ISLNK(st.st_mode) && (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
+        return {};
+    }
+    return fail(CliError::invalid_input(
+        fmt::format("destination is not a regular file: {}", path_text(target))));
+}
+
 Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
     fd_.reset();
     if (replace) {
+        // Something else may have taken the name while the body was arriving. Renaming over a
+        // device node as root would replace it for the whole system.
+        TRY(check_replaceable(target));
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             return fail(CliError::unexpected(fmt::format("failed to save attachment to {}: {}",
                                                          path_text(target), os_error(errno))));

@@ -73,10 +73,15 @@ class DownloadFile {
     /// attachment: {os error}" (a failing close, which can report a late write error, reads
     /// "failed to write downloaded attachment: {os error}").
     Result<void> sync_and_close();
-    /// Moves the file onto `target`. With `replace` an existing file is replaced (Unexpected
-    /// "failed to save attachment to {target}: {os error}"); without it nothing that exists at
-    /// `target` is ever touched, a dangling symbolic link included (Conflict "could not save
-    /// {target} without replacing a file: {os error}").
+    /// Whether a download may replace what is at `target`: nothing, a regular file, or a
+    /// symbolic link (which is replaced itself) unless it leads to something other than a
+    /// regular file. InvalidInput "destination is not a regular file: {target}" otherwise.
+    static Result<void> check_replaceable(const std::filesystem::path& target);
+
+    /// Moves the file onto `target`. With `replace` a regular file there is replaced, after
+    /// `check_replaceable` looked again (Unexpected "failed to save attachment to {target}: {os
+    /// error}"); without it nothing that exists at `target` is ever touched, a dangling symbolic
+    /// link included (Conflict "could not save {target} without replacing a file: {os error}").
     Result<void> commit(const std::filesystem::path& target, bool replace);
     /// Removes the temporary file now.
     void discard();

@@ -270,6 +270,7 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
         return fail(CliError::conflict(
             fmt::format("{} already exists; use --force to replace it", path_text(target))));
     }
+    if (force) TRY(api::DownloadFile::check_replaceable(target));
     fs::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
     if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

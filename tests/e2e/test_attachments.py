@@ -9,6 +9,8 @@ import pty
 import select
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import termios
 import time
@@ -250,6 +252,100 @@ class DownloadTest(AttachmentTest):
                          "conflict: could not save dangling without replacing a file: "
                          "File exists (os error 17)")
         self.assertEqual(os.readlink(os.path.join(self.work, "dangling")), "nowhere")
+
+    def special_nodes(self):
+        """Names in the work directory for what is not a regular file: a character device with
+        /dev/null's numbers, links to it and to the real /dev/null (which is only pointed at), a
+        Unix socket, a FIFO, and a directory where the file would go."""
+        made = {}
+        device = os.path.join(self.work, "null")
+        try:
+            os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            made["null"] = "null"
+            os.symlink("null", os.path.join(self.work, "to-device"))
+            made["to-device"] = "to-device"
+        except PermissionError:  # not root, or no right to make devices
+            pass
+        os.symlink("/dev/null", os.path.join(self.work, "to-dev-null"))
+        made["to-dev-null"] = "to-dev-null"
+        with socket.socket(socket.AF_UNIX) as server:
+            server.bind(os.path.join(self.work, "sock"))
+        made["sock"] = "sock"
+        os.mkfifo(os.path.join(self.work, "fifo"))
+        made["fifo"] = "fifo"
+        os.makedirs(os.path.join(self.work, "box", "report.pdf", "inside"))
+        made["box"] = "box/report.pdf"
+        return made
+
+    def node(self, name):
+        """What a name is, without following it: its type and device numbers, or its link."""
+        path = os.path.join(self.work, name)
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            return ("link", os.readlink(path))
+        return (stat.S_IFMT(st.st_mode), st.st_rdev)
+
+    def test_force_replaces_nothing_but_a_regular_file(self):
+        nodes = self.special_nodes()
+        if os.geteuid() == 0:
+            self.assertIn("null", nodes, "root makes a device node")
+        before = {name: self.node(target) for name, target in nodes.items()}
+        listing = self.listing()
+        for name, target in nodes.items():
+            self.fake.clear_log()
+            result = self.korvane("attachments", "download", self.sys_id, name, "--force")
+            self.assertEqual(self.error_of(result, 2)["message"],
+                             f"destination is not a regular file: {target}", name)
+            self.assertEqual(result.stdout, b"")
+            # Refused before the download, and nothing changed.
+            self.assertEqual([r for r in self.fake.requests() if r["path"].endswith("/file")],
+                             [], name)
+            self.assertEqual(self.node(target), before[name], name)
+            self.assertEqual(self.listing(), listing, name)
+            self.assertEqual(self.listing(os.path.join(self.work, "box")), ["report.pdf"])
+            # Without --force such a name is an existing file as before.
+            kept = self.korvane("attachments", "download", self.sys_id, name)
+            self.assertEqual(self.error_of(kept, 7)["message"],
+                             f"conflict: {target} already exists; use --force to replace it")
+
+        # A link to a regular file is itself replaced, as an editor saving the name would; the
+        # file it pointed to is left alone.
+        self.write("original.pdf", b"original")
+        os.symlink("original.pdf", os.path.join(self.work, "link.pdf"))
+        forced = self.korvane("attachments", "download", self.sys_id, "link.pdf", "--force")
+        self.assertEqual(forced.code, 0, forced)
+        self.assertFalse(os.path.islink(os.path.join(self.work, "link.pdf")))
+        self.assertEqual(self.read("link.pdf"), self.content)
+        self.assertEqual(self.read("original.pdf"), b"original")
+
+    def test_force_checks_the_target_again_before_the_file_is_moved_into_place(self):
+        # A node put in place of the target while the download runs is refused as well.
+        swaps = {"fifo": lambda path: os.mkfifo(path),
+                 "link to /dev/null": lambda path: os.symlink("/dev/null", path)}
+        for kind, swap in swaps.items():
+            self.fake.reset()
+            self.fake.clear_log()
+            sys_id = self.attach("report.pdf", self.content)
+            self.write("report.pdf", b"local")
+            self.fake.script({"path": f"/api/now/attachment/{sys_id}/file", "delay_ms": 1500,
+                              "pass": True})
+            proc = subprocess.Popen([KORVANE, "attachments", "download", sys_id, "--force"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    env=self.sandbox.env, cwd=self.work)
+            self.assertIsNotNone(self.fake.wait_for(
+                lambda e: e.get("path", "").endswith("/file"), timeout=20), kind)
+            target = os.path.join(self.work, "report.pdf")
+            os.unlink(target)
+            swap(target)
+            swapped = self.node("report.pdf")
+            out, err = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 2, (kind, err))
+            self.assertEqual(json.loads(err)["error"]["message"],
+                             "destination is not a regular file: report.pdf", kind)
+            self.assertEqual(out, b"")
+            self.assertEqual(self.node("report.pdf"), swapped, kind)
+            self.assertEqual(self.listing(), ["report.pdf"], "no temporary file is left")
+            os.unlink(target)
 
     def test_stdout_gets_only_the_file(self):
         for extra in ([], ["--json"], ["-o", "yaml"]):
