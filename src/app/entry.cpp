@@ -27,13 +27,14 @@ extern char** environ;
 namespace korvane::app {
 namespace {
 
-// The parser's own exit: help and version on stdout, everything else on stderr.
+// The parser's own exit: help and version on stdout, everything else on stderr. A usage error
+// quotes the user's arguments, which may hold escape sequences.
 int parser_exit(output::Streams& io, const cli::ParseError& error) {
     if (error.to_stdout()) {
         io.write_stdout(error.text());
         io.flush_stdout();
     } else {
-        io.write_stderr(error.text());
+        io.write_stderr(output::report_text(error.text()));
     }
     return error.exit_status();
 }

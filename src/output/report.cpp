@@ -13,9 +13,11 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+}  // namespace
+
 // Line breaks are kept so that multi-line messages (a configuration parse error points at
 // the offending column) stay readable; escape sequences and carriage returns are disarmed.
-std::string terminal_safe_lines(std::string_view text) {
+std::string report_text(std::string_view text) {
     std::string decoded = util::utf8_lossy(text);
     std::string out;
     out.reserve(decoded.size());
@@ -30,8 +32,6 @@ std::string terminal_safe_lines(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::optional<std::string> error_hint(const CliError& error) {
     const std::string message = error.display();
@@ -71,7 +71,7 @@ std::string error_report(const CliError& error, bool machine) {
         nlohmann::json report = {{"error", std::move(body)}};
         return format::json_text(report) + "\n";
     }
-    std::string out = "error: " + terminal_safe_lines(error.display()) + "\n";
+    std::string out = "error: " + report_text(error.display()) + "\n";
     if (hint) out += "\nTry: " + *hint + "\n";
     return out;
 }

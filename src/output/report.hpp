@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "output/streams.hpp"
 #include "util/cli_error.hpp"
@@ -20,6 +21,11 @@ std::optional<std::string> error_hint(const CliError& error);
 /// with a hint, an empty line and "Try: {hint}"; control characters in the message other than
 /// line feed and tab become spaces there, since it may carry text from the platform.
 std::string error_report(const CliError& error, bool machine);
+
+/// `text` as the text form of a report shows it: control characters other than line feed and
+/// tab become spaces, invalid UTF-8 becomes U+FFFD. For reports made elsewhere (the parser's
+/// usage errors), which quote what the user typed.
+std::string report_text(std::string_view text);
 
 /// Writes the error report on stderr. It neither exits nor fails: a failed write to stderr
 /// has nowhere to be reported.

@@ -123,6 +123,36 @@ class ParseFailureRouting(harness.SandboxTest):
         r = self.run_korvane("--bogus", "-o", "table")
         self.assert_text(r, r.err)
 
+    def test_usage_errors_disarm_what_they_quote(self):
+        # The parser quotes the user's own argument back; on a terminal its escape sequences
+        # would be obeyed (a title set, the screen cleared), so they are shown as spaces, as in
+        # every other error report.
+        cases = [
+            (["--bo\x1b[31mgus"], "error: unexpected argument '--bo [31mgus' found"),
+            (["incidents", "list", "--limit", "\x1b[2J5"],
+             "error: invalid value ' [2J5' for '--limit <LIMIT>': not a whole number"),
+            (["nope\x1b]0;owned\x07"], "error: unrecognized subcommand 'nope ]0;owned '"),
+            (["tables", "list", "incident", "--fields", "a", "x\u009b1m\r"],
+             "error: unexpected argument 'x 1m ' found"),
+        ]
+        for args, first_line in cases:
+            r = self.run_tty(*args)
+            self.assertEqual(r.code, 2, args)
+            text = r.out.replace("\r\n", "\n")
+            self.assertEqual(text.split("\n", 1)[0], first_line, args)
+            self.assertIn("\n\nUsage: korvane", text, args)
+            controls = [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F]
+            self.assertEqual(controls, [], args)
+            # The text form is the same when only stderr is a terminal and the output is chosen.
+            piped = self.run_korvane("-o", "table", *args)
+            self.assertEqual((piped.code, piped.err), (2, text), args)
+        # The machine form escapes them, as it always did.
+        r = self.run_korvane("--bo\x1b[31mgus")
+        self.assertEqual(r.code, 2)
+        self.assertTrue(r.stderr.startswith(
+            b'{"error":{"kind":"invalid_input","message":"error: unexpected argument '
+            b"'--bo\\u001b[31mgus' found\\n\\nUsage: korvane [OPTIONS] <COMMAND>"), r.stderr)
+
     def test_conflicting_quiet_and_verbose(self):
         for args in (["--quiet", "--verbose", "config", "path"], ["--verbose", "--quiet", "config", "path"]):
             r = self.run_korvane(*args)
