@@ -7,6 +7,7 @@
 #include "api/http_client.hpp"
 #include "api/reference.hpp"
 #include "api/rules.hpp"
+#include "format/json_number.hpp"
 
 namespace korvane::api::client {
 
@@ -70,9 +71,8 @@ Result<Request> page_request(const ApiClient& client, std::string_view table, st
 
 }  // namespace
 
-static std::string json_body(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+// A number the user wrote beyond what a double holds goes out as written.
+static std::string json_body(const json& value) { return format::compact_dump(value); }
 
 Result<std::vector<json>> read_record_list(const Response& response, const ApiClient& client) {
     if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));

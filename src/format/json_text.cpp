@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "format/json_number.hpp"
 #include "format/utf8.hpp"
 
 namespace korvane::format {
@@ -130,8 +131,14 @@ void write(std::string& out, const json& value, int step, int current) {
         case json::value_t::number_unsigned:
             append_integer(out, value.get<std::uint64_t>());
             return;
-        case json::value_t::number_float:
         case json::value_t::binary:
+            if (auto number = written_number_text(value)) {
+                out += *number;
+                return;
+            }
+            out += value.dump();
+            return;
+        case json::value_t::number_float:
         case json::value_t::discarded:
             // Shortest round-trip digits, "null" for what is not finite: nlohmann's own rules.
             out += value.dump();

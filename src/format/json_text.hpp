@@ -22,8 +22,8 @@ void append_json_string(std::string& out, std::string_view text);
 /// The JSON text of a value for output: `indent` < 0 compact (`{"a":1,"b":[true]}`), else pretty
 /// with `indent` spaces per level, `": "` after a name, members in the value's order (byte order
 /// of their names for `nlohmann::json`), "{}" and "[]" for empty containers, strings as
-/// `append_json_string` writes them, numbers as nlohmann prints them. It reads back to the same
-/// value, with invalid UTF-8 replaced.
+/// `append_json_string` writes them, numbers as nlohmann prints them (a written number as its
+/// text). It reads back to the same value, with invalid UTF-8 replaced.
 std::string json_text(const nlohmann::json& value, int indent = -1);
 
 /// Escapes DEL and the C1 controls (as `append_json_escaped` does) in JSON text that is valid

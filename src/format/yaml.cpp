@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/json_number.hpp"
 #include "format/utf8.hpp"
 
 namespace korvane::format {
@@ -137,6 +138,17 @@ void push_string(std::string& out, std::string_view text) {
     }
 }
 
+// YAML 1.1 reads a float only with a '.' in the mantissa and a signed exponent: "1e+22" gains
+// ".0" before the 'e', "1E5" a '+' after it. The JSON text of a double always has the sign.
+void push_float(std::string& out, std::string text) {
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string::npos && e + 1 < text.size() && text[e + 1] != '-' && text[e + 1] != '+')
+        text.insert(e + 1, "+");
+    if (text.find('.') == std::string::npos)
+        text.insert(e == std::string::npos ? text.size() : e, ".0");
+    out += text;
+}
+
 void push_scalar(std::string& out, const json& value) {
     switch (value.type()) {
         case json::value_t::null:
@@ -149,17 +161,9 @@ void push_scalar(std::string& out, const json& value) {
         case json::value_t::number_unsigned:
             out += value.dump();
             break;
-        case json::value_t::number_float: {
-            // YAML 1.1 reads a float only with a '.' in the mantissa and a signed exponent;
-            // the JSON text always has the sign, and "1e+22" gains ".0" before the 'e'.
-            std::string text = value.dump();
-            if (text.find_first_of(".") == std::string::npos) {
-                std::size_t e = text.find_first_of("eE");
-                text.insert(e == std::string::npos ? text.size() : e, ".0");
-            }
-            out += text;
+        case json::value_t::number_float:
+            push_float(out, value.dump());
             break;
-        }
         case json::value_t::string:
             push_string(out, value.get_ref<const std::string&>());
             break;
@@ -170,6 +174,16 @@ void push_scalar(std::string& out, const json& value) {
             out += "[]";
             break;
         case json::value_t::binary:
+            if (auto number = written_number_text(value)) {
+                if (number->find_first_of(".eE") == std::string_view::npos) {
+                    out += *number;
+                } else {
+                    push_float(out, std::string(*number));
+                }
+                break;
+            }
+            out += "null";
+            break;
         case json::value_t::discarded:
             out += "null";
             break;

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "incident/values.hpp"
+#include "format/json_number.hpp"
 #include "format/yaml.hpp"
+#include "incident/values.hpp"
 #include "util/json_depth.hpp"
 #include "util/text.hpp"
 
@@ -128,6 +129,36 @@ bool is_float_syntax(std::string_view s) {
     return i == s.size();
 }
 
+// A number of the YAML core schema in JSON's syntax: no '+', no leading zeros, digits on both
+// sides of a point. The exponent stays as written; JSON allows its sign and leading zeros.
+std::string json_number_syntax(std::string_view s) {
+    const auto digits_from = [&s](std::size_t i) {
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i;
+    };
+    std::string out;
+    std::size_t i = 0;
+    if (s[i] == '-' || s[i] == '+') {
+        if (s[i] == '-') out += '-';
+        ++i;
+    }
+    std::size_t end = digits_from(i);
+    std::string_view integer = s.substr(i, end - i);
+    while (integer.size() > 1 && integer.front() == '0') integer.remove_prefix(1);
+    out += integer.empty() ? std::string_view("0") : integer;
+    i = end;
+    if (i < s.size() && s[i] == '.') {
+        end = digits_from(++i);
+        if (end > i) {
+            out += '.';
+            out += s.substr(i, end - i);
+        }
+        i = end;
+    }
+    out += s.substr(i);
+    return out;
+}
+
 // A plain scalar as the YAML 1.2 core schema reads it.
 json resolve_plain(const std::string& text) {
     const std::string_view s = text;
@@ -146,7 +177,8 @@ json resolve_plain(const std::string& text) {
     const std::string_view unsigned_part = signed_text ? s.substr(1) : s;
     if (all_digits(unsigned_part, 10)) {
         if (auto value = parse_unsigned(unsigned_part, 10, s[0] == '-')) return *value;
-        // Too large for 64 bits: the schema still calls it a number.
+        // Too large for 64 bits: the schema still calls it a number, which is kept as written
+        // below.
     }
 
     const std::string_view number = s[0] == '+' ? s.substr(1) : s;
@@ -158,7 +190,12 @@ json resolve_plain(const std::string& text) {
     if (is_float_syntax(s)) {
         double value = 0;
         auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (ec == std::errc() && end == number.data() + number.size()) return value;
+        if (ec == std::errc() && end == number.data() + number.size()) {
+            // Sent on to the platform, a double must not turn it into another number.
+            if (format::must_keep_written(s, value))
+                return format::written_number(json_number_syntax(s));
+            return value;
+        }
     }
     return text;
 }

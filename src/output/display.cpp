@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "format/json_number.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -23,7 +24,7 @@ std::string_view well_formed(std::string_view text, std::string& storage) {
 
 std::string compact_json(const json& value) {
     try {
-        return value.dump(-1, ' ', false, json::error_handler_t::replace);
+        return format::compact_dump(value);
     } catch (const json::exception&) {
         return "?";
     }

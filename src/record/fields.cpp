@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "api/pages.hpp"
+#include "format/json_number.hpp"
 #include "util/json_depth.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
@@ -33,7 +34,8 @@ std::string reader_message(std::string_view text) {
 std::expected<json, std::string> parse_one_value(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("parse error at line 1, column 1: byte-order mark is not JSON");
-    auto value = util::parse_json_bounded(text);
+    // A number is sent as the user wrote it when a double would make it another number.
+    auto value = util::parse_json_bounded(text, util::LongNumbers::AsWritten);
     if (!value) return std::unexpected(reader_message(value.error()));
     return value;
 }
@@ -147,6 +149,9 @@ std::optional<std::string> field_display_text(const nlohmann::json& record, std:
         case nlohmann::json::value_t::number_unsigned:
         case nlohmann::json::value_t::number_float:
             return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::binary:
+            if (auto number = format::written_number_text(value)) return std::string(*number);
+            return std::nullopt;
         case nlohmann::json::value_t::object:
             for (const char* member : {"display_value", "value"}) {
                 auto inner = value.find(member);

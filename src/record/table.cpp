@@ -12,6 +12,7 @@
 #include <numeric>
 #include <set>
 
+#include "format/json_number.hpp"
 #include "output/display.hpp"
 #include "util/text.hpp"
 
@@ -35,7 +36,7 @@ std::string_view text_or_empty(const std::string& text) {
 
 std::string compact_json(const json& value) {
     try {
-        return value.dump(-1, ' ', false, json::error_handler_t::replace);
+        return format::compact_dump(value);
     } catch (const json::exception&) {
         return "?";
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "format/json_number.hpp"
+
 namespace korvane::util {
 namespace {
 
@@ -16,13 +18,20 @@ class BoundedDom {
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    explicit BoundedDom(json& root) : dom_(root, /*allow_exceptions=*/false) {}
+    BoundedDom(json& root, LongNumbers numbers)
+        : dom_(root, /*allow_exceptions=*/false), numbers_(numbers) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
     bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
     bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+    bool number_float(number_float_t v, const string_t& s) {
+        if (numbers_ == LongNumbers::AsWritten && format::must_keep_written(s, v)) {
+            json written = format::written_number(s);
+            return dom_.binary(written.get_binary());
+        }
+        return dom_.number_float(v, s);
+    }
     bool string(string_t& v) { return dom_.string(v); }
     bool binary(binary_t& v) { return dom_.binary(v); }
     bool key(string_t& k) { return dom_.key(k); }
@@ -55,6 +64,7 @@ class BoundedDom {
     }
 
     nlohmann::detail::json_sax_dom_parser<json> dom_;
+    LongNumbers numbers_;
     std::size_t depth_ = 0;
     std::string error_;
 };
@@ -65,9 +75,9 @@ std::string nesting_error() {
     return fmt::format("values nest deeper than {} levels", kMaxNesting);
 }
 
-std::expected<json, std::string> parse_json_bounded(std::string_view text) {
+std::expected<json, std::string> parse_json_bounded(std::string_view text, LongNumbers numbers) {
     json value;
-    BoundedDom builder(value);
+    BoundedDom builder(value, numbers);
     bool ok = false;
     try {
         ok = json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true);

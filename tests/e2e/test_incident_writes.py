@@ -262,6 +262,46 @@ class Resolve(FakeBackedTest):
         self.assertEqual(set(self.methods()), {"GET"})
 
 
+class LongNumbers(FakeBackedTest):
+    """A number that neither 64 bits nor a double holds reaches the platform with its digits."""
+
+    BIG = "123456789012345678901234"
+
+    def test_field_values_and_edited_numbers_go_out_as_written(self):
+        fields = ["--field", f"u_ref={self.BIG}", "--field", "u_neg=-99999999999999999999",
+                  "--field", "u_pi=3.14159265358979323846", "--field", "u_small=1.5e3"]
+        sent = '"u_neg":-99999999999999999999,"u_pi":3.14159265358979323846,' \
+               f'"u_ref":{self.BIG},"u_small":1500.0'
+        for args in (["create", "-s", "x"], ["update", "INC0010001"],
+                     ["resolve", "INC0010001", "--code", "Fixed", "--notes", "n"]):
+            self.fake.clear_log()
+            r = self.run_korvane("incidents", *args, *fields)
+            self.assertEqual(r.code, 0, (args, r))
+            [write] = self.writes()
+            self.assertIn(sent, write["body"], args)
+
+        # A dry run shows them as they will be sent, in every form.
+        dry = ["incidents", "resolve", "INC0010002", "--code", "Fixed", "--notes", "n",
+               "--field", f"u_ref={self.BIG}", "--dry-run"]
+        self.fake.clear_log()
+        shown = self.run_korvane(*dry, "-o", "json")
+        self.assertEqual(shown.code, 0, shown)
+        self.assertIn(f'"u_ref": {self.BIG}\n', shown.out)
+        self.assertEqual(json.loads(shown.stdout)["changes"]["u_ref"], int(self.BIG))
+        self.assertIn(f"  u_ref: {self.BIG}\n", self.run_korvane(*dry, "-o", "yaml").out)
+        self.assertIn(self.BIG, self.run_korvane(*dry, "-o", "table").out)
+        self.assertEqual(self.writes(), [])
+
+        # The edit document reads plain numbers by the YAML schema; a long one keeps its digits.
+        path = os.path.join(self.sandbox.root, "edited.yaml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"impact: {self.BIG}\nurgency: -0{self.BIG}\n")
+        r = self.run_korvane("incidents", "edit", "INC0010002", "--file", path, "--yes")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.writes()[-1]["body"],
+                         f'{{"impact":{self.BIG},"urgency":-{self.BIG}}}')
+
+
 class ReadOnlyGuard(FakeBackedTest):
     def test_every_real_write_is_refused_before_anything_is_sent(self):
         self.read_only()

@@ -140,6 +140,24 @@ class TablesTest(PlatformTest):
         self.assertEqual((quiet.code, quiet.err), (0, ""))
 
 
+    def test_numbers_beyond_64_bits_are_sent_as_written(self):
+        # Nested, negative and in --field alike; what 64 bits or a double hold is sent as before.
+        data = ('{"u_doc": {"ids": [-123456789012345678901234, 18446744073709551616, 7]}, '
+                '"u_max": 18446744073709551615, "u_tiny": 1e-400, "u_rate": 0.5}')
+        want = ('{"u_doc":{"ids":[-123456789012345678901234,18446744073709551616,7]},'
+                '"u_max":18446744073709551615,"u_rate":0.5,"u_ref":123456789012345678901234,'
+                '"u_tiny":1e-400}')
+        created = self.ok("tables", "create", "incident", "--data", data,
+                          "--field", "u_ref=123456789012345678901234")
+        self.assertEqual(self.fake.requests()[-1]["body"], want)
+        sys_id = json.loads(created.stdout)["result"]["sys_id"]
+        self.ok("tables", "update", "incident", sys_id, "--data", "-",
+                "--field", "u_ref=123456789012345678901234", stdin=data.encode())
+        patch = self.fake.requests()[-1]
+        self.assertEqual((patch["method"], patch["body"]), ("PATCH", want))
+        self.assertEqual(json.loads(patch["body"])["u_ref"], 123456789012345678901234)
+
+
 class MetadataCommandsTest(PlatformTest):
     def dictionary_reads(self):
         return len(self.fake.requests("/api/now/table/sys_dictionary"))

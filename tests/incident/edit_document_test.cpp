@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "format/json_number.hpp"
 #include "incident/incident_metadata.hpp"
 #include "incident/values.hpp"
 
@@ -204,6 +205,12 @@ TEST(ParseEditedDocument, PlainScalarsFollowTheCoreSchema) {
         {"0x", "0x"},
         {"1.2.3", "1.2.3"},
         {"Network", "Network"},
+        // Numbers a double would change are kept as written, in JSON's syntax.
+        {"123456789012345678901234", format::written_number("123456789012345678901234")},
+        {"-0123456789012345678901234", format::written_number("-123456789012345678901234")},
+        {"+00.12345678901234567890123", format::written_number("0.12345678901234567890123")},
+        {"1.00000000000000000001e5", format::written_number("1.00000000000000000001e5")},
+        {"1.2345678901234569e+23", 1.2345678901234569e+23},
     };
     for (const auto& [scalar, want] : rows) {
         auto got = parse_edited_document("impact: " + std::string(scalar) + "\n");

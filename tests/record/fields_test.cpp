@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "format/json_number.hpp"
+
 namespace korvane::record {
 namespace {
 
@@ -45,6 +47,30 @@ TEST(FieldArgs, ValuesAreJsonWhenTheyParseElseText) {
         ASSERT_TRUE(got) << arg << ": " << got.error().display();
         EXPECT_EQ(*got, (json{{arg.substr(0, arg.find('=')), want}})) << arg;
     }
+}
+
+TEST(FieldArgs, NumbersADoubleWouldChangeAreSentAsWritten) {
+    // What the request body holds: the digits as typed, in --data (nested and negative too) and
+    // in a field's value; numbers that 64 bits or a double hold stay as they were.
+    const std::vector<std::string> args = {
+        "u_ref=123456789012345678901234",    "u_neg=-123456789012345678901234",
+        "u_exact=0.12345678901234567890123", "u_max=18446744073709551615",
+        "u_min=-9223372036854775808",        "u_float=1.5e3",
+        "u_text=123456789012345678901234x"};
+    auto got = parse_field_args(
+        R"({"d": {"list": [99999999999999999999, -1e-400, 7]}, "plain": 1.25})", args, kNoStdin);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(format::compact_dump(*got),
+              R"({"d":{"list":[99999999999999999999,-1e-400,7]},"plain":1.25,)"
+              R"("u_exact":0.12345678901234567890123,"u_float":1500.0,)"
+              R"("u_max":18446744073709551615,"u_min":-9223372036854775808,)"
+              R"("u_neg":-123456789012345678901234,"u_ref":123456789012345678901234,)"
+              R"("u_text":"123456789012345678901234x"})");
+    EXPECT_TRUE((*got)["u_max"].is_number_unsigned());
+    EXPECT_TRUE((*got)["u_min"].is_number_integer());
+    // Too large for a double at all, as before: text in a field, an error in --data.
+    EXPECT_EQ(parse_args({"x=1e400"}), (json{{"x", "1e400"}}));
+    EXPECT_FALSE(parse_field_args(R"({"x": 1e400})", {}, kNoStdin));
 }
 
 TEST(FieldArgs, RefusesBadArguments) {

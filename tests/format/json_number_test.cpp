@@ -1,0 +1,101 @@
+#include "format/json_number.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "format/json_text.hpp"
+#include "format/yaml.hpp"
+
+namespace korvane::format {
+namespace {
+
+using nlohmann::json;
+
+TEST(WrittenNumber, KeptWhenADoubleWouldMakeItAnotherNumber) {
+    const std::pair<std::string, bool> rows[] = {
+        // Integers reach a double only when they do not fit 64 bits.
+        {"123456789012345678901234", true},
+        {"18446744073709551616", true},
+        {"-9223372036854775809", true},
+        {"100000000000000000000000", true},
+        // Decimals a double holds, however written, go out as nlohmann writes the double.
+        {"1.5", false},
+        {"0.1", false},
+        {"100.0", false},
+        {"1e2", false},
+        {"1.5E+3", false},
+        {"-0.0", false},
+        {"5e-324", false},
+        {"1.2345678901234569e+23", false},
+        {"1.7976931348623157e308", false},
+        // The YAML forms of the edit document.
+        {"+.5", false},
+        {"007.50", false},
+        {"5.", false},
+        // More digits than a double keeps, or too small for one.
+        {"0.12345678901234567890123", true},
+        {"-3.14159265358979323846", true},
+        {"1e-400", true},
+        {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000001",
+         true},
+        {"1e-99999999999999999999999999", true},
+    };
+    for (const auto& [text, keep] : rows) {
+        const double value = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(must_keep_written(text, value), keep) << text;
+    }
+}
+
+TEST(WrittenNumber, EveryWriterWritesItsText) {
+    const json value = {
+        {"big", written_number("123456789012345678901234")},
+        {"nested", {{"list", {1, written_number("-98765432109876543210"), 2.5}}}},
+        {"tiny", written_number("1e-400")},
+    };
+    EXPECT_EQ(written_number_text(value["big"]), "123456789012345678901234");
+    // Not a binary value a reader could give, nor a string that looks like one.
+    EXPECT_EQ(written_number_text(json::binary({'1', '2'})), std::nullopt);
+    EXPECT_EQ(written_number_text(json::binary({'1', '2'}, 7)), std::nullopt);
+    EXPECT_EQ(written_number_text(json("123456789012345678901234")), std::nullopt);
+
+    const std::string compact =
+        R"({"big":123456789012345678901234,"nested":{"list":[1,-98765432109876543210,2.5]},)"
+        R"("tiny":1e-400})";
+    EXPECT_EQ(compact_dump(value), compact);
+    EXPECT_EQ(json_text(value), compact);
+    EXPECT_EQ(json_text(value["nested"], 2),
+              "{\n  \"list\": [\n    1,\n    -98765432109876543210,\n    2.5\n  ]\n}");
+    // YAML 1.1 needs a point and a signed exponent to read a float.
+    EXPECT_EQ(to_yaml(value),
+              "big: 123456789012345678901234\n"
+              "nested:\n"
+              "  list:\n"
+              "    - 1\n"
+              "    - -98765432109876543210\n"
+              "    - 2.5\n"
+              "tiny: 1.0e-400\n");
+    EXPECT_EQ(to_yaml(json{{"a", written_number("1.00000000000000000001E5")}}),
+              "a: 1.00000000000000000001E+5\n");
+}
+
+TEST(WrittenNumber, CompactDumpIsNlohmannsDumpForEverythingElse) {
+    const json value = json::parse(R"({
+        "text": "tab\t quote\" back\\ nul\u0000 esc\u001b del\u007f c1\u009b é 漢 😀 /",
+        "numbers": [0, -1, 18446744073709551615, -9223372036854775808, 1.5, 1e+22, -0.0, 5e-324],
+        "empty": [{}, [], ""], "flags": [true, false, null],
+        "": {"nested key \u0001": {"deeper": [[["x"]]]}}
+    })");
+    json with_invalid = value;
+    with_invalid["bytes"] = std::string("bad \xff\xfe utf-8 \xc3");
+    for (const json& v : {value, with_invalid, json::object(), json::array(), json(7)}) {
+        EXPECT_EQ(compact_dump(v), v.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+}
+
+}  // namespace
+}  // namespace korvane::format
