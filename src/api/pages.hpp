@@ -40,8 +40,9 @@ struct PageSummary {
 /// The request of one page, from its limit and offset.
 using PageRequest = std::function<Result<Request>(std::uint64_t limit, std::uint64_t offset)>;
 
-/// Takes one page's 2xx response and says what it held. The response is the handler's to change
-/// (a reader may give its body spare capacity); an error ends the read.
+/// Takes one page's 2xx response and says what it held. A reader may give the body spare
+/// capacity but leaves its bytes as they came: the repeat check reads them afterwards. An error
+/// ends the read.
 using PageHandler = std::function<Result<PageSummary>(Response& response)>;
 
 namespace client {
@@ -52,12 +53,17 @@ namespace client {
 /// building errors and the handler's errors end it unchanged (a stopped wait gives its
 /// `CliError::stopped`). Pages already handled stay handled.
 ///
-/// A full page that would lead to another request but begins and ends with the same `sys_id`s
-/// as a full page read before is that page again: an instance that ignores the offset answers
-/// every request alike, and the read would never end. It ends instead with Unexpected "the
-/// instance returned the page at offset {earlier} again at offset {offset} (the same first and
-/// last sys_id); paging stopped, as the list would never end". Pages without `sys_id`s are not
-/// compared: records of a few fields can fill two pages with the same text.
+/// A full page that would lead to another request but repeats a full page read before is that
+/// page again: an instance that ignores the offset answers every request alike, and the read
+/// would never end. It ends instead with Unexpected "the instance returned the page at offset
+/// {earlier} again at offset {offset} ({evidence}); paging stopped, as the list would never end".
+/// A page whose first and last entries have a `sys_id` repeats one with the same two (evidence
+/// "the same first and last sys_id"), any other page one with the same body bytes ("the same
+/// body"): rows without `sys_id`s, such as the platform's metadata or a list of a few fields,
+/// are told apart only by their text. So a real table whose pages of a few fields come out
+/// alike ends the same way; asking for `sys_id` among the fields reads it to the end. Only a
+/// page's sys_ids or a hash of its body are kept, never the page; what the pages themselves
+/// leave behind is the handler's to bound.
 Result<void> read_pages(const ApiClient& client, const Paging& paging, const PageRequest& request,
                         const PageHandler& on_page, const util::Wait& wait = {});
 

@@ -1,5 +1,9 @@
 #include "metadata/fetch.hpp"
 
+#include <fmt/format.h>
+
+#include <iterator>
+
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "config/profiles.hpp"
@@ -10,19 +14,57 @@
 namespace korvane::metadata {
 namespace {
 
-Result<std::vector<nlohmann::json>> all_rows(const api::ApiClient& client,
-                                             const MetadataQuery& q,
-                                             const util::Wait& wait) {
-    api::QueryOptions options;
-    options.query = q.query;
-    options.fields = q.fields;
-    options.offset = 0;
-    options.all = true;
-    options.display_value = DisplayValue::False;
-    return api::client::query_records(client, q.table, options, wait);
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+CliError too_large(std::string_view table, std::string_view source, std::string_view measure) {
+    return CliError::unexpected(
+        fmt::format("the metadata of table '{}' is too large to hold: its {} rows so far {}", table,
+                    source, measure));
 }
 
 }  // namespace
+
+Result<std::vector<nlohmann::json>> read_metadata_rows(const api::ApiClient& client,
+                                                       std::string_view table,
+                                                       const MetadataQuery& query,
+                                                       const util::Wait& wait,
+                                                       const MetadataLimits& limits) {
+    api::QueryOptions options;
+    options.query = query.query;
+    options.fields = query.fields;
+    options.offset = 0;
+    options.all = true;
+    options.display_value = DisplayValue::False;
+    // An instance can send new rows for ever: the pager stops a page read again, not a list
+    // that never repeats. The bodies stand for what the rows hold, the count for what each row
+    // costs besides its text.
+    std::vector<nlohmann::json> rows;
+    std::uint64_t bytes = 0;
+    TRY(api::client::query_pages(
+        client, query.table, options,
+        [&](api::Response& response) -> Result<api::PageSummary> {
+            bytes += response.body.size();
+            if (bytes > limits.bytes) {
+                return fail(too_large(table, query.table,
+                                      fmt::format("take more than {}", size_text(limits.bytes))));
+            }
+            auto page = TRY(api::client::read_record_list(response, client));
+            if (rows.size() + page.size() > limits.rows) {
+                return fail(
+                    too_large(table, query.table, fmt::format("number more than {}", limits.rows)));
+            }
+            api::PageSummary summary = api::client::record_page_summary(page);
+            rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+                        std::make_move_iterator(page.end()));
+            return summary;
+        },
+        wait));
+    return rows;
+}
 
 Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
                                            const util::Environment& env, std::string_view profile,
@@ -30,8 +72,8 @@ Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
     TRY(api::client::validate_table_name(table));
     TRY(config::validate_profile_name(profile));
 
-    auto dictionary = TRY(all_rows(client, dictionary_query(table), wait));
-    auto choices = TRY(all_rows(client, choice_query(table), wait));
+    auto dictionary = TRY(read_metadata_rows(client, table, dictionary_query(table), wait));
+    auto choices = TRY(read_metadata_rows(client, table, choice_query(table), wait));
 
     TableMetadata metadata =
         build_table_metadata(std::string(table), dictionary, choices, unix_now());

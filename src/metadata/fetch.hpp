@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "api/client.hpp"
 #include "api/transport.hpp"
+#include "metadata/build.hpp"
 #include "metadata/table_metadata.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
@@ -12,11 +15,29 @@
 
 namespace korvane::metadata {
 
+/// What one metadata query may hold before its read ends: far more rows than a real table has
+/// (the largest have about 110,000 choices), and page bodies of far more bytes than theirs.
+struct MetadataLimits {
+    std::uint64_t rows = 1'000'000;
+    std::uint64_t bytes = std::uint64_t{256} << 20;
+};
+
+/// Every row of `query` about `table`, page after page with display value "false" from offset 0.
+/// Errors: those of the query's pages (a page read again among them); Unexpected "the metadata of
+/// table '{table}' is too large to hold: its {query table} rows so far number more than {rows}"
+/// (or "... take more than {bytes}", as "256 MiB"), once the rows or the page bodies read pass
+/// `limits`.
+Result<std::vector<nlohmann::json>> read_metadata_rows(const api::ApiClient& client,
+                                                       std::string_view table,
+                                                       const MetadataQuery& query,
+                                                       const util::Wait& wait = {},
+                                                       const MetadataLimits& limits = {});
+
 /// Reads the table's dictionary (`sys_dictionary`) and choices (`sys_choice`), every page of
 /// each, builds the metadata, stores it in the profile's cache (under the cache directory `env`
 /// names) and returns it.
-/// Errors: the table and profile name rules (in that order), then those of the two queries and of
-/// the cache store; nothing is cached when a query fails.
+/// Errors: the table and profile name rules (in that order), then those of the two queries
+/// (`read_metadata_rows`) and of the cache store; nothing is cached when a query fails.
 Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
                                            const util::Environment& env, std::string_view profile,
                                            std::string_view table, const util::Wait& wait = {});

@@ -3,7 +3,9 @@ never end leaves nothing on stdout in any format, and the CSV header names the m
 page, however late they first appear."""
 
 import json
+import os
 import unittest
+import zlib
 
 import harness
 
@@ -11,6 +13,8 @@ FORMATS = ("json", "jsonl", "csv", "yaml", "table")
 INCIDENTS = "/api/now/table/incident"
 REPEATED = ("the instance returned the page at offset {} again at offset {} (the same first and "
             "last sys_id); paging stopped, as the list would never end")
+REPEATED_BODY = ("the instance returned the page at offset {} again at offset {} (the same body); "
+                 "paging stopped, as the list would never end")
 
 
 def incident(i, **members):
@@ -137,8 +141,9 @@ class AllPages(harness.FakeInstanceTest):
         self.assertEqual(self.failure(r, 1), REPEATED.format(0, 1000))
         self.assertEqual(self.offsets("/api/now/attachment"), ["0", "1000"])
 
-    def test_equal_pages_of_records_without_sys_ids_are_read_to_the_end(self):
-        # Few fields make equal pages in a real table too: only a page's records tell it apart.
+    def test_equal_pages_of_records_without_sys_ids_end_the_list_with_an_error(self):
+        # Without sys_ids only a page's text tells it apart: an instance that ignores the offset
+        # and a table whose pages of one field come out alike look the same, and the read ends.
         same = page([{"active": "true"}] * 1000)
         self.fake.script(
             {"path": INCIDENTS, "query": {"sysparm_offset": "2000"},
@@ -146,9 +151,96 @@ class AllPages(harness.FakeInstanceTest):
             {"path": INCIDENTS, "json": same})
         r = self.korvane("tables", "list", "incident", "--fields", "active", "--all", "-o",
                          "jsonl")
+        self.assertEqual(self.failure(r, 1), REPEATED_BODY.format(0, 1000))
+        self.assertEqual(self.offsets(), ["0", "1000"])
+        # With the sys_id asked for too, the same values on other records are read to the end.
+        self.fake.reset()
+        self.fake.script(*[
+            {"path": INCIDENTS, "query": {"sysparm_offset": str(first)},
+             "json": page([{"active": "true", "sys_id": "%032x" % i}
+                           for i in range(first, first + count)])}
+            for first, count in ((0, 1000), (1000, 1000), (2000, 5))])
+        self.fake.clear_log()
+        r = self.korvane("tables", "list", "incident", "--fields", "active,sys_id", "--all",
+                         "-o", "jsonl")
         self.assertEqual(r.code, 0, r)
-        self.assertEqual(r.out, '{"active":"true"}\n' * 2000 + '{"active":"false"}\n' * 5)
+        self.assertEqual(len(r.out.splitlines()), 2005)
         self.assertEqual(self.offsets(), ["0", "1000", "2000"])
+
+
+class InstanceThatIgnoresTheOffset(harness.FakeInstanceTest):
+    """Every paged read against an instance that answers each page request from the first row:
+    the second page repeats the first, and the read ends there with an error, however the rows
+    look (records with or without sys_id, the platform's metadata, attachments)."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
+                    "KORVANE_PASSWORD": "pw"}
+
+    def ignore_offset(self, path):
+        self.fake.script({"path": path, "ignore_offset": True})
+
+    def many_choices(self):
+        self.fake.add_records("sys_choice", [
+            {"name": "incident", "element": "u_size", "value": str(i), "label": "Size %d" % i,
+             "sequence": str(i), "language": "en", "inactive": "false"} for i in range(1200)])
+
+    def many_fields(self):
+        self.fake.add_records("sys_dictionary", [
+            {"name": "incident", "element": "u_field_%04d" % i, "column_label": "Field %d" % i,
+             "internal_type": "string", "reference": "", "mandatory": "false",
+             "read_only": "false", "active": "true"} for i in range(1200)])
+
+    def many_attachments(self):
+        first_incident = "%08x%024x" % (zlib.crc32(b"incident"), 0)  # INC0010001 as seeded
+        self.fake.add_records("sys_attachment", [
+            {"file_name": "f%04d.txt" % i, "content_type": "text/plain", "size_bytes": "1",
+             "table_name": "incident", "table_sys_id": first_incident,
+             "sys_created_by": "admin", "sys_created_on": "2024-01-01 00:00:00"}
+            for i in range(1200)])
+
+    def test_every_paged_read_ends_at_the_first_page_read_again(self):
+        dictionary, choices = "/api/now/table/sys_dictionary", "/api/now/table/sys_choice"
+        attachments = "/api/now/attachment"
+        resolve = ("incidents", "resolve", "INC0010001", "--code", "Fixed", "--notes", "n",
+                   "--dry-run")
+        # What to seed, the path that ignores the offset, the command, the evidence.
+        cases = [
+            ("choices", self.many_choices, choices, ("choices", "incident", "u_size"),
+             REPEATED_BODY),
+            ("schema, its choices", self.many_choices, choices, ("schema", "incident"),
+             REPEATED_BODY),
+            ("schema, its dictionary", self.many_fields, dictionary, ("schema", "incident"),
+             REPEATED_BODY),
+            ("resolve with nothing cached", self.many_choices, choices, resolve, REPEATED_BODY),
+            ("resolve, the dictionary", self.many_fields, dictionary, resolve, REPEATED_BODY),
+            ("a table's numbers", lambda: self.fake.set_count("incident", 2500), INCIDENTS,
+             ("tables", "list", "incident", "--all", "--fields", "number"), REPEATED_BODY),
+            ("incidents by number", lambda: self.fake.set_count("incident", 2500), INCIDENTS,
+             ("incidents", "list", "--all", "--fields", "number,state"), REPEATED_BODY),
+            ("incidents", lambda: self.fake.set_count("incident", 2500), INCIDENTS,
+             ("incidents", "list", "--all"), REPEATED),
+            ("attachments", self.many_attachments, attachments,
+             ("attachments", "list", "incident", "INC0010001", "--all"), REPEATED),
+        ]
+        for name, seed, path, args, message in cases:
+            with self.subTest(name):
+                self.fake.reset()
+                seed()
+                self.ignore_offset(path)
+                self.fake.clear_log()
+                r = self.run_korvane(*args, "-o", "json", env=self.env)
+                self.assertEqual((r.code, r.stdout), (1, b""), r)
+                # `schema` and `choices` say first that they fetch the metadata.
+                error = json.loads(r.err.splitlines()[-1])["error"]
+                self.assertEqual(error["message"], message.format(0, 1000))
+                offsets = [dict(q["query"])["sysparm_offset"] for q in self.fake.requests(path)]
+                self.assertEqual(offsets, ["0", "1000"])
+                # Nothing half read is cached.
+                cached = [f for _, _, files in os.walk(self.sandbox.env["KORVANE_CACHE_DIR"])
+                          for f in files]
+                self.assertEqual(cached, [])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "api/transport.hpp"
 #include "metadata/cache.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -81,7 +82,8 @@ TEST_F(MetadataAgainstTheFake, ExactlyAThousandDictionaryRowsTakeTwoPages) {
 }
 
 TEST_F(MetadataAgainstTheFake, AFailedQueryCachesNothing) {
-    fake_.script({{"path", "/api/now/table/sys_choice"}, {"status", 500},
+    fake_.script({{"path", "/api/now/table/sys_choice"},
+                  {"status", 500},
                   {"error", {{"message", "boom"}, {"detail", "down"}}}});
     auto metadata = fetch_table_metadata(*client_, env_, "default", "incident");
     ASSERT_FALSE(metadata);
@@ -130,6 +132,80 @@ TEST_F(MetadataAgainstTheFake, ResolutionQueriesAndRefusals) {
     EXPECT_EQ(twins.error().display(),
               "conflict: 6 records matched 'Twins'; use an exact user name, email, group name, "
               "or sys_id");
+}
+
+// An instance without dictionary rows whose choice rows run to `total` (none: they never end), each
+// page the rows from its offset; every row has new text but no sys_id. `label` pads each page's
+// first row.
+class GeneratedChoices : public api::Transport {
+  public:
+    GeneratedChoices(std::optional<std::uint64_t> total, std::size_t label)
+        : total_(total), label_(label, 'x') {}
+
+    api::TransferResult perform(const api::TransferRequest& request, const util::Wait&) override {
+        if (request.url.find("/sys_choice?") == std::string::npos) {
+            return api::Response{200, {}, R"({"result":[]})", request.url};
+        }
+        ++pages;
+        const auto at = request.url.find("sysparm_offset=");
+        const std::uint64_t offset = std::stoull(request.url.substr(at + 15));
+        std::uint64_t end = offset + 1000;
+        if (total_) end = std::min(end, std::max(offset, *total_));
+        // A few bytes a row: the bound on rows is reached without megabytes of text.
+        std::string body = R"({"result":[)";
+        for (std::uint64_t i = offset; i < end; ++i) {
+            if (i > offset) body += ',';
+            body += i == offset ? fmt::format(R"({{"value":"{}","label":"{}"}})", i, label_)
+                                : std::string("{}");
+        }
+        body += "]}";
+        return api::Response{200, {}, std::move(body), request.url};
+    }
+
+    std::uint64_t pages = 0;
+
+  private:
+    std::optional<std::uint64_t> total_;
+    std::string label_;
+};
+
+api::ApiClient client_over(std::shared_ptr<api::Transport> transport) {
+    return *api::ApiClient::create("https://acme.korvane.com", std::string_view("admin"), "pw",
+                                   AuthMethod::Basic, std::nullopt, std::move(transport));
+}
+
+TEST(MetadataRows, AReadThatNeverRepeatsEndsAtItsBound) {
+    testing::TempDir cache;
+    const util::Environment env{{"KORVANE_CACHE_DIR", cache.path().native()}};
+    // The largest real tables (110,000 choices) are read whole.
+    auto real = std::make_shared<GeneratedChoices>(110'000, 10);
+    auto rows = read_metadata_rows(client_over(real), "incident", choice_query("incident"));
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(rows->size(), 110'000u);
+    EXPECT_EQ(real->pages, 111u);
+
+    // New rows for ever: the read ends once it holds a million, and nothing is cached.
+    auto endless = std::make_shared<GeneratedChoices>(std::nullopt, 10);
+    auto metadata = fetch_table_metadata(client_over(endless), env, "default", "incident");
+    ASSERT_FALSE(metadata);
+    EXPECT_EQ(metadata.error().kind(), CliError::Kind::Unexpected);
+    EXPECT_EQ(metadata.error().display(),
+              "the metadata of table 'incident' is too large to hold: its sys_choice rows so far "
+              "number more than 1000000");
+    EXPECT_EQ(endless->pages, 1001u);
+    auto cached = load_cached(env, "default", "incident");
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(cached->has_value());
+
+    // Few rows of much text end at the bound on bytes, before the page past it is decoded.
+    auto wide = std::make_shared<GeneratedChoices>(std::nullopt, 400'000);
+    rows = read_metadata_rows(client_over(wide), "u_wide", choice_query("u_wide"), {},
+                              MetadataLimits{.rows = 1'000'000, .bytes = 1 << 20});
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().display(),
+              "the metadata of table 'u_wide' is too large to hold: its sys_choice rows so far "
+              "take more than 1 MiB");
+    EXPECT_EQ(wide->pages, 3u);
 }
 
 }  // namespace

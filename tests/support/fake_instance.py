@@ -147,6 +147,8 @@ Actions (combine freely):
   "drop"           "before": close without answering; "midbody": send the headers and half of
                    the body, then close
   "pass"           true: apply headers, cookies and the delay, then answer as usual
+  "ignore_offset"  true: answer as usual (as "pass") but as if sysparm_offset were absent, as an
+                   instance that ignores it does (the log keeps the query as sent)
 
 OAuth endpoints
 ---------------

@@ -83,6 +83,10 @@ class Rules:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return "done"
+        if rule.get("ignore_offset"):
+            # As an instance that pages nothing: every request reads from the first row.
+            request["query"] = [(k, v) for k, v in request["query"] if k != "sysparm_offset"]
+            return "pass"
         if rule.get("pass"):
             return "pass"
 
