@@ -47,7 +47,8 @@ def get(url, timeout=30):
 
 
 class SignIn:
-    """One `korvane init` in the background, up to the point where it waits for the browser."""
+    """One sign-in in the background (`korvane init` unless `command` names another), up to the
+    point where it waits for the browser."""
 
     def __init__(self, test, *args, secret="", env=None, command=None):
         full_env = dict(test.sandbox.env)
