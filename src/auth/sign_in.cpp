@@ -256,8 +256,7 @@ class SignInFlow {
             request_.username ? request_.username : (saved_ ? saved_->username : std::nullopt);
         client_id_ =
             request_.client_id ? request_.client_id : (saved_ ? saved_->client_id : std::nullopt);
-        scope_ =
-            setting_or(request_.scope, saved_ ? saved_->oauth_scope : std::nullopt, kDefaultScope);
+        scope_ = sign_in_scope(request_.scope, saved_ ? saved_->oauth_scope : std::nullopt);
         redirect_uri_ =
             setting_or(request_.redirect_uri, saved_ ? saved_->redirect_uri : std::nullopt,
                        kDefaultRedirectUri);
@@ -401,6 +400,15 @@ Result<void> check_browser_session(std::string_view cookie, std::string_view use
         return fail(CliError::unexpected("the browser returned an invalid user token"));
     }
     return {};
+}
+
+std::string sign_in_scope(const std::optional<std::string>& option,
+                          const std::optional<std::string>& saved) {
+    // Unlike the other settings, a blank scope is a value of its own: it is how a user asks for
+    // no scope, and what keeps a profile asking for none once it has been saved.
+    if (option) return std::string(util::trim(*option));
+    if (saved) return std::string(util::trim(*saved));
+    return std::string(kDefaultScope);
 }
 
 Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {

@@ -51,6 +51,11 @@ inline constexpr std::string_view kDefaultRedirectUri = "http://127.0.0.1:8484/c
 /// signals and the waits are the run's.
 Result<bool> sign_in(const run::Context& run, const SignInRequest& request);
 
+/// The scope text a sign-in requests and saves, trimmed: `--scope` when given, even blank, else
+/// the saved scope, even blank, else "useraccount". A blank text requests no scope at all.
+std::string sign_in_scope(const std::optional<std::string>& option,
+                          const std::optional<std::string>& saved);
+
 /// The browser's values must be usable as HTTP header values: no byte below 0x20 but tab, and
 /// no 0x7F (bytes from 0x80 up are allowed). The cookie is checked first.
 /// Errors: Unexpected "the browser returned an invalid session cookie", "the browser returned

@@ -47,14 +47,17 @@ def get(url, timeout=30):
 
 
 class SignIn:
-    """One `korvane init` in the background, up to the point where it waits for the browser."""
+    """One sign-in in the background (`korvane init` unless `command` names another), up to the
+    point where it waits for the browser."""
 
-    def __init__(self, test, *args, secret="", env=None):
+    def __init__(self, test, *args, secret="", env=None, command=None):
         full_env = dict(test.sandbox.env)
         full_env.update(env or {})
+        if command is None:
+            command = ["init", "--profile", "p", "--instance", test.fake.base_url, "--method",
+                       "oauth"]
         self.process = subprocess.Popen(
-            [KORVANE, "init", "--profile", "p", "--instance", test.fake.base_url, "--method",
-             "oauth", "--secret-stdin", *args],
+            [KORVANE, *command, "--secret-stdin", *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
             cwd=test.sandbox.root)
         self.process.stdin.write(secret.encode() + b"\n")
@@ -267,6 +270,55 @@ class WithTheBrowser(OAuthSignInTest):
         self.assertEqual(run.browse()[0], 200)
         code, _ = run.finish()
         self.assertEqual(code, 0, run.stderr)
+
+
+class TheScope(OAuthSignInTest):
+    def test_a_given_scope_even_blank_is_what_is_requested_and_saved(self):
+        login = ["auth", "login", "--profile", "p"]
+        init = None
+        cases = [
+            # (command, saved scope, --scope, scope of the authorization URL, scope saved)
+            (init, None, None, "useraccount", "useraccount"),
+            (init, None, "", None, ""),
+            (init, None, " \t ", None, ""),
+            (init, None, " a.read   a.write ", "a.read a.write", "a.read   a.write"),
+            (login, "saved.scope", None, "saved.scope", "saved.scope"),
+            # A blank --scope clears the saved one, and a cleared one stays cleared.
+            (login, "saved.scope", "", None, ""),
+            (login, "", None, None, ""),
+            (login, "", "x", "x", "x"),
+        ]
+        for command, saved, given, requested, stored in cases:
+            with self.subTest(command=command, saved=saved, given=given):
+                self.fake.clear_log()
+                if saved is None:
+                    if os.path.exists(self.sandbox.config_path):
+                        os.unlink(self.sandbox.config_path)
+                else:
+                    self.sandbox.write_config(
+                        '[profiles.p]\ninstance = "%s"\nauth_type = "oauth"\n'
+                        'client_id = "korvane-cli"\nredirect_uri = "%s"\noauth_scope = %s\n'
+                        % (self.fake.base_url, self.redirect_uri, json.dumps(saved)))
+                flags = ["--no-browser", "--insecure-storage", "--json"]
+                if command is init:
+                    flags += ["--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri]
+                if given is not None:
+                    flags += ["--scope", given]
+                run = SignIn(self, *flags, command=command)
+                try:
+                    self.assertIsNotNone(run.url, run.stderr)
+                    query = urllib.parse.parse_qsl(urllib.parse.urlsplit(run.url).query)
+                    self.assertEqual([value for name, value in query if name == "scope"],
+                                     [requested] if requested is not None else [])
+                    self.assertEqual(run.browse()[0], 200)
+                    code, _ = run.finish()
+                    self.assertEqual(code, 0, run.stderr)
+                finally:
+                    run.kill()  # the next case needs the port
+                # The token request never names a scope.
+                [token] = self.token_requests()
+                self.assertNotIn("scope", dict(urllib.parse.parse_qsl(token["body"])))
+                self.assertEqual(self.config()["profiles"]["p"]["oauth_scope"], stored)
 
 
 class WithStrayConnections(OAuthSignInTest):
