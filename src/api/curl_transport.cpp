@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "api/url.hpp"
 #include "util/text.hpp"
@@ -390,9 +391,9 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     }
     detach();
 
+    const auto status = static_cast<std::uint16_t>(state.status);
     if (code == CURLE_OK && !state.callback_error) {
-        return Response{static_cast<std::uint16_t>(state.status), std::move(state.headers),
-                        std::move(state.body), request.url};
+        return Response{status, std::move(state.headers), std::move(state.body), request.url};
     }
     long request_bytes = 0;
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
@@ -405,6 +406,13 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
     }
     TransferFailure failure = make_failure(kind, request.url, std::move(cause));
+    if (kind == failure_kind::kBody && !state.callback_error && status >= 100 &&
+        (status < 200 || status > 299)) {
+        // A head that libcurl refused part of (a length it cannot read) gives its status only.
+        failure.unread_reply = Response{
+            status, state.final_headers_done ? std::move(state.headers) : std::vector<Header>{},
+            std::string(), request.url, BodyState::Unread};
+    }
     failure.callback_error = std::move(state.callback_error);
     return failure;
 }

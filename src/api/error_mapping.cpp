@@ -37,7 +37,9 @@ CliError error_from_response(AuthMethod method, const Response& response) {
     const bool browser = method == AuthMethod::Browser;
     const bool session_expired = browser && (status == 401 || (status >= 300 && status <= 399));
 
-    const std::string text = util::utf8_lossy(response.body);
+    // A body that broke off counts as none.
+    const std::string text =
+        response.body_state == BodyState::Unread ? std::string() : util::utf8_lossy(response.body);
     std::string message;
     if (auto from_json = json_error_message(text)) {
         message = std::move(*from_json);

@@ -57,6 +57,15 @@ struct TransferRequest {
     BodySink sink;
 };
 
+/// How much of its body a response holds. Only a response outside 200 to 299 can hold less
+/// than the whole of it: a 2xx body that cannot be read whole fails the transfer instead.
+enum class BodyState : std::uint8_t {
+    Whole,
+    /// Nothing: the body broke off or its length could not be read (see
+    /// `HttpClientOptions::keep_unread_error_replies`).
+    Unread,
+};
+
 /// A complete response. Header names are lower case, in the order received.
 struct Response {
     std::uint16_t status = 0;
@@ -65,6 +74,7 @@ struct Response {
     std::string body;
     /// The URL that answered (after redirects, at the client level).
     std::string url;
+    BodyState body_state = BodyState::Whole;
 
     /// The first value of a header, by lower-case name.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
@@ -79,6 +89,9 @@ struct TransferFailure {
     HttpFailure failure;
     /// The error of a body source or sink that ended the transfer, when that was the reason.
     std::optional<CliError> callback_error;
+    /// When the failure came after the whole head of a response outside 200 to 299 (its body
+    /// broke off, or its length could not be read): that response, its body `Unread`.
+    std::optional<Response> unread_reply = std::nullopt;
 };
 
 /// The outcome of one exchange: the response, the failure, or the stop that abandoned it.

@@ -123,6 +123,14 @@ TEST(CurlTransportLengths, AContentLengthThatGivesNoOneLengthAbandonsTheTransfer
                 EXPECT_TRUE(failure->failure.url && failure->failure.url->ends_with("/file"));
                 EXPECT_FALSE(failure->callback_error);
                 EXPECT_EQ(sunk, "") << "nothing of the body reaches a download";
+                // An error reply is still its status, whatever its body.
+                if (status == "200 OK") {
+                    EXPECT_FALSE(failure->unread_reply);
+                } else {
+                    ASSERT_TRUE(failure->unread_reply);
+                    EXPECT_EQ(failure->unread_reply->status, 404);
+                    EXPECT_EQ(failure->unread_reply->body_state, BodyState::Unread);
+                }
             }
         }
     }
@@ -149,6 +157,31 @@ TEST(CurlTransportLengths, OneLengthSaidSeveralTimesIsOneLength) {
         ASSERT_NE(response, nullptr);
         EXPECT_EQ(response->status, 200);
         EXPECT_EQ(sunk, row.body);
+    }
+}
+
+TEST(CurlTransportBodies, AnErrorReplyWhoseBodyBreaksOffIsKeptWithItsBodyUnread) {
+    const std::string cut =
+        "HTTP/1.1 {}\r\nContent-Length: 77\r\nX-Kept: yes\r\n\r\n" + std::string(30, '{');
+    for (const std::string status : {"404 Not Found", "200 OK"}) {
+        for (const bool to_sink : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} / sink {}", status, to_sink));
+            std::string sunk;
+            const TransferResult result =
+                fetch(fmt::format(fmt::runtime(cut), status), to_sink, sunk);
+            const auto* failure = std::get_if<TransferFailure>(&result);
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->failure.kind, failure_kind::kBody);
+            if (status == "200 OK") {
+                EXPECT_FALSE(failure->unread_reply) << "a page cut short is no page";
+                continue;
+            }
+            ASSERT_TRUE(failure->unread_reply);
+            EXPECT_EQ(failure->unread_reply->status, 404);
+            EXPECT_EQ(failure->unread_reply->header("x-kept"), "yes");
+            EXPECT_EQ(failure->unread_reply->body, "");
+            EXPECT_EQ(failure->unread_reply->body_state, BodyState::Unread);
+        }
     }
 }
 
