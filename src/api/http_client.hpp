@@ -63,8 +63,9 @@ class HttpClient {
     /// 308 repeat method and body; only http and https targets.
     /// Errors: Http with "error sending request", "request or response body error" (the
     /// transfer broke after the status; see `HttpClientOptions::keep_unread_error_replies`),
-    /// "error following redirect" (too many, or another scheme), "builder error"; the error of a
-    /// body source or sink unchanged; and
+    /// "error decoding response body" (a 2xx body past `kMaxHeldBody`), "error following
+    /// redirect" (too many, or another scheme), "builder error"; the error of a body source or
+    /// sink unchanged; and
     /// `CliError::stopped` when the wait's stop sources or deadline abandoned the request.
     [[nodiscard]] Result<Response> send(Request request, const util::Wait& wait = {}) const;
 

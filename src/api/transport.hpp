@@ -37,6 +37,15 @@ struct StreamBody {
 /// No body, a body held in memory, or a streamed body.
 using RequestBody = std::variant<std::monostate, std::string, StreamBody>;
 
+/// The most of a 2xx body that is held in memory: far above any real page (a thousand records of
+/// every field), far below what would exhaust the machine. A larger body fails the transfer.
+/// Bodies that go to a `BodySink` (downloads) are not held and have no bound.
+inline constexpr std::size_t kMaxHeldBody = 256 * 1024 * 1024;
+/// The most that is read of the body of a response outside 200 to 299: what an error message
+/// needs (a JSON error whose message is used whole) and no more. Reading stops there and the
+/// response is returned with the part read (`BodyState::Cut`).
+inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
+
 /// Receives the body of a 2xx response piece by piece. It is never called for any other status,
 /// so a download never writes an error page. An error abandons the transfer.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
@@ -61,6 +70,8 @@ struct TransferRequest {
 /// than the whole of it: a 2xx body that cannot be read whole fails the transfer instead.
 enum class BodyState : std::uint8_t {
     Whole,
+    /// The first `kMaxErrorBody` bytes: the rest was not read.
+    Cut,
     /// Nothing: the body broke off or its length could not be read (see
     /// `HttpClientOptions::keep_unread_error_replies`).
     Unread,
@@ -106,7 +117,9 @@ class Transport {
     /// that stops, or the deadline passing (a time limit), abandons the request at once (its
     /// connection is dropped) and gives the stop. A stop source that is due or has news is heard
     /// before anything is sent. A transfer waits for no descriptor of its own beyond its
-    /// connection: `wait.fds` must be empty. Never throws; every outcome is a value.
+    /// connection: `wait.fds` must be empty. A body held in memory is bounded: a 2xx body past
+    /// `kMaxHeldBody` fails with "error decoding response body", any other is read up to
+    /// `kMaxErrorBody`. Never throws; every outcome is a value.
     virtual TransferResult perform(const TransferRequest& request, const util::Wait& wait) = 0;
 };
 

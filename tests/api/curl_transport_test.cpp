@@ -185,6 +185,58 @@ TEST(CurlTransportBodies, AnErrorReplyWhoseBodyBreaksOffIsKeptWithItsBodyUnread)
     }
 }
 
+TEST(CurlTransportBodies, AnErrorBodyIsReadUpToItsBoundAndNoFurther) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < 3 * kMaxErrorBody; ++i) text += fmt::format("{} ", i);
+    struct Row {
+        std::string name;
+        std::string head;
+        std::size_t body_size;
+        BodyState state;
+    };
+    const std::vector<Row> rows = {
+        {"announced", fmt::format("Content-Length: {}\r\n", text.size()), text.size(),
+         BodyState::Cut},
+        {"announced far past what is sent", "Content-Length: 8589934592\r\n", text.size(),
+         BodyState::Cut},
+        {"until the connection ends", "Connection: close\r\n", text.size(), BodyState::Cut},
+        {"exactly the bound", fmt::format("Content-Length: {}\r\n", kMaxErrorBody), kMaxErrorBody,
+         BodyState::Whole},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string sunk;
+        const TransferResult result = fetch(
+            fmt::format("HTTP/1.1 500 Oops\r\n{}\r\n{}", row.head, text.substr(0, row.body_size)),
+            true, sunk);
+        const auto* response = std::get_if<Response>(&result);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->status, 500);
+        EXPECT_EQ(response->body_state, row.state);
+        EXPECT_EQ(response->body, text.substr(0, kMaxErrorBody));
+        EXPECT_EQ(sunk, "");
+    }
+}
+
+TEST(CurlTransportBodies, APageAnnouncedPastItsBoundIsRefusedBeforeItIsRead) {
+    const std::string reply =
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", kMaxHeldBody + 1, kBody);
+    std::string sunk;
+    const TransferResult held = fetch(reply, false, sunk);
+    const auto* refused = std::get_if<TransferFailure>(&held);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->failure.kind, failure_kind::kDecode);
+    EXPECT_TRUE(refused->failure.url && refused->failure.url->ends_with("/file"));
+    EXPECT_FALSE(refused->unread_reply);
+
+    // A download is not held: its bytes go on to the file until the body ends short.
+    const TransferResult streamed = fetch(reply, true, sunk);
+    const auto* cut = std::get_if<TransferFailure>(&streamed);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->failure.kind, failure_kind::kBody);
+    EXPECT_EQ(sunk, kBody);
+}
+
 TEST(CurlTransportKinds, AReplyThatIsNotHttpIsASendingError) {
     std::string binary;
     for (int i = 0; i < 1024; ++i) binary += static_cast<char>(i * 37 % 256);

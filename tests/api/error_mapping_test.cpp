@@ -93,7 +93,7 @@ TEST(ErrorFromResponse, CutCountsCharactersNotBytes) {
     EXPECT_EQ(error.text(), expected);
 }
 
-TEST(ErrorFromResponse, AnUnreadBodyIsNone) {
+TEST(ErrorFromResponse, AnUnreadBodyIsNoneAndACutOneIsText) {
     const std::string json = R"({"error":{"message":"M"}})";
     const struct {
         std::string name;
@@ -109,6 +109,10 @@ TEST(ErrorFromResponse, AnUnreadBodyIsNone) {
         {"unread 401 browser", AuthMethod::Browser, 401, "", BodyState::Unread,
          CliError::auth(
              "browser session expired or was rejected: authentication failed: HTTP 401")},
+        {"cut json is text", AuthMethod::Basic, 500, json, BodyState::Cut,
+         CliError::api(json, 500)},
+        {"cut whitespace", AuthMethod::Basic, 409, " \n ", BodyState::Cut,
+         CliError::conflict("HTTP 409")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
