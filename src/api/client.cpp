@@ -98,6 +98,9 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
     }
     options.default_headers.emplace_back("accept", "application/json");
     options.timeout = std::chrono::seconds(30);
+    // Every caller maps a status outside 200 to 299 with `error_from_response`, which needs the
+    // status, not the body.
+    options.keep_unread_error_replies = true;
     if (method == AuthMethod::Browser) {
         options.redirects = RedirectPolicy::None;
         options.cookies = session->jar();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "api/url.hpp"
 #include "util/text.hpp"
@@ -57,6 +58,17 @@ struct TransferState {
     bool callback_in_body = false;
     /// The final response announced a Content-Length that does not say where its body ends.
     bool malformed_length = false;
+    /// Reading stopped at the bound of an error body; `body` holds what it allows.
+    bool body_cut = false;
+    /// A 2xx body to be held in memory went, or was announced to go, past its bound.
+    bool body_too_large = false;
+
+    [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
+    /// Whether the body is held in `body` (and so bounded) rather than handed to the sink.
+    [[nodiscard]] bool holds_body() const { return !(request->sink && is_success()); }
+    [[nodiscard]] std::size_t body_bound() const {
+        return is_success() ? kMaxHeldBody : kMaxErrorBody;
+    }
 };
 
 std::string_view trim_ows(std::string_view s) {
@@ -72,19 +84,25 @@ std::string_view trim_ows(std::string_view s) {
 constexpr std::size_t kBodyPadding = 64;
 constexpr std::uint64_t kMaxReservedBody = 64ULL << 20;
 
-void reserve_body(TransferState& state) {
-    if (state.request->sink && state.status >= 200 && state.status <= 299) return;
-    for (const auto& [name, value] : state.headers) {
+// The length the Content-Length lines give, once `content_length_is_valid` has found them to
+// give one.
+std::optional<std::uint64_t> announced_length(const std::vector<Header>& headers) {
+    for (const auto& [name, value] : headers) {
         if (name != "content-length") continue;
+        const std::string_view first = trim_ows(std::string_view(value).substr(0, value.find(',')));
         std::uint64_t length = 0;
         const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), length);
-        if (error == std::errc{} && end == value.data() + value.size() && length > 0) {
-            state.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReservedBody)) +
-                               kBodyPadding);
-        }
-        return;
+            std::from_chars(first.data(), first.data() + first.size(), length);
+        if (error != std::errc{} || end != first.data() + first.size()) return std::nullopt;
+        return length;
     }
+    return std::nullopt;
+}
+
+void reserve_body(TransferState& state, std::uint64_t length) {
+    if (!state.holds_body() || length == 0) return;
+    const std::uint64_t bound = std::min<std::uint64_t>(state.body_bound(), kMaxReservedBody);
+    state.body.reserve(static_cast<std::size_t>(std::min(length, bound)) + kBodyPadding);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -144,7 +162,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                 state->malformed_length = true;
                 return 0;  // abandons the transfer before any of the body is taken
             }
-            reserve_body(*state);
+            const std::uint64_t length = announced_length(state->headers).value_or(0);
+            // A page announced past the bound is refused before a byte of it is read; an error
+            // body is read up to its own bound, whatever it announces.
+            if (state->is_success() && state->holds_body() && state->request->method != "HEAD" &&
+                length > kMaxHeldBody) {
+                state->body_too_large = true;
+                return 0;
+            }
+            reserve_body(*state, length);
         }
     } else if ((line.front() == ' ' || line.front() == '\t') && !state->headers.empty()) {
         state->headers.back().second += ' ';
@@ -162,8 +188,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t total = size * count;
-    const bool success = state->status >= 200 && state->status <= 299;
-    if (success && state->request->sink) {
+    if (!state->holds_body()) {
         auto written = state->request->sink(std::string_view(data, total));
         if (!written) {
             state->callback_error = std::move(written.error());
@@ -171,6 +196,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;  // anything but `total` makes libcurl abandon the transfer
         }
         return total;
+    }
+    const std::size_t room = state->body_bound() - state->body.size();
+    if (total > room) {
+        if (state->is_success()) {
+            state->body_too_large = true;
+        } else {
+            state->body.append(data, room);
+            state->body_cut = true;
+        }
+        return 0;
     }
     state->body.append(data, total);
     return total;
@@ -229,6 +264,7 @@ TransferFailure make_failure(std::string_view kind, const std::string& url, std:
 // Which step of a failed transfer went wrong, for the user's error text.
 std::string_view failure_kind_of(CURLcode code, std::string_view curl_message,
                                  const TransferState& state, bool request_sent) {
+    if (state.body_too_large) return failure_kind::kDecode;
     // libcurl refuses some false lengths itself ("-1", an empty value) before the header callback
     // sees the line; its message is the only trace of which header it refused.
     if (state.malformed_length ||
@@ -390,9 +426,10 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     }
     detach();
 
-    if (code == CURLE_OK && !state.callback_error) {
-        return Response{static_cast<std::uint16_t>(state.status), std::move(state.headers),
-                        std::move(state.body), request.url};
+    const auto status = static_cast<std::uint16_t>(state.status);
+    if ((code == CURLE_OK && !state.callback_error) || state.body_cut) {
+        return Response{status, std::move(state.headers), std::move(state.body), request.url,
+                        state.body_cut ? BodyState::Cut : BodyState::Whole};
     }
     long request_bytes = 0;
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
@@ -400,11 +437,20 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     std::string cause;
     if (state.malformed_length) {
         cause = "the response's Content-Length does not give one length";
+    } else if (state.body_too_large) {
+        cause = fmt::format("the response body is larger than {} MiB", kMaxHeldBody >> 20);
     } else {
         cause = curl_easy_strerror(code);
         if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
     }
     TransferFailure failure = make_failure(kind, request.url, std::move(cause));
+    if (kind == failure_kind::kBody && !state.callback_error && status >= 100 &&
+        !state.is_success()) {
+        // A head that libcurl refused part of (a length it cannot read) gives its status only.
+        failure.unread_reply = Response{
+            status, state.final_headers_done ? std::move(state.headers) : std::vector<Header>{},
+            std::string(), request.url, BodyState::Unread};
+    }
     failure.callback_error = std::move(state.callback_error);
     return failure;
 }

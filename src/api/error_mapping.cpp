@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "util/json_depth.hpp"
 #include "util/text.hpp"
@@ -37,9 +38,14 @@ CliError error_from_response(AuthMethod method, const Response& response) {
     const bool browser = method == AuthMethod::Browser;
     const bool session_expired = browser && (status == 401 || (status >= 300 && status <= 399));
 
-    const std::string text = util::utf8_lossy(response.body);
+    // A body that broke off counts as none; one cut at its bound is no whole JSON document, only
+    // its text is of use.
+    const std::string text =
+        response.body_state == BodyState::Unread ? std::string() : util::utf8_lossy(response.body);
+    std::optional<std::string> from_json;
+    if (response.body_state == BodyState::Whole) from_json = json_error_message(text);
     std::string message;
-    if (auto from_json = json_error_message(text)) {
+    if (from_json) {
         message = std::move(*from_json);
     } else if (const std::string_view trimmed = util::trim(text); !trimmed.empty()) {
         message = std::string(util::take_chars(trimmed, 500));

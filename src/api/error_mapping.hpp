@@ -11,7 +11,9 @@ namespace korvane::api::client {
 
 /// Turns a platform response whose status is outside 200 to 299 into the error the user reads.
 /// The message is the JSON body's `error.message` (with ": " and `error.detail` when that is a
-/// non-empty string), else the trimmed body cut to 500 characters, else "HTTP {status}".
+/// non-empty string), else the trimmed body cut to 500 characters, else "HTTP {status}". A body
+/// that was not read (`BodyState::Unread`) counts as empty; one cut at its bound
+/// (`BodyState::Cut`) is taken as text.
 /// 401 and 403 give Auth, 404 NotFound, 409 Conflict, 429 RateLimit, anything else Api. For a
 /// browser-session client a 401 or a 3xx becomes Auth "browser session expired or was rejected: "
 /// followed by the display text of that error, and a 403 the same prefix followed by the message.

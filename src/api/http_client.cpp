@@ -82,7 +82,12 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             return fail(CliError::stopped(*stop));
         if (auto* failure = std::get_if<TransferFailure>(&result)) {
             if (failure->callback_error) return fail(std::move(*failure->callback_error));
-            return fail(CliError::http(std::move(failure->failure)));
+            if (!failure->unread_reply || !options_.keep_unread_error_replies) {
+                return fail(CliError::http(std::move(failure->failure)));
+            }
+            // Moved out first: assigning it straight into `result` would destroy it on the way.
+            Response reply = std::move(*failure->unread_reply);
+            result = std::move(reply);
         }
         Response response = std::move(std::get<Response>(result));
         if (options_.cookies) {

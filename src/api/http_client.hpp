@@ -29,6 +29,10 @@ struct HttpClientOptions {
     /// When set, every response's Set-Cookie headers are stored here and every request carries
     /// the matching Cookie header.
     std::shared_ptr<CookieStore> cookies;
+    /// A response outside 200 to 299 whose body broke off, or whose length could not be read,
+    /// is still that response (its body empty and `BodyState::Unread`) instead of a body error:
+    /// for a client whose callers map such a response by its status alone.
+    bool keep_unread_error_replies = false;
 };
 
 /// One request as the program builds it; the client adds its default headers and cookies.
@@ -58,8 +62,10 @@ class HttpClient {
     /// POST into a GET without body, 303 turns every method but GET and HEAD into one; 307 and
     /// 308 repeat method and body; only http and https targets.
     /// Errors: Http with "error sending request", "request or response body error" (the
-    /// transfer broke after the status), "error following redirect" (too many, or another
-    /// scheme), "builder error"; the error of a body source or sink unchanged; and
+    /// transfer broke after the status; see `HttpClientOptions::keep_unread_error_replies`),
+    /// "error decoding response body" (a 2xx body past `kMaxHeldBody`), "error following
+    /// redirect" (too many, or another scheme), "builder error"; the error of a body source or
+    /// sink unchanged; and
     /// `CliError::stopped` when the wait's stop sources or deadline abandoned the request.
     [[nodiscard]] Result<Response> send(Request request, const util::Wait& wait = {}) const;
 

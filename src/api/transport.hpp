@@ -37,6 +37,15 @@ struct StreamBody {
 /// No body, a body held in memory, or a streamed body.
 using RequestBody = std::variant<std::monostate, std::string, StreamBody>;
 
+/// The most of a 2xx body that is held in memory: far above any real page (a thousand records of
+/// every field), far below what would exhaust the machine. A larger body fails the transfer.
+/// Bodies that go to a `BodySink` (downloads) are not held and have no bound.
+inline constexpr std::size_t kMaxHeldBody = 256 * 1024 * 1024;
+/// The most that is read of the body of a response outside 200 to 299: what an error message
+/// needs (a JSON error whose message is used whole) and no more. Reading stops there and the
+/// response is returned with the part read (`BodyState::Cut`).
+inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
+
 /// Receives the body of a 2xx response piece by piece. It is never called for any other status,
 /// so a download never writes an error page. An error abandons the transfer.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
@@ -57,6 +66,17 @@ struct TransferRequest {
     BodySink sink;
 };
 
+/// How much of its body a response holds. Only a response outside 200 to 299 can hold less
+/// than the whole of it: a 2xx body that cannot be read whole fails the transfer instead.
+enum class BodyState : std::uint8_t {
+    Whole,
+    /// The first `kMaxErrorBody` bytes: the rest was not read.
+    Cut,
+    /// Nothing: the body broke off or its length could not be read (see
+    /// `HttpClientOptions::keep_unread_error_replies`).
+    Unread,
+};
+
 /// A complete response. Header names are lower case, in the order received.
 struct Response {
     std::uint16_t status = 0;
@@ -65,6 +85,7 @@ struct Response {
     std::string body;
     /// The URL that answered (after redirects, at the client level).
     std::string url;
+    BodyState body_state = BodyState::Whole;
 
     /// The first value of a header, by lower-case name.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
@@ -79,6 +100,9 @@ struct TransferFailure {
     HttpFailure failure;
     /// The error of a body source or sink that ended the transfer, when that was the reason.
     std::optional<CliError> callback_error;
+    /// When the failure came after the whole head of a response outside 200 to 299 (its body
+    /// broke off, or its length could not be read): that response, its body `Unread`.
+    std::optional<Response> unread_reply = std::nullopt;
 };
 
 /// The outcome of one exchange: the response, the failure, or the stop that abandoned it.
@@ -93,7 +117,9 @@ class Transport {
     /// that stops, or the deadline passing (a time limit), abandons the request at once (its
     /// connection is dropped) and gives the stop. A stop source that is due or has news is heard
     /// before anything is sent. A transfer waits for no descriptor of its own beyond its
-    /// connection: `wait.fds` must be empty. Never throws; every outcome is a value.
+    /// connection: `wait.fds` must be empty. A body held in memory is bounded: a 2xx body past
+    /// `kMaxHeldBody` fails with "error decoding response body", any other is read up to
+    /// `kMaxErrorBody`. Never throws; every outcome is a value.
     virtual TransferResult perform(const TransferRequest& request, const util::Wait& wait) = 0;
 };
 

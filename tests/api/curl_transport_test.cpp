@@ -123,6 +123,14 @@ TEST(CurlTransportLengths, AContentLengthThatGivesNoOneLengthAbandonsTheTransfer
                 EXPECT_TRUE(failure->failure.url && failure->failure.url->ends_with("/file"));
                 EXPECT_FALSE(failure->callback_error);
                 EXPECT_EQ(sunk, "") << "nothing of the body reaches a download";
+                // An error reply is still its status, whatever its body.
+                if (status == "200 OK") {
+                    EXPECT_FALSE(failure->unread_reply);
+                } else {
+                    ASSERT_TRUE(failure->unread_reply);
+                    EXPECT_EQ(failure->unread_reply->status, 404);
+                    EXPECT_EQ(failure->unread_reply->body_state, BodyState::Unread);
+                }
             }
         }
     }
@@ -150,6 +158,83 @@ TEST(CurlTransportLengths, OneLengthSaidSeveralTimesIsOneLength) {
         EXPECT_EQ(response->status, 200);
         EXPECT_EQ(sunk, row.body);
     }
+}
+
+TEST(CurlTransportBodies, AnErrorReplyWhoseBodyBreaksOffIsKeptWithItsBodyUnread) {
+    const std::string cut =
+        "HTTP/1.1 {}\r\nContent-Length: 77\r\nX-Kept: yes\r\n\r\n" + std::string(30, '{');
+    for (const std::string status : {"404 Not Found", "200 OK"}) {
+        for (const bool to_sink : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} / sink {}", status, to_sink));
+            std::string sunk;
+            const TransferResult result =
+                fetch(fmt::format(fmt::runtime(cut), status), to_sink, sunk);
+            const auto* failure = std::get_if<TransferFailure>(&result);
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->failure.kind, failure_kind::kBody);
+            if (status == "200 OK") {
+                EXPECT_FALSE(failure->unread_reply) << "a page cut short is no page";
+                continue;
+            }
+            ASSERT_TRUE(failure->unread_reply);
+            EXPECT_EQ(failure->unread_reply->status, 404);
+            EXPECT_EQ(failure->unread_reply->header("x-kept"), "yes");
+            EXPECT_EQ(failure->unread_reply->body, "");
+            EXPECT_EQ(failure->unread_reply->body_state, BodyState::Unread);
+        }
+    }
+}
+
+TEST(CurlTransportBodies, AnErrorBodyIsReadUpToItsBoundAndNoFurther) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < 3 * kMaxErrorBody; ++i) text += fmt::format("{} ", i);
+    struct Row {
+        std::string name;
+        std::string head;
+        std::size_t body_size;
+        BodyState state;
+    };
+    const std::vector<Row> rows = {
+        {"announced", fmt::format("Content-Length: {}\r\n", text.size()), text.size(),
+         BodyState::Cut},
+        {"announced far past what is sent", "Content-Length: 8589934592\r\n", text.size(),
+         BodyState::Cut},
+        {"until the connection ends", "Connection: close\r\n", text.size(), BodyState::Cut},
+        {"exactly the bound", fmt::format("Content-Length: {}\r\n", kMaxErrorBody), kMaxErrorBody,
+         BodyState::Whole},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string sunk;
+        const TransferResult result = fetch(
+            fmt::format("HTTP/1.1 500 Oops\r\n{}\r\n{}", row.head, text.substr(0, row.body_size)),
+            true, sunk);
+        const auto* response = std::get_if<Response>(&result);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->status, 500);
+        EXPECT_EQ(response->body_state, row.state);
+        EXPECT_EQ(response->body, text.substr(0, kMaxErrorBody));
+        EXPECT_EQ(sunk, "");
+    }
+}
+
+TEST(CurlTransportBodies, APageAnnouncedPastItsBoundIsRefusedBeforeItIsRead) {
+    const std::string reply =
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", kMaxHeldBody + 1, kBody);
+    std::string sunk;
+    const TransferResult held = fetch(reply, false, sunk);
+    const auto* refused = std::get_if<TransferFailure>(&held);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->failure.kind, failure_kind::kDecode);
+    EXPECT_TRUE(refused->failure.url && refused->failure.url->ends_with("/file"));
+    EXPECT_FALSE(refused->unread_reply);
+
+    // A download is not held: its bytes go on to the file until the body ends short.
+    const TransferResult streamed = fetch(reply, true, sunk);
+    const auto* cut = std::get_if<TransferFailure>(&streamed);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->failure.kind, failure_kind::kBody);
+    EXPECT_EQ(sunk, kBody);
 }
 
 TEST(CurlTransportKinds, AReplyThatIsNotHttpIsASendingError) {

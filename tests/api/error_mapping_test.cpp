@@ -93,6 +93,35 @@ TEST(ErrorFromResponse, CutCountsCharactersNotBytes) {
     EXPECT_EQ(error.text(), expected);
 }
 
+TEST(ErrorFromResponse, AnUnreadBodyIsNoneAndACutOneIsText) {
+    const std::string json = R"({"error":{"message":"M"}})";
+    const struct {
+        std::string name;
+        AuthMethod method;
+        std::uint16_t status;
+        std::string body;
+        BodyState state;
+        CliError expected;
+    } rows[] = {
+        {"unread 404", AuthMethod::Basic, 404, json, BodyState::Unread,
+         CliError::not_found("HTTP 404")},
+        {"unread 429", AuthMethod::Basic, 429, "", BodyState::Unread, CliError::rate_limit()},
+        {"unread 401 browser", AuthMethod::Browser, 401, "", BodyState::Unread,
+         CliError::auth(
+             "browser session expired or was rejected: authentication failed: HTTP 401")},
+        {"cut json is text", AuthMethod::Basic, 500, json, BodyState::Cut,
+         CliError::api(json, 500)},
+        {"cut whitespace", AuthMethod::Basic, 409, " \n ", BodyState::Cut,
+         CliError::conflict("HTTP 409")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            error_from_response(row.method, Response{row.status, {}, row.body, "u", row.state}),
+            row.expected);
+    }
+}
+
 // A failed discovery ends in these words ("login discovery returned HTTP 403 Forbidden"), which
 // a user's script may match on: the spelling stays as it is, the missing hyphen of 203 included.
 TEST(ReasonPhrase, NamesKnownStatusesAndOnlyThose) {

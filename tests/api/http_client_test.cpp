@@ -219,5 +219,39 @@ TEST(HttpClient, RequestHeadersReplaceDefaultsAndFailuresPassThrough) {
               CliError::unexpected("failed to save attachment: disk full"));
 }
 
+TEST(HttpClient, AnErrorReplyWhoseBodyBrokeOffIsThatReplyOnlyWhenAskedFor) {
+    const auto broken = [](std::uint16_t status, std::vector<Header> headers) {
+        return TransferFailure{
+            HttpFailure{"request or response body error", "https://h.example/x", "partial"},
+            std::nullopt, Response{status, std::move(headers), {}, "u", BodyState::Unread}};
+    };
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        auto transport = std::make_shared<ScriptedTransport>();
+        HttpClientOptions options;
+        options.keep_unread_error_replies = keep;
+        const HttpClient client(options, transport);
+        transport->answers.emplace_back(broken(404, {}));
+        auto response = client.send(patch("https://h.example/x"));
+        if (!keep) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().display(),
+                      "HTTP error: request or response body error for url (https://h.example/x)");
+            continue;
+        }
+        ASSERT_TRUE(response) << response.error().display();
+        EXPECT_EQ(response->status, 404);
+        EXPECT_EQ(response->body_state, BodyState::Unread);
+
+        // A redirect needs no body to be followed.
+        transport->answers.emplace_back(broken(307, {{"location", "/next"}}));
+        transport->answer(200, {}, "done");
+        auto followed = client.send(patch("https://h.example/x"));
+        ASSERT_TRUE(followed) << followed.error().display();
+        EXPECT_EQ(followed->body, "done");
+        EXPECT_EQ(transport->requests.back().url, "https://h.example/next");
+    }
+}
+
 }  // namespace
 }  // namespace korvane::api

@@ -146,6 +146,10 @@ Actions (combine freely):
   "delay_ms"       wait before answering, watching for the client to go away
   "drop"           "before": close without answering; "midbody": send the headers and half of
                    the body, then close
+  "stream"         {"length": N, "head": text, "fill": text, "announce": true}: a body of N bytes,
+                   `head` and then `fill` (default "x") over and over, made as it is sent, so any
+                   N costs nothing; "announce": false sends no Content-Length and ends the body
+                   with the connection; "content_type" sets its type (default text/plain)
   "pass"           true: apply headers, cookies and the delay, then answer as usual
   "ignore_offset"  true: answer as usual (as "pass") but as if sysparm_offset were absent, as an
                    instance that ignores it does (the log keeps the query as sent)

@@ -106,6 +106,9 @@ class Rules:
         else:
             payload = ""
         payload = payload.encode("utf-8") if isinstance(payload, str) else payload
+        if "stream" in rule:
+            headers.append(("Content-Type", rule.get("content_type", "text/plain; charset=utf-8")))
+            return self.stream_body(status, headers, rule["stream"])
         if rule.get("drop") == "midbody":
             self.send_response(status)
             for name, value in headers:
@@ -118,6 +121,36 @@ class Rules:
             self.connection.shutdown(socket.SHUT_RDWR)
             return "done"
         self.respond(status, headers, payload)
+        return "done"
+
+    def stream_body(self, status, headers, spec):
+        """Sends a body of spec["length"] bytes, made as it goes out (never held, so any length
+        costs nothing): spec["head"], then spec["fill"] (default "x") over and over. With
+        spec["announce"] false it has no Content-Length and ends with the connection. A client
+        that stops reading ends it early."""
+        length = int(spec["length"])
+        head = spec.get("head", "").encode("utf-8")[:length]
+        fill = spec.get("fill", "x").encode("utf-8")
+        block = fill * max(1, (1 << 20) // len(fill))
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if spec.get("announce", True):
+            self.send_header("Content-Length", str(length))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.wfile.write(head)
+            sent = len(head)
+            while sent < length:
+                chunk = block[: length - sent]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+            self.wfile.flush()
+        except OSError:
+            pass
         return "done"
 
     def wait(self, seconds, request):

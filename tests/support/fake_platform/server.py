@@ -103,6 +103,10 @@ class Handler(Auth, TableApi, AttachmentApi, Rules, Control, http.server.BaseHTT
             return
         query = urllib.parse.parse_qsl(raw_query, keep_blank_values=True)
         if path.startswith("/__control/") or self.control_only:
+            if isinstance(body, SpooledBody):  # a large script, such as a rule with a wide page
+                content = body.read_all()
+                body.discard()
+                body = content
             return self.control(path, body)
         spooled = isinstance(body, SpooledBody)
         entry = {
