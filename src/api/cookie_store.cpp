@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "util/text.hpp"
 
@@ -168,16 +169,17 @@ std::optional<Clock::time_point> parse_cookie_date(std::string_view text) {
     return Clock::time_point(std::chrono::seconds(seconds));
 }
 
-void CookieStore::store(const Url& url, std::string_view set_cookie, Clock::time_point now) {
-    if (!url.host()) return;
+std::optional<CookieStore::Cookie> CookieStore::parse(const Url& url, std::string_view set_cookie,
+                                                      Clock::time_point now) {
+    if (!url.host()) return std::nullopt;
     const std::size_t first_semi = set_cookie.find(';');
     const std::string_view pair = set_cookie.substr(0, first_semi);
     const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos) return std::nullopt;
     Cookie cookie;
     cookie.name = trim_wsp(pair.substr(0, eq));
     cookie.value = trim_wsp(pair.substr(eq + 1));
-    if (cookie.name.empty()) return;
+    if (cookie.name.empty()) return std::nullopt;
 
     std::optional<Clock::time_point> expires;
     std::optional<Clock::time_point> max_age;
@@ -226,7 +228,7 @@ void CookieStore::store(const Url& url, std::string_view set_cookie, Clock::time
 
     const std::string& host = *url.host();
     if (domain && !domain->empty()) {
-        if (!domain_match(host, *domain)) return;
+        if (!domain_match(host, *domain)) return std::nullopt;
         cookie.host_only = false;
         cookie.domain = *domain;
     } else {
@@ -235,24 +237,102 @@ void CookieStore::store(const Url& url, std::string_view set_cookie, Clock::time
     }
     cookie.path = path ? *path : default_path(url);
     cookie.expires = max_age ? max_age : expires;
+    return cookie;
+}
 
+void CookieStore::store(const Url& url, std::string_view set_cookie, Clock::time_point now) {
+    auto cookie = parse(url, set_cookie, now);
+    if (!cookie || too_large(*cookie)) return;
     std::lock_guard lock(mutex_);
+    insert_locked(std::move(*cookie), next_set_++, now);
+}
+
+std::size_t CookieStore::store_together(const Url& url, std::span<const std::string> set_cookies,
+                                        Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t set = next_set_++;
+    std::size_t dropped = 0;
+    for (const std::string& set_cookie : set_cookies) {
+        auto cookie = parse(url, set_cookie, now);
+        if (!cookie) continue;
+        if (too_large(*cookie)) {
+            ++dropped;
+            continue;
+        }
+        dropped += insert_locked(std::move(*cookie), set, now);
+    }
+    return dropped;
+}
+
+bool CookieStore::too_large(const Cookie& cookie) {
+    return cookie.name.size() + cookie.value.size() > kMaxCookieSize;
+}
+
+std::size_t CookieStore::insert_locked(Cookie cookie, std::uint64_t set, Clock::time_point now) {
     auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
     const bool expired = cookie.expires && *cookie.expires <= now;
     if (same != cookies_.end()) {
         if (expired) {
-            cookies_.erase(same);
-            return;
+            erase_cookie(same);
+            return 0;
         }
         cookie.creation = same->creation;
-        *same = std::move(cookie);
-        return;
+        erase_cookie(same);
+    } else {
+        if (expired) return 0;
+        cookie.creation = next_creation_++;
     }
-    if (expired) return;
-    cookie.creation = next_creation_++;
+    cookie.last_set = set;
+    pair_bytes_ += cookie.name.size() + 1 + cookie.value.size();
+    const std::string domain = cookie.domain;
     cookies_.push_back(std::move(cookie));
+    return evict_over_bounds(domain, now);
+}
+
+std::vector<CookieStore::Cookie>::iterator CookieStore::erase_cookie(
+    std::vector<Cookie>::iterator at) {
+    pair_bytes_ -= at->name.size() + 1 + at->value.size();
+    return cookies_.erase(at);
+}
+
+std::size_t CookieStore::evict_over_bounds(const std::string& domain, Clock::time_point now) {
+    auto in_domain = [&] {
+        return static_cast<std::size_t>(std::count_if(
+            cookies_.begin(), cookies_.end(), [&](const Cookie& c) { return c.domain == domain; }));
+    };
+    // "; " between the pairs.
+    auto header_size = [&] {
+        return cookies_.empty() ? 0 : pair_bytes_ + 2 * (cookies_.size() - 1);
+    };
+    auto over = [&] {
+        return in_domain() > kMaxCookiesPerDomain || header_size() > kMaxHeaderSize;
+    };
+    if (!over()) return 0;
+    // Expired cookies are no loss: they are not counted.
+    for (auto it = cookies_.begin(); it != cookies_.end();) {
+        it = it->expires && *it->expires <= now ? erase_cookie(it) : std::next(it);
+    }
+    // Of cookies set at one moment, the one created last goes first.
+    auto older = [](const Cookie& a, const Cookie& b) {
+        return a.last_set != b.last_set ? a.last_set < b.last_set : a.creation > b.creation;
+    };
+    auto oldest_where = [&](auto&& pick) {
+        auto oldest = cookies_.end();
+        for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
+            if (pick(*it) && (oldest == cookies_.end() || older(*it, *oldest))) oldest = it;
+        }
+        return oldest;
+    };
+    std::size_t dropped = 0;
+    for (; in_domain() > kMaxCookiesPerDomain; ++dropped) {
+        erase_cookie(oldest_where([&](const Cookie& c) { return c.domain == domain; }));
+    }
+    for (; header_size() > kMaxHeaderSize; ++dropped) {
+        erase_cookie(oldest_where([](const Cookie&) { return true; }));
+    }
+    return dropped;
 }
 
 std::optional<std::string> CookieStore::cookie_header(const Url& url, Clock::time_point now) const {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -46,7 +48,7 @@ Result<SessionCookies> SessionCookies::from_cookie_text(std::string_view instanc
         return fail(
             CliError::invalid_input(fmt::format("invalid Korvane API URL: {}", api_url.error())));
     }
-    auto jar = std::make_shared<CookieStore>();
+    std::vector<std::string> pairs;
     std::size_t start = 0;
     while (true) {
         const std::size_t semi = cookie_text.find(';', start);
@@ -54,14 +56,17 @@ Result<SessionCookies> SessionCookies::from_cookie_text(std::string_view instanc
             start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos || eq == 0) return fail(invalid_cookie());
-        jar->store(*api_url,
-                   fmt::format("{}={}; Path=/", piece.substr(0, eq), piece.substr(eq + 1)));
+        pairs.push_back(fmt::format("{}={}; Path=/", piece.substr(0, eq), piece.substr(eq + 1)));
         if (semi == std::string_view::npos) break;
         start = semi + 1;
     }
+    // Seeded as set at one moment: a text that an earlier run left past the store's bounds
+    // keeps its first cookies, the session's own from the sign-in, and loses what came later.
+    auto jar = std::make_shared<CookieStore>();
+    const bool cut = jar->store_together(*api_url, pairs) > 0;
     auto header = client::jar_cookie_header(*jar, *api_url);
     if (!header) return fail(invalid_cookie());
-    return SessionCookies(std::move(*api_url), std::move(*header), std::move(jar));
+    return SessionCookies(std::move(*api_url), std::move(*header), std::move(jar), cut);
 }
 
 std::optional<std::string> SessionCookies::current_cookie_header() const {
@@ -70,7 +75,7 @@ std::optional<std::string> SessionCookies::current_cookie_header() const {
 
 std::optional<std::string> SessionCookies::cookie_header_if_changed() const {
     auto current = current_cookie_header();
-    if (current && *current != cookie_header_) return current;
+    if (current && (cut_ || *current != cookie_header_)) return current;
     return std::nullopt;
 }
 

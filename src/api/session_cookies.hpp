@@ -16,7 +16,8 @@ namespace korvane::api {
 class SessionCookies {
   public:
     /// Seeds a new store from a Cookie header text ("a=1; b=2") as if a response from
-    /// "{instance}/api/now/" had set each pair with "Path=/".
+    /// "{instance}/api/now/" had set each pair with "Path=/", all at one moment: a text past the
+    /// store's bounds keeps its first pairs (the session's own, from the sign-in).
     /// InvalidInput "stored browser session cookie is invalid" for a control character other
     /// than tab, a piece (after trimming) without "=" or with an empty name, or no cookie kept;
     /// InvalidInput "invalid Korvane API URL: {}" when "{instance}/api/now/" does not parse.
@@ -25,8 +26,9 @@ class SessionCookies {
 
     /// The store's Cookie header for the API URL now, when it is visible ASCII and tabs only.
     [[nodiscard]] std::optional<std::string> current_cookie_header() const;
-    /// The current header when it differs from the one of build time (reported again on every
-    /// later call, since the build-time header never changes).
+    /// The current header when it differs from the one of build time, or when the text it was
+    /// built from had to be cut back to the store's bounds (reported again on every later call,
+    /// since neither changes), so that the cut text is what is stored next.
     [[nodiscard]] std::optional<std::string> cookie_header_if_changed() const;
 
     [[nodiscard]] const Url& api_url() const { return api_url_; }
@@ -34,14 +36,17 @@ class SessionCookies {
     [[nodiscard]] const std::shared_ptr<CookieStore>& jar() const { return jar_; }
 
   private:
-    SessionCookies(Url api_url, std::string cookie_header, std::shared_ptr<CookieStore> jar)
+    SessionCookies(Url api_url, std::string cookie_header, std::shared_ptr<CookieStore> jar,
+                   bool cut)
         : api_url_(std::move(api_url)),
           cookie_header_(std::move(cookie_header)),
-          jar_(std::move(jar)) {}
+          jar_(std::move(jar)),
+          cut_(cut) {}
 
     Url api_url_;
     std::string cookie_header_;
     std::shared_ptr<CookieStore> jar_;
+    bool cut_ = false;
 };
 
 }  // namespace korvane::api

@@ -124,7 +124,7 @@ Outcome run_program(const Process& process, output::Streams& io,
     const util::Waiter waiter(clock);
     // Creates nothing yet: the Secret Service is reached only by a run that needs a credential
     // from it.
-    config::keychain::Keychain secrets;
+    config::keychain::Keychain secrets(waiter, util::process_signals());
     const run::Context run{
         .env = process.env,
         .io = io,

@@ -173,7 +173,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
             std::get<config::StoredCredential::Browser>(c.credential.value).cookie =
                 std::move(*rotated);
         }
-        c.storage = plaintext_storage_warning(io, run.env, run.secrets, c.insecure_storage)
+        c.storage = TRY(plaintext_storage_warning(io, run.env, run.secrets, c.insecure_storage))
                         ? StorageChoice::ConfigFile
                         : StorageChoice::Keychain;
     }

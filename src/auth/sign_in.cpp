@@ -286,11 +286,13 @@ class SignInFlow {
     }
 
     // Where the credential will go, decided before any secret is asked for.
-    void decide_storage() {
-        if (*method_ == AuthMethod::Browser) return;
-        storage_ = plaintext_storage_warning(io_, run_.env, run_.secrets, request_.insecure_storage)
-                       ? StorageChoice::ConfigFile
-                       : StorageChoice::Keychain;
+    Result<void> decide_storage() {
+        if (*method_ == AuthMethod::Browser) return {};
+        storage_ =
+            TRY(plaintext_storage_warning(io_, run_.env, run_.secrets, request_.insecure_storage))
+                ? StorageChoice::ConfigFile
+                : StorageChoice::Keychain;
+        return {};
     }
 
     Result<void> obtain_credential(config::StoredCredential& credential) {
@@ -422,7 +424,7 @@ Result<bool> sign_in(const run::Context& run, const SignInRequest& request) {
     TRY(flow.settle_method());
     const bool go_on = TRY(flow.ask_what_the_method_needs());
     if (!go_on) return false;
-    flow.decide_storage();
+    TRY(flow.decide_storage());
 
     Completion completion;
     CredentialWipe wipe{completion.credential};

@@ -9,8 +9,8 @@
 
 namespace korvane::auth {
 
-bool plaintext_storage_warning(output::Streams& io, const util::Environment& env,
-                               config::keychain::Keychain& secrets, bool insecure_storage) {
+Result<bool> plaintext_storage_warning(output::Streams& io, const util::Environment& env,
+                                       config::keychain::Keychain& secrets, bool insecure_storage) {
     const std::string path = util::terminal_safe(config::config_path(env).string());
     if (insecure_storage) {
         io.write_stderr(fmt::format(
@@ -21,6 +21,7 @@ bool plaintext_storage_warning(output::Streams& io, const util::Environment& env
     }
     auto status = config::keychain_status(secrets);
     if (status) return false;
+    if (status.error().stop()) return fail(std::move(status.error()));
     io.write_stderr(fmt::format(
         "warning: {}; storing the credential in plaintext in {} (protected with mode 0600 on "
         "Unix)\n",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -8,12 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "util/signals.hpp"
+#include "util/stop.hpp"
+#include "util/wait.hpp"
+
 // The keychain layer: one credential store per run, created at the first keychain use, and
 // entries (service, account) with get, set and delete of their secret text. The Secret Service
 // backend lives behind `SecretStore` (secret_service.hpp) so that nothing else touches libsecret
 // and tests can put a fake in its place.
 
 namespace korvane::config::keychain {
+
+/// How long one keychain call waits for the Secret Service's answers. A session bus or a provider
+/// that stops answering (a stopped daemon, a socket nobody reads) would otherwise hold the run
+/// for as long as the process lives; a provider that works answers in milliseconds, or within a
+/// second or two when the bus has to start it first.
+inline constexpr std::chrono::seconds kCallLimit{5};
 
 enum class ErrorKind {
     NoEntry,
@@ -33,6 +44,8 @@ enum class ErrorKind {
 struct Error {
     ErrorKind kind;
     std::string text;
+    /// Set when the call did not fail but was stopped (a signal): the stop travels up unchanged.
+    std::optional<util::Stop> stop = std::nullopt;
 
     /// "No matching credential found".
     static Error no_entry();
@@ -56,6 +69,11 @@ struct Error {
     static Error ambiguous(std::size_t count, std::string_view list);
     /// "Unsupported: {detail}".
     static Error unsupported(std::string_view detail);
+    /// A call that a stop ended before it was done: a platform failure whose text describes the
+    /// stop, carrying the stop itself.
+    static Error stopped(util::Stop stop);
+    /// "Platform failure: the Secret Service did not answer within {kCallLimit} seconds".
+    static Error no_answer();
 
     friend bool operator==(const Error&, const Error&) = default;
 };
@@ -63,19 +81,25 @@ struct Error {
 template <typename T>
 using KeyResult = std::expected<T, Error>;
 
-/// A credential store. Calls block the caller (the Secret Service is reached over D-Bus).
+/// A credential store. Every call blocks the caller (the Secret Service is reached over D-Bus)
+/// within what `wait` describes: by its deadline, or at a stop of its stop sources, the call is
+/// abandoned and fails with `Error::stopped` (a time-limit stop for the deadline). Only an
+/// unlock that may show the person a password prompt waits longer than the deadline (the store
+/// bounds it itself); the rest of the call keeps the time it had left. `wait.fds` is unused.
 class SecretStore {
   public:
     virtual ~SecretStore() = default;
     /// Makes the store usable (connects and opens a session); run once, by the one-time creation.
-    virtual KeyResult<void> probe() = 0;
+    virtual KeyResult<void> probe(const util::Wait& wait) = 0;
     /// The secret of the item; NoEntry when there is none.
-    virtual KeyResult<std::string> lookup(std::string_view service, std::string_view account) = 0;
+    virtual KeyResult<std::string> lookup(const util::Wait& wait, std::string_view service,
+                                          std::string_view account) = 0;
     /// Creates the item, or replaces the secret of the one that exists (never a second item).
-    virtual KeyResult<void> store(std::string_view service, std::string_view account,
-                                  std::string_view secret) = 0;
+    virtual KeyResult<void> store(const util::Wait& wait, std::string_view service,
+                                  std::string_view account, std::string_view secret) = 0;
     /// Deletes the item; NoEntry when there is none.
-    virtual KeyResult<void> erase(std::string_view service, std::string_view account) = 0;
+    virtual KeyResult<void> erase(const util::Wait& wait, std::string_view service,
+                                  std::string_view account) = 0;
 };
 
 class Entry;
@@ -83,12 +107,20 @@ class Entry;
 /// The run's credential store: the Secret Service (or a store a test hands in), created at the
 /// first use and never retried; every later use gets the same store or the same failure. The
 /// entry makes the one of the run and lends it; calls block the caller.
+///
+/// With a waiter, every call of the store (the creation included) has `kCallLimit`; one that
+/// runs out fails with `Error::no_answer()`. With a signal facility, a stop signal (Ctrl-C,
+/// SIGTERM, SIGHUP, SIGQUIT) ends a call at once with `Error::stopped`, watched for the call's
+/// own scope; such calls are made from the thread that made the facility. A store that ran out
+/// of time or was stopped is not asked again: every later call gets the same failure at once.
 class Keychain {
   public:
-    /// The Secret Service.
-    Keychain();
-    /// `backend` in place of the Secret Service (tests); probed at the first use.
-    explicit Keychain(std::shared_ptr<SecretStore> backend);
+    /// The Secret Service, bounded by `waiter`'s clock and stopped by `signals`.
+    Keychain(const util::Waiter& waiter, util::Signals& signals);
+    /// `backend` (not null) in place of the Secret Service (tests); probed at the first use.
+    /// Without a waiter the calls have no time limit, without a signal facility no stop.
+    explicit Keychain(std::shared_ptr<SecretStore> backend, const util::Waiter* waiter = nullptr,
+                      util::Signals* signals = nullptr);
     Keychain(const Keychain&) = delete;
     Keychain& operator=(const Keychain&) = delete;
     ~Keychain();
@@ -99,13 +131,24 @@ class Keychain {
     KeyResult<void> status();
 
   private:
+    friend KeyResult<std::string> get_password(const Entry& entry);
+    friend KeyResult<void> set_password(const Entry& entry, std::string_view secret);
+    friend KeyResult<void> delete_credential(const Entry& entry);
+
     void create_locked();
+    /// Runs `call` with the wait of one bounded call; the caller holds the mutex.
+    template <typename T, typename Call>
+    KeyResult<T> bounded(Call&& call);
 
     std::mutex mutex_;
     bool created_ = false;
+    const util::Waiter* waiter_ = nullptr;
+    util::Signals* signals_ = nullptr;
     std::shared_ptr<SecretStore> backend_;
     std::shared_ptr<SecretStore> store_;
     std::optional<Error> failure_;
+    // The failure of a call that ran out of time or was stopped: the store is not asked again.
+    std::optional<Error> gone_;
 };
 
 /// The item named by a service and an account, on a keychain's store.
@@ -120,6 +163,7 @@ class Entry {
     friend KeyResult<void> set_password(const Entry& entry, std::string_view secret);
     friend KeyResult<void> delete_credential(const Entry& entry);
 
+    Keychain* keychain_ = nullptr;
     std::shared_ptr<SecretStore> store_;
     std::string service_;
     std::string account_;

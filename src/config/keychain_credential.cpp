@@ -5,6 +5,7 @@
 namespace korvane::config {
 
 CliError keychain_error(std::string_view operation, const keychain::Error& error) {
+    if (error.stop) return CliError::stopped(*error.stop);
     if (error.kind == keychain::ErrorKind::NoEntry) {
         return CliError::invalid_input(
             "credential not found; run `korvane auth login` for this profile");
@@ -57,6 +58,7 @@ Result<bool> delete_keychain_credential(keychain::Keychain& secrets, std::string
 Result<void> keychain_status(keychain::Keychain& secrets) {
     auto status = secrets.status();
     if (status) return {};
+    if (status.error().stop) return fail(CliError::stopped(*status.error().stop));
     const std::string& text = status.error().text;
     if (text.find("org.freedesktop.secrets") != std::string::npos &&
         text.find("ServiceUnknown") != std::string::npos) {

@@ -32,14 +32,16 @@ Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_
 /// InvalidInput "failed to delete OS-keychain credential: {}".
 Result<bool> delete_keychain_credential(keychain::Keychain& secrets, std::string_view name);
 
-/// Whether the keychain can be used. Errors: InvalidInput "OS credential store is unavailable:
-/// no Secret Service provider is running" when the store's failure names both
-/// org.freedesktop.secrets and ServiceUnknown, else "OS credential store is unavailable: {}".
+/// Whether the keychain can be used. Errors: the stop of a stopped creation; InvalidInput "OS
+/// credential store is unavailable: no Secret Service provider is running" when the store's failure
+/// names both org.freedesktop.secrets and ServiceUnknown, else "OS credential store is unavailable:
+/// {}".
 Result<void> keychain_status(keychain::Keychain& secrets);
 
 /// The CliError of a keychain-layer failure during `operation` ("open", "read", "store",
-/// "delete"): InvalidInput "credential not found; run `korvane auth login` for this profile" for
-/// a missing entry, else InvalidInput "failed to {operation} OS-keychain credential: {text}".
+/// "delete"): the stop of a stopped call, unchanged; InvalidInput "credential not found; run
+/// `korvane auth login` for this profile" for a missing entry, else InvalidInput "failed to
+/// {operation} OS-keychain credential: {text}".
 CliError keychain_error(std::string_view operation, const keychain::Error& error);
 
 }  // namespace korvane::config

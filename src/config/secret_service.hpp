@@ -8,12 +8,13 @@ namespace korvane::config::keychain {
 
 /// The freedesktop Secret Service over the D-Bus session bus (libsecret). Nothing is connected
 /// until `probe`. Items carry the attributes `service` and `username` (the account); new items
-/// go to the default collection, which is unlocked first when locked.
-std::unique_ptr<SecretStore> make_secret_service_store();
+/// go to the default collection, which is unlocked first when locked. Every call waits through
+/// `waiter`, which must outlive the store.
+std::unique_ptr<SecretStore> make_secret_service_store(const util::Waiter& waiter);
 
 }  // namespace korvane::config::keychain
 
 /// The keychain module's entry point behind `make_secret_service_store` (secret_service.cpp): a
 /// new store that the caller owns.
 extern "C" __attribute__((visibility("default"))) korvane::config::keychain::SecretStore*
-korvane_make_secret_service_store();
+korvane_make_secret_service_store(const korvane::util::Waiter* waiter);

@@ -9,12 +9,17 @@ namespace {
 class UnavailableStore final : public SecretStore {
   public:
     explicit UnavailableStore(std::string why) : why_(std::move(why)) {}
-    KeyResult<void> probe() override { return fail(); }
-    KeyResult<std::string> lookup(std::string_view, std::string_view) override { return fail(); }
-    KeyResult<void> store(std::string_view, std::string_view, std::string_view) override {
+    KeyResult<void> probe(const util::Wait&) override { return fail(); }
+    KeyResult<std::string> lookup(const util::Wait&, std::string_view, std::string_view) override {
         return fail();
     }
-    KeyResult<void> erase(std::string_view, std::string_view) override { return fail(); }
+    KeyResult<void> store(const util::Wait&, std::string_view, std::string_view,
+                          std::string_view) override {
+        return fail();
+    }
+    KeyResult<void> erase(const util::Wait&, std::string_view, std::string_view) override {
+        return fail();
+    }
 
   private:
     std::unexpected<Error> fail() const { return std::unexpected(Error::no_storage_access(why_)); }
@@ -23,11 +28,11 @@ class UnavailableStore final : public SecretStore {
 
 }  // namespace
 
-std::unique_ptr<SecretStore> make_secret_service_store() {
+std::unique_ptr<SecretStore> make_secret_service_store(const util::Waiter& waiter) {
     auto entry = util::module_entry<decltype(korvane_make_secret_service_store)>(
         "korvane-keychain.so", "korvane_make_secret_service_store");
     if (!entry) return std::make_unique<UnavailableStore>(entry.error());
-    return std::unique_ptr<SecretStore>((*entry)());
+    return std::unique_ptr<SecretStore>((*entry)(&waiter));
 }
 
 }  // namespace korvane::config::keychain

@@ -13,7 +13,8 @@
 // read or write interest; a deadline; the sources that may stop it) and answered once (the ready
 // descriptors, or nothing ready at the deadline, or the stop). Every wait of the program takes
 // that description: a prompt reading a key, the OAuth receiver, the browser channels, the
-// Windows bridge, a child's end, the workspace's event loop, and a request (the transfer layer
+// Windows bridge, a child's end, the workspace's event loop, a keychain call (the Secret
+// Service store turns its own GLib main context through it), and a request (the transfer layer
 // polls its connection beside the same description). Nothing polls on a fixed tick: a wait ends
 // at an event or at the next deadline someone asked for.
 

@@ -1,6 +1,12 @@
 #include "api/cookie_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvane::api {
 namespace {
@@ -123,6 +129,87 @@ TEST(CookieStore, RefusesMalformedPairs) {
     jar.store(from, "  spaced  =  v a l  ; Path=/", kNow);
     jar.store(from, "empty=; Path=/", kNow);
     EXPECT_EQ(jar.cookie_header(from, kNow), "spaced=v a l; empty=");
+}
+
+// The names of a store's cookies, in the order of its Cookie header.
+std::vector<std::string> names(const CookieStore& jar, const Url& to,
+                               CookieStore::Clock::time_point now) {
+    std::vector<std::string> found;
+    const auto header = jar.cookie_header(to, now);
+    if (!header) return found;
+    std::string_view rest = *header;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find("; "), rest.size());
+        const std::string_view pair = rest.substr(0, end);
+        found.emplace_back(pair.substr(0, pair.find('=')));
+        rest.remove_prefix(std::min(end + 2, rest.size()));
+    }
+    return found;
+}
+
+TEST(CookieStore, ACookiePastTheBrowsersSizeIsIgnored) {
+    CookieStore jar;
+    const Url from = url("https://h/");
+    jar.store(from, "sid=kept; Path=/", kNow);
+    // Name and value count together: 4096 bytes are taken, one more is not, and an ignored
+    // cookie leaves the one of the same name as it was.
+    jar.store(from, "big=" + std::string(4093, 'v') + "; Path=/", kNow);
+    jar.store(from, "sid=" + std::string(4094, 'v') + "; Path=/", kNow);
+    jar.store(from, "new=" + std::string(4094, 'v') + "; Path=/", kNow);
+    EXPECT_EQ(names(jar, from, kNow), (std::vector<std::string>{"sid", "big"}));
+    EXPECT_TRUE(jar.cookie_header(from, kNow)->starts_with("sid=kept; big=vvv"));
+}
+
+TEST(CookieStore, AFullDomainDropsTheCookieSetLongestAgo) {
+    CookieStore jar;
+    const Url from = url("https://acme.korvane.com/");
+    jar.store(from, "parent=1; Domain=korvane.com; Path=/", kNow);
+    for (std::size_t i = 0; i < CookieStore::kMaxCookiesPerDomain; ++i) {
+        jar.store(from, fmt::format("c{}=v; Path=/", i), kNow);
+    }
+    // Set again, c0 counts as new: c1 is the one set longest ago. The parent domain's cookie
+    // is another domain's and stays.
+    jar.store(from, "c0=again; Path=/", kNow);
+    jar.store(from, "late=v; Path=/", kNow);
+    auto kept = names(jar, from, kNow);
+    EXPECT_EQ(kept.size(), CookieStore::kMaxCookiesPerDomain + 1);
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 3),
+              (std::vector<std::string>{"parent", "c0", "c2"}));
+    EXPECT_EQ(kept.back(), "late");
+}
+
+TEST(CookieStore, TheWholeHeaderStaysWithinItsBound) {
+    CookieStore jar;
+    const Url from = url("https://h/");
+    // Six "kN=" pairs of 1,022 bytes make a 6,142-byte header: one short cookie more is too much.
+    const std::string value(1019, 'v');
+    for (int i = 0; i < 5; ++i) jar.store(from, fmt::format("k{}={}; Path=/", i, value), kNow);
+    jar.store(from, "short=v; Path=/; Max-Age=60", kNow);
+
+    // An expired cookie goes before any live one, however new it is.
+    const auto later = kNow + 61s;
+    jar.store(from, "k5=" + value + "; Path=/", later);
+    EXPECT_EQ(names(jar, from, later),
+              (std::vector<std::string>{"k0", "k1", "k2", "k3", "k4", "k5"}));
+    // Then the cookies set longest ago, as many as it takes.
+    jar.store(from, "big=" + std::string(4000, 'v') + "; Path=/", later);
+    EXPECT_EQ(names(jar, from, later), (std::vector<std::string>{"k4", "k5", "big"}));
+    EXPECT_LE(jar.cookie_header(from, later)->size(), CookieStore::kMaxHeaderSize);
+}
+
+TEST(CookieStore, CookiesStoredTogetherKeepTheirBeginning) {
+    CookieStore jar;
+    const Url from = url("https://h/");
+    std::vector<std::string> pairs = {"JSESSIONID=s; Path=/"};
+    for (int i = 0; i < 10; ++i)
+        pairs.push_back(fmt::format("k{}={}; Path=/", i, std::string(1000, 'v')));
+    jar.store_together(from, pairs, kNow);
+    EXPECT_EQ(names(jar, from, kNow),
+              (std::vector<std::string>{"JSESSIONID", "k0", "k1", "k2", "k3", "k4", "k5"}));
+    // A cookie set later is newer than all of them; the last of them makes room.
+    jar.store(from, "late=" + std::string(1000, 'v') + "; Path=/", kNow);
+    EXPECT_EQ(names(jar, from, kNow),
+              (std::vector<std::string>{"JSESSIONID", "k0", "k1", "k2", "k3", "k4", "late"}));
 }
 
 TEST(CookieDate, ParsesTheCommonFormsAndRefusesImpossibleDates) {

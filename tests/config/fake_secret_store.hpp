@@ -13,25 +13,29 @@ namespace korvane::config::test {
 /// An in-memory keychain: items by (service, account), with failures that a test can script.
 class FakeSecretStore : public keychain::SecretStore {
   public:
-    keychain::KeyResult<void> probe() override {
+    keychain::KeyResult<void> probe(const util::Wait&) override {
         ++probes;
         if (probe_failure) return std::unexpected(*probe_failure);
         return {};
     }
-    keychain::KeyResult<std::string> lookup(std::string_view service,
+    keychain::KeyResult<std::string> lookup(const util::Wait&, std::string_view service,
                                             std::string_view account) override {
+        ++calls;
         if (failure) return std::unexpected(*failure);
         auto it = items.find({std::string(service), std::string(account)});
         if (it == items.end()) return std::unexpected(keychain::Error::no_entry());
         return it->second;
     }
-    keychain::KeyResult<void> store(std::string_view service, std::string_view account,
-                                    std::string_view secret) override {
+    keychain::KeyResult<void> store(const util::Wait&, std::string_view service,
+                                    std::string_view account, std::string_view secret) override {
+        ++calls;
         if (failure) return std::unexpected(*failure);
         items[{std::string(service), std::string(account)}] = std::string(secret);
         return {};
     }
-    keychain::KeyResult<void> erase(std::string_view service, std::string_view account) override {
+    keychain::KeyResult<void> erase(const util::Wait&, std::string_view service,
+                                    std::string_view account) override {
+        ++calls;
         if (failure) return std::unexpected(*failure);
         if (items.erase({std::string(service), std::string(account)}) == 0) {
             return std::unexpected(keychain::Error::no_entry());
@@ -50,6 +54,8 @@ class FakeSecretStore : public keychain::SecretStore {
     std::optional<keychain::Error> probe_failure;
     std::optional<keychain::Error> failure;
     int probes = 0;
+    /// Lookups, stores and erasures asked of the store.
+    int calls = 0;
 };
 
 /// A fresh fake and a keychain over it, for one test: the code under test gets `keychain`, the

@@ -30,7 +30,9 @@ void in_fresh_process(const std::optional<std::string>& bus_address,
     }
     env.unset("DISPLAY");
     test::run_in_child([&] {
-        keychain::Keychain secrets;
+        const util::SystemClock clock;
+        const util::Waiter waiter(clock);
+        keychain::Keychain secrets(waiter, util::process_signals());
         body(secrets);
     });
 }
@@ -87,6 +89,30 @@ TEST(SecretServiceKeychain, StoresOneItemPerProfileAndReadsItBack) {
         EXPECT_EQ(read_keychain_credential(secrets, "work").error(), kNotFound);
     });
     EXPECT_EQ(count_items(bus, "profile:work"), 0u);
+}
+
+TEST(SecretServiceKeychain, ALockedCollectionThatStaysLockedIsReported) {
+    test::SessionBus bus(/*with_keyring=*/true);
+    ASSERT_EQ(bus.run({"secret-tool", "store", "--label=locked", "service", "korvane-cli",
+                       "username", "profile:work"},
+                      std::string(R"({"kind":"basic","password":"p"})"))
+                  .second,
+              0);
+    // Locked from outside; no prompter can unlock it here, as on a machine without a desktop.
+    ASSERT_EQ(bus.run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                       "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                       "array:objpath:/org/freedesktop/secrets/collection/login"})
+                  .second,
+              0);
+    in_fresh_process(bus.address(), [](keychain::Keychain& secrets) {
+        const std::string cause = "OS-keychain credential: Couldn't access platform storage: ";
+        EXPECT_EQ(
+            read_keychain_credential(secrets, "work").error(),
+            CliError::invalid_input("failed to read " + cause + "the item's secret is locked"));
+        EXPECT_EQ(
+            delete_keychain_credential(secrets, "work").error(),
+            CliError::invalid_input("failed to delete " + cause + "Cannot delete a locked item"));
+    });
 }
 
 TEST(SecretServiceKeychain, ABusWithoutProviderIsReportedAsSuch) {

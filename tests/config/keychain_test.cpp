@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "config/keychain_credential.hpp"
@@ -91,6 +92,52 @@ TEST(KeychainStore, IsCreatedOnceAndAFailureIsKept) {
     keychain->probe_failure.reset();  // a provider that appears later is not seen by this process
     EXPECT_FALSE(keychain_status(keychain.keychain));
     EXPECT_EQ(keychain->probes, 1);
+}
+
+TEST(KeychainStore, AStoreThatRanOutOfTimeIsNotAskedAgain) {
+    test::FakeKeychain keychain;
+    keychain->items[{"korvane-cli", "profile:work"}] = R"({"kind":"basic","password":"p"})";
+    keychain->failure = Error::stopped(util::Stop::time_limit());
+    const std::string cause =
+        "OS-keychain credential: Platform failure: the Secret Service did not answer within 5 "
+        "seconds";
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").error(),
+              CliError::invalid_input("failed to read " + cause));
+    // The service that answered nothing once gets no second chance to hold the run.
+    keychain->failure.reset();
+    EXPECT_EQ(store_keychain_credential(keychain.keychain, "work",
+                                        StoredCredential{StoredCredential::Basic{"q"}})
+                  .error(),
+              CliError::invalid_input("failed to store " + cause));
+    EXPECT_EQ(delete_keychain_credential(keychain.keychain, "work").error(),
+              CliError::invalid_input("failed to delete " + cause));
+    EXPECT_EQ(keychain->calls, 1);
+
+    test::FakeKeychain unanswered;
+    unanswered->probe_failure = Error::stopped(util::Stop::time_limit());
+    EXPECT_EQ(keychain_status(unanswered.keychain).error(),
+              CliError::invalid_input("OS credential store is unavailable: Platform failure: the "
+                                      "Secret Service did not answer within 5 seconds"));
+}
+
+TEST(KeychainStore, AStopTravelsUpAsTheStop) {
+    const CliError stopped = CliError::stopped(util::Stop::by_signal(SIGINT));
+    {
+        test::FakeKeychain keychain;
+        keychain->failure = Error::stopped(util::Stop::by_signal(SIGINT));
+        EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").error(), stopped);
+        keychain->failure.reset();
+        EXPECT_EQ(delete_keychain_credential(keychain.keychain, "work").error(), stopped);
+        EXPECT_EQ(keychain->calls, 1);
+    }
+    {
+        // A creation that was stopped is no missing store.
+        test::FakeKeychain keychain;
+        keychain->probe_failure = Error::stopped(util::Stop::by_signal(SIGINT));
+        EXPECT_EQ(keychain_status(keychain.keychain).error(), stopped);
+        EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").error(), stopped);
+        EXPECT_EQ(keychain->probes, 1);
+    }
 }
 
 TEST(KeychainStore, ProbeNamesOtherFailuresAsTheyAre) {

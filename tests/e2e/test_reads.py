@@ -400,6 +400,42 @@ class SessionCookieWriteBack(FakeTest):
         cookie = dict((k.lower(), v) for k, v in self.fake.requests()[0]["headers"])["cookie"]
         self.assertEqual(sorted(cookie.split("; ")), sorted(stored.split("; ")))
 
+    def sent_cookies(self):
+        return [dict((k.lower(), v) for k, v in r["headers"])["cookie"]
+                for r in self.fake.requests("/api/now/table/incident")]
+
+    def test_an_instance_that_keeps_setting_new_cookies_cannot_grow_the_stored_one(self):
+        # 40 names never seen before on every reply, beside the session's own cookie set again
+        # each time; only the session signs in.
+        self.write_browser_profile()
+        self.fake.set_auth(mode="strict", cookies={"JSESSIONID=old": "admin"})
+        self.fake.script({"path": "/api/now/table/incident", "new_cookies": 40,
+                          "rotate_cookie": "JSESSIONID", "pass": True})
+        for run in range(12):
+            r = self.korvane("incidents", "list", "-n", "1")
+            self.assertEqual((r.code, r.stderr), (0, b""), (run, r))
+            stored = self.stored_cookie()
+            self.assertLessEqual(len(stored.split("; ")), 180, run)
+            self.assertLessEqual(len(stored), 6144, run)
+        self.assertTrue(all(len(sent) <= 6144 for sent in self.sent_cookies()))
+
+    def test_a_stored_cookie_past_the_bounds_is_cut_back_to_its_session(self):
+        # What an earlier run could leave behind: the session's cookies, then 11 KB of others.
+        flood = "; ".join("x%d=%s" % (i, "v" * 30) for i in range(300))
+        self.sandbox.write_config(
+            'active_profile = "web"\n\n[profiles.web]\ninstance = "%s"\nauth_type = "browser"\n'
+            'credential_store = "file"\n\n[profiles.web.credential]\nkind = "browser"\n'
+            'cookie = "JSESSIONID=old; glide_user=u1; %s"\nuser_token = "tok"\n'
+            % (self.fake.base_url, flood))
+        self.fake.set_auth(mode="strict", cookies={"JSESSIONID=old": "admin"})
+        r = self.korvane("incidents", "list", "-n", "1")
+        self.assertEqual((r.code, r.stderr), (0, b""), r)
+        [sent] = self.sent_cookies()
+        self.assertLessEqual(len(sent), 6144)
+        self.assertTrue(sent.startswith("JSESSIONID=old; glide_user=u1; x0="), sent[:60])
+        # What was sent is what is kept.
+        self.assertEqual(self.stored_cookie(), sent)
+
     def test_cookie_from_the_environment_is_not_stored(self):
         self.write_browser_profile()
         before = self.config_bytes()

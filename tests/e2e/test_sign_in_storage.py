@@ -7,7 +7,8 @@ import os
 import stat
 import unittest
 
-from sign_in_support import KEYCHAIN, SECRET, SessionBus, SignInTest
+from sign_in_support import KEYCHAIN, SECRET, SessionBus, SignInTest  # first: the path
+from session_bus import SilentBus
 
 
 class StorageTest(SignInTest):
@@ -46,17 +47,24 @@ class StorageTest(SignInTest):
 
     def test_file_storage_after_the_plaintext_warning(self):
         path = self.sandbox.config_path
+        with_keyring = lambda: SessionBus(keyring=True)  # noqa: E731
         cases = [
-            ("--insecure-storage", True,
+            ("--insecure-storage", with_keyring,
              "warning: the credential will be stored in plaintext in %s (protected with mode "
              "0600 on Unix)\n" % path),
-            (None, False,
+            (None, SessionBus,
              "warning: OS credential store is unavailable: no Secret Service provider is "
              "running; storing the credential in plaintext in %s (protected with mode 0600 on "
              "Unix)\n" % path),
+            # A bus that takes the connection and never answers is given up on after the
+            # keychain's time limit.
+            (None, SilentBus,
+             "warning: OS credential store is unavailable: Platform failure: the Secret Service "
+             "did not answer within 5 seconds; storing the credential in plaintext in %s "
+             "(protected with mode 0600 on Unix)\n" % path),
         ]
-        for flag, keyring, warning in cases:
-            with self.subTest(flag=flag), SessionBus(keyring=keyring) as bus:
+        for flag, make_bus, warning in cases:
+            with self.subTest(flag=flag, bus=make_bus), make_bus() as bus:
                 if os.path.exists(path):
                     os.unlink(path)
                 args = ["--profile", "p", "--instance", self.url, "--method", "bearer",
@@ -69,7 +77,7 @@ class StorageTest(SignInTest):
                 self.assertEqual(self.config()["profiles"]["p"]["credential"],
                                  {"kind": "bearer", "access_token": SECRET})
                 self.assertEqual(self.config()["profiles"]["p"]["credential_store"], "file")
-                if keyring:
+                if make_bus is with_keyring:
                     self.assertIsNone(bus.lookup(KEYCHAIN, "profile:p"))
 
     def test_a_failed_profile_save_leaves_the_keychain_as_it_was(self):

@@ -143,6 +143,8 @@ Actions (combine freely):
   "set_cookie"     [text, ...]: Set-Cookie headers
   "rotate_cookie"  a cookie name: a fresh value on every hit (Set-Cookie with Path=/), also
                    accepted as a credential from then on
+  "new_cookies"    N: N cookies with names never set before on every hit (n{hit}_{i}, a
+                   16-character value, Path=/)
   "delay_ms"       wait before answering, watching for the client to go away
   "drop"           "before": close without answering; "midbody": send the headers and half of
                    the body, then close

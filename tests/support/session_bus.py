@@ -7,12 +7,21 @@
 Everything lives in a throwaway directory and is stopped on exit, so nothing touches the user's
 own keyring. Without a keyring the bus has no service directories: no Secret Service provider
 can be started on demand, which is what a desktop without one looks like.
+
+Two buses that never answer, for the keychain's time limit:
+
+    with SessionBus(keyring=True) as bus, bus.paused():   # the daemon stopped with SIGSTOP
+    with SilentBus() as bus:                               # a socket that accepts, then nothing
 """
 
+import contextlib
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -74,6 +83,16 @@ class SessionBus:
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address}
 
+    @contextlib.contextmanager
+    def paused(self):
+        """The bus daemon stopped (SIGSTOP) for the block: connections to it are still taken
+        by the kernel, and nothing ever answers them."""
+        self._bus.send_signal(signal.SIGSTOP)
+        try:
+            yield self
+        finally:
+            self._bus.send_signal(signal.SIGCONT)
+
     def _start_keyring(self):
         env = dict(os.environ)
         for sub in ("home", "run", "data", "config", "cache"):
@@ -120,3 +139,46 @@ class SessionBus:
         subprocess.run(["secret-tool", "store", "--label=korvane test", "service", service,
                         "username", account], input=secret.encode("utf-8"),
                        env=self.env_for_tools(), check=True, capture_output=True)
+
+
+class SilentBus:
+    """A Unix socket that takes every connection and never says a word, at a bus address."""
+
+    def __init__(self):
+        self.directory = None
+        self.address = None
+        self._listener = None
+        self._connections = []
+        self._thread = None
+
+    def __enter__(self):
+        self.directory = tempfile.mkdtemp(prefix="korvane-silent-bus-")
+        path = os.path.join(self.directory, "bus")
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(path)
+        self._listener.listen(16)
+        self.address = "unix:path=" + path
+        self._thread = threading.Thread(target=self._take, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        # Shutting the listener down wakes the accepting thread, which then ends.
+        self._listener.shutdown(socket.SHUT_RDWR)
+        self._thread.join(timeout=5)
+        self._listener.close()
+        for connection in self._connections:
+            connection.close()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    @property
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def _take(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            self._connections.append(connection)

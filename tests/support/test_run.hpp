@@ -35,13 +35,13 @@ struct TestRun {
     util::Environment env = {};
     output::Streams io = output::Streams::capture();
     output::OutputSettings out = {};
-    /// The Secret Service, created at its first use as in a run of the program; a test that
-    /// needs another store puts a keychain over it here before the first use.
-    std::unique_ptr<config::keychain::Keychain> secrets =
-        std::make_unique<config::keychain::Keychain>();
     util::Signals& signals = util::process_signals();
     util::SystemClock clock = {};
     util::Waiter waiter{clock};
+    /// The Secret Service, created at its first use as in a run of the program; a test that
+    /// needs another store puts a keychain over it here before the first use.
+    std::unique_ptr<config::keychain::Keychain> secrets =
+        std::make_unique<config::keychain::Keychain>(waiter, signals);
 
     [[nodiscard]] run::Context context() {
         return run::Context{.env = env,

@@ -70,6 +70,10 @@ class Rules:
             extra_headers.append((name, self.fill(value, rule, request)))
         for cookie in rule.get("set_cookie", []):
             extra_headers.append(("Set-Cookie", cookie))
+        for i in range(int(rule.get("new_cookies", 0))):
+            # Names never set before: hit and position make each one new.
+            extra_headers.append(("Set-Cookie", "n%d_%d=%s; Path=/" % (
+                rule["hits"], i, uuid.uuid4().hex[:16])))
         if "rotate_cookie" in rule:
             value = uuid.uuid4().hex
             name = rule["rotate_cookie"]
