@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -607,9 +608,11 @@ class HeardWakes {
 
     // "x", then a cursor key split across two writes, then a resize. Each piece is written only
     // once the source has read the one before, so the pieces arrive apart and in order however
-    // the threads are scheduled; no sleep stands in for that.
-    void start_typing() {
-        sender_ = std::thread([this] {
+    // the threads are scheduled; no sleep stands in for that. `ready`, when given, holds the
+    // first key back until it answers (a request that has reached the instance).
+    void start_typing(std::function<bool()> ready = {}) {
+        sender_ = std::thread([this, ready = std::move(ready)] {
+            if (ready && !ready()) return;
             for (std::string_view bytes : {"x", "\x1b[", "A"}) {
                 (void)!::write(keys_[1], bytes.data(), bytes.size());
                 if (!read_.try_acquire_for(std::chrono::seconds(10))) return;
@@ -666,7 +669,13 @@ TEST_F(FakePlatform, TheHookHearsKeysSplitSequencesAndResizesInOrderDuringAReque
     const ApiClient c = client();
     fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 5000}});
     HeardWakes wakes;
-    wakes.start_typing();
+    // The keys come while the request is under way, not before it has reached the instance.
+    wakes.start_typing([this] {
+        return fake_
+            ->wait_for([](const json& e) { return e["event"] == "request"; },
+                       std::chrono::seconds(10))
+            .has_value();
+    });
     auto result = client::query_records(c, "incident", QueryOptions{}, wakes.wait());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().stop(), util::Stop::by_signal(SIGWINCH));
