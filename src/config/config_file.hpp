@@ -63,7 +63,8 @@ Result<void> save_config(const util::Environment& env, const RawConfig& config);
 
 /// Parses the text of config.toml (TOML 1.1). The error is the reader's description:
 /// "TOML parse error at line {}, column {}", the line at fault in a "|" margin with "^" under the
-/// place at fault, then the message.
+/// place at fault, then the message; "tables nest deeper than 256 levels" for headers and dotted
+/// keys past the bound of `excess_table_nesting`, found before the reader runs.
 std::expected<RawConfig, std::string> parse_config_toml(std::string_view text);
 
 /// The TOML text of `config`: top-level keys first, every table's keys in declared order. The

@@ -80,6 +80,43 @@ TEST(ConfigParsing, NonAsciiLettersWhereTheReaderLooksForBlanks) {
     EXPECT_NE(blank.error().find("expected space or tab"), std::string::npos) << blank.error();
 }
 
+// The reader builds and walks the tables of headers and dotted keys by recursion: a text past
+// the bound is refused before it runs, with the place like any other fault.
+TEST(ConfigParsing, TablesNestedPastTheBoundAreRefusedWithTheirPlace) {
+    std::string key = "a";
+    for (int i = 1; i < 30000; ++i) key += ".a";
+    const std::string line = key + " = 1";
+    const auto deep = parse_config_toml("\n" + line + "\n");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(),
+              "TOML parse error at line 2, column 513\n"
+              "  |\n"
+              "2 | " +
+                  line +
+                  "\n"
+                  "  |" +
+                  std::string(513, ' ') +
+                  "^\n"
+                  "tables nest deeper than 256 levels");
+}
+
+// The most the bound lets through, every kind of nesting at once: chains of arrays of tables, a
+// dotted key to the last level below them, and inline tables and arrays as deep as the reader
+// takes them on its own. It is read, and walked, without running out of stack.
+TEST(ConfigParsing, TheDeepestNestingAllowedIsRead) {
+    std::string text;
+    std::string path = "t";
+    for (int level = 2; level <= 200; ++level, path += ".t") text += "[[" + path + "]]\n";
+    std::string key = "k";
+    for (int level = 201; level < 256; ++level) key += ".k";
+    std::string value = "1";
+    for (int i = 0; i < 127; ++i) value = "{v = [" + value + "]}";
+    text += key + " = " + value + "\n";
+    const auto parsed = parse_config_toml(text);
+    EXPECT_TRUE(parsed) << parsed.error().substr(0, 300);
+    EXPECT_FALSE(parse_config_toml(text + "[" + path + ".t." + key + "]\n"));
+}
+
 TEST(ConfigParsing, RefusesWrongTypesWithTheModelsTexts) {
     struct Case {
         const char* toml;
