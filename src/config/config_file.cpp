@@ -330,6 +330,12 @@ Result<void> save_config(const util::Environment& env, const RawConfig& config) 
     if (!text) {
         return fail(CliError::unexpected(fmt::format("failed to encode config: {}", text.error())));
     }
+    // Every later command would refuse the file.
+    if (text->size() > kMaxConfigBytes) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to write config file: file would be larger than {} MiB",
+                        kMaxConfigBytes >> 20)));
+    }
 
     std::error_code ec;
     const auto absolute_dir = std::filesystem::absolute(dir, ec);

@@ -381,6 +381,24 @@ TEST_F(ConfigFile, FailedSavesLeaveTheOldStateAndNoTemporaryFile) {
                                    ": Not a directory (os error 20)"));
 }
 
+TEST_F(ConfigFile, NeverWritesAFileTooLargeToReadBack) {
+    write_config("[default]\ninstance = \"old\"\n");
+    RawConfig config;
+    config.default_profile.instance = std::string(kMaxConfigBytes, 'i');
+    EXPECT_EQ(
+        save_config(env, config).error(),
+        CliError::unexpected("failed to write config file: file would be larger than 16 MiB"));
+    EXPECT_EQ(read_config(), "[default]\ninstance = \"old\"\n");
+    EXPECT_TRUE(temp_files().empty());
+
+    // The largest file that is written is read back.
+    config.default_profile.instance =
+        std::string(kMaxConfigBytes - std::string_view("[default]\ninstance = \"\"\n").size(), 'i');
+    ASSERT_TRUE(save_config(env, config));
+    EXPECT_EQ(std::filesystem::file_size(config_file()), kMaxConfigBytes);
+    EXPECT_EQ(load_config(env).value(), config);
+}
+
 TEST_F(ConfigFile, UnwritableDirectoryFailsForAnUnprivilegedUser) {
     write_config("[default]\ninstance = \"old\"\n");
     ::chmod(dir.path().c_str(), 0755);
