@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "api/rules.hpp"
 #include "util/text.hpp"
 
@@ -36,14 +34,6 @@ std::string base64(std::string_view bytes) {
         out += '=';
     }
     return out;
-}
-
-// A header value may hold tabs and bytes from 0x80 up, but no other control character.
-bool is_sendable_header_value(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return (b < 0x20 && b != '\t') || b == 0x7F;
-    });
 }
 
 }  // namespace
@@ -86,12 +76,12 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
 
     HttpClientOptions options;
     if (authorization) {
-        if (!is_sendable_header_value(*authorization)) {
+        if (!util::is_header_value_safe(*authorization)) {
             return fail(CliError::unexpected("failed to parse header value"));
         }
         options.default_headers.emplace_back("authorization", std::move(*authorization));
     } else if (user_token) {
-        if (!is_sendable_header_value(*user_token)) {
+        if (!util::is_header_value_safe(*user_token)) {
             return fail(CliError::invalid_input("stored browser user token is invalid"));
         }
         options.default_headers.emplace_back("x-usertoken", std::string(*user_token));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/curl_transport.hpp"
+#include "config/stored_credential.hpp"
 #include "util/json_depth.hpp"
 #include "util/text.hpp"
 
@@ -55,6 +56,22 @@ bool absent_or(const nlohmann::json& object, const char* name,
                bool (nlohmann::json::*test)() const) {
     auto it = object.find(name);
     return it == object.end() || it->is_null() || ((*it).*test)();
+}
+
+// The tokens are stored, and the access token goes out as a header on every request: one that
+// no request can carry, or far beyond any real one, would only make every later command fail.
+std::optional<std::string> unusable_token(const TokenResponse& token) {
+    constexpr std::size_t kLimit = config::kMaxCredentialTextBytes;
+    if (token.access_token.size() > kLimit) {
+        return fmt::format("Server returned an access token larger than {} KiB", kLimit >> 10);
+    }
+    if (!util::is_header_value_safe(token.access_token)) {
+        return "Server returned an access token that cannot be sent in an HTTP header";
+    }
+    if (token.refresh_token && token.refresh_token->size() > kLimit) {
+        return fmt::format("Server returned a refresh token larger than {} KiB", kLimit >> 10);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -129,8 +146,7 @@ ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& h
 }
 
 ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::HttpClient& http,
-                                      std::string_view refresh_token,
-                                      const util::Wait& wait) {
+                                      std::string_view refresh_token, const util::Wait& wait) {
     return send_grant(
         client, http,
         {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}}, wait);
@@ -169,6 +185,7 @@ ExchangeResult read_token_response(const api::Response& response) {
     if (auto it = body.find("expires_in"); it != body.end() && !it->is_null()) {
         token.expires_in = it->get<std::uint64_t>();
     }
+    if (auto unusable = unusable_token(token)) return std::unexpected(std::move(*unusable));
     return token;
 }
 

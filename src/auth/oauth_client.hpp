@@ -57,10 +57,13 @@ struct TokenResponse {
 /// Unexpected "failed to build OAuth client: {}".
 Result<api::HttpClient> token_http_client(std::shared_ptr<api::Transport> transport = nullptr);
 
-/// Why a token request failed, as one of four texts: "Server returned error response: {code}"
-/// (plus ": {description}" and " (see {uri})" when given), "Request failed" (nothing was
-/// received), "Failed to parse server response" (a success status without a token response),
-/// "Other error: {}" (any other answer). The texts never hold a token or a secret.
+/// Why a token request failed: "Server returned error response: {code}" (plus ": {description}"
+/// and " (see {uri})" when given), "Request failed" (nothing was received), "Failed to parse
+/// server response" (a success status without a token response), "Other error: {}" (any other
+/// answer), or a token response whose tokens cannot be kept: "Server returned an access token
+/// larger than 64 KiB", "Server returned an access token that cannot be sent in an HTTP header"
+/// (a control byte such as CR, LF or ESC), "Server returned a refresh token larger than 64 KiB"
+/// (see `config::kMaxCredentialTextBytes`). The texts never hold a token or a secret.
 using ExchangeResult = std::expected<TokenResponse, std::string>;
 
 /// The authorization-code grant with the PKCE verifier: a form POST of `grant_type`, `code`,
@@ -74,8 +77,7 @@ ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& h
 /// The refresh-token grant: `grant_type`, `refresh_token` and the client authentication, nothing
 /// else.
 ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::HttpClient& http,
-                                      std::string_view refresh_token,
-                                      const util::Wait& wait = {});
+                                      std::string_view refresh_token, const util::Wait& wait = {});
 
 /// Reads a token endpoint's answer into a token response or one of the four failure texts.
 ExchangeResult read_token_response(const api::Response& response);

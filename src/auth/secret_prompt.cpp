@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include "config/stored_credential.hpp"
 #include "output/prompt.hpp"
 #include "util/os_error.hpp"
 #include "util/signals.hpp"
@@ -123,12 +125,25 @@ static void strip_trailing_line_breaks(std::string& text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
+static CliError secret_too_long() {
+    return CliError::unexpected(fmt::format("failed to read secret: input is larger than {} KiB",
+                                            config::kMaxCredentialTextBytes >> 10));
+}
+
 static Result<std::string> read_secret_stream(int fd) {
+    // Room for the line ending that is stripped afterwards; a byte more proves the input too long.
+    constexpr std::size_t kReadLimit = config::kMaxCredentialTextBytes + 2;
     std::string text;
     text.reserve(256);
     std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (text.size() > kReadLimit) {
+            util::wipe(text);
+            ::explicit_bzero(chunk.data(), chunk.size());
+            return fail(secret_too_long());
+        }
+        const std::size_t room = std::min(chunk.size(), kReadLimit + 1 - text.size());
+        const ssize_t n = ::read(fd, chunk.data(), room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -147,6 +162,10 @@ static Result<std::string> read_secret_stream(int fd) {
             CliError::unexpected("failed to read secret: stream did not contain valid UTF-8"));
     }
     strip_trailing_line_breaks(text);
+    if (text.size() > config::kMaxCredentialTextBytes) {
+        util::wipe(text);
+        return fail(secret_too_long());
+    }
     return text;
 }
 

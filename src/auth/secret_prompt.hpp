@@ -11,11 +11,12 @@
 
 namespace korvane::auth {
 
-/// With `from_stdin`: all of stdin to its end, as UTF-8, without its trailing carriage returns
-/// and line feeds (nothing else is trimmed). Otherwise a hidden prompt "{label}: " on stderr that
-/// never echoes; an empty answer asks again unless `empty_allowed`; afterwards the line shows
-/// "{label}: [hidden]".
-/// Errors: Unexpected "failed to read secret: {}" (stdin unreadable or not UTF-8); InvalidInput
+/// With `from_stdin`: all of stdin to its end (at most `config::kMaxCredentialTextBytes` once
+/// the line ending is gone), as UTF-8, without its trailing carriage returns and line feeds
+/// (nothing else is trimmed). Otherwise a hidden prompt "{label}: " on stderr that never echoes;
+/// an empty answer asks again unless `empty_allowed`; afterwards the line shows "{label}:
+/// [hidden]". Errors: Unexpected "failed to read secret: {}" (stdin unreadable, "input is larger
+/// than 64 KiB", "stream did not contain valid UTF-8"); InvalidInput
 /// "{label} requires --secret-stdin in non-interactive mode" (stdin not a terminal);
 /// Unexpected "failed to read {label}: {}" (the terminal failed or closed); InvalidInput
 /// "{label} cannot be empty" (empty input where it is not allowed).

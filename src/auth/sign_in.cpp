@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <variant>
@@ -19,6 +18,7 @@
 #include "auth/storage_choice.hpp"
 #include "config/profiles.hpp"
 #include "config/resolve.hpp"
+#include "config/stored_credential.hpp"
 #include "output/prompt.hpp"
 #include "output/spinner.hpp"
 #include "output/status.hpp"
@@ -389,16 +389,20 @@ class SignInFlow {
 }  // namespace
 
 Result<void> check_browser_session(std::string_view cookie, std::string_view user_token) {
-    const auto header_safe = [](std::string_view value) {
-        return std::none_of(value.begin(), value.end(), [](char c) {
-            const auto b = static_cast<unsigned char>(c);
-            return (b < 0x20 && b != '\t') || b == 0x7F;
-        });
+    // Each is stored, and then sent on every request: one far beyond any real one would only
+    // make every later command fail.
+    const auto too_long = [](std::string_view what) {
+        return CliError::unexpected(fmt::format("the browser returned {} larger than {} KiB", what,
+                                                config::kMaxCredentialTextBytes >> 10));
     };
-    if (!header_safe(cookie)) {
+    if (cookie.size() > config::kMaxCredentialTextBytes) {
+        return fail(too_long("a session cookie"));
+    }
+    if (!util::is_header_value_safe(cookie)) {
         return fail(CliError::unexpected("the browser returned an invalid session cookie"));
     }
-    if (!header_safe(user_token)) {
+    if (user_token.size() > config::kMaxCredentialTextBytes) return fail(too_long("a user token"));
+    if (!util::is_header_value_safe(user_token)) {
         return fail(CliError::unexpected("the browser returned an invalid user token"));
     }
     return {};

@@ -57,9 +57,10 @@ std::string sign_in_scope(const std::optional<std::string>& option,
                           const std::optional<std::string>& saved);
 
 /// The browser's values must be usable as HTTP header values: no byte below 0x20 but tab, and
-/// no 0x7F (bytes from 0x80 up are allowed). The cookie is checked first.
-/// Errors: Unexpected "the browser returned an invalid session cookie", "the browser returned
-/// an invalid user token".
+/// no 0x7F (bytes from 0x80 up are allowed), and at most `config::kMaxCredentialTextBytes` long.
+/// The cookie is checked first. Errors: Unexpected "the browser returned a session cookie larger
+/// than 64 KiB", "the browser returned an invalid session cookie", "the browser returned a user
+/// token larger than 64 KiB", "the browser returned an invalid user token".
 Result<void> check_browser_session(std::string_view cookie, std::string_view user_token);
 
 }  // namespace korvane::auth

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "browser/bidi_channel.hpp"
@@ -16,6 +14,8 @@
 #include "browser/session_validation.hpp"
 #include "browser/targets.hpp"
 #include "util/fd_io.hpp"
+#include "util/file_text.hpp"
+#include "util/json_depth.hpp"
 #include "util/os_error.hpp"
 
 namespace korvane::browser {
@@ -166,10 +166,13 @@ static std::expected<ProfileDir, std::string> create_firefox_profile_dir(
 }
 
 static std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile) {
-    std::ifstream file(profile / "WebDriverBiDiServer.json", std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    // A few dozen bytes; anything else the browser left there is not worth reading whole.
+    constexpr std::size_t kMaxBytes = 1024 * 1024;
+    const auto text = util::read_owned_file(profile / "WebDriverBiDiServer.json", kMaxBytes);
+    if (!text || !*text) return std::nullopt;
+    const auto parsed = util::parse_json_bounded(**text);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& json = *parsed;
     if (!json.is_object()) return std::nullopt;
     const auto port = json.find("ws_port");
     if (port == json.end()) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 
 #include "api/url.hpp"
@@ -108,11 +107,7 @@ std::optional<std::string> evaluated_user_token(const nlohmann::json& reply) {
     if (!value || !value->is_string()) return std::nullopt;
     const auto& token = value->get_ref<const std::string&>();
     if (token.empty()) return std::nullopt;
-    const bool usable = std::all_of(token.begin(), token.end(), [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return b == '\t' || (b >= 0x20 && b != 0x7F);
-    });
-    if (!usable) return std::nullopt;
+    if (!util::is_header_value_safe(token)) return std::nullopt;
     return token;
 }
 

@@ -40,8 +40,10 @@ constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
 #include <thread>
 
 #include "config/paths.hpp"
+#include "config/toml_nesting.hpp"
 #include "util/fd_io.hpp"
 #include "util/file_text.hpp"
+#include "util/json_depth.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -240,6 +242,11 @@ Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
 }  // namespace
 
 std::expected<RawConfig, std::string> parse_config_toml(std::string_view text) {
+    if (const auto deep = excess_table_nesting(text)) {
+        return std::unexpected(describe_error(
+            text, fmt::format("tables nest deeper than {} levels", util::kMaxNesting),
+            SourceSpan{*deep, *deep}, false));
+    }
     Value root;
     try {
         const toml::table table = toml::parse(text);
@@ -322,6 +329,12 @@ Result<void> save_config(const util::Environment& env, const RawConfig& config) 
     auto text = encode_config_toml(config);
     if (!text) {
         return fail(CliError::unexpected(fmt::format("failed to encode config: {}", text.error())));
+    }
+    // Every later command would refuse the file.
+    if (text->size() > kMaxConfigBytes) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to write config file: file would be larger than {} MiB",
+                        kMaxConfigBytes >> 20)));
     }
 
     std::error_code ec;

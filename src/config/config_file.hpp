@@ -55,15 +55,18 @@ Result<void> update_config(const util::Environment& env,
 /// changes it through `update_config` instead): creates its directory chain, writes a ".tmp" plus
 /// six random letters and digits file beside it (exclusive, mode 0600), syncs it, sets 0600 and
 /// renames it over the old file. On failure the old file is untouched and the temporary file is
-/// gone. Errors (all Unexpected): "failed to create {dir}: {}", "failed to encode config: {}",
-/// "failed to create config file: {}" (also "too many temporary files exist"), "failed to write
-/// config file: {}", "failed to sync config file: {}", "failed to protect config file: {}",
-/// "failed to replace config file: failed to persist temporary file: {}".
+/// gone. A text larger than `kMaxConfigBytes` is never written, as it could not be read back.
+/// Errors (all Unexpected): "failed to create {dir}: {}", "failed to encode config: {}", "failed
+/// to write config file: file would be larger than 16 MiB", "failed to create config file: {}"
+/// (also "too many temporary files exist"), "failed to write config file: {}", "failed to sync
+/// config file: {}", "failed to protect config file: {}", "failed to replace config file: failed
+/// to persist temporary file: {}".
 Result<void> save_config(const util::Environment& env, const RawConfig& config);
 
 /// Parses the text of config.toml (TOML 1.1). The error is the reader's description:
 /// "TOML parse error at line {}, column {}", the line at fault in a "|" margin with "^" under the
-/// place at fault, then the message.
+/// place at fault, then the message; "tables nest deeper than 256 levels" for headers and dotted
+/// keys past the bound of `excess_table_nesting`, found before the reader runs.
 std::expected<RawConfig, std::string> parse_config_toml(std::string_view text);
 
 /// The TOML text of `config`: top-level keys first, every table's keys in declared order. The

@@ -25,6 +25,11 @@ Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
     auto entry = TRY(open_keychain_entry(secrets, name));
     auto secret = keychain::get_password(entry);
     if (!secret) return fail(keychain_error("read", secret.error()));
+    if (secret->size() > kMaxKeychainSecretBytes) {
+        return fail(CliError::unexpected(
+            fmt::format("credential in keychain is invalid: secret is larger than {} MiB",
+                        kMaxKeychainSecretBytes >> 20)));
+    }
     auto credential = StoredCredential::deserialize_json(*secret);
     if (!credential) {
         return fail(CliError::unexpected(
@@ -39,6 +44,12 @@ Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_
     if (!secret) {
         return fail(
             CliError::unexpected(fmt::format("failed to encode credential: {}", secret.error())));
+    }
+    // What could not be read back is never stored.
+    if (secret->size() > kMaxKeychainSecretBytes) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to encode credential: secret would be larger than {} MiB",
+                        kMaxKeychainSecretBytes >> 20)));
     }
     auto entry = TRY(open_keychain_entry(secrets, name));
     if (auto stored = keychain::set_password(entry, *secret); !stored) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "config/keychain.hpp"
@@ -14,17 +15,24 @@ namespace korvane::config {
 
 inline constexpr std::string_view kKeychainService = "korvane-cli";
 
+/// The largest keychain secret that is read, and so the largest that is stored. Every credential
+/// the program takes in fits many times over (its texts are bounded by
+/// `kMaxCredentialTextBytes`).
+inline constexpr std::size_t kMaxKeychainSecretBytes = 1024 * 1024;
+
 /// The keychain entry of the profile. Errors: `keychain_error("open", ...)`.
 Result<keychain::Entry> open_keychain_entry(keychain::Keychain& secrets, std::string_view name);
 
 /// The profile's stored credential. Errors: the open error; InvalidInput "credential not found;
 /// run `korvane auth login` for this profile" when there is none; InvalidInput "failed to read
-/// OS-keychain credential: {}"; Unexpected "credential in keychain is invalid: {}".
+/// OS-keychain credential: {}"; Unexpected "credential in keychain is invalid: {}" (also "secret
+/// is larger than 1 MiB").
 Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
                                                   std::string_view name);
 
-/// Creates the entry or replaces its secret. Errors: Unexpected "failed to encode credential: {}";
-/// the open error; InvalidInput "failed to store OS-keychain credential: {}".
+/// Creates the entry or replaces its secret. Errors: Unexpected "failed to encode credential: {}"
+/// (also "secret would be larger than 1 MiB", before the keychain is opened); the open error;
+/// InvalidInput "failed to store OS-keychain credential: {}".
 Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_view name,
                                        const StoredCredential& credential);
 

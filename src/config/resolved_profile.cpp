@@ -4,6 +4,8 @@
 
 #include "config/keychain.hpp"
 #include "config/profiles.hpp"
+#include "config/stored_credential.hpp"
+#include "util/text.hpp"
 
 namespace korvane::config {
 
@@ -24,6 +26,18 @@ Result<void> ResolvedProfile::persist_session_cookie(const util::Environment& en
     if (auth_method != AuthMethod::Browser || !stored || cookie == secret) return {};
     if (!user_token) {
         return fail(CliError::unexpected("stored browser credential has no matching user token"));
+    }
+    // Every later command would send it back and fail: the old cookie stays.
+    if (cookie.size() > kMaxCredentialTextBytes) {
+        return fail(CliError::auth(
+            fmt::format("the instance set a browser session cookie larger than {} KiB; it was "
+                        "not stored",
+                        kMaxCredentialTextBytes >> 10)));
+    }
+    if (!util::is_header_value_safe(cookie)) {
+        return fail(CliError::auth(
+            "the instance set a browser session cookie that cannot be sent in an HTTP header; it "
+            "was not stored"));
     }
     auto saved = store_credential(env, secrets, name,
                                   StoredCredential{StoredCredential::Browser{cookie, *user_token}});

@@ -55,6 +55,11 @@ struct ResolvedProfile {
 
     /// Stores a rotated browser-session cookie back where the credential came from (`secrets`
     /// or the file `env` names) and updates `secret`; does nothing for other methods and sources.
+    /// A cookie that later requests could not send is not stored: Auth "the instance set a
+    /// browser session cookie larger than 64 KiB; it was not stored" (see
+    /// `kMaxCredentialTextBytes`), "the instance set a browser session cookie that cannot be sent
+    /// in an HTTP header; it was not stored"; Unexpected "stored browser credential has no
+    /// matching user token"; the store's errors.
     [[nodiscard]] Result<void> persist_session_cookie(const util::Environment& env,
                                                       keychain::Keychain& secrets,
                                                       const std::string& cookie);

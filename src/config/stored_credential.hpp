@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,11 @@
 #include "config/toml_writer.hpp"
 
 namespace korvane::config {
+
+/// The longest password, token, cookie or secret that is taken in and stored. Real ones are a few
+/// kilobytes at most, and servers refuse request headers far shorter than this; one beyond it is
+/// refused where it comes in, so that nothing stored can outgrow what is read back.
+inline constexpr std::size_t kMaxCredentialTextBytes = 64 * 1024;
 
 /// The one persistent form of a profile's secret, tagged by `kind`: a TOML table under a profile's
 /// `credential` key, or compact JSON as the secret of its keychain entry. Fields keep their

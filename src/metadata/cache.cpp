@@ -110,6 +110,12 @@ Result<void> store_cache(const util::Environment& env, std::string_view profile,
         return fail(CliError::unexpected(
             fmt::format("failed to create {}: {}", dir.string(), util::os_error_text(ec.value()))));
     auto encoded = TRY(encode_cache(metadata));
+    if (encoded.size() > kMaxCacheBytes) {
+        // Never written, since no later read would take it. What is there now is older than
+        // what was just fetched: best gone too, so that the next command fetches again.
+        ::unlink(path.c_str());
+        return {};
+    }
     return replace_file(path, encoded);
 }
 

@@ -1,14 +1,11 @@
 #include "record/fields.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "api/pages.hpp"
 #include "format/json_number.hpp"
+#include "util/file_text.hpp"
 #include "util/json_depth.hpp"
-#include "util/os_error.hpp"
 #include "util/text.hpp"
 
 namespace korvane::record {
@@ -53,19 +50,7 @@ bool is_field_name(std::string_view name) {
 }  // namespace
 
 std::expected<std::string, std::string> read_stdin_text(int input_fd) {
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(input_fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(util::os_error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-    return text;
+    return util::read_text_stream(input_fd, util::kMaxInputTextBytes, "input");
 }
 
 StdinReader stdin_reader(int input_fd) {

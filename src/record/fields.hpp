@@ -18,8 +18,9 @@ namespace korvane::record {
 /// Reads all of standard input as UTF-8 text; the error is the reason as text.
 using StdinReader = std::function<std::expected<std::string, std::string>()>;
 
-/// Reads `input_fd` (the run's standard input, `Streams::input_fd()`) to its end. Fails with the
-/// system's error text, or "stream did not contain valid UTF-8" when the bytes are not UTF-8.
+/// Reads `input_fd` (the run's standard input, `Streams::input_fd()`) to its end, at most
+/// `util::kMaxInputTextBytes`. Fails with the system's error text, "input is larger than 16 MiB",
+/// or "stream did not contain valid UTF-8" when the bytes are not UTF-8.
 std::expected<std::string, std::string> read_stdin_text(int input_fd);
 
 /// The reader of the run's standard input `input_fd` through `read_stdin_text`.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -14,22 +15,31 @@
 
 namespace korvane::util {
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(os_error_text(errno));
+std::expected<std::string, std::string> read_text_stream(int fd, std::size_t max_bytes,
+                                                         std::string_view what) {
     std::string text;
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte past the limit is enough to know the stream is too large.
+    while (text.size() <= max_bytes) {
+        const std::size_t room = std::min(sizeof buffer, max_bytes + 1 - text.size());
+        const ssize_t n = ::read(fd, buffer, room);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error_text(errno));
         }
-        if (n == 0) break;
+        if (n == 0) {
+            if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+            return text;
+        }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-    return text;
+    return std::unexpected(fmt::format("{} is larger than {} MiB", what, max_bytes >> 20));
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error_text(errno));
+    return read_text_stream(fd.get(), kMaxInputTextBytes, "file");
 }
 
 std::expected<std::optional<std::string>, std::string> read_owned_file(

@@ -5,11 +5,23 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane::util {
 
-/// The whole file as UTF-8 text. The error is the system's error text ("... (os error N)"), or
-/// "stream did not contain valid UTF-8".
+/// The most that is read of a text or document a user hands the program, from standard input or
+/// a file: far beyond any record's text, and an end to a stream that never ends (/dev/zero).
+inline constexpr std::size_t kMaxInputTextBytes = 16 * 1024 * 1024;
+
+/// The descriptor read to its end as UTF-8 text of at most `max_bytes` (a whole number of MiB).
+/// The error is the system's error text ("... (os error N)"), "{what} is larger than {N} MiB"
+/// once more bytes come, or "stream did not contain valid UTF-8".
+std::expected<std::string, std::string> read_text_stream(int fd, std::size_t max_bytes,
+                                                         std::string_view what);
+
+/// The whole file as UTF-8 text, of at most `kMaxInputTextBytes`; any kind of file is read (a
+/// pipe from a process substitution too). The error is the system's error text ("... (os error
+/// N)"), "file is larger than 16 MiB", or "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 /// The whole of a file the program owns (its configuration, its cache), as bytes; none when it

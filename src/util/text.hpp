@@ -42,6 +42,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 using format::is_control;
 
+/// Whether the text may be sent as an HTTP header value: tabs and bytes from 0x80 up are allowed,
+/// no other control byte (CR, LF, ESC, DEL, ...).
+bool is_header_value_safe(std::string_view text);
+
 /// Appends the text with every control character (U+0000 to U+001F, U+007F to U+009F) replaced
 /// by a space. Invalid UTF-8 is decoded lossily first, so nothing raw reaches a terminal.
 void push_terminal_safe(std::string_view text, std::string& out);

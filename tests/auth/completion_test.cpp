@@ -41,7 +41,7 @@ TEST(BrowserAccountLabel, NamesTheSignedInUser) {
     }
 }
 
-TEST(BrowserSessionValues, MustBeUsableAsHeaderValues) {
+TEST(BrowserSessionValues, MustBeUsableAsHeaderValuesOfABoundedSize) {
     struct Case {
         std::string cookie;
         std::string token;
@@ -54,14 +54,20 @@ TEST(BrowserSessionValues, MustBeUsableAsHeaderValues) {
         {"a=1\x7F", "tok", "the browser returned an invalid session cookie"},
         {"a=1", std::string("t\0k", 3), "the browser returned an invalid user token"},
         {"a=\n", "t\n", "the browser returned an invalid session cookie"},
+        // Stored, and then sent on every request: past 64 KiB neither is taken.
+        {"a=" + std::string(64 * 1024 - 2, 'v'), std::string(64 * 1024, 't'), std::nullopt},
+        {"a=" + std::string(64 * 1024 - 1, 'v'), "tok",
+         "the browser returned a session cookie larger than 64 KiB"},
+        {"a=1", std::string(64 * 1024 + 1, 't'),
+         "the browser returned a user token larger than 64 KiB"},
     };
     for (const auto& c : cases) {
         auto checked = check_browser_session(c.cookie, c.token);
         if (c.error) {
-            ASSERT_FALSE(checked) << c.cookie;
+            ASSERT_FALSE(checked) << c.cookie.substr(0, 40);
             EXPECT_EQ(checked.error(), CliError::unexpected(*c.error));
         } else {
-            EXPECT_TRUE(checked) << c.cookie;
+            EXPECT_TRUE(checked) << c.cookie.substr(0, 40);
         }
     }
 }

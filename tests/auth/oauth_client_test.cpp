@@ -73,7 +73,7 @@ TEST(OAuthClient, GrantsSendTheirFormAndTheClientAuthentication) {
     EXPECT_EQ(header_of(refresh, "authorization"), "Basic Y2xpOnM=");
 }
 
-TEST(OAuthClient, TokenResponsesAndTheFourFailureForms) {
+TEST(OAuthClient, TokenResponsesAndTheirFailureForms) {
     struct Case {
         std::uint16_t status;
         std::string body;
@@ -101,6 +101,24 @@ TEST(OAuthClient, TokenResponsesAndTheFourFailureForms) {
         {200,
          R"({"access_token":"a","scope":)" + std::string(256, '[') + std::string(256, ']') + "}",
          "Failed to parse server response"},
+        // Tokens that are stored and sent in a header must fit one: 64 KiB at most, and no
+        // control byte but a tab.
+        {200,
+         R"({"access_token":")" + std::string(64 * 1024, 'a') + R"(","refresh_token":")" +
+             std::string(64 * 1024, 'r') + R"("})",
+         std::string(64 * 1024, 'a') + "|" + std::string(64 * 1024, 'r') + "|-"},
+        {200, R"({"access_token":")" + std::string(64 * 1024 + 1, 'a') + R"("})",
+         "Server returned an access token larger than 64 KiB"},
+        {200,
+         R"({"access_token":"a","refresh_token":")" + std::string(64 * 1024 + 1, 'r') + R"("})",
+         "Server returned a refresh token larger than 64 KiB"},
+        {200, R"({"access_token":"a\tb\u00e9","refresh_token":"r\n"})", "a\tb\xc3\xa9|r\n|-"},
+        {200, R"({"access_token":"a\r\nX: 1"})",
+         "Server returned an access token that cannot be sent in an HTTP header"},
+        {200, R"({"access_token":"a\u001b[2J"})",
+         "Server returned an access token that cannot be sent in an HTTP header"},
+        {200, R"({"access_token":"a\u007f"})",
+         "Server returned an access token that cannot be sent in an HTTP header"},
         {400,
          R"({"error":"invalid_grant","error_description":"Expired","error_uri":"https://e/x"})",
          "Server returned error response: invalid_grant: Expired (see https://e/x)"},
@@ -123,7 +141,7 @@ TEST(OAuthClient, TokenResponsesAndTheFourFailureForms) {
             read ? read->access_token + "|" + read->refresh_token.value_or("-") + "|" +
                        (read->expires_in ? std::to_string(*read->expires_in) : "-")
                  : read.error();
-        EXPECT_EQ(got, expected) << status << " " << body;
+        EXPECT_EQ(got, expected) << status << " " << body.substr(0, 80);
     }
 }
 

@@ -80,6 +80,43 @@ TEST(ConfigParsing, NonAsciiLettersWhereTheReaderLooksForBlanks) {
     EXPECT_NE(blank.error().find("expected space or tab"), std::string::npos) << blank.error();
 }
 
+// The reader builds and walks the tables of headers and dotted keys by recursion: a text past
+// the bound is refused before it runs, with the place like any other fault.
+TEST(ConfigParsing, TablesNestedPastTheBoundAreRefusedWithTheirPlace) {
+    std::string key = "a";
+    for (int i = 1; i < 30000; ++i) key += ".a";
+    const std::string line = key + " = 1";
+    const auto deep = parse_config_toml("\n" + line + "\n");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(),
+              "TOML parse error at line 2, column 513\n"
+              "  |\n"
+              "2 | " +
+                  line +
+                  "\n"
+                  "  |" +
+                  std::string(513, ' ') +
+                  "^\n"
+                  "tables nest deeper than 256 levels");
+}
+
+// The most the bound lets through, every kind of nesting at once: chains of arrays of tables, a
+// dotted key to the last level below them, and inline tables and arrays as deep as the reader
+// takes them on its own. It is read, and walked, without running out of stack.
+TEST(ConfigParsing, TheDeepestNestingAllowedIsRead) {
+    std::string text;
+    std::string path = "t";
+    for (int level = 2; level <= 200; ++level, path += ".t") text += "[[" + path + "]]\n";
+    std::string key = "k";
+    for (int level = 201; level < 256; ++level) key += ".k";
+    std::string value = "1";
+    for (int i = 0; i < 127; ++i) value = "{v = [" + value + "]}";
+    text += key + " = " + value + "\n";
+    const auto parsed = parse_config_toml(text);
+    EXPECT_TRUE(parsed) << parsed.error().substr(0, 300);
+    EXPECT_FALSE(parse_config_toml(text + "[" + path + ".t." + key + "]\n"));
+}
+
 TEST(ConfigParsing, RefusesWrongTypesWithTheModelsTexts) {
     struct Case {
         const char* toml;
@@ -342,6 +379,24 @@ TEST_F(ConfigFile, FailedSavesLeaveTheOldStateAndNoTemporaryFile) {
     EXPECT_EQ(save_config(env, config).error(),
               CliError::unexpected("failed to create " + (dir / "file" / "sub").string() +
                                    ": Not a directory (os error 20)"));
+}
+
+TEST_F(ConfigFile, NeverWritesAFileTooLargeToReadBack) {
+    write_config("[default]\ninstance = \"old\"\n");
+    RawConfig config;
+    config.default_profile.instance = std::string(kMaxConfigBytes, 'i');
+    EXPECT_EQ(
+        save_config(env, config).error(),
+        CliError::unexpected("failed to write config file: file would be larger than 16 MiB"));
+    EXPECT_EQ(read_config(), "[default]\ninstance = \"old\"\n");
+    EXPECT_TRUE(temp_files().empty());
+
+    // The largest file that is written is read back.
+    config.default_profile.instance =
+        std::string(kMaxConfigBytes - std::string_view("[default]\ninstance = \"\"\n").size(), 'i');
+    ASSERT_TRUE(save_config(env, config));
+    EXPECT_EQ(std::filesystem::file_size(config_file()), kMaxConfigBytes);
+    EXPECT_EQ(load_config(env).value(), config);
 }
 
 TEST_F(ConfigFile, UnwritableDirectoryFailsForAnUnprivilegedUser) {

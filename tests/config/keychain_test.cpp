@@ -68,6 +68,32 @@ TEST(KeychainCredential, MapsEveryFailureToItsText) {
         CliError::unexpected("failed to encode credential: a credential text is not valid UTF-8"));
 }
 
+// One bound serves both ways, so that whatever is stored is read back.
+TEST(KeychainCredential, OnlyWhatIsReadBackIsStored) {
+    test::FakeKeychain keychain;
+    // The largest secret that is read: the JSON form of a password that fills it exactly.
+    const std::string overhead = R"({"kind":"basic","password":""})";
+    const std::string fits(kMaxKeychainSecretBytes - overhead.size(), 'p');
+    ASSERT_TRUE(store_keychain_credential(keychain.keychain, "work",
+                                          StoredCredential{StoredCredential::Basic{fits}}));
+    EXPECT_EQ(keychain->secret_of("work")->size(), kMaxKeychainSecretBytes);
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "work").value(),
+              StoredCredential{StoredCredential::Basic{fits}});
+
+    // One byte more is neither stored nor, when something else put it there, read.
+    EXPECT_EQ(store_keychain_credential(keychain.keychain, "work",
+                                        StoredCredential{StoredCredential::Basic{fits + "p"}})
+                  .error(),
+              CliError::unexpected("failed to encode credential: secret would be larger than 1 "
+                                   "MiB"));
+    EXPECT_EQ(keychain->secret_of("work")->size(), kMaxKeychainSecretBytes);
+    keychain->items[{"korvane-cli", "profile:big"}] =
+        R"({"kind":"basic","password":")" + fits + R"(p"})";
+    EXPECT_EQ(read_keychain_credential(keychain.keychain, "big").error(),
+              CliError::unexpected("credential in keychain is invalid: secret is larger than 1 "
+                                   "MiB"));
+}
+
 TEST(KeychainStore, IsCreatedOnceAndAFailureIsKept) {
     test::FakeKeychain keychain;
     keychain->probe_failure = Error::platform_failure(

@@ -465,11 +465,24 @@ password = "old=1"
     struct Case {
         const char* profile;
         Env env;
-        const char* cookie;
+        std::string cookie;
         std::optional<CliError> error;
         bool written;
     };
+    // Every later command would send the cookie back and fail: one that no request can carry
+    // is not stored.
+    const CliError too_long = CliError::auth(
+        "the instance set a browser session cookie larger than 64 KiB; it was not stored");
+    const CliError unsendable = CliError::auth(
+        "the instance set a browser session cookie that cannot be sent in an HTTP header; it was "
+        "not stored");
+    const std::string largest = "new=" + std::string(64 * 1024 - 4, '2');
     const Case cases[] = {
+        {"file", {}, largest, {}, true},
+        {"kc", {}, largest + "2", too_long, false},
+        {"file", {}, largest + "2", too_long, false},
+        {"file", {}, "new=2\x1b[31m", unsendable, false},
+        {"kc", {}, "new=2\r\nx: y", unsendable, false},
         {"file", {}, "new=2", {}, true},
         {"kc", {}, "new=2", {}, true},
         {"file", {}, "old=1", {}, false},
@@ -482,7 +495,7 @@ password = "old=1"
          false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.profile) + " " + c.cookie);
+        SCOPED_TRACE(std::string(c.profile) + " " + c.cookie.substr(0, 20));
         write_config(file);
         keychain->items.clear();
         keychain->items[{"korvane-cli", "profile:kc"}] = browser_kc;

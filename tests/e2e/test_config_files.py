@@ -217,5 +217,41 @@ class NotARegularFile(harness.SandboxTest):
             os.unlink(path)
 
 
+class DeepNesting(harness.SandboxTest):
+    """Table headers and dotted keys open one table per segment; the reader built and walked them
+    by recursion, so a key of 30,000 segments (60 KB) ended every command with SIGSEGV."""
+
+    def test_tables_nested_past_the_bound_are_refused_before_the_reader_runs(self):
+        deep = "a" + ".a" * 29999
+        profile = '[profiles.work]\ninstance = "https://acme.example"\n'
+        cases = [
+            # (text, line, column of the segment past the bound)
+            (deep + " = 1\n", 1, 513),
+            ("[" + deep + "]\n", 1, 512),
+            ("[[" + deep + "]]\n", 1, 513),
+            ("x = {" + deep + " = 1}\n", 1, 518),
+            # Below a header of three levels (the root counts as one).
+            (profile + deep + " = 1\n", 3, 509),
+        ]
+        path = self.sandbox.config_path
+        for text, line, column in cases:
+            self.sandbox.write_config(text)
+            for args in (["profile", "list"], ["profile", "use", "work"]):
+                with self.subTest(text=text[:24], args=args):
+                    started = time.monotonic()
+                    r = self.run_korvane(*args, timeout=30)
+                    self.assertEqual(r.code, 2, r)
+                    kind, message = error_of(r)
+                    self.assertEqual(kind, "invalid_input")
+                    self.assertTrue(message.startswith(
+                        "failed to parse %s: TOML parse error at line %d, column %d\n"
+                        % (path, line, column)), message[:200])
+                    self.assertTrue(message.endswith("\ntables nest deeper than 256 levels"),
+                                    message[-200:])
+                    self.assertLess(time.monotonic() - started, AT_ONCE)
+                    with open(path, encoding="utf-8") as f:
+                        self.assertEqual(f.read(), text)
+
+
 if __name__ == "__main__":
     unittest.main()

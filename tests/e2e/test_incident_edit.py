@@ -96,6 +96,18 @@ class WithEditor(EditTest):
         self.assertIn("error: incident edit cancelled", session.text)
         self.assertEqual(self.writes(), [])
 
+    def test_a_saved_document_past_the_bound_is_refused_and_removed(self):
+        # 17 MiB in the document's place: not read, so nothing of it is kept or sent.
+        self.editor('truncate -s 17M "$1"\n')
+        session = TerminalSession(["--no-color", "incidents", "edit", "INC0010001", "--yes"],
+                                  self.sandbox.env, self.sandbox.root, stderr_tty=False)
+        self.assertEqual(session.finish(), 1, session.errors)
+        self.assertRegex(session.errors.decode(),
+                         r"^error: failed to open editor: failed to read \S+\.yaml: file is larger "
+                         r"than 16 MiB\n$")
+        self.assertEqual(os.listdir(self.sandbox.tmp), [])
+        self.assertEqual(self.writes(), [])
+
     def test_a_changed_field_is_the_only_one_sent(self):
         self.editor(RETITLE)
         code, session = self.edit("incidents", "edit", "INC0010001", "--yes")

@@ -1,10 +1,12 @@
 """incidents create, update, note, assign and resolve against the fake instance: the exact
 requests, the results in human and machine form, dry runs and the read-only guard."""
 
+import hashlib
 import json
 import os
 import unittest
 
+import harness
 from incident_writes_support import FakeBackedTest, query
 
 ADMIN = "a52ff2c2000000000000000000000000"  # sys_user 0, "admin"
@@ -300,6 +302,64 @@ class LongNumbers(FakeBackedTest):
         self.assertEqual(r.code, 0, r)
         self.assertEqual(self.writes()[-1]["body"],
                          f'{{"impact":{self.BIG},"urgency":-{self.BIG}}}')
+
+
+class EndlessInput(FakeBackedTest):
+    """Every text a user hands the program, from standard input or a file, is read up to a bound,
+    so a stream that never ends (/dev/zero) ends the command at once instead of growing it."""
+
+    def run_on_zero(self, *args):
+        # /dev/zero as standard input, as a shell redirection gives it.
+        return self.sandbox.run("-c", 'exec "$@" < /dev/zero', "sh", harness.KORVANE, *args,
+                                program="sh", timeout=30)
+
+    def test_each_reader_stops_at_its_bound(self):
+        resolve = ["incidents", "resolve", "INC0010001", "--code", "Fixed"]
+        cases = [
+            (["incidents", "note", "INC0010001", "--file", "-"],
+             "failed to read work note from stdin: input is larger than 16 MiB"),
+            (["incidents", "note", "INC0010001", "--file", "/dev/zero"],
+             "failed to read work note from /dev/zero: file is larger than 16 MiB"),
+            (resolve + ["--notes-file", "-"],
+             "failed to read resolution notes from stdin: input is larger than 16 MiB"),
+            (resolve + ["--notes-file", "/dev/zero"],
+             "failed to read resolution notes from /dev/zero: file is larger than 16 MiB"),
+            (["incidents", "edit", "INC0010001", "--file", "/dev/zero", "--dry-run"],
+             "failed to read edited incident from /dev/zero: file is larger than 16 MiB"),
+            (["tables", "create", "incident", "--data", "-"],
+             "failed to read stdin: input is larger than 16 MiB"),
+            (["tables", "update", "incident", INC1, "--data", "-"],
+             "failed to read stdin: input is larger than 16 MiB"),
+            # No real password, token or client secret comes near this one.
+            (["init", "--profile", "p", "--instance", self.fake.base_url, "--method", "basic",
+              "--username", "admin", "--secret-stdin", "--insecure-storage"],
+             "failed to read secret: input is larger than 64 KiB"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.run_on_zero(*args)
+                self.assertEqual((r.code, r.stdout), (1, b""), r)
+                # init warns about the plaintext storage first.
+                reported = json.loads(r.stderr.splitlines()[-1])["error"]["message"]
+                self.assertEqual(reported, message)
+        self.assertEqual(self.writes(), [])
+        self.assertFalse(os.path.exists(self.sandbox.config_path))
+
+    def test_a_text_at_the_bound_is_read_whole(self):
+        # 16 MiB, a character of three bytes at its end.
+        text = "n" * (16 * 1024 * 1024 - 3) + "✓"
+        path = os.path.join(self.sandbox.root, "note.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        for source, stdin in (("-", text.encode()), (path, b"")):
+            with self.subTest(source=source):
+                self.fake.clear_log()
+                r = self.run_korvane("incidents", "note", "INC0010001", "--file", source,
+                                     stdin=stdin)
+                self.assertEqual(r.code, 0, r)
+                [write] = self.writes()
+                sent = b'{"work_notes":"' + text.encode() + b'"}'
+                self.assertEqual(write["body_sha256"], hashlib.sha256(sent).hexdigest())
 
 
 class ReadOnlyGuard(FakeBackedTest):

@@ -312,6 +312,37 @@ class WhenARefreshFails(RefreshTest):
                 self.assert_refresh_fails(expected)
         self.assert_refresh_fails("Request failed", url="http://127.0.0.1:%d" % free_port())
 
+    def test_tokens_that_no_later_command_could_use_are_not_stored(self):
+        # Stored, each of these made every later command fail: the file grew past what is read
+        # back, or the request builder refused the header.
+        limit = 64 * 1024
+        cases = [
+            ({"access_token": "a" * (limit + 1)},
+             "Server returned an access token larger than 64 KiB"),
+            ({"access_token": "new", "refresh_token": "r" * (limit + 1)},
+             "Server returned a refresh token larger than 64 KiB"),
+        ]
+        for bad in ("\r\nX-Injected: 1", "\n", "\x1b[31m", "\x00", "\x7f"):
+            cases.append(({"access_token": "new" + bad},
+                          "Server returned an access token that cannot be sent in an HTTP header"))
+        for token, expected in cases:
+            with self.subTest(token={k: v[:20] for k, v in token.items()}):
+                self.fake.reset()
+                self.fake.clear_log()
+                self.fake.script({"path": "/oauth_token.do",
+                                  "json": dict(token, token_type="Bearer", expires_in=1800)})
+                self.assert_refresh_fails(expected)
+                self.assertEqual(len(self.token_requests()), 1)
+        # A token of the largest size kept, with a tab (which a header may hold), is stored.
+        self.fake.reset()
+        self.fake.script({"path": "/oauth_token.do", "times": 1,
+                          "json": {"access_token": "\t" + "a" * (limit - 1),
+                                   "token_type": "Bearer", "expires_in": 1800}})
+        self.write_profile(self.credential(1))
+        r = self.run_korvane("config", "show")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.stored_file_credential()["access_token"], "\t" + "a" * (limit - 1))
+
     def test_a_redirect_from_the_token_endpoint_is_not_followed(self):
         self.fake.script({"path": "/oauth_token.do", "status": 307,
                           "redirect": "http://localhost:{port}/elsewhere"})

@@ -393,6 +393,30 @@ class WithoutATokenRequest(OAuthSignInTest):
         self.assertEqual(self.token_requests(), [])
         self.assertFalse(os.path.exists(self.sandbox.config_path))
 
+    def test_a_token_no_request_could_carry_is_refused_and_nothing_is_stored(self):
+        cases = [({"access_token": "a" * (64 * 1024 + 1)},
+                  "Server returned an access token larger than 64 KiB"),
+                 ({"access_token": "access\r\nX-Injected: 1"},
+                  "Server returned an access token that cannot be sent in an HTTP header"),
+                 ({"access_token": "access", "refresh_token": "r" * (64 * 1024 + 1)},
+                  "Server returned a refresh token larger than 64 KiB")]
+        for reply, expected in cases:
+            with self.subTest(expected=expected):
+                self.fake.reset()
+                self.fake.clear_log()
+                self.fake.script({"path": "/oauth_token.do",
+                                  "json": dict(reply, token_type="Bearer", expires_in=1800)})
+                run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri",
+                                   self.redirect_uri, "--no-browser", "--insecure-storage")
+                run.browse()
+                code, _ = run.finish()
+                self.assertEqual(code, 3, run.stderr)
+                self.assertEqual(self.reported(run.stderr)["message"],
+                                 "authentication failed: OAuth token exchange failed: " + expected)
+                self.assertEqual(len(self.token_requests()), 1)
+                self.assertEqual(self.fake.requests("/api/now/table/sys_user"), [])
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+
     def test_ctrl_c_stores_nothing_and_releases_the_port(self):
         run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
                            "--no-browser", "--insecure-storage")

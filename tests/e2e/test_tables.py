@@ -1,6 +1,7 @@
 """`tables`, `choices`, `resolve` and `schema TABLE` against the fake instance."""
 
 import json
+import os
 import unittest
 
 from harness import FakeInstanceTest
@@ -205,6 +206,30 @@ class MetadataCommandsTest(PlatformTest):
         table = self.ok("choices", "incident", "state", "-o", "table").out
         self.assertIn("VALUE", table.splitlines()[1])
         self.assertIn("Resolved", table)
+
+    def test_a_table_of_110000_choices_is_cached_and_read_back(self):
+        # Far past the 16 MiB the cache was once limited to, as real tables come.
+        label = "Routing option %06d for the service desk, as the catalogue team named it"
+        for start in range(0, 110000, 10000):  # control bodies stay small
+            self.fake.add_records("sys_choice", [
+                {"sys_id": "c%031d" % i, "name": "incident", "element": "category",
+                 "value": "option_%06d" % i, "label": label % i, "sequence": str(i),
+                 "language": "en", "inactive": "false"} for i in range(start, start + 10000)])
+        first = self.json_of("choices", "incident", "category", timeout=300)["result"]
+        self.assertEqual(len(first), 110000 + 5)
+        path = os.path.join(self.sandbox.cache_dir, "metadata", "default", "incident.json")
+        self.assertGreater(os.path.getsize(path), 16 << 20)
+
+        # Both readers of the cache take it (each read of a file this size takes a while here).
+        self.fake.clear_log()
+        self.assertEqual(self.json_of("choices", "incident", "category", timeout=300)["result"],
+                         first)
+        self.assertEqual(self.fake.requests(), [])
+        edited = os.path.join(self.sandbox.root, "edited.yaml")
+        with open(edited, "w", encoding="utf-8") as f:
+            f.write('state: "2"\n')
+        self.ok("incidents", "edit", "INC0010001", "--file", edited, "--dry-run", timeout=300)
+        self.assertEqual([r["path"] for r in self.fake.requests()], ["/api/now/table/incident"])
 
     def test_resolve(self):
         user = self.json_of("resolve", "user", "admin")["result"]

@@ -291,6 +291,22 @@ TEST(ParseEditedDocument, AliasesCannotRecurseOrExplode) {
         ASSERT_FALSE(deep) << levels;
         EXPECT_EQ(deep.error().kind(), CliError::Kind::InvalidInput);
     }
+    // The block forms nest by indentation; the YAML reader bounds its own recursion (at 2000
+    // levels) whatever the form.
+    const auto block = [](std::size_t levels, bool sequences) {
+        std::string text = "caller_id:\n";
+        for (std::size_t i = 1; i < levels; ++i) {
+            text += std::string(i, ' ') + (sequences ? "-\n" : "k:\n");
+        }
+        return text + std::string(levels, ' ') + (sequences ? "- 1\n" : "k: 1\n");
+    };
+    for (bool sequences : {false, true}) {
+        for (std::size_t levels : {1999, 5000}) {
+            auto deep = parse_edited_document(block(levels, sequences));
+            ASSERT_FALSE(deep) << levels;
+            EXPECT_EQ(deep.error().kind(), CliError::Kind::InvalidInput) << deep.error().text();
+        }
+    }
 
     std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
     for (int i = 1; i < 9; ++i) {

@@ -286,7 +286,7 @@ TEST_F(CacheTest, OnlyARegularFileOfBoundedSizeIsRead) {
              testing::write_file(path, "{\"table\": \"incident\"");
              fs::resize_file(path, kMaxCacheBytes + 1);
          },
-         "file is larger than 16 MiB"},
+         "file is larger than 64 MiB"},
     };
     for (const auto& [make, cause] : cases) {
         SCOPED_TRACE(cause);
@@ -306,6 +306,24 @@ TEST_F(CacheTest, OnlyARegularFileOfBoundedSizeIsRead) {
     const auto at_bound = load_cached(env_, "work", "incident");
     ASSERT_FALSE(at_bound);
     EXPECT_TRUE(at_bound.error().text().starts_with("failed to parse ")) << at_bound.error().text();
+}
+
+// The cache is only ever written as large as it is read back: metadata past the bound is not
+// written at all, and the file it would have replaced goes, as it is older than what was fetched.
+// (The bound itself is the reader's, checked above; real tables well past 16 MiB are cached end
+// to end.)
+TEST_F(CacheTest, MetadataTooLargeToReadBackIsNotWritten) {
+    TableMetadata m = incident_metadata();
+    std::vector<ChoiceMetadata>& states = m.choices["state"];
+    // Each choice takes more than its label's kilobyte.
+    for (std::size_t i = 0; i <= kMaxCacheBytes / 1024; ++i) {
+        states.push_back({std::to_string(i), std::string(1024, 'l'), 0});
+    }
+    const fs::path path = file("work", "incident");
+    write_cache("{\"table\": \"incident\"}");
+    ASSERT_TRUE(store_cache(env_, "work", m));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(CacheTest, FailedStoresLeaveTheOldFile) {

@@ -34,7 +34,8 @@ class TableApi:
                     owner_table = data.reference_table(owner_table, part) or owner_table
                 leaf = parts[-1]
             ref = data.reference_table(owner_table, leaf)
-            shown = data.display_of(owner_table, leaf, value)
+            # Looked up only when asked for: a choice's label is found by a scan of every choice.
+            shown = data.display_of(owner_table, leaf, value) if display != "false" else None
             link = "%s/api/now/table/%s/%s" % (base, ref, value) if ref and value else None
             if display == "true":
                 out[field] = shown
