@@ -19,6 +19,9 @@ LAYERS = {
     # Words of the whole program (the display-value choice, the sign-in method, what `resolve`
     # looks up): enums every layer may name, depending on nothing.
     "vocab": 0,
+    # A field as the platform sends it (a value or `{value, display_value[, link]}`), read with
+    # the preference named at the call by every layer that reads records.
+    "field": 0,
     "api": 1, "config": 1, "output": 1,
     "record": 2, "metadata": 2, "incident": 2, "cli": 2,
     # What the process gives a run (streams, environment, settings, secret store, signals,
