@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/error_mapping.hpp"
+#include "field/field.hpp"
 
 namespace korvane::api::client {
 namespace {
@@ -69,27 +70,16 @@ Result<void> read_pages(const ApiClient& client, const Paging& paging, const Pag
     }
 }
 
-std::optional<std::string> record_sys_id(const json& record) {
-    if (!record.is_object()) return std::nullopt;
-    auto it = record.find("sys_id");
-    if (it == record.end()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_object()) {
-        for (const char* key : {"display_value", "value"}) {
-            if (auto m = it->find(key); m != it->end() && m->is_string()) {
-                return m->get<std::string>();
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 PageSummary record_page_summary(std::span<const json> records) {
+    const auto owned_sys_id = [](const json& record) -> std::optional<std::string> {
+        if (auto sys_id = field::record_sys_id(record)) return std::string(*sys_id);
+        return std::nullopt;
+    };
     PageSummary page;
     page.entries = records.size();
     if (!records.empty()) {
-        page.first_sys_id = record_sys_id(records.front());
-        page.last_sys_id = record_sys_id(records.back());
+        page.first_sys_id = owned_sys_id(records.front());
+        page.last_sys_id = owned_sys_id(records.back());
     }
     return page;
 }

@@ -67,13 +67,8 @@ namespace client {
 Result<void> read_pages(const ApiClient& client, const Paging& paging, const PageRequest& request,
                         const PageHandler& on_page, const util::Wait& wait = {});
 
-/// The `sys_id` that tells a record apart: its `sys_id` member when that is a string, or an
-/// object whose `display_value` (else `value`) member is one, as display-value mode "all" sends
-/// it; none otherwise.
-std::optional<std::string> record_sys_id(const nlohmann::json& record);
-
-/// What a page of records held, for a `PageHandler`: their number and the `record_sys_id` of the
-/// first and last.
+/// What a page of records held, for a `PageHandler`: their number and the `field::record_sys_id`
+/// of the first and last.
 PageSummary record_page_summary(std::span<const nlohmann::json> records);
 
 }  // namespace client

@@ -13,6 +13,7 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
+#include "field/field.hpp"
 #include "format/json_text.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
@@ -37,13 +38,7 @@ constexpr std::string_view kIncident = "incident";
 std::string number_or(const json& record, std::string_view identifier) {
     if (record.is_object()) {
         if (auto it = record.find("number"); it != record.end()) {
-            if (it->is_string()) return it->get<std::string>();
-            if (it->is_object()) {
-                for (const char* key : {"display_value", "value"}) {
-                    auto inner = it->find(key);
-                    if (inner != it->end() && inner->is_string()) return inner->get<std::string>();
-                }
-            }
+            if (auto text = field::text(*it, field::Prefer::Display)) return std::string(*text);
         }
     }
     return std::string(identifier);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "field/field.hpp"
 #include "format/json_number.hpp"
 #include "format/yaml.hpp"
 #include "incident/values.hpp"
@@ -47,23 +48,16 @@ std::string single_line(std::string_view text) {
 
 std::optional<std::string> comment_text(std::string_view field, const json& value,
                                         const metadata::TableMetadata* metadata) {
-    if (value.is_object()) {
-        if (auto it = value.find("display_value"); it != value.end() && it->is_string()) {
-            auto text = it->get<std::string>();
-            if (text.empty()) return std::nullopt;
-            return text;
-        }
+    if (const json* shown =
+            field::member(value, field::Prefer::DisplayOnly, field::Members::Strings)) {
+        auto text = shown->get<std::string>();
+        if (text.empty()) return std::nullopt;
+        return text;
     }
     if (metadata == nullptr) return std::nullopt;
-    const json* raw = &value;
-    if (value.is_object()) {
-        auto it = value.find("value");
-        if (it == value.end()) return std::nullopt;
-        raw = &*it;
-    }
-    if (!raw->is_string()) return std::nullopt;
-    if (auto label = metadata->choice_label(field, raw->get_ref<const std::string&>()))
-        return std::string(*label);
+    const auto raw = field::text(value, field::Prefer::ValueOnly);
+    if (!raw) return std::nullopt;
+    if (auto label = metadata->choice_label(field, *raw)) return std::string(*label);
     return std::nullopt;
 }
 

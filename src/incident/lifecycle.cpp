@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "field/field.hpp"
 #include "util/text.hpp"
 
 namespace korvane::incident {
@@ -19,20 +20,15 @@ bool is_terminal_state(std::string_view label) {
 namespace {
 
 std::optional<std::string> raw_state(const json& state) {
-    if (state.is_string()) return state.get<std::string>();
-    if (state.is_object()) {
-        if (auto it = state.find("value"); it != state.end() && it->is_string())
-            return it->get<std::string>();
-    }
+    if (auto raw = field::text(state, field::Prefer::ValueOnly)) return std::string(*raw);
     return std::nullopt;
 }
 
 std::optional<std::string> state_label(const json& state, const std::string& raw,
                                        const metadata::TableMetadata& metadata) {
-    if (state.is_object()) {
-        if (auto it = state.find("display_value"); it != state.end() && it->is_string())
-            return it->get<std::string>();
-    }
+    if (const json* shown =
+            field::member(state, field::Prefer::DisplayOnly, field::Members::Strings))
+        return shown->get<std::string>();
     if (auto label = metadata.choice_label("state", raw)) return std::string(*label);
     return std::nullopt;
 }

@@ -2,14 +2,15 @@
 
 #include <cstdint>
 
+#include "field/field.hpp"
+
 namespace korvane::incident {
 
 using nlohmann::json;
 
 json comparable_value(const json& value) {
-    if (!value.is_object()) return value;
-    if (auto it = value.find("value"); it != value.end()) return *it;
-    if (auto it = value.find("display_value"); it != value.end()) return *it;
+    if (const json* raw = field::member(value, field::Prefer::Value, field::Members::Any))
+        return *raw;
     return value;
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "field/field.hpp"
+
 namespace korvane::metadata {
 namespace {
 
@@ -60,14 +62,7 @@ std::optional<std::string_view> row_text(const json& row, std::string_view name)
     if (!row.is_object()) return std::nullopt;
     auto it = row.find(name);
     if (it == row.end()) return std::nullopt;
-    if (it->is_string()) return it->get_ref<const std::string&>();
-    if (it->is_object()) {
-        for (const char* key : {"value", "display_value"}) {
-            if (auto m = it->find(key); m != it->end() && m->is_string())
-                return m->get_ref<const std::string&>();
-        }
-    }
-    return std::nullopt;
+    return field::text(*it, field::Prefer::Value);
 }
 
 static std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {

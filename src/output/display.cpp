@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "field/field.hpp"
 #include "format/json_number.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -144,14 +145,8 @@ std::string collapse_white_space(std::string_view text) {
 }  // namespace
 
 std::string display_text(const json& value) {
-    const json* taken = &value;
-    if (value.is_object()) {
-        if (auto it = value.find("display_value"); it != value.end()) {
-            taken = &*it;
-        } else if (auto v = value.find("value"); v != value.end()) {
-            taken = &*v;
-        }
-    }
+    const json* taken = field::member(value, field::Prefer::Display, field::Members::Any);
+    if (taken == nullptr) taken = &value;
     std::string made;
     std::string_view raw;
     if (taken->is_null()) return std::string(kEmptyValue);
@@ -180,13 +175,8 @@ std::string field_text(const json& record, std::string_view name) {
 std::optional<std::string> raw_field_text(const json& record, std::string_view name) {
     const json* value = member(record, name);
     if (value == nullptr) return std::nullopt;
-    if (value->is_object()) {
-        if (auto it = value->find("value"); it != value->end()) {
-            value = &*it;
-        } else if (auto d = value->find("display_value"); d != value->end()) {
-            value = &*d;
-        }
-    }
+    if (const json* raw = field::member(*value, field::Prefer::Value, field::Members::Any))
+        value = raw;
     if (value->is_null()) return std::nullopt;
     if (value->is_string()) return value->get<std::string>();
     return compact_json(*value);
@@ -203,9 +193,8 @@ bool field_is_true(const json& record, std::string_view name) {
     const json* value = member(record, name);
     if (value == nullptr) return false;
     if (value->is_object()) {
-        auto it = value->find("value");
-        if (it == value->end()) return false;
-        value = &*it;
+        value = field::member(*value, field::Prefer::ValueOnly, field::Members::Any);
+        if (value == nullptr) return false;
     }
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_number_unsigned()) return value->get<std::uint64_t>() > 0;
@@ -215,19 +204,6 @@ bool field_is_true(const json& record, std::string_view name) {
         return lower == "1" || lower == "yes" || lower == "true";
     }
     return false;
-}
-
-std::optional<std::string_view> record_sys_id(const json& record) {
-    const json* value = member(record, "sys_id");
-    if (value == nullptr) return std::nullopt;
-    if (value->is_string()) return value->get_ref<const std::string&>();
-    if (value->is_object()) {
-        for (const char* key : {"value", "display_value"}) {
-            if (auto it = value->find(key); it != value->end() && it->is_string())
-                return it->get_ref<const std::string&>();
-        }
-    }
-    return std::nullopt;
 }
 
 std::string record_title(const json& record) {

@@ -65,10 +65,6 @@ std::string percent_text(const nlohmann::json& record, std::string_view name);
 /// reference object is judged by its `value`.
 bool field_is_true(const nlohmann::json& record, std::string_view name);
 
-/// The record's `sys_id`: a text member, or a reference object's `value` (else
-/// `display_value`) text. The view points into `record`.
-std::optional<std::string_view> record_sys_id(const nlohmann::json& record);
-
 /// The first display text of `number`, `name`, `short_description`, `sys_id` that is not "—",
 /// else "SELECTED RECORD".
 std::string record_title(const nlohmann::json& record);

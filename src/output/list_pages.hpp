@@ -41,7 +41,7 @@ struct PageText {
     /// is then empty.
     std::optional<std::string> unknown_column;
     /// Set by the raw reader only: the sys_id of the page's first and of its last record, as
-    /// `api::client::record_sys_id` reads it from the decoded record (none where it finds none).
+    /// `field::record_sys_id` reads it from the decoded record (none where it finds none).
     std::optional<std::string> first_sys_id;
     std::optional<std::string> last_sys_id;
 };

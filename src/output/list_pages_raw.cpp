@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "format/csv.hpp"
 #include "format/json_text.hpp"
@@ -224,8 +225,7 @@ struct Member {
     bool in_text = false;
     /// JSON: the value is a string, whose token in the body is `token`.
     bool is_string = false;
-    /// CSV: the cell is a string's text, or an object's display value or value string (the
-    /// forms of a record's sys_id).
+    /// CSV: the cell is a string's text, or an object's display value or value string.
     bool text_cell = false;
 };
 
@@ -373,11 +373,18 @@ struct Level {
     MemberOrder order;
 };
 
-// The text a CSV cell of an object needs besides its JSON: its `display_value` and `value`
-// members when they are strings.
+// The text a CSV cell or a record's sys_id needs of an object besides its JSON: its
+// `display_value` and `value` members when they are strings (their tokens, quotes included).
 struct Pick {
     std::optional<std::string_view> display_value;
     std::optional<std::string_view> value;
+
+    // The text a person reads: a CSV cell's.
+    std::optional<std::string_view> display_first() const {
+        return display_value ? display_value : value;
+    }
+    // The raw value: a record's sys_id, as `field::record_sys_id` reads it.
+    std::optional<std::string_view> value_first() const { return value ? value : display_value; }
 };
 
 class SimdPageReader final : public RawPageReader {
@@ -396,7 +403,7 @@ class SimdPageReader final : public RawPageReader {
                       Pick* pick);
     bool write_array(od::array array, std::string& out, int indent, std::size_t depth);
     bool csv_cell(od::value& value, Scalar kind, std::string_view token, std::string& cells,
-                  Member& member);
+                  Member& member, Pick& pick);
     bool read_csv_record(od::value& record);
     std::optional<PageText> finish_csv(std::uint64_t count,
                                        const std::vector<std::string>* csv_header);
@@ -417,6 +424,9 @@ class SimdPageReader final : public RawPageReader {
     std::vector<std::uint32_t> csv_written_;
     std::vector<std::size_t> csv_written_rows_;
     std::vector<bool> csv_same_names_;
+    // CSV: the raw text (a string token) of each record's `sys_id` object, by the index of its
+    // member, in the order read; its cell shows the display text instead.
+    std::vector<std::pair<std::size_t, std::string_view>> csv_object_ids_;
     std::string csv_cells_;
     std::string csv_keys_;
     // Json and JsonLines: the sys_id of the record being written (a string token, quotes and
@@ -558,8 +568,7 @@ bool SimdPageReader::write_object(od::object object, std::string& out, int inden
                                  record_id ? &id_pick : nullptr)) {
                 return false;
             }
-            if (record_id)
-                record_id_ = id_pick.display_value ? id_pick.display_value : id_pick.value;
+            if (record_id) record_id_ = id_pick.value_first();
             member.end = level.text.size();
         }
     }
@@ -624,8 +633,9 @@ bool SimdPageReader::write_array(od::array array, std::string& out, int indent, 
 // Appends a member's CSV cell text to `cells` (as the cell rule gives it: strings decoded,
 // null empty, an object its display value or value string, else compact JSON) and notes where
 // it is in the member.
+// `pick`: filled from the value's members when it is an object.
 bool SimdPageReader::csv_cell(od::value& value, Scalar kind, std::string_view token,
-                              std::string& cells, Member& member) {
+                              std::string& cells, Member& member, Pick& pick) {
     member.in_text = true;
     member.begin = cells.size();
     switch (kind) {
@@ -660,10 +670,9 @@ bool SimdPageReader::csv_cell(od::value& value, Scalar kind, std::string_view to
     } else {
         od::object object;
         if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-        Pick pick;
         cell_json_.clear();
         if (!write_object(object, cell_json_, -1, 1, &pick)) return false;
-        if (auto text = pick.display_value ? pick.display_value : pick.value) {
+        if (auto text = pick.display_first()) {
             member.text_cell = true;
             if (!append_unescaped(cells, text->substr(1, text->size() - 2))) return false;
         } else {
@@ -697,18 +706,31 @@ bool SimdPageReader::read_csv_record(od::value& record) {
             if (!append_unescaped(csv_keys_, key)) return false;
             member.key_end = csv_keys_.size();
         }
-        if (!csv_cell(value, kind, token, csv_cells_, member)) return false;
+        Pick pick;
+        if (!csv_cell(value, kind, token, csv_cells_, member, pick)) return false;
+        const std::string_view name = member.key_decoded
+                                          ? std::string_view(csv_keys_).substr(
+                                                member.key_begin, member.key_end - member.key_begin)
+                                          : key;
+        if (auto id = pick.value_first(); id && name == "sys_id")
+            csv_object_ids_.emplace_back(csv_members_.size() - 1, *id);
     }
     return true;
 }
 
-// The sys_id of the `r`th record: the cell of its one `sys_id` that is written, where that cell
-// is the text a sys_id is read from.
+// The sys_id of the `r`th record, from its one `sys_id` that is written: a string's cell, or an
+// object's raw text, which its cell need not show.
 std::optional<std::string> SimdPageReader::csv_record_id(std::size_t r) const {
     for (std::size_t w = csv_written_rows_[r]; w < csv_written_rows_[r + 1]; ++w) {
-        const Member& member = csv_members_[csv_written_[w]];
+        const std::uint32_t index = csv_written_[w];
+        const Member& member = csv_members_[index];
         if (member.key != "sys_id") continue;
         if (!member.text_cell) return std::nullopt;
+        const auto object_id =
+            std::lower_bound(csv_object_ids_.begin(), csv_object_ids_.end(), std::size_t{index},
+                             [](const auto& id, std::size_t at) { return id.first < at; });
+        if (object_id != csv_object_ids_.end() && object_id->first == index)
+            return decoded_id(object_id->second);
         return std::string(member.value);
     }
     return std::nullopt;
@@ -840,6 +862,7 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     csv_rows_.clear();
     csv_cells_.clear();
     csv_keys_.clear();
+    csv_object_ids_.clear();
     first_id_.reset();
     last_id_.reset();
     // The decoder refuses a byte-order mark; the scanner would not.

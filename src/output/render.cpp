@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/field.hpp"
 #include "format/csv.hpp"
 #include "format/json_text.hpp"
 #include "format/yaml.hpp"
@@ -114,10 +115,7 @@ std::string csv_cell(const json& value) {
         case json::value_t::string:
             return value.get<std::string>();
         case json::value_t::object:
-            for (const char* member : {"display_value", "value"}) {
-                auto it = value.find(member);
-                if (it != value.end() && it->is_string()) return it->get<std::string>();
-            }
+            if (auto text = field::text(value, field::Prefer::Display)) return std::string(*text);
             return compact(value);
         default:
             return compact(value);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/pages.hpp"
+#include "field/field.hpp"
 #include "format/json_number.hpp"
 #include "util/file_text.hpp"
 #include "util/json_depth.hpp"
@@ -116,7 +116,7 @@ std::optional<std::vector<std::string>> parse_field_list(std::optional<std::stri
 }
 
 Result<std::string> record_sys_id(const json& record) {
-    if (auto sys_id = api::client::record_sys_id(record)) return std::move(*sys_id);
+    if (auto sys_id = field::record_sys_id(record)) return std::string(*sys_id);
     return fail(CliError::unexpected("Korvane response omitted sys_id"));
 }
 
@@ -138,10 +138,7 @@ std::optional<std::string> field_display_text(const nlohmann::json& record, std:
             if (auto number = format::written_number_text(value)) return std::string(*number);
             return std::nullopt;
         case nlohmann::json::value_t::object:
-            for (const char* member : {"display_value", "value"}) {
-                auto inner = value.find(member);
-                if (inner != value.end() && inner->is_string()) return inner->get<std::string>();
-            }
+            if (auto text = field::text(value, field::Prefer::Display)) return std::string(*text);
             return std::nullopt;
         default:
             return std::nullopt;

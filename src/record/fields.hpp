@@ -40,8 +40,9 @@ Result<nlohmann::json> parse_field_args(std::optional<std::string_view> data,
 /// (duplicates kept); none for no text.
 std::optional<std::vector<std::string>> parse_field_list(std::optional<std::string_view> text);
 
-/// The record's `sys_id`: a text member, or a reference object's `display_value` (else `value`)
-/// text. Unexpected "Korvane response omitted sys_id" otherwise.
+/// The record's `sys_id` as `field::record_sys_id` reads it: a text member, or a reference
+/// object's `value` (else `display_value`) text. Unexpected "Korvane response omitted sys_id"
+/// otherwise.
 Result<std::string> record_sys_id(const nlohmann::json& record);
 
 /// A member read as text, one level deep: a string as it is, a boolean "true"/"false", a number

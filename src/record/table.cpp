@@ -12,6 +12,7 @@
 #include <numeric>
 #include <set>
 
+#include "field/field.hpp"
 #include "format/json_number.hpp"
 #include "output/display.hpp"
 #include "util/text.hpp"
@@ -30,8 +31,8 @@ constexpr std::array<std::string_view, 7> kDefaultColumns = {
     "number", "name", "short_description", "state", "priority", "sys_updated_on", "sys_id"};
 
 // The text of a string value as a cell shows it: the string itself, or "—" when it is blank.
-std::string_view text_or_empty(const std::string& text) {
-    return util::trim(text).empty() ? kEmpty : std::string_view(text);
+std::string_view text_or_empty(std::string_view text) {
+    return util::trim(text).empty() ? kEmpty : text;
 }
 
 std::string compact_json(const json& value) {
@@ -49,10 +50,7 @@ std::string_view cell_view(const json& value, std::string& storage) {
     if (value.is_boolean()) return value.get<bool>() ? "Yes" : "No";
     if (value.is_string()) return text_or_empty(value.get_ref<const std::string&>());
     if (value.is_object()) {
-        for (const char* key : {"display_value", "value"}) {
-            if (auto it = value.find(key); it != value.end() && it->is_string())
-                return text_or_empty(it->get_ref<const std::string&>());
-        }
+        if (auto text = field::text(value, field::Prefer::Display)) return text_or_empty(*text);
     }
     storage = compact_json(value);
     return storage;

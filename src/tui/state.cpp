@@ -7,6 +7,7 @@
 
 #include "api/client.hpp"
 #include "api/rules.hpp"
+#include "field/field.hpp"
 #include "incident/view.hpp"
 #include "output/display.hpp"
 #include "tui/kit/grapheme.hpp"
@@ -29,7 +30,7 @@ std::optional<std::string> start_query(const TuiOptions& options) {
 
 // The sys_id of a record when it can safely go into a URL path or an encoded query.
 std::optional<std::string> usable_sys_id(const json& record) {
-    auto id = output::record_sys_id(record);
+    auto id = field::record_sys_id(record);
     if (!id || !api::client::is_sys_id(*id)) return std::nullopt;
     return std::string(*id);
 }
@@ -78,7 +79,7 @@ bool LedgerState::has_complete_record() const {
     if (!complete_record || !complete_record_id) return false;
     const json* record = selected_record();
     if (record == nullptr) return false;
-    auto id = output::record_sys_id(*record);
+    auto id = field::record_sys_id(*record);
     return id && *id == *complete_record_id;
 }
 

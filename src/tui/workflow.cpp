@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/rules.hpp"
+#include "field/field.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
 #include "output/display.hpp"
@@ -190,7 +191,7 @@ Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
     const auto visible = s.visible_indices();
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < visible.size(); ++i) {
-        auto id = output::record_sys_id(s.records[visible[i]]);
+        auto id = field::record_sys_id(s.records[visible[i]]);
         if (id && *id == target.sys_id) {
             found = i;
             break;

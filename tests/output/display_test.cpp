@@ -80,15 +80,7 @@ TEST(FieldIsTrue, AcceptsOnlyTheTrueForms) {
     EXPECT_FALSE(field_is_true(json::object(), "f"));
 }
 
-TEST(RecordIdentity, SysIdAndTitle) {
-    EXPECT_EQ(record_sys_id(json{{"sys_id", "abc"}}), "abc");
-    EXPECT_EQ(record_sys_id(json{{"sys_id", ""}}), "");
-    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "d", "value": "v"}})")),
-              "v");
-    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "d", "value": 3}})")), "d");
-    EXPECT_EQ(record_sys_id(json{{"sys_id", 5}}), std::nullopt);
-    EXPECT_EQ(record_sys_id(json::array()), std::nullopt);
-
+TEST(RecordTitle, FirstShownTextOfTheTitleFields) {
     EXPECT_EQ(record_title(json{{"number", ""}, {"short_description", "Printer on fire"}}),
               "Printer on fire");
     EXPECT_EQ(record_title(json::parse(R"({"number": {"display_value": "INC1", "value": "x"}})")),

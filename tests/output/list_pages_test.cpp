@@ -441,7 +441,11 @@ TEST(ListPages, RawReaderReadsTheFirstAndLastSysId) {
          {"y", std::nullopt}},
         {R"({"result":[{"sys_id":{"value":"v","display_value":"d"}},)"
          R"({"sys_id":{"display_value":null,"value":"v2"}}]})",
-         {"d", "v2"}},
+         {"v", "v2"}},
+        {R"({"result":[{"sys_id":{"display_value":"d"},)"
+         R"("sys_id":{"display_value":"d","value":"\u0076"}},)"
+         R"({"sys_id":{"value":1,"display_value":""}}]})",
+         {"v", ""}},
         {R"({"result":[{"sys_id":5},{"sys_id":["a"]}]})", {std::nullopt, std::nullopt}},
         {R"({"result":[{"ref":{"sys_id":"inner"}},{"sys_id":{"sys_id":"deeper"}}]})",
          {std::nullopt, std::nullopt}},

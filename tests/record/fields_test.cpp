@@ -195,9 +195,11 @@ TEST(FieldList, SplitsTrimsAndDropsEmptyPieces) {
     EXPECT_EQ(parse_field_list("a,\u3000a\u00a0"), (Names{"a", "a"}));
 }
 
-TEST(RecordSysId, TakesTextOrTheDisplayValueFirst) {
+TEST(RecordSysId, TakesTextOrTheRawValueFirst) {
     EXPECT_EQ(record_sys_id(json{{"sys_id", "abc"}}), "abc");
-    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "", "value": "v"}})")), "");
+    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "", "value": "v"}})")),
+              "v");
+    EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": "d", "value": 2}})")), "d");
     EXPECT_EQ(record_sys_id(json::parse(R"({"sys_id": {"display_value": 1, "value": "v"}})")), "v");
     const CliError omitted = CliError::unexpected("Korvane response omitted sys_id");
     for (const char* bad : {R"({"sys_id": 5})", R"({"sys_id": null})", R"({"number": "x"})",

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/envelope.hpp"
-#include "api/pages.hpp"
+#include "field/field.hpp"
 #include "output/list_pages.hpp"
 
 // Header only: the unit tests and the fuzz target (which builds no test support library) both
@@ -56,9 +56,8 @@ inline PageComparison compare_page(output::RawPageReader& reader, std::string_vi
         outcome.fault = "CSV header differs";
     } else if (raw->unknown_column != expected.unknown_column) {
         outcome.fault = "unknown column differs";
-    } else if (!records->empty() &&
-               (raw->first_sys_id != api::client::record_sys_id(records->front()) ||
-                raw->last_sys_id != api::client::record_sys_id(records->back()))) {
+    } else if (!records->empty() && (raw->first_sys_id != field::record_sys_id(records->front()) ||
+                                     raw->last_sys_id != field::record_sys_id(records->back()))) {
         outcome.fault = "first or last sys_id differs";
     } else if (records->empty() && (raw->first_sys_id || raw->last_sys_id)) {
         outcome.fault = "a sys_id for an empty page";
