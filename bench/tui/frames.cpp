@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/frame.hpp"
 #include "tui/kit/renderer.hpp"

@@ -9,9 +9,9 @@
 #include "commands/handlers.hpp"
 #include "commands/local.hpp"
 #include "commands/record_output.hpp"
-#include "output/display.hpp"
 #include "output/render.hpp"
 #include "output/stdout_writer.hpp"
+#include "output/text_shape.hpp"
 
 namespace korvane::commands {
 namespace {

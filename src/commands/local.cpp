@@ -13,10 +13,10 @@
 #include "config/paths.hpp"
 #include "config/profiles.hpp"
 #include "config/toml_writer.hpp"
-#include "output/display.hpp"
 #include "output/prompt.hpp"
 #include "output/render.hpp"
 #include "output/stdout_writer.hpp"
+#include "output/text_shape.hpp"
 #include "record/table.hpp"
 #include "util/text.hpp"
 

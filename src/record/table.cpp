@@ -14,7 +14,7 @@
 
 #include "field/field.hpp"
 #include "format/json_number.hpp"
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 #include "util/text.hpp"
 
 namespace korvane::record {

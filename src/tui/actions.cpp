@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 #include "util/text.hpp"
 
 namespace korvane::tui::actions {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "output/display.hpp"
+#include "output/text_shape.hpp"
 #include "tui/cancel.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/kit/session.hpp"

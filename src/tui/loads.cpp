@@ -7,7 +7,8 @@
 #include "api/attachment_api.hpp"
 #include "api/table_api.hpp"
 #include "incident/view.hpp"
-#include "output/display.hpp"
+#include "output/record_view.hpp"
+#include "output/text_shape.hpp"
 #include "tui/cancel.hpp"
 
 namespace korvane::tui::state {

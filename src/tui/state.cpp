@@ -9,10 +9,13 @@
 #include "api/rules.hpp"
 #include "field/field.hpp"
 #include "incident/view.hpp"
-#include "output/display.hpp"
+#include "output/record_view.hpp"
+#include "output/redaction.hpp"
+#include "output/text_shape.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/render/sheet.hpp"
 #include "tui/render/tabs.hpp"
+#include "tui/search.hpp"
 #include "util/opener.hpp"
 #include "util/text.hpp"
 
@@ -57,7 +60,7 @@ std::vector<std::size_t> LedgerState::visible_indices() const {
     std::vector<std::size_t> out;
     out.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!search || output::record_matches_terms(records[i], *search)) out.push_back(i);
+        if (!search || record_matches_terms(records[i], *search)) out.push_back(i);
     }
     return out;
 }

@@ -6,7 +6,7 @@
 #include "field/field.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
-#include "output/display.hpp"
+#include "output/text_shape.hpp"
 #include "tui/loads.hpp"
 #include "vocab/resolve_kind.hpp"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 #include "support/cost.hpp"
 #include "support/temp_dir.hpp"
 #include "util/environment.hpp"

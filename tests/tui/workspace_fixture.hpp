@@ -10,7 +10,7 @@
 
 #include "api/client.hpp"
 #include "api/testing_transport.hpp"
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/frame.hpp"
 #include "tui/render/frame.hpp"

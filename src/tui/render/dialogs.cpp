@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "output/display.hpp"
+#include "output/text_shape.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/kit/paragraph.hpp"

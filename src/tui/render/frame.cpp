@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "output/display.hpp"
+#include "output/text_shape.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/render/dialogs.hpp"
 #include "tui/render/index.hpp"

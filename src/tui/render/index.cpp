@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output/display.hpp"
+#include "output/record_view.hpp"
+#include "output/redaction.hpp"
+#include "output/text_shape.hpp"
 #include "tui/render/widgets.hpp"
 
 namespace korvane::tui::render {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "output/display.hpp"
+#include "output/record_view.hpp"
+#include "output/redaction.hpp"
+#include "output/text_shape.hpp"
 #include "tui/kit/block.hpp"
 #include "tui/kit/paragraph.hpp"
 #include "tui/render/frame.hpp"

@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "output/display.hpp"
+#include "output/record_view.hpp"
+#include "output/text_shape.hpp"
 #include "record/attachment.hpp"
 #include "tui/render/widgets.hpp"
 

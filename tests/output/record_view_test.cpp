@@ -1,4 +1,4 @@
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,17 +88,6 @@ TEST(RecordTitle, FirstShownTextOfTheTitleFields) {
     EXPECT_EQ(record_title(json::object()), "SELECTED RECORD");
 }
 
-TEST(SensitiveKeys, MatchSubstringsAndWholeSegments) {
-    for (const char* name : {"user_password", "X-API-Key", "client secret", "refresh_token",
-                             "Authorization", "browser cookie", "db_passwd", "ssh-private-key",
-                             "apikey", "token", "_token_", "user credential"})
-        EXPECT_TRUE(is_sensitive_key(name)) << name;
-    for (const char* name : {"sys_id", "tokens", "credentials", "cookies", "tokenize", "state", ""})
-        EXPECT_FALSE(is_sensitive_key(name)) << name;
-    EXPECT_TRUE(has_sensitive_segment("a__token"));
-    EXPECT_FALSE(has_sensitive_segment("a_tok_en"));
-}
-
 TEST(Columns, RankAndHeadings) {
     std::vector<std::string> names = {"description", "sys_id", "number", "zeta", "alpha", "state"};
     std::stable_sort(names.begin(), names.end(),
@@ -136,86 +125,6 @@ TEST(Columns, ListColumnsPreferThenFillInNameOrder) {
     EXPECT_EQ(list_columns(std::vector<json>{wide}, "incident"), incident);
     EXPECT_EQ(list_columns({}, "incident"), incident);
     EXPECT_TRUE(list_columns({}, "sys_user").empty());
-}
-
-TEST(Truncate, CountsCharactersNotBytes) {
-    struct Row {
-        std::string_view text;
-        std::size_t limit;
-        std::string_view end, start;
-    };
-    const Row rows[] = {
-        {"abcdef", 4, "abc…", "…def"},
-        {"abcdef", 6, "abcdef", "abcdef"},
-        {"abcdef", 1, "…", "…"},
-        {"abcdef", 0, "…", "…"},
-        {"", 0, "", ""},
-        {"日本語テキスト", 4, "日本語…", "…キスト"},
-        {"e\u0301e\u0301", 3, "e\u0301…", "…e\u0301"},  // combining marks count
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(truncate_end(row.text, row.limit), row.end) << row.text << " " << row.limit;
-        EXPECT_EQ(truncate_start(row.text, row.limit), row.start) << row.text << " " << row.limit;
-    }
-}
-
-TEST(WrapText, WrapsByDisplayWidth) {
-    using Lines = std::vector<std::string>;
-    struct Row {
-        std::string_view text;
-        std::size_t width;
-        Lines want;
-    };
-    const Row rows[] = {
-        {"abcdef", 4, {"abcd", "ef"}},
-        {"a\n\nb\n", 10, {"a", "", "b", ""}},
-        {"", 5, {""}},
-        {"日本語", 3, {"日", "本", "語"}},
-        {"日本語", 1, {"日", "本", "語"}},
-        {"日本語", 4, {"日本", "語"}},
-        {"abc", 0, {"a", "b", "c"}},
-        {"ae\u0301b", 2, {"ae\u0301", "b"}},    // the combining mark stays with its base
-        {"ab\u200Bcd", 2, {"ab\u200B", "cd"}},  // so does a zero-width space
-        {"a\tb\rc\x1b", 10, {"a b c "}},
-    };
-    for (const auto& row : rows) EXPECT_EQ(wrap_text(row.text, row.width), row.want) << row.text;
-}
-
-TEST(InstanceLabel, StripsSchemesAndTrailingSlashes) {
-    EXPECT_EQ(instance_label("https://acme.korvane.com/"), "acme.korvane.com");
-    EXPECT_EQ(instance_label("https://https://acme.korvane.com///"), "acme.korvane.com");
-    EXPECT_EQ(instance_label("http://acme:8080"), "acme:8080");
-    EXPECT_EQ(instance_label("HTTPS://acme"), "HTTPS://acme");
-}
-
-TEST(Search, MatchesEveryTermOutsideSecretFields) {
-    const json record = json::parse(R"({"short_description": "Printer ON Fire in building",
-        "password": "swordfish", "api_key": "zebra", "number": "INC0012",
-        "assigned_to": {"display_value": "Ærlig Ödön", "value": "abc"}})");
-    EXPECT_TRUE(record_matches_terms(record, "   "));
-    EXPECT_TRUE(record_matches_terms(record, "fire PRINTER"));
-    EXPECT_TRUE(record_matches_terms(record, "inc0012 ödön"));
-    EXPECT_FALSE(record_matches_terms(record, "fire water"));
-    EXPECT_FALSE(record_matches_terms(record, "swordfish"));
-    EXPECT_FALSE(record_matches_terms(record, "zebra"));
-    EXPECT_TRUE(record_matches_terms(json("Loose Text"), "loose"));
-
-    EXPECT_EQ(search_terms(" Ab\u3000CD  "), (std::vector<std::string>{"ab", "cd"}));
-    EXPECT_EQ(searchable_values(record).size(), 3u);
-}
-
-TEST(SmallHelpers, NonEmptyTerminalSafeAndStatus) {
-    EXPECT_EQ(non_empty(" \t "), std::nullopt);
-    EXPECT_EQ(non_empty("  word  "), "word");
-    std::string out = "x";
-    push_terminal_safe("a\x07\u009b", out);
-    EXPECT_EQ(out, "xa  ");
-    EXPECT_EQ(terminal_safe("\x1b[2J"), " [2J");
-
-    const StatusMessage status = info_status("Loading\x1b[31m\n");
-    EXPECT_EQ(status.text, "Loading [31m ");
-    EXPECT_EQ(status.tone, StatusTone::Neutral);
-    EXPECT_EQ(table_cell("a\tb"), (StatusMessage{"a b", StatusTone::Neutral}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "output/display.hpp"
+#include "output/record_view.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +14,6 @@ namespace korvane::output {
 namespace {
 
 using nlohmann::json;
-
-// Records come from the JSON reader and are well-formed; anything else is decoded lossily so
-// that the character walks below never see a broken sequence.
-std::string_view well_formed(std::string_view text, std::string& storage) {
-    if (util::is_valid_utf8(text)) return text;
-    storage = util::utf8_lossy(text);
-    return storage;
-}
 
 std::string compact_json(const json& value) {
     try {
@@ -39,34 +31,6 @@ const json* member(const json& record, std::string_view name) {
     return it == record.end() ? nullptr : &*it;
 }
 
-// Splits at runs of Unicode white space and hands each non-empty piece to `piece`.
-template <typename F>
-void for_each_word(std::string_view text, F&& piece) {
-    std::size_t pos = 0, start = 0;
-    while (pos < text.size()) {
-        const std::size_t here = pos;
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        bool blank = false;
-        if (byte < 0x80) {
-            // The ASCII white space: TAB to CR, and the space.
-            blank = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-            ++pos;
-        } else {
-            blank = util::is_unicode_whitespace(util::next_char(text, pos));
-        }
-        if (blank) {
-            if (here > start) piece(text.substr(start, here - start));
-            start = pos;
-        }
-    }
-    if (text.size() > start) piece(text.substr(start));
-}
-
-constexpr std::array<std::string_view, 6> kSecretSubstrings = {"password",    "passwd",  "secret",
-                                                               "private_key", "api_key", "apikey"};
-constexpr std::array<std::string_view, 4> kSecretSegments = {"token", "cookie", "credential",
-                                                             "authorization"};
-
 constexpr std::array<std::string_view, 6> kIncidentColumns = {
     "number", "priority", "short_description", "state", "assigned_to", "sys_updated_on"};
 constexpr std::array<std::string_view, 8> kPreferredColumns = {
@@ -74,26 +38,6 @@ constexpr std::array<std::string_view, 8> kPreferredColumns = {
 constexpr std::array<std::string_view, 4> kTitleKeys = {"number", "name", "short_description",
                                                         "sys_id"};
 constexpr std::size_t kMaxListColumns = 6;
-
-}  // namespace
-
-void push_terminal_safe(std::string_view text, std::string& out) {
-    util::push_terminal_safe(text, out);
-}
-
-std::string terminal_safe(std::string_view text) { return util::terminal_safe(text); }
-
-StatusMessage table_cell(std::string text) { return StatusMessage::info(text); }
-
-StatusMessage info_status(std::string text) { return StatusMessage::info(text); }
-
-std::optional<std::string_view> non_empty(std::string_view text) {
-    std::string_view trimmed = util::trim(text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-namespace {
 
 // Printable ASCII with single spaces between words and none at either end: already its own
 // display text. Most field values are such, and the terminal UI asks for hundreds a frame.
@@ -140,6 +84,16 @@ std::string collapse_white_space(std::string_view text) {
     }
     out.resize(static_cast<std::size_t>(end - begin));
     return out;
+}
+
+std::vector<std::string> collect_present_columns(std::span<const std::string_view> preference,
+                                                 const std::set<std::string>& present) {
+    std::vector<std::string> columns;
+    for (std::string_view name : preference) {
+        if (columns.size() == kMaxListColumns) break;
+        if (present.contains(std::string(name))) columns.emplace_back(name);
+    }
+    return columns;
 }
 
 }  // namespace
@@ -216,28 +170,6 @@ std::string record_title(const json& record) {
     return "SELECTED RECORD";
 }
 
-bool is_sensitive_key(std::string_view name) {
-    std::string normalised = util::ascii_lower(name);
-    std::replace_if(
-        normalised.begin(), normalised.end(), [](char c) { return c == ' ' || c == '-'; }, '_');
-    for (std::string_view secret : kSecretSubstrings)
-        if (normalised.find(secret) != std::string::npos) return true;
-    return has_sensitive_segment(normalised);
-}
-
-bool has_sensitive_segment(std::string_view normalised) {
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = normalised.find('_', start);
-        std::string_view segment = normalised.substr(start, end - start);
-        if (std::find(kSecretSegments.begin(), kSecretSegments.end(), segment) !=
-            kSecretSegments.end())
-            return true;
-        if (end == std::string_view::npos) return false;
-        start = end + 1;
-    }
-}
-
 std::pair<int, std::string_view> column_rank(std::string_view name) {
     int rank = 7;
     if (name == "number") {
@@ -276,16 +208,6 @@ std::string column_header(std::string_view name, HeaderLabels labels) {
     return util::terminal_safe(util::unicode_upper(spaced));
 }
 
-static std::vector<std::string> collect_present_columns(
-    std::span<const std::string_view> preference, const std::set<std::string>& present) {
-    std::vector<std::string> columns;
-    for (std::string_view name : preference) {
-        if (columns.size() == kMaxListColumns) break;
-        if (present.contains(std::string(name))) columns.emplace_back(name);
-    }
-    return columns;
-}
-
 std::vector<std::string> list_columns(std::span<const json> records, std::string_view table) {
     if (table == "incident") return {kIncidentColumns.begin(), kIncidentColumns.end()};
     std::set<std::string> present;
@@ -300,100 +222,6 @@ std::vector<std::string> list_columns(std::span<const json> records, std::string
             columns.push_back(name);
     }
     return columns;
-}
-
-std::string truncate_end(std::string_view text, std::size_t limit) {
-    std::string storage;
-    text = well_formed(text, storage);
-    if (util::char_count(text) <= limit) return std::string(text);
-    std::string out(util::take_chars(text, limit == 0 ? 0 : limit - 1));
-    out.append(kEllipsis);
-    return out;
-}
-
-std::string truncate_start(std::string_view text, std::size_t limit) {
-    std::string storage;
-    text = well_formed(text, storage);
-    const std::size_t count = util::char_count(text);
-    if (count <= limit) return std::string(text);
-    const std::size_t keep = limit == 0 ? 0 : limit - 1;
-    std::size_t pos = 0;
-    for (std::size_t skipped = 0; skipped < count - keep; ++skipped) util::next_char(text, pos);
-    std::string out(kEllipsis);
-    out.append(text.substr(pos));
-    return out;
-}
-
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
-    const std::size_t w = width == 0 ? 1 : width;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        const std::string safe = util::terminal_safe(text.substr(start, end - start));
-        std::string current;
-        std::size_t current_width = 0;
-        std::size_t pos = 0;
-        while (pos < safe.size()) {
-            std::size_t here = pos;
-            const auto char_width =
-                static_cast<std::size_t>(util::char_width(util::next_char(safe, pos)));
-            if (!current.empty() && current_width + char_width > w) {
-                lines.push_back(std::move(current));
-                current.clear();
-                current_width = 0;
-            }
-            current.append(safe, here, pos - here);
-            current_width += char_width;
-        }
-        lines.push_back(std::move(current));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string instance_label(std::string_view url) {
-    while (url.starts_with("https://")) url.remove_prefix(8);
-    while (url.starts_with("http://")) url.remove_prefix(7);
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return std::string(url);
-}
-
-std::vector<std::string> search_terms(std::string_view input) {
-    std::string storage;
-    input = well_formed(input, storage);
-    std::vector<std::string> terms;
-    for_each_word(input,
-                  [&](std::string_view word) { terms.push_back(util::unicode_lower(word)); });
-    return terms;
-}
-
-std::vector<std::string> searchable_values(const json& record) {
-    std::vector<std::string> values;
-    if (!record.is_object()) return values;
-    for (const auto& [key, value] : record.items())
-        if (!is_sensitive_key(key)) values.push_back(display_text(value));
-    return values;
-}
-
-bool record_matches_terms(const json& record, std::string_view input) {
-    const std::vector<std::string> terms = search_terms(input);
-    if (terms.empty()) return true;
-    std::string haystack;
-    if (record.is_object()) {
-        const std::vector<std::string> values = searchable_values(record);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i > 0) haystack.push_back(' ');
-            haystack.append(values[i]);
-        }
-    } else {
-        haystack = display_text(record);
-    }
-    haystack = util::unicode_lower(haystack);
-    return std::all_of(terms.begin(), terms.end(), [&](const std::string& term) {
-        return haystack.find(term) != std::string::npos;
-    });
 }
 
 }  // namespace korvane::output

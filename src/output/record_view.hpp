@@ -9,38 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "output/status_message.hpp"
+#include "output/redaction.hpp"
 
-// Pure display rules shared by the terminal UI and the printers: which columns a record list
-// shows, headings, titles, field texts with secrets redacted, truncation and wrapping, and the
-// local search over loaded records. None of them fails, reads the environment or keeps state.
+// What a record means to a person, shared by the printers and the terminal UI: which columns a
+// record list shows, headings, titles, and field texts with secrets redacted. None of them
+// fails, reads the environment or keeps state.
 //
 // A record is a JSON value as the Table API returns it: normally an object of fields whose values
 // are plain JSON values or, with display values "all", reference objects with `display_value`
-// and `value` members.
+// and `value` members (read through `field/field.hpp`).
 
 namespace korvane::output {
 
 /// "—": the text of a missing or empty value.
 inline constexpr std::string_view kEmptyValue = "\u2014";
-/// "…": the mark of cut text.
-inline constexpr std::string_view kEllipsis = "\u2026";
-/// The text shown in place of the value of a secret-looking field.
-inline constexpr std::string_view kRedacted = "[REDACTED]";
-
-/// Appends `text` to `out` with every control character (U+0000-U+001F, U+007F-U+009F)
-/// replaced by a space.
-void push_terminal_safe(std::string_view text, std::string& out);
-/// The terminal-safe copy of `text`.
-std::string terminal_safe(std::string_view text);
-
-/// The text as a neutral status message (terminal-safe).
-StatusMessage table_cell(std::string text);
-/// The text as a neutral status message (terminal-safe), for progress lines of the terminal UI.
-StatusMessage info_status(std::string text);
-
-/// The text trimmed of Unicode white space (a view into `text`), or none when nothing is left.
-std::optional<std::string_view> non_empty(std::string_view text);
 
 /// The display text of a value: a reference object's `display_value` (else its `value`);
 /// null and blank text "—"; booleans "Yes"/"No"; other values compact JSON. Always
@@ -69,12 +51,6 @@ bool field_is_true(const nlohmann::json& record, std::string_view name);
 /// else "SELECTED RECORD".
 std::string record_title(const nlohmann::json& record);
 
-/// Whether the value of a field with this name must be redacted.
-bool is_sensitive_key(std::string_view name);
-/// Whether one of the "_"-separated segments of an already normalised (ASCII lower-case, "_"
-/// for spaces and "-") name is a secret word.
-bool has_sensitive_segment(std::string_view normalised);
-
 /// The sort key of a field: its rank (number first, sys_id last) and then its name.
 std::pair<int, std::string_view> column_rank(std::string_view name);
 
@@ -96,27 +72,5 @@ std::string column_header(std::string_view name, HeaderLabels labels = HeaderLab
 /// preferred columns, filled up with the records' other member names in name order, at most six.
 std::vector<std::string> list_columns(std::span<const nlohmann::json> records,
                                       std::string_view table);
-
-/// The text cut to `limit` characters at its end with "…" (a limit of 0 gives "…" for any
-/// non-empty text).
-std::string truncate_end(std::string_view text, std::size_t limit);
-/// The text cut to `limit` characters at its start with "…".
-std::string truncate_start(std::string_view text, std::size_t limit);
-
-/// The text split at line feeds and each line wrapped to `width` display columns (0 counts as
-/// 1), character by character; every line terminal-safe.
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
-
-/// The instance URL without its leading "https://" or "http://" and its trailing "/".
-std::string instance_label(std::string_view url);
-
-/// The search input split at white space into lower-case terms.
-std::vector<std::string> search_terms(std::string_view input);
-/// The display texts of the members of a record object that a search looks at, in name order;
-/// secret-looking members are left out.
-std::vector<std::string> searchable_values(const nlohmann::json& record);
-/// Whether every term of the search input occurs in the record's searchable text (case
-/// ignored). An input without terms matches every record.
-bool record_matches_terms(const nlohmann::json& record, std::string_view input);
 
 }  // namespace korvane::output

@@ -1,0 +1,89 @@
+#include "output/text_shape.hpp"
+
+#include "util/text.hpp"
+
+namespace korvane::output {
+
+void push_terminal_safe(std::string_view text, std::string& out) {
+    util::push_terminal_safe(text, out);
+}
+
+std::string terminal_safe(std::string_view text) { return util::terminal_safe(text); }
+
+StatusMessage table_cell(std::string text) { return StatusMessage::info(text); }
+
+StatusMessage info_status(std::string text) { return StatusMessage::info(text); }
+
+std::optional<std::string_view> non_empty(std::string_view text) {
+    std::string_view trimmed = util::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+// Records come from the JSON reader and are well-formed; anything else is decoded lossily so
+// that the character walks never see a broken sequence.
+std::string_view well_formed(std::string_view text, std::string& storage) {
+    if (util::is_valid_utf8(text)) return text;
+    storage = util::utf8_lossy(text);
+    return storage;
+}
+
+std::string truncate_end(std::string_view text, std::size_t limit) {
+    std::string storage;
+    text = well_formed(text, storage);
+    if (util::char_count(text) <= limit) return std::string(text);
+    std::string out(util::take_chars(text, limit == 0 ? 0 : limit - 1));
+    out.append(kEllipsis);
+    return out;
+}
+
+std::string truncate_start(std::string_view text, std::size_t limit) {
+    std::string storage;
+    text = well_formed(text, storage);
+    const std::size_t count = util::char_count(text);
+    if (count <= limit) return std::string(text);
+    const std::size_t keep = limit == 0 ? 0 : limit - 1;
+    std::size_t pos = 0;
+    for (std::size_t skipped = 0; skipped < count - keep; ++skipped) util::next_char(text, pos);
+    std::string out(kEllipsis);
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
+    const std::size_t w = width == 0 ? 1 : width;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        const std::string safe = util::terminal_safe(text.substr(start, end - start));
+        std::string current;
+        std::size_t current_width = 0;
+        std::size_t pos = 0;
+        while (pos < safe.size()) {
+            std::size_t here = pos;
+            const auto char_width =
+                static_cast<std::size_t>(util::char_width(util::next_char(safe, pos)));
+            if (!current.empty() && current_width + char_width > w) {
+                lines.push_back(std::move(current));
+                current.clear();
+                current_width = 0;
+            }
+            current.append(safe, here, pos - here);
+            current_width += char_width;
+        }
+        lines.push_back(std::move(current));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string instance_label(std::string_view url) {
+    while (url.starts_with("https://")) url.remove_prefix(8);
+    while (url.starts_with("http://")) url.remove_prefix(7);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+}
+
+}  // namespace korvane::output

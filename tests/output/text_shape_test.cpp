@@ -1,0 +1,73 @@
+#include "output/text_shape.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::output {
+namespace {
+
+TEST(Truncate, CountsCharactersNotBytes) {
+    struct Row {
+        std::string_view text;
+        std::size_t limit;
+        std::string_view end, start;
+    };
+    const Row rows[] = {
+        {"abcdef", 4, "abc…", "…def"},
+        {"abcdef", 6, "abcdef", "abcdef"},
+        {"abcdef", 1, "…", "…"},
+        {"abcdef", 0, "…", "…"},
+        {"", 0, "", ""},
+        {"日本語テキスト", 4, "日本語…", "…キスト"},
+        {"e\u0301e\u0301", 3, "e\u0301…", "…e\u0301"},  // combining marks count
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(truncate_end(row.text, row.limit), row.end) << row.text << " " << row.limit;
+        EXPECT_EQ(truncate_start(row.text, row.limit), row.start) << row.text << " " << row.limit;
+    }
+}
+
+TEST(WrapText, WrapsByDisplayWidth) {
+    using Lines = std::vector<std::string>;
+    struct Row {
+        std::string_view text;
+        std::size_t width;
+        Lines want;
+    };
+    const Row rows[] = {
+        {"abcdef", 4, {"abcd", "ef"}},
+        {"a\n\nb\n", 10, {"a", "", "b", ""}},
+        {"", 5, {""}},
+        {"日本語", 3, {"日", "本", "語"}},
+        {"日本語", 1, {"日", "本", "語"}},
+        {"日本語", 4, {"日本", "語"}},
+        {"abc", 0, {"a", "b", "c"}},
+        {"ae\u0301b", 2, {"ae\u0301", "b"}},    // the combining mark stays with its base
+        {"ab\u200Bcd", 2, {"ab\u200B", "cd"}},  // so does a zero-width space
+        {"a\tb\rc\x1b", 10, {"a b c "}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(wrap_text(row.text, row.width), row.want) << row.text;
+}
+
+TEST(InstanceLabel, StripsSchemesAndTrailingSlashes) {
+    EXPECT_EQ(instance_label("https://acme.korvane.com/"), "acme.korvane.com");
+    EXPECT_EQ(instance_label("https://https://acme.korvane.com///"), "acme.korvane.com");
+    EXPECT_EQ(instance_label("http://acme:8080"), "acme:8080");
+    EXPECT_EQ(instance_label("HTTPS://acme"), "HTTPS://acme");
+}
+
+TEST(SmallHelpers, NonEmptyTerminalSafeAndStatus) {
+    EXPECT_EQ(non_empty(" \t "), std::nullopt);
+    EXPECT_EQ(non_empty("  word  "), "word");
+    std::string out = "x";
+    push_terminal_safe("a\x07\u009b", out);
+    EXPECT_EQ(out, "xa  ");
+    EXPECT_EQ(terminal_safe("\x1b[2J"), " [2J");
+
+    const StatusMessage status = info_status("Loading\x1b[31m\n");
+    EXPECT_EQ(status.text, "Loading [31m ");
+    EXPECT_EQ(status.tone, StatusTone::Neutral);
+    EXPECT_EQ(table_cell("a\tb"), (StatusMessage{"a b", StatusTone::Neutral}));
+}
+
+}  // namespace
+}  // namespace korvane::output
