@@ -632,8 +632,7 @@ bool SimdPageReader::write_array(od::array array, std::string& out, int indent, 
 
 // Appends a member's CSV cell text to `cells` (as the cell rule gives it: strings decoded,
 // null empty, an object its display value or value string, else compact JSON) and notes where
-// it is in the member.
-// `pick`: filled from the value's members when it is an object.
+// it is in the member; `pick` is filled from the members of an object.
 bool SimdPageReader::csv_cell(od::value& value, Scalar kind, std::string_view token,
                               std::string& cells, Member& member, Pick& pick) {
     member.in_text = true;
