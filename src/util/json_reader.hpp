@@ -96,9 +96,9 @@ struct JsonNode {
     enum class Type : std::uint8_t {
         Null,
         Boolean,
-        /// A negative integer.
+        /// An integer written with a minus sign ("-0" included) that fits 64 bits.
         Integer,
-        /// A non-negative integer up to 2^64 - 1.
+        /// An integer written without a sign, up to 2^64 - 1.
         Unsigned,
         /// A number with a fraction or an exponent, or an integer too large for 64 bits.
         Float,
