@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace korvane::api::client {
@@ -14,8 +14,7 @@ namespace {
 
 std::optional<std::string> json_error_message(const std::string& text) {
     // The platform's JSON never starts with a byte-order mark; a body that does is no JSON.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    const auto parsed = util::parse_json_bounded(text);
+    const auto parsed = util::read_json(text, {.byte_order_mark = util::ByteOrderMark::Refuse});
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto& body = *parsed;
     const auto error = body.find("error");

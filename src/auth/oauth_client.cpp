@@ -8,7 +8,7 @@
 
 #include "api/curl_transport.hpp"
 #include "config/stored_credential.hpp"
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace korvane::auth {
@@ -154,7 +154,8 @@ ExchangeResult exchange_refresh_token(const OAuthClient& client, const api::Http
 
 ExchangeResult read_token_response(const api::Response& response) {
     // Parse errors are never shown: the library's texts echo the body, which may hold tokens.
-    auto parsed = util::parse_json_bounded(response.body);
+    auto parsed = util::read_json(response.body, {.errors = util::JsonErrorText::Unquoted,
+                                                  .byte_order_mark = util::ByteOrderMark::Skip});
     const nlohmann::json body =
         parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!response.is_success()) {

@@ -15,7 +15,7 @@
 #include "browser/targets.hpp"
 #include "util/fd_io.hpp"
 #include "util/file_text.hpp"
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 #include "util/os_error.hpp"
 
 namespace korvane::browser {
@@ -170,7 +170,7 @@ static std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& 
     constexpr std::size_t kMaxBytes = 1024 * 1024;
     const auto text = util::read_owned_file(profile / "WebDriverBiDiServer.json", kMaxBytes);
     if (!text || !*text) return std::nullopt;
-    const auto parsed = util::parse_json_bounded(**text);
+    const auto parsed = util::read_json(**text, {.byte_order_mark = util::ByteOrderMark::Skip});
     if (!parsed) return std::nullopt;
     const nlohmann::json& json = *parsed;
     if (!json.is_object()) return std::nullopt;

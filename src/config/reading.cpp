@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/cli_error.hpp"
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace korvane::config::reading {
@@ -241,149 +241,64 @@ ReadResult<void> read_record(const Value& value, const RecordShape& shape,
 
 namespace {
 
-// Builds the Value tree from nlohmann's SAX events, which (unlike its DOM) report every member,
-// so duplicates survive to be refused by the record readers.
-class TreeBuilder {
-  public:
-    using json = nlohmann::json;
-
-    bool null() { return add(Value{}); }
-    bool boolean(bool b) {
-        Value v;
-        v.type = Value::Type::Boolean;
-        v.boolean = b;
-        return add(std::move(v));
-    }
-    bool number_integer(json::number_integer_t n) {
-        Value v;
-        v.type = Value::Type::Integer;
-        v.integer = n;
-        return add(std::move(v));
-    }
-    bool number_unsigned(json::number_unsigned_t n) {
-        Value v;
-        if (n <= static_cast<json::number_unsigned_t>(INT64_MAX)) {
+// The reader's tree as a `Value`, whose integers are signed unless only the unsigned range holds
+// them, as TOML's are.
+Value from_node(util::JsonNode&& node) {
+    Value v;
+    switch (node.type) {
+        case util::JsonNode::Type::Null:
+            break;
+        case util::JsonNode::Type::Boolean:
+            v.type = Value::Type::Boolean;
+            v.boolean = node.boolean;
+            break;
+        case util::JsonNode::Type::Integer:
             v.type = Value::Type::Integer;
-            v.integer = static_cast<std::int64_t>(n);
-        } else {
-            v.type = Value::Type::Unsigned;
-            v.unsigned_integer = n;
-        }
-        return add(std::move(v));
-    }
-    bool number_float(json::number_float_t f, const json::string_t& /*text*/) {
-        Value v;
-        v.type = Value::Type::Float;
-        v.floating = f;
-        return add(std::move(v));
-    }
-    bool string(json::string_t& s) {
-        Value v;
-        v.type = Value::Type::String;
-        v.text = std::move(s);
-        return add(std::move(v));
-    }
-    bool binary(json::binary_t& /*b*/) { return false; }
-    bool start_object(std::size_t /*size*/) { return open(Value::Type::Object); }
-    bool key(json::string_t& k) {
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t /*size*/) { return open(Value::Type::Array); }
-    bool end_array() { return close(); }
-
-    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                     const nlohmann::detail::exception& ex) {
-        error_ = clean_message(ex);
-        return false;
-    }
-
-    [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
-    Value take_root() { return std::move(root_); }
-
-  private:
-    // nlohmann's messages carry an "[json.exception...]" prefix and echo the bytes last read,
-    // which may belong to a secret: keep only the position and the kind of fault.
-    static std::string clean_message(const nlohmann::detail::exception& ex) {
-        if (ex.id == 406) return "number out of range";
-        std::string text = ex.what();
-        if (auto end = text.find("] ");
-            text.starts_with("[json.exception.") && end != std::string::npos) {
-            text.erase(0, end + 2);
-        }
-        if (auto cut = text.find("; last read: '"); cut != std::string::npos) text.erase(cut);
-        return text;
-    }
-
-    bool add(Value v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return true;
-        }
-        Value& parent = *stack_.back();
-        if (parent.is_object()) {
-            parent.members.push_back(Member{std::move(pending_key_), std::move(v)});
-            pending_key_.clear();
-        } else {
-            parent.elements.push_back(std::move(v));
-        }
-        return true;
-    }
-
-    bool open(Value::Type type) {
-        if (stack_.size() >= util::kMaxNesting) {
-            error_ = util::nesting_error();
-            return false;
-        }
-        Value v;
-        v.type = type;
-        Value* placed;
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            placed = &root_;
-        } else {
-            Value& parent = *stack_.back();
-            if (parent.is_object()) {
-                parent.members.push_back(Member{std::move(pending_key_), std::move(v)});
-                pending_key_.clear();
-                placed = &parent.members.back().value;
+            v.integer = node.integer;
+            break;
+        case util::JsonNode::Type::Unsigned:
+            if (node.unsigned_integer <= static_cast<std::uint64_t>(INT64_MAX)) {
+                v.type = Value::Type::Integer;
+                v.integer = static_cast<std::int64_t>(node.unsigned_integer);
             } else {
-                parent.elements.push_back(std::move(v));
-                placed = &parent.elements.back();
+                v.type = Value::Type::Unsigned;
+                v.unsigned_integer = node.unsigned_integer;
             }
-        }
-        // Pointers into a parent's vector stay valid: only the innermost open container grows.
-        stack_.push_back(placed);
-        return true;
+            break;
+        case util::JsonNode::Type::Float:
+            v.type = Value::Type::Float;
+            v.floating = node.floating;
+            break;
+        case util::JsonNode::Type::String:
+            v.type = Value::Type::String;
+            v.text = std::move(node.text);
+            break;
+        case util::JsonNode::Type::Array:
+            v.type = Value::Type::Array;
+            v.elements.reserve(node.elements.size());
+            for (auto& element : node.elements) v.elements.push_back(from_node(std::move(element)));
+            break;
+        case util::JsonNode::Type::Object:
+            v.type = Value::Type::Object;
+            v.members.reserve(node.members.size());
+            for (auto& member : node.members) {
+                v.members.push_back(
+                    Member{std::move(member.name), from_node(std::move(member.value))});
+            }
+            break;
     }
-
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    Value root_;
-    std::vector<Value*> stack_;
-    std::string pending_key_;
-    std::optional<std::string> error_;
-};
+    return v;
+}
 
 }  // namespace
 
 ReadResult<Value> parse_json(std::string_view text) {
-    TreeBuilder builder;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
-                                       /*strict=*/true);
-    } catch (const nlohmann::json::exception& ex) {
-        return std::unexpected(ReadError{fmt::format("invalid JSON (error {})", ex.id), {}});
-    }
-    if (!ok) {
-        return std::unexpected(ReadError{builder.error().value_or("invalid JSON"), {}});
-    }
-    return builder.take_root();
+    // The text may be a secret (the stored credential, a browser's cookies): errors quote none
+    // of it.
+    auto node = util::read_json_tree(text, {.errors = util::JsonErrorText::Unquoted,
+                                            .byte_order_mark = util::ByteOrderMark::Skip});
+    if (!node) return std::unexpected(ReadError{std::move(node.error().message), {}});
+    return from_node(std::move(*node));
 }
 
 nlohmann::json to_json(const Value& value) {

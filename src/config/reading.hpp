@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-// The reading rules shared by every record read from TOML or JSON (configuration, stored
-// credential, response envelope, attachment and table metadata): members matched by exact name in
-// any order, unknown members skipped, duplicates, missing members and wrong types refused with
-// fixed texts, and the array form of a record read by position.
+// The reading rules shared by the records read from TOML or JSON (the configuration, the stored
+// credential, the browser's session and replies): members matched by exact name in any order,
+// unknown members skipped, duplicates, missing members and wrong types refused with fixed texts,
+// and the array form of a record read by position.
 //
 // Both formats are first turned into a `Value` tree that keeps every member in document order,
 // duplicates included (nlohmann's own objects would silently keep the last duplicate), so that one
-// set of readers serves both.
+// set of readers serves both; JSON is read by the one JSON reader (`util/json_reader.hpp`).
 
 namespace korvane::config::reading {
 

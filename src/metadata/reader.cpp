@@ -10,122 +10,14 @@
 #include <vector>
 
 #include "util/cli_error.hpp"
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 
 namespace korvane::metadata {
 namespace {
 
 using nlohmann::json;
 
-// A parsed JSON value that, unlike `json`, keeps every member of an object in the order read,
-// repeated names included, so that a member given twice can be refused.
-struct Node {
-    enum class Type { Null, Bool, Int, Uint, Float, String, Array, Object };
-    Type type = Type::Null;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    std::uint64_t unsigned_integer = 0;
-    double floating = 0;
-    std::string text;
-    std::vector<std::string> keys;  // objects: one per child
-    std::vector<Node> children;     // array elements or member values
-};
-
-class TreeBuilder final : public nlohmann::json_sax<json> {
-  public:
-    Node root;
-    std::string error;
-
-    bool null() override { return push(Node{}); }
-    bool boolean(bool value) override {
-        Node node;
-        node.type = Node::Type::Bool;
-        node.boolean = value;
-        return push(std::move(node));
-    }
-    bool number_integer(number_integer_t value) override {
-        Node node;
-        node.type = Node::Type::Int;
-        node.integer = value;
-        return push(std::move(node));
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        Node node;
-        node.type = Node::Type::Uint;
-        node.unsigned_integer = value;
-        return push(std::move(node));
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        Node node;
-        node.type = Node::Type::Float;
-        node.floating = value;
-        return push(std::move(node));
-    }
-    bool string(string_t& value) override {
-        Node node;
-        node.type = Node::Type::String;
-        node.text = std::move(value);
-        return push(std::move(node));
-    }
-    bool binary(binary_t&) override {
-        error = "binary values are not JSON";
-        return false;
-    }
-    bool start_object(std::size_t) override { return open(Node::Type::Object); }
-    bool key(string_t& value) override {
-        pending_key_ = std::move(value);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Node::Type::Array); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        error = reader_message(e.what());
-        return false;
-    }
-
-  private:
-    static std::string reader_message(std::string_view text) {
-        if (text.starts_with("[json.exception.")) {
-            if (auto close = text.find("] "); close != std::string_view::npos)
-                text.remove_prefix(close + 2);
-        }
-        return std::string(text);
-    }
-
-    Node* add(Node node) {
-        if (stack_.empty()) {
-            root = std::move(node);
-            return &root;
-        }
-        Node* parent = stack_.back();
-        if (parent->type == Node::Type::Object) parent->keys.push_back(std::move(pending_key_));
-        parent->children.push_back(std::move(node));
-        return &parent->children.back();
-    }
-    bool push(Node node) {
-        add(std::move(node));
-        return true;
-    }
-    bool open(Node::Type type) {
-        if (stack_.size() >= util::kMaxNesting) {
-            error = util::nesting_error();
-            return false;
-        }
-        Node node;
-        node.type = type;
-        stack_.push_back(add(std::move(node)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    std::vector<Node*> stack_;
-    std::string pending_key_;
-};
+using Node = util::JsonNode;
 
 template <typename T>
 using Decoded = std::expected<T, std::string>;
@@ -141,11 +33,11 @@ std::string found(const Node& node) {
     switch (node.type) {
         case Node::Type::Null:
             return "null";
-        case Node::Type::Bool:
+        case Node::Type::Boolean:
             return fmt::format("boolean `{}`", node.boolean);
-        case Node::Type::Int:
+        case Node::Type::Integer:
             return fmt::format("integer `{}`", node.integer);
-        case Node::Type::Uint:
+        case Node::Type::Unsigned:
             return fmt::format("integer `{}`", node.unsigned_integer);
         case Node::Type::Float:
             return fmt::format("floating point `{}`", float_text(node.floating));
@@ -175,13 +67,13 @@ Decoded<std::optional<std::string>> read_optional_string(const Node& node) {
 }
 
 Decoded<bool> read_bool(const Node& node) {
-    if (node.type != Node::Type::Bool) return invalid_type(node, "a boolean");
+    if (node.type != Node::Type::Boolean) return invalid_type(node, "a boolean");
     return node.boolean;
 }
 
 Decoded<std::uint64_t> read_u64(const Node& node) {
-    if (node.type == Node::Type::Uint) return node.unsigned_integer;
-    if (node.type == Node::Type::Int) {
+    if (node.type == Node::Type::Unsigned) return node.unsigned_integer;
+    if (node.type == Node::Type::Integer) {
         if (node.integer >= 0) return static_cast<std::uint64_t>(node.integer);
         return std::unexpected(
             fmt::format("invalid value: integer `{}`, expected u64", node.integer));
@@ -190,8 +82,8 @@ Decoded<std::uint64_t> read_u64(const Node& node) {
 }
 
 Decoded<std::int64_t> read_i64(const Node& node) {
-    if (node.type == Node::Type::Int) return node.integer;
-    if (node.type == Node::Type::Uint) {
+    if (node.type == Node::Type::Integer) return node.integer;
+    if (node.type == Node::Type::Unsigned) {
         if (node.unsigned_integer <=
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(node.unsigned_integer);
@@ -208,9 +100,9 @@ Decoded<void> read_record(const Node& node, std::string_view name,
                           const std::array<std::string_view, N>& fields,
                           const std::array<bool, N>& optional, Member&& member) {
     if (node.type == Node::Type::Array) {
-        const std::size_t count = node.children.size();
+        const std::size_t count = node.elements.size();
         for (std::size_t i = 0; i < std::min(count, N); ++i) {
-            if (auto ok = member(i, node.children[i]); !ok) return ok;
+            if (auto ok = member(i, node.elements[i]); !ok) return ok;
         }
         if (count != N)
             return std::unexpected(
@@ -219,13 +111,13 @@ Decoded<void> read_record(const Node& node, std::string_view name,
     }
     if (node.type != Node::Type::Object) return invalid_type(node, name);
     std::array<bool, N> seen{};
-    for (std::size_t k = 0; k < node.keys.size(); ++k) {
-        auto it = std::find(fields.begin(), fields.end(), node.keys[k]);
+    for (const util::JsonMember& field : node.members) {
+        auto it = std::find(fields.begin(), fields.end(), field.name);
         if (it == fields.end()) continue;
         const auto i = static_cast<std::size_t>(it - fields.begin());
         if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`", fields[i]));
         seen[i] = true;
-        if (auto ok = member(i, node.children[k]); !ok) return ok;
+        if (auto ok = member(i, field.value); !ok) return ok;
     }
     for (std::size_t i = 0; i < N; ++i) {
         if (!seen[i] && !optional[i])
@@ -287,8 +179,8 @@ template <typename T, typename Read>
 Decoded<std::vector<T>> read_sequence(const Node& node, Read&& read) {
     if (node.type != Node::Type::Array) return invalid_type(node, "a sequence");
     std::vector<T> items;
-    items.reserve(node.children.size());
-    for (const Node& child : node.children) {
+    items.reserve(node.elements.size());
+    for (const Node& child : node.elements) {
         auto item = TRY(read(child));
         items.push_back(std::move(item));
     }
@@ -299,8 +191,8 @@ Decoded<std::vector<T>> read_sequence(const Node& node, Read&& read) {
 Decoded<std::map<std::string, std::vector<ChoiceMetadata>>> read_choices(const Node& node) {
     if (node.type != Node::Type::Object) return invalid_type(node, "a map");
     std::map<std::string, std::vector<ChoiceMetadata>> choices;
-    for (std::size_t k = 0; k < node.keys.size(); ++k) {
-        choices[node.keys[k]] = TRY(read_sequence<ChoiceMetadata>(node.children[k], read_choice));
+    for (const util::JsonMember& choice : node.members) {
+        choices[choice.name] = TRY(read_sequence<ChoiceMetadata>(choice.value, read_choice));
     }
     return choices;
 }
@@ -330,15 +222,11 @@ Decoded<TableMetadata> read_table(const Node& node) {
 }  // namespace
 
 std::expected<TableMetadata, std::string> read_table_metadata(std::string_view text) {
-    TreeBuilder builder;
-    bool parsed = false;
-    try {
-        parsed = json::sax_parse(text, &builder);
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    if (!parsed) return std::unexpected(builder.error.empty() ? "invalid JSON" : builder.error);
-    return read_table(builder.root);
+    // A cache file holds no secret: its reader's errors may quote it.
+    auto root = util::read_json_tree(text, {.errors = util::JsonErrorText::Unprefixed,
+                                            .byte_order_mark = util::ByteOrderMark::Skip});
+    if (!root) return std::unexpected(std::move(root.error().message));
+    return read_table(*root);
 }
 
 }  // namespace korvane::metadata

@@ -6,6 +6,7 @@
 #include "format/json_number.hpp"
 #include "util/file_text.hpp"
 #include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace korvane::record {
@@ -13,28 +14,17 @@ namespace {
 
 using nlohmann::json;
 
-// The reader's own prefix ("[json.exception.parse_error.101] ") says nothing to a user, and the
-// echo of the last bytes read could repeat a secret from the payload: keep the position and the
-// reason only.
-std::string reader_message(std::string_view text) {
-    if (text.starts_with("[json.exception.")) {
-        if (auto close = text.find("] "); close != std::string_view::npos)
-            text.remove_prefix(close + 2);
-    }
-    if (auto echo = text.find("; last read: "); echo != std::string_view::npos)
-        text = text.substr(0, echo);
-    return std::string(text);
-}
-
-// One JSON value with nothing but JSON white space around it. The reader would also skip a
-// byte-order mark, which is not JSON.
+// One JSON value with nothing but JSON white space around it. The reader's own prefix
+// ("[json.exception.parse_error.101] ") says nothing to a user, and the echo of the last bytes
+// read could repeat a secret from the payload: its errors keep the position and the reason only.
+// A number is sent as the user wrote it when a double would make it another number.
 std::expected<json, std::string> parse_one_value(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected("parse error at line 1, column 1: byte-order mark is not JSON");
-    // A number is sent as the user wrote it when a double would make it another number.
-    auto value = util::parse_json_bounded(text, util::LongNumbers::AsWritten);
-    if (!value) return std::unexpected(reader_message(value.error()));
-    return value;
+    auto value = util::read_json(
+        text,
+        {.errors = util::JsonErrorText::Unechoed, .byte_order_mark = util::ByteOrderMark::Refuse},
+        util::LongNumbers::AsWritten);
+    if (!value) return std::unexpected(std::move(value.error().message));
+    return std::move(*value);
 }
 
 bool is_field_name(std::string_view name) {

@@ -4,7 +4,7 @@
 
 #include "api/envelope.hpp"
 #include "format/json_text.hpp"
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 
 // Every response body goes through one of the envelope readers. A value they hand back is printed
 // later, so it must also survive the writer and read back as the same value.
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using korvane::api::Envelope;
     if (auto value = Envelope::from_value(body)) {
         const std::string text = korvane::format::json_text(*value, 2);
-        auto again = korvane::util::parse_json_bounded(text);
+        auto again = korvane::util::read_json(text, {});
         if (!again || *again != *value) __builtin_trap();
     }
     (void)Envelope::from_value_list(body);

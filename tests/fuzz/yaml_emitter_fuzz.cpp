@@ -8,7 +8,7 @@
 
 #include "format/json_text.hpp"
 #include "format/yaml.hpp"
-#include "util/json_depth.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 // The YAML writer is our own, so its output is checked against a reader: it must read back
@@ -68,7 +68,7 @@ void check_terminal_text(std::string_view out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     json value;
-    if (auto parsed = korvane::util::parse_json_bounded(text)) {
+    if (auto parsed = korvane::util::read_json(text, {})) {
         value = std::move(*parsed);
     } else {
         value = {{"text", std::string(text)}, {"list", {std::string(text), nullptr, 6}}};
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string json_out = korvane::format::json_text(value, 2);
     check_terminal_text(json_out);
-    auto again = korvane::util::parse_json_bounded(json_out);
+    auto again = korvane::util::read_json(json_out, {});
     // The writer replaces invalid UTF-8, so only valid text must come back exactly.
     if (!again || (korvane::util::is_valid_utf8(text) && *again != value)) fault();
 
