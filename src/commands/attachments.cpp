@@ -28,7 +28,7 @@
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
 #include "record/media_types.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/os_error.hpp"
 #include "util/signals.hpp"
 #include "util/text.hpp"
@@ -182,7 +182,7 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             s.run.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: upload {} to {}/{}", name, a.table, a.record)));
             s.run.io.write_stdout("\n\n");
-            record::print_record(s.run.io, s.run.env, preview, s.run.out.colour);
+            output::print_record(s.run.io, s.run.env, preview, s.run.out.colour);
         }
         return {};
     }
@@ -376,7 +376,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
             s.run.io.write_stdout(util::terminal_safe(
                 fmt::format("Dry run: permanently delete {}", or_not_available(meta.file_name))));
             s.run.io.write_stdout("\n\n");
-            record::print_record(s.run.io, s.run.env, preview, s.run.out.colour);
+            output::print_record(s.run.io, s.run.env, preview, s.run.out.colour);
         }
         return {};
     }

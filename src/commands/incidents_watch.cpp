@@ -20,7 +20,7 @@
 #include "output/stdout_writer.hpp"
 #include "format/yaml.hpp"
 #include "record/fields.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
@@ -49,7 +49,7 @@ void emit_watch_event(output::Streams& io, const util::Environment& env,
                       std::uint64_t poll, std::span<const incident::FieldChange> changes,
                       const json* record) {
     // Measured for each event: the terminal may have been resized since the last.
-    const std::size_t width = out.machine ? 0 : record::table_width(env, io);
+    const std::size_t width = out.machine ? 0 : output::table_width(env, io);
     io.write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
     // One event per line as it happens, even into a pipe.
     io.flush_stdout();
@@ -109,14 +109,14 @@ std::string watch_event_text(const output::OutputSettings& out, std::string_view
     }
     if (record) {
         return fmt::format("Watching {}. Press Ctrl-C to stop.\n\n", identifier) +
-               record::render_record(*record, out.colour, width);
+               output::render_record(*record, out.colour, width);
     }
     std::vector<json> rows;
     rows.reserve(changes.size());
     for (const auto& change : changes) rows.emplace_back(change);
     const std::vector<std::string> columns = {"field", "before", "after"};
     return fmt::format("\n{} changed\n", output::highlight(out, identifier)) +
-           record::render_record_list(rows, columns, out.colour, "No records found.", width);
+           output::render_record_list(rows, columns, out.colour, "No records found.", width);
 }
 
 std::chrono::milliseconds watch_interval(std::uint64_t seconds) {

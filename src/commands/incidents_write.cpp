@@ -17,7 +17,7 @@
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
@@ -78,7 +78,7 @@ void emit_dry_run(output::Streams& io, const util::Environment& env,
         return;
     }
     io.print_stdout("Dry run: {} {}\n\n", operation, identifier);
-    record::print_record(io, env, changes, out.colour);
+    output::print_record(io, env, changes, out.colour);
 }
 
 Result<std::string> read_text_arg(const std::filesystem::path& path, std::string_view label,

@@ -17,7 +17,7 @@
 #include "output/render.hpp"
 #include "output/stdout_writer.hpp"
 #include "output/text_shape.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -84,7 +84,7 @@ Result<void> profile_list(const run::Context& run) {
         output::render_value(io, out, envelope);
         return {};
     }
-    record::print_record_list(io, run.env, std::span<const json>(values), std::nullopt, out.colour,
+    output::print_record_list(io, run.env, std::span<const json>(values), std::nullopt, out.colour,
                               "No profiles yet. Start here: `korvane init`.");
     return {};
 }
@@ -270,7 +270,7 @@ Result<void> run_config_show(const config::ResolvedProfile& profile, const run::
     if (out.machine) {
         output::render_value(io, out, shown);
     } else {
-        record::print_record(io, run.env, shown, out.colour);
+        output::print_record(io, run.env, shown, out.colour);
     }
     return {};
 }

@@ -18,7 +18,7 @@
 #include "output/list_pages.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
 
@@ -43,7 +43,7 @@ class RecordListOutput {
   public:
     /// `columns`: the human table's columns (else the record table's defaults); `empty_text` is
     /// printed, with a line feed, instead of a human table of no records. `max_held`: the most
-    /// bytes the list may hold. The human table is as wide as `record::table_width(env, io)`
+    /// bytes the list may hold. The human table is as wide as `output::table_width(env, io)`
     /// says when it is printed.
     RecordListOutput(output::Streams& io, const util::Environment& env,
                      const output::OutputSettings& out,
@@ -95,7 +95,7 @@ class RecordListOutput {
     /// JSON, JSON lines and YAML: the records as they stand in the output.
     output::HeldText held_;
     output::HeldCsv csv_;
-    std::optional<record::RecordListTable> table_;
+    std::optional<output::RecordListTable> table_;
     std::string buffer_;
     std::unique_ptr<output::RawPageReader> raw_;
     bool raw_loaded_ = false;

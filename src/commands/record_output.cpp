@@ -6,7 +6,7 @@
 
 #include "commands/record_list.hpp"
 #include "output/render.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 
 namespace korvane::commands {
 
@@ -15,7 +15,7 @@ using nlohmann::json;
 void emit_record(output::Streams& io, const util::Environment& env,
                  const output::OutputSettings& out, json record) {
     if (!out.machine) {
-        record::print_record(io, env, record, out.colour);
+        output::print_record(io, env, record, out.colour);
         return;
     }
     json envelope = json::object();

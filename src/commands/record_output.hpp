@@ -19,7 +19,7 @@ namespace korvane::commands {
 
 /// Prints one record: machine formats render {"result": record}; human output is the
 /// FIELD / VALUE table of an object, or the cell text of any other value, as wide as
-/// `record::table_width(env, io)` says. A failed stdout write does not return (stdout writer).
+/// `output::table_width(env, io)` says. A failed stdout write does not return (stdout writer).
 void emit_record(output::Streams& io, const util::Environment& env,
                  const output::OutputSettings& out, nlohmann::json record);
 

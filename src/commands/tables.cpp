@@ -22,7 +22,7 @@
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -155,7 +155,7 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
                           output::highlight(s.run.out, util::terminal_safe(meta.table)),
                           meta.fields.size(), choice_fields);
     const std::vector<json> rows = metadata::schema_rows(meta);
-    record::print_records(s.run.io, s.run.env, rows,
+    output::print_records(s.run.io, s.run.env, rows,
                           std::vector<std::string>{"field", "label", "type", "reference",
                                                    "mandatory", "read_only", "choices"},
                           s.run.out.colour);
@@ -189,7 +189,7 @@ Result<void> run_choices(const cli::Choices& args, Session& s) {
         return {};
     }
     const std::vector<json> rows(choices.begin(), choices.end());
-    record::print_records(s.run.io, s.run.env, rows,
+    output::print_records(s.run.io, s.run.env, rows,
                           std::vector<std::string>{"value", "label", "sequence"}, s.run.out.colour);
     return {};
 }

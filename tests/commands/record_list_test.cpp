@@ -6,7 +6,7 @@
 #include "api/envelope.hpp"
 #include "api/testing_transport.hpp"
 #include "output/render.hpp"
-#include "record/table.hpp"
+#include "output/table.hpp"
 #include "util/environment.hpp"
 
 namespace korvane::commands {
@@ -31,7 +31,7 @@ const OutputSettings& settings_for(const OutputFormat& format) {
 // What printing the whole list at once gives: the list envelope, or the human table.
 std::string whole_list(OutputFormat format, const std::vector<json>& records) {
     if (format == OutputFormat::Human) {
-        return record::render_record_list(records, std::nullopt, false, "none", 120);
+        return output::render_record_list(records, std::nullopt, false, "none", 120);
     }
     return output::render_to_string(machine(format),
                                     {{"count", records.size()}, {"result", records}});

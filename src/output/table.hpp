@@ -23,7 +23,7 @@
 // width from the run (its COLUMNS, else the width of its terminal) and write through the stdout
 // writer, which ends the run itself on a failed write.
 
-namespace korvane::record {
+namespace korvane::output {
 
 /// The foreground colours a cell can have.
 enum class CellColor : std::uint8_t { Cyan, Red, Yellow, DarkGrey };
@@ -59,10 +59,10 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
                              std::optional<std::size_t> terminal_columns);
 /// `table_width_from` with the run's COLUMNS (`env`) and the width of the terminal that `io`'s
 /// stdout, stderr or stdin is (`Streams::terminal_columns`), asked only when COLUMNS is unusable.
-std::size_t table_width(const util::Environment& env, const output::Streams& io);
+std::size_t table_width(const util::Environment& env, const Streams& io);
 
 /// The bordered table (no final line feed): a header of the column labels
-/// (`output::column_header` with the printed-table labels) and one row per
+/// (`column_header` with the printed-table labels) and one row per
 /// entry of `rows` (one text per column), every text terminal-safe, cells wrapped so that each
 /// line fits `width` display columns when the columns allow it. No escape sequence at all when
 /// `colour` is off.
@@ -97,7 +97,7 @@ class RecordListTable {
     [[nodiscard]] std::string render(bool colour, std::string_view empty_text,
                                      std::size_t width) const;
     /// See `print_record_list`.
-    void print(output::Streams& io, const util::Environment& env, bool colour,
+    void print(Streams& io, const util::Environment& env, bool colour,
                std::string_view empty_text) const;
 
   private:
@@ -164,17 +164,17 @@ class RecordListTable {
 };
 
 /// Prints one record (see `render_record`), `table_width(env, io)` wide.
-void print_record(output::Streams& io, const util::Environment& env, const nlohmann::json& record,
+void print_record(Streams& io, const util::Environment& env, const nlohmann::json& record,
                   bool colour);
 /// Prints a record list with the requested or default columns, or `empty_text`,
 /// `table_width(env, io)` wide.
-void print_record_list(output::Streams& io, const util::Environment& env,
+void print_record_list(Streams& io, const util::Environment& env,
                        std::span<const nlohmann::json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text);
 /// `print_record_list` with the empty-list text "No records found.".
-void print_records(output::Streams& io, const util::Environment& env,
+void print_records(Streams& io, const util::Environment& env,
                    std::span<const nlohmann::json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour);
 
-}  // namespace korvane::record
+}  // namespace korvane::output

@@ -1,4 +1,4 @@
-#include "record/table.hpp"
+#include "output/table.hpp"
 
 #include <utf8proc.h>
 
@@ -17,7 +17,7 @@
 #include "output/record_view.hpp"
 #include "util/text.hpp"
 
-namespace korvane::record {
+namespace korvane::output {
 namespace {
 
 using nlohmann::json;
@@ -389,7 +389,7 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
     std::vector<std::string> headers;
     headers.reserve(n);
     for (const std::string& column : columns)
-        headers.push_back(output::column_header(column, output::HeaderLabels::PrintedTable));
+        headers.push_back(column_header(column, HeaderLabels::PrintedTable));
     // Terminal-safe copies only of the cells that need a change, by their place in the table
     // (row * n + column) in order; the rest are shown in place.
     std::vector<std::pair<std::size_t, std::string>> safe_copies;
@@ -477,7 +477,7 @@ class Collector {
 };
 
 // Writes through the stdout writer, which ends the run itself on a failed write.
-Sink to_stdout(output::Streams& io) {
+Sink to_stdout(Streams& io) {
     return [&io](std::string_view bytes) { io.write_stdout(bytes); };
 }
 
@@ -573,7 +573,7 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
     return std::clamp(width, kMinWidth, kMaxWidth);
 }
 
-std::size_t table_width(const util::Environment& env, const output::Streams& io) {
+std::size_t table_width(const util::Environment& env, const Streams& io) {
     const std::optional<std::string_view> columns_env = env.get("COLUMNS");
     // A usable COLUMNS wins: the terminal is not asked then.
     if (columns_env && parse_columns(*columns_env)) return table_width_from(columns_env, {});
@@ -766,17 +766,17 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
     write_table(columns, rows_.size(), read, colour, width, true, sink);
 }
 
-void print_record(output::Streams& io, const util::Environment& env, const json& record,
+void print_record(Streams& io, const util::Environment& env, const json& record,
                   bool colour) {
     write_record(record, colour, table_width(env, io), to_stdout(io));
 }
 
-void RecordListTable::print(output::Streams& io, const util::Environment& env, bool colour,
+void RecordListTable::print(Streams& io, const util::Environment& env, bool colour,
                             std::string_view empty_text) const {
     write(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width(env, io), to_stdout(io));
 }
 
-void print_record_list(output::Streams& io, const util::Environment& env,
+void print_record_list(Streams& io, const util::Environment& env,
                        std::span<const json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text) {
@@ -785,9 +785,9 @@ void print_record_list(output::Streams& io, const util::Environment& env,
     table.print(io, env, colour, empty_text);
 }
 
-void print_records(output::Streams& io, const util::Environment& env, std::span<const json> records,
+void print_records(Streams& io, const util::Environment& env, std::span<const json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour) {
     print_record_list(io, env, records, requested, colour, "No records found.");
 }
 
-}  // namespace korvane::record
+}  // namespace korvane::output

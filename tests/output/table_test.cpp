@@ -1,4 +1,4 @@
-#include "record/table.hpp"
+#include "output/table.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "util/environment.hpp"
 #include "util/text.hpp"
 
-namespace korvane::record {
+namespace korvane::output {
 namespace {
 
 using nlohmann::json;
@@ -409,4 +409,4 @@ TEST(TableWidth, TheTerminalIsTheRunsStreams) {
 }
 
 }  // namespace
-}  // namespace korvane::record
+}  // namespace korvane::output
