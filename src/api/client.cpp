@@ -3,40 +3,10 @@
 #include <fmt/format.h>
 
 #include "api/rules.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace korvane::api {
-
-namespace {
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-}  // namespace
 
 ApiClient::ApiClient(std::string instance_url, std::optional<SessionCookies> session,
                      HttpClient http, AuthMethod method)
@@ -66,7 +36,7 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
                 return fail(CliError::invalid_input(
                     "Basic authentication requires a username. Set KORVANE_USERNAME."));
             }
-            authorization = "Basic " + base64(fmt::format("{}:{}", *username, secret));
+            authorization = "Basic " + util::base64_encode(fmt::format("{}:{}", *username, secret));
             break;
         case AuthMethod::Bearer:
         case AuthMethod::OAuth:

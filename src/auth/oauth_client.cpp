@@ -1,28 +1,19 @@
 #include "auth/oauth_client.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "api/curl_transport.hpp"
 #include "config/stored_credential.hpp"
+#include "util/base64.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace korvane::auth {
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // Sends one grant with the client authentication of RFC 6749 section 2.3.1.
 ExchangeResult send_grant(const OAuthClient& client, const api::HttpClient& http,
@@ -33,9 +24,10 @@ ExchangeResult send_grant(const OAuthClient& client, const api::HttpClient& http
     request.headers = {{"accept", "application/json"},
                        {"content-type", "application/x-www-form-urlencoded"}};
     if (client.client_secret) {
-        request.headers.emplace_back("authorization",
-                                     "Basic " + base64(api::form_urlencode(client.client_id) + ":" +
-                                                       api::form_urlencode(*client.client_secret)));
+        request.headers.emplace_back(
+            "authorization",
+            "Basic " + util::base64_encode(api::form_urlencode(client.client_id) + ":" +
+                                           api::form_urlencode(*client.client_secret)));
     } else {
         form.emplace_back("client_id", client.client_id);
     }

@@ -8,12 +8,19 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <span>
 
+#include "util/base64.hpp"
 #include "util/random.hpp"
 
 namespace korvane::auth {
 
 namespace {
+
+// The verifier, its challenge and the state all go into URLs.
+std::string base64url(std::span<const unsigned char> bytes) {
+    return util::base64_encode(bytes, util::Base64Alphabet::UrlSafe, util::Base64Padding::Unpadded);
+}
 
 Result<std::string> random_base64url(std::size_t size) {
     std::array<unsigned char, 32> bytes{};
@@ -22,36 +29,12 @@ Result<std::string> random_base64url(std::size_t size) {
     if (!util::try_random_bytes(bytes.data(), size)) {
         return fail(CliError::unexpected("failed to generate random bytes"));
     }
-    auto text = base64url_nopad(std::span(bytes.data(), size));
+    auto text = base64url(std::span(bytes.data(), size));
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return text;
 }
 
 }  // namespace
-
-std::string base64url_nopad(std::span<const unsigned char> bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = bytes[i] << 16;
-        if (rest == 2) v |= bytes[i + 1] << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-    }
-    return out;
-}
 
 std::string pkce_challenge(std::string_view verifier) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
@@ -60,7 +43,7 @@ std::string pkce_challenge(std::string_view verifier) {
     SHA256_Update(&context, verifier.data(), verifier.size());
     SHA256_Final(digest.data(), &context);
     OPENSSL_cleanse(&context, sizeof context);
-    return base64url_nopad(digest);
+    return base64url(digest);
 }
 
 Result<PkcePair> make_pkce_pair() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,9 +8,6 @@
 // The PKCE pair and the state value of one OAuth sign-in.
 
 namespace korvane::auth {
-
-/// The bytes in base64url (RFC 4648 section 5) without "=" padding.
-std::string base64url_nopad(std::span<const unsigned char> bytes);
 
 /// The S256 challenge of a verifier: base64url without padding of SHA-256 over the verifier's
 /// text.

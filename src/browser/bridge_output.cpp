@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
+#include "util/base64.hpp"
 #include "util/text.hpp"
 #include "util/wipe.hpp"
 
@@ -44,47 +44,6 @@ std::string decode_utf16le(std::string_view bytes) {
             }
         }
         util::append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t{unit});
-    }
-    return out;
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard, padded Base64 only: the script writes it with .NET's encoder, so anything else is a
-// damaged line. Bits left over after the last byte must be zero, as the encoder leaves them.
-std::optional<std::string> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t at = 0; at < text.size(); at += 4) {
-        const bool last = at + 4 == text.size();
-        std::array<int, 4> v{};
-        int padding = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = text[at + k];
-            if (c == '=' && last && k >= 2) {
-                ++padding;
-                v[k] = 0;
-                continue;
-            }
-            if (padding > 0) return std::nullopt;
-            v[k] = base64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                   (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        if (padding == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
-        if (padding == 1 && (bits & 0xFF) != 0) return std::nullopt;
-        out.push_back(static_cast<char>(bits >> 16));
-        if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-        if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
     }
     return out;
 }
@@ -201,7 +160,8 @@ std::vector<std::string_view> bridge_output_lines(std::string_view text) {
 std::optional<std::string> bridge_error_line(std::string_view text) {
     for (std::string_view line : bridge_output_lines(text)) {
         if (!line.starts_with(kErrorPrefix)) continue;
-        const auto bytes = decode_base64(line.substr(kErrorPrefix.size()));
+        // The script writes the message with .NET's encoder: standard, padded Base64.
+        const auto bytes = util::base64_decode(line.substr(kErrorPrefix.size()));
         if (!bytes || !util::is_valid_utf8(*bytes)) return std::string(kUnreadableBridgeError);
         std::string message = first_chars(util::trim(*bytes), kMessageLimit);
         if (message.empty()) return std::string(kUnreadableBridgeError);

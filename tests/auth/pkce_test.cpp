@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <string_view>
 
 namespace korvane::auth {
 namespace {
@@ -16,18 +16,6 @@ bool is_base64url(std::string_view text) {
 TEST(Pkce, ChallengeOfTheRfc7636AppendixBVerifier) {
     EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
-TEST(Pkce, Base64UrlHasNoPaddingAndTheUrlAlphabet) {
-    const std::array<unsigned char, 5> bytes = {0xfb, 0xff, 0xbf, 0x3e, 0x01};
-    struct Case {
-        std::size_t size;
-        std::string_view expected;
-    };
-    for (const auto& [size, expected] :
-         {Case{0, ""}, Case{1, "-w"}, Case{2, "-_8"}, Case{3, "-_-_"}, Case{5, "-_-_PgE"}}) {
-        EXPECT_EQ(base64url_nopad(std::span(bytes.data(), size)), expected) << size;
-    }
 }
 
 TEST(Pkce, FreshPairsAndStatesHaveTheirLengthsAndDiffer) {
