@@ -1,7 +1,5 @@
 #include "output/table.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,6 +13,7 @@
 #include "field/field.hpp"
 #include "format/json_number.hpp"
 #include "output/record_view.hpp"
+#include "util/grapheme.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {
@@ -74,48 +73,6 @@ std::size_t width_up_to(std::string_view text, std::size_t cap) {
     return width;
 }
 
-// The grapheme clusters of a word, one after another, so that a wrapped cell never separates
-// a base character from its combining marks. One break state runs through the whole word.
-class Clusters {
-  public:
-    Clusters() = default;
-    /// `offset`: where the word starts in the cell, which the positions given count from.
-    Clusters(std::string_view word, std::size_t offset) : word_(word), offset_(offset) {}
-
-    /// The next cluster as [from, to) in the cell and its display width (the sum of its
-    /// characters'); false at the end of the word.
-    bool next(std::size_t& from, std::size_t& to, std::size_t& width) {
-        if (pos_ >= word_.size()) return false;
-        from = offset_ + pos_;
-        char32_t previous = util::next_char(word_, pos_);
-        width = static_cast<std::size_t>(util::char_width(previous));
-        while (pos_ < word_.size()) {
-            const std::size_t here = pos_;
-            const char32_t c = util::next_char(word_, pos_);
-            // Between two printable ASCII characters there is always a break, and the break
-            // state after it is the same as if it had been asked: no table look-up for them.
-            const bool split =
-                (is_printable_ascii(previous) && is_printable_ascii(c)) ||
-                utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                                 static_cast<utf8proc_int32_t>(c), &state_);
-            if (split) {
-                pos_ = here;
-                break;
-            }
-            width += static_cast<std::size_t>(util::char_width(c));
-            previous = c;
-        }
-        to = offset_ + pos_;
-        return true;
-    }
-
-  private:
-    std::string_view word_;
-    std::size_t offset_ = 0;
-    std::size_t pos_ = 0;
-    utf8proc_int32_t state_ = 0;
-};
-
 // The lines of one cell, greedily word-wrapped to `width` display columns and handed out one
 // at a time: spaces at a break are dropped, a word wider than the column is cut between grapheme
 // clusters. Every line is a piece of the text, so a cell of any size is laid out in one pass
@@ -154,7 +111,7 @@ class CellLines {
     std::size_t begin_ = 0, end_ = 0, used_ = 0;
     // Inside a word wider than the column: its clusters not yet placed.
     bool cutting_ = false;
-    Clusters clusters_;
+    util::GraphemeClusters clusters_;
     bool done_ = false;
 };
 
@@ -194,7 +151,7 @@ bool CellLines::next(std::string_view& line, std::size_t& line_width) {
             extend(word_start, word_end, word_width);
             continue;
         }
-        clusters_ = Clusters(word, word_start);
+        clusters_ = util::GraphemeClusters(text_.substr(0, word_end), word_start);
         cutting_ = true;
         if (end_ > begin_) return give(line, line_width, word_start, word_start, 0);
     }

@@ -11,6 +11,7 @@
 #include "tui/render/frame.hpp"
 #include "tui/render/widgets.hpp"
 #include "tui/run.hpp"
+#include "tui/theme.hpp"
 #include "util/signals.hpp"
 
 namespace korvane::tui {
@@ -18,7 +19,6 @@ namespace korvane::tui {
 using kit::Line;
 using kit::Rect;
 using kit::Span;
-using render::Theme;
 
 namespace {
 
@@ -62,8 +62,7 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
     header.border_style = theme.rule();
     header.render(rows.header, buffer);
     const Rect head = header.inner(rows.header);
-    Line({Span(" KORVANE ",
-               theme.on(render::palette::kInk, render::palette::kAccent).with(kit::kBold)),
+    Line({Span(" KORVANE ", theme.on(palette::kInk, palette::kAccent).with(kit::kBold)),
           Span(" SECURE CONNECTION", theme.bright_bold())})
         .render(head.row(0), buffer);
     std::string second = output::terminal_safe(screen.profile);

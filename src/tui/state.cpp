@@ -13,9 +13,8 @@
 #include "output/redaction.hpp"
 #include "output/text_shape.hpp"
 #include "tui/kit/grapheme.hpp"
-#include "tui/render/sheet.hpp"
-#include "tui/render/tabs.hpp"
 #include "tui/search.hpp"
+#include "tui/sheet_content.hpp"
 #include "util/opener.hpp"
 #include "util/text.hpp"
 
@@ -175,7 +174,7 @@ UiAction LedgerState::switch_tab(std::uint8_t tab, bool force) {
 static std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
     if (state.is_incident_table()) {
         if (state.current_tab == kOverviewTab && state.shown_record() == nullptr) return {};
-        return render::detail_line_widths(state);
+        return sheet::detail_line_widths(state);
     }
     std::vector<std::size_t> out;
     const json* record = state.shown_record();

@@ -105,6 +105,41 @@ class IncludeRules(unittest.TestCase):
         self.assertFalse(allowed("tui", "commands"))
 
 
+class WorkspaceLayers(unittest.TestCase):
+    # The workspace's state sits below its drawing: drawing reads the state, and what the state
+    # needs to know of the sheet's lines (their widths, to bound the scroll) comes from files
+    # below both. The key map and the loads are the state's own files.
+    STATE = ["tui/state.hpp", "tui/state.cpp", "tui/keymap.cpp", "tui/loads.hpp",
+             "tui/loads.cpp"]
+    DRAWING = "tui/render/"
+    PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+    def reached(self, start):
+        """Every project header that `start` includes, directly or through other headers."""
+        seen, todo = set(), [start]
+        while todo:
+            path = os.path.join(SRC, todo.pop())
+            if not os.path.exists(path):
+                continue
+            for _, line in code_lines(path):
+                match = self.PROJECT_INCLUDE.match(line)
+                if match and match.group(1) not in seen:
+                    seen.add(match.group(1))
+                    todo.append(match.group(1))
+        return seen
+
+    def test_the_state_reaches_nothing_of_drawing(self):
+        found = []
+        for start in self.STATE:
+            found += [f"src/{start} reaches {header}" for header in sorted(self.reached(start))
+                      if header.startswith(self.DRAWING)]
+        self.assertEqual(found, [], "move what the state needs below tui/render/")
+
+    def test_the_scan_follows_includes(self):
+        self.assertIn("tui/state.hpp", self.reached("tui/render/sheet.cpp"))
+        self.assertIn("tui/kit/text.hpp", self.reached("tui/render/sheet.cpp"))
+
+
 class ProcessEndings(unittest.TestCase):
     def test_nothing_below_the_entry_ends_the_process(self):
         found = []

@@ -4,7 +4,6 @@
 
 #include "tui/kit/grapheme.hpp"
 #include "tui/kit/snapshot.hpp"
-#include "tui/render/theme.hpp"
 
 // One frame of the sign-in gate at the sizes where its layout changes.
 
@@ -30,8 +29,9 @@ std::string text(const std::vector<std::string>& rows) {
     return out;
 }
 
-const GateScreen kScreen{"work", "Korvane rejected the current session. Sign in again to continue "
-                                 "where you left off.",
+const GateScreen kScreen{"work",
+                         "Korvane rejected the current session. Sign in again to continue "
+                         "where you left off.",
                          "acme.example.com", true};
 
 TEST(SignInGate, TallBodyShowsTheSevenLinePanel) {

@@ -13,6 +13,7 @@
 #include "output/record_view.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/frame.hpp"
+#include "tui/kit/text.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/state.hpp"
 
@@ -68,6 +69,20 @@ inline state::LedgerState loaded_state(std::vector<json> records, TuiOptions o =
     if (!s.records.empty()) s.select(0);
     s.status = state::StatusMessage::success("Loaded");
     return s;
+}
+
+/// A state of one loaded record with the record sheet open over the index.
+inline state::LedgerState sheet_of(json record, std::string table = "incident") {
+    auto s = loaded_state({std::move(record)}, options(std::move(table)));
+    s.overlay = state::overlay::Sheet{};
+    return s;
+}
+
+/// The text of each line, without its styles.
+inline std::vector<std::string> plain(const std::vector<kit::Line>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.plain());
+    return out;
 }
 
 /// A client whose requests go to a scripted transport.

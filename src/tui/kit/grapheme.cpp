@@ -1,9 +1,8 @@
 #include "tui/kit/grapheme.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
+#include "util/grapheme.hpp"
 #include "util/text.hpp"
 
 namespace korvane::tui::kit {
@@ -41,13 +40,13 @@ bool GraphemeReader::next(Grapheme& out) {
         util::append_utf8(symbol_, c);
         int width = util::char_width(c);
         std::size_t scalars = 1;
-        utf8proc_int32_t state = 0;
-        char32_t previous = c;
+        // A finder of its own for each cluster, as the shortcut above passes some by: the rules
+        // never look back past a boundary.
+        util::GraphemeBreaks breaks;
+        breaks.starts_cluster(c);
         char32_t following = 0;
         while (next_scalar(following)) {
-            if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                                 static_cast<utf8proc_int32_t>(following),
-                                                 &state)) {
+            if (breaks.starts_cluster(following)) {
                 pending_ = following;
                 has_pending_ = true;
                 break;
@@ -55,7 +54,6 @@ bool GraphemeReader::next(Grapheme& out) {
             util::append_utf8(symbol_, following);
             width = std::max(width, util::char_width(following));
             ++scalars;
-            previous = following;
         }
         if (width <= 0) continue;
         out = {symbol_, static_cast<std::uint8_t>(std::min(width, 2)), scalars > 1};

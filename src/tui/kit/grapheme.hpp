@@ -29,7 +29,8 @@ struct Grapheme {
     bool composed = false;
 };
 
-/// Reads the printable grapheme clusters of a UTF-8 text in order. Invalid UTF-8 is decoded
+/// Reads the printable grapheme clusters of a UTF-8 text in order, as `util::GraphemeBreaks`
+/// finds them in the scalar values drawn (after the replacements above). Invalid UTF-8 is decoded
 /// with U+FFFD for each bad sequence. A cluster's symbol stays valid until the next call. The
 /// text is decoded only as far as it is read, so drawing the start of a huge text costs what is
 /// drawn.

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "tui/kit/frame.hpp"
-#include "tui/render/theme.hpp"
 #include "tui/state.hpp"
+#include "tui/theme.hpp"
 
 // The popups drawn over the workspace: the keyboard map, the one-line prompts, and the action
 // chooser, form and review.

@@ -4,8 +4,8 @@
 
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/table.hpp"
-#include "tui/render/theme.hpp"
 #include "tui/state.hpp"
+#include "tui/theme.hpp"
 
 // The record index: the table of loaded records with the selection's highlight bar.
 

@@ -3,17 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 
 #include "output/record_view.hpp"
-#include "output/redaction.hpp"
-#include "output/text_shape.hpp"
 #include "tui/kit/block.hpp"
 #include "tui/kit/paragraph.hpp"
 #include "tui/render/frame.hpp"
-#include "tui/render/tabs.hpp"
 #include "tui/render/widgets.hpp"
+#include "tui/sheet_content.hpp"
+#include "tui/tab_lines.hpp"
 
 namespace korvane::tui::render {
 
@@ -23,62 +21,7 @@ using kit::Span;
 using nlohmann::json;
 using state::LedgerState;
 
-std::vector<std::string> sheet_member_order(const json& record) {
-    std::vector<std::string> names;
-    if (!record.is_object()) return names;
-    for (const auto& item : record.items()) names.push_back(item.key());
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const auto ra = output::column_rank(a).first, rb = output::column_rank(b).first;
-        if (ra != rb) return ra < rb;
-        return a < b;
-    });
-    return names;
-}
-
-static std::vector<Line> field_rows(const json& record, const Theme& theme) {
-    std::vector<Line> lines;
-    for (const auto& name : sheet_member_order(record)) {
-        std::string value = output::is_sensitive_key(name) ? std::string(output::kRedacted)
-                                                           : output::display_text(record[name]);
-        // Spans put in one by one: from a braced list, a value (which can be huge) is copied.
-        Line& line = lines.emplace_back();
-        line.spans.emplace_back(output::column_header(name) + "  ", theme.accent_bold());
-        line.spans.emplace_back(std::move(value), theme.text());
-    }
-    return lines;
-}
-
 namespace {
-
-// What the incident workspace shows under its tab bar for a tab: a few lines built for this
-// frame, then the long part, kept in the state's sheet cache while it stays the same.
-struct SheetContent {
-    std::vector<Line> head;
-    const state::LineCache* body = nullptr;
-};
-
-// The cached lines for `source`, built by `build` when the cache holds another content.
-const state::LineCache& cached(const LedgerState& s, const state::LineCache::Source& source,
-                               const std::function<std::vector<Line>()>& build) {
-    state::LineCache& cache = s.sheet_cache;
-    if (cache.source != source) {
-        cache = {};
-        cache.source = source;
-        cache.lines = build();
-        cache.widths.reserve(cache.lines.size());
-        for (const auto& line : cache.lines) cache.widths.push_back(line.width());
-    }
-    return cache;
-}
-
-// The field rows of a record, kept in the sheet cache like the incident overview's (which are the
-// same lines): a field can be huge, and a frame then only draws the rows in sight. The record is
-// one the state holds (or the empty one), so the revision and its address tell its content.
-const state::LineCache& cached_field_rows(const LedgerState& s, const json& record,
-                                          const Theme& theme) {
-    return cached(s, {state::kOverviewTab, theme.color(), s.revision, &record},
-                  [&] { return field_rows(record, theme); });
-}
 
 // Lines word-wrapped into `area` from row `scroll` on: `head` and then the cached ones, which are
 // drawn where they are kept.
@@ -96,60 +39,8 @@ void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Lin
 
 }  // namespace
 
-static SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
-    SheetContent content;
-    if (tab != state::kOverviewTab) {
-        content.body =
-            &cached(s, {tab, s.color, s.revision, nullptr}, [&] { return tab_lines(s, tab); });
-        return content;
-    }
-    const Theme theme(s.color);
-    const bool complete = s.has_complete_record();
-    std::string label = complete ? "ALL FIELDS" : "INDEX FIELDS";
-    if (s.complete_failure) {
-        content.head.emplace_back("COMPLETE RECORD UNAVAILABLE", theme.danger_bold());
-        content.head.emplace_back(output::terminal_safe(*s.complete_failure), theme.text());
-        content.head.push_back(key_line(
-            theme,
-            {"r", " retry the full record  \u00b7  Showing the ledger's index projection."}));
-        content.head.emplace_back("");
-        label = "INDEX FIELDS ONLY";
-    } else if (s.loading_record) {
-        content.head.emplace_back("Reading all incident fields from Korvane\u2026", theme.muted());
-        content.head.emplace_back("");
-        label = "INDEX FIELDS";
-    }
-    const json* shown = s.shown_record();
-    static const json kEmpty = json::object();
-    const json& record = shown != nullptr ? *shown : kEmpty;
-    const std::size_t n = record.is_object() ? record.size() : 0;
-    content.head.push_back(Line({Span(label, theme.key()),
-                                 Span(fmt::format("  \u00b7  {} fields  \u00b7  scroll {}  \u00b7  "
-                                                  "Tab changes view",
-                                                  n, s.sheet_scroll),
-                                      theme.muted())}));
-    content.head.emplace_back("");
-    content.body = &cached_field_rows(s, record, theme);
-    return content;
-}
-
-std::vector<Line> record_sheet_lines(const LedgerState& s) {
-    SheetContent content = sheet_content(s, state::kOverviewTab);
-    std::vector<Line> lines = std::move(content.head);
-    lines.insert(lines.end(), content.body->lines.begin(), content.body->lines.end());
-    return lines;
-}
-
-std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
-    SheetContent content = sheet_content(s, s.current_tab);
-    std::vector<std::size_t> widths;
-    for (const auto& line : content.head) widths.push_back(line.width());
-    widths.insert(widths.end(), content.body->widths.begin(), content.body->widths.end());
-    return widths;
-}
-
-static void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
-                               std::uint16_t scroll) {
+static void draw_sheet_content(kit::Buffer& buffer, const Rect& area,
+                               const sheet::SheetContent& content, std::uint16_t scroll) {
     if (area.empty()) return;
     auto rows_of = [&](const Line& line) { return kit::wrapped_row_count(line, area.width); };
     state::LineCache& body = const_cast<state::LineCache&>(*content.body);
@@ -201,11 +92,11 @@ static std::optional<std::string> tab_count_text(const LedgerState& s, std::uint
             }
             return std::nullopt;
         case state::kActivityTab:
-            return loaded_count_text(s.activity);
+            return sheet::loaded_count_text(s.activity);
         case state::kFilesTab:
-            return loaded_count_text(s.attachments);
+            return sheet::loaded_count_text(s.attachments);
         default:
-            return loaded_count_text(s.slas);
+            return sheet::loaded_count_text(s.slas);
     }
 }
 
@@ -249,7 +140,7 @@ void draw_workspace(LedgerState& s, kit::Buffer& buffer, const Rect& area, const
     incident_tab_titles(s, inner.width, theme).render(tabs.row(1), buffer);
     const Rect content{inner.x, static_cast<std::uint16_t>(inner.y + tab_rows), inner.width,
                        static_cast<std::uint16_t>(inner.height - tab_rows)};
-    draw_sheet_content(buffer, content.inner({1, 0}), sheet_content(s, s.current_tab),
+    draw_sheet_content(buffer, content.inner({1, 0}), sheet::sheet_content(s, s.current_tab),
                        s.sheet_scroll);
 }
 
@@ -277,7 +168,7 @@ void draw_field_list(LedgerState& s, kit::Buffer& buffer, const Rect& area, cons
                                n, s.sheet_scroll),
                    theme.muted())}));
     lines.emplace_back("");
-    draw_with_body(buffer, block.inner(area), lines, cached_field_rows(s, record, theme),
+    draw_with_body(buffer, block.inner(area), lines, sheet::cached_field_rows(s, record, theme),
                    s.sheet_scroll);
 }
 
@@ -313,7 +204,8 @@ void draw_record_sheet(LedgerState& s, kit::Buffer& buffer, const Rect& area, co
                                                output::record_title(*selected)));
         block.render(target, buffer);
         // Not from the sheet cache: the workspace popup may be showing another tab from it.
-        draw_wrapped(buffer, block.inner(target), field_rows(*selected, theme), s.sheet_scroll);
+        draw_wrapped(buffer, block.inner(target), sheet::field_rows(*selected, theme),
+                     s.sheet_scroll);
         return;
     }
     draw_field_list(s, buffer, target, theme, popup);

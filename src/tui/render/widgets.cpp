@@ -4,16 +4,6 @@
 
 namespace korvane::tui::render {
 
-kit::Line key_line(const Theme& theme, std::initializer_list<const char*> pairs) {
-    kit::Line line;
-    bool is_key = true;
-    for (const char* text : pairs) {
-        line.spans.push_back(is_key ? theme.key_span(text) : theme.muted_span(text));
-        is_key = !is_key;
-    }
-    return line;
-}
-
 kit::Block bordered(kit::Style border, std::string title) {
     kit::Block block;
     block.borders = kit::kAllBorders;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,15 +9,12 @@
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/paragraph.hpp"
 #include "tui/kit/text.hpp"
-#include "tui/render/theme.hpp"
 #include "tui/state.hpp"
+#include "tui/theme.hpp"
 
 // Pieces that several screens of the workspace draw the same way.
 
 namespace korvane::tui::render {
-
-/// A line of key names and their descriptions: `pairs` alternate key, description.
-kit::Line key_line(const Theme& theme, std::initializer_list<const char*> pairs);
 
 /// The style of a status message: muted, accented on success, bold danger on error.
 kit::Style status_style(const state::StatusMessage& status, const Theme& theme);

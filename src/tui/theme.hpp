@@ -1,12 +1,17 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "tui/kit/style.hpp"
 #include "tui/kit/text.hpp"
 
 // The workspace's palette and the styles built from it. With colour off every style keeps only
-// its attributes (bold, underline), so titles and key names still stand out.
+// its attributes (bold, underline), so titles and key names still stand out. Below drawing: the
+// lines that the state measures are styled by it too.
 
-namespace korvane::tui::render {
+namespace korvane::tui {
 
 namespace palette {
 inline constexpr kit::Color kBackground = kit::Color::hex(0x080E12);
@@ -64,4 +69,15 @@ class Theme {
     bool color_;
 };
 
-}  // namespace korvane::tui::render
+/// A line of key names and their descriptions: `pairs` alternate key, description.
+inline kit::Line key_line(const Theme& theme, std::initializer_list<const char*> pairs) {
+    kit::Line line;
+    bool is_key = true;
+    for (const char* text : pairs) {
+        line.spans.push_back(is_key ? theme.key_span(text) : theme.muted_span(text));
+        is_key = !is_key;
+    }
+    return line;
+}
+
+}  // namespace korvane::tui

@@ -7,12 +7,12 @@
 
 #include "api/attachment_metadata.hpp"
 #include "tui/kit/text.hpp"
-#include "tui/render/theme.hpp"
 #include "tui/state.hpp"
+#include "tui/theme.hpp"
 
 // The Activity, Files and SLAs tabs of the incident workspace: each tab's state as lines.
 
-namespace korvane::tui::render {
+namespace korvane::tui::sheet {
 
 /// The loaded item count, with "+" when more are available; none unless loaded.
 template <class Item>
@@ -30,4 +30,4 @@ std::vector<kit::Line> sla_lines(const state::TabState<nlohmann::json>& tab, con
 /// The lines of tab 1 (Activity), 2 (Files) or 3 (SLAs) of the state.
 std::vector<kit::Line> tab_lines(const state::LedgerState& state, std::uint8_t tab);
 
-}  // namespace korvane::tui::render
+}  // namespace korvane::tui::sheet

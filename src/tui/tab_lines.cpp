@@ -1,4 +1,4 @@
-#include "tui/render/tabs.hpp"
+#include "tui/tab_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,8 @@
 #include "output/record_view.hpp"
 #include "output/text_shape.hpp"
 #include "record/attachment.hpp"
-#include "tui/render/widgets.hpp"
 
-namespace korvane::tui::render {
+namespace korvane::tui::sheet {
 
 using kit::Line;
 using kit::Span;
@@ -145,4 +144,4 @@ std::vector<Line> tab_lines(const state::LedgerState& s, std::uint8_t tab) {
     return sla_lines(s.slas, theme);
 }
 
-}  // namespace korvane::tui::render
+}  // namespace korvane::tui::sheet
