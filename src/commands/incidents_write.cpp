@@ -16,8 +16,8 @@
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
-#include "record/fields.hpp"
 #include "output/table.hpp"
+#include "record/fields.hpp"
 #include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
@@ -59,16 +59,15 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return std::string_view(*text);
 }
 
-}  // namespace
-
-static json dry_run_report(std::string_view operation, std::string_view identifier,
-                           const json& changes) {
+json dry_run_report(std::string_view operation, std::string_view identifier, const json& changes) {
     return json{{"changes", changes},
                 {"dryRun", true},
                 {"incident", identifier},
                 {"operation", operation},
                 {"table", kIncident}};
 }
+
+}  // namespace
 
 void emit_dry_run(output::Streams& io, const util::Environment& env,
                   const output::OutputSettings& out, std::string_view operation,
