@@ -35,7 +35,9 @@ std::vector<std::string> sheet_member_order(const json& record) {
     return names;
 }
 
-static std::vector<Line> field_rows(const json& record, const Theme& theme) {
+namespace {
+
+std::vector<Line> field_rows(const json& record, const Theme& theme) {
     std::vector<Line> lines;
     for (const auto& name : sheet_member_order(record)) {
         std::string value = output::is_sensitive_key(name) ? std::string(output::kRedacted)
@@ -47,8 +49,6 @@ static std::vector<Line> field_rows(const json& record, const Theme& theme) {
     }
     return lines;
 }
-
-namespace {
 
 // What the incident workspace shows under its tab bar for a tab: a few lines built for this
 // frame, then the long part, kept in the state's sheet cache while it stays the same.
@@ -94,9 +94,7 @@ void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Lin
     p.render(area, buffer, lines);
 }
 
-}  // namespace
-
-static SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
+SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     SheetContent content;
     if (tab != state::kOverviewTab) {
         content.body =
@@ -133,6 +131,8 @@ static SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     return content;
 }
 
+}  // namespace
+
 std::vector<Line> record_sheet_lines(const LedgerState& s) {
     SheetContent content = sheet_content(s, state::kOverviewTab);
     std::vector<Line> lines = std::move(content.head);
@@ -148,8 +148,10 @@ std::vector<std::size_t> detail_line_widths(const LedgerState& s) {
     return widths;
 }
 
-static void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
-                               std::uint16_t scroll) {
+namespace {
+
+void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const SheetContent& content,
+                        std::uint16_t scroll) {
     if (area.empty()) return;
     auto rows_of = [&](const Line& line) { return kit::wrapped_row_count(line, area.width); };
     state::LineCache& body = const_cast<state::LineCache&>(*content.body);
@@ -193,7 +195,7 @@ static void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const Shee
     p.render(area, buffer, shown);
 }
 
-static std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
+std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
     switch (tab) {
         case state::kOverviewTab:
             if (s.has_complete_record() && s.complete_record->is_object()) {
@@ -208,6 +210,8 @@ static std::optional<std::string> tab_count_text(const LedgerState& s, std::uint
             return loaded_count_text(s.slas);
     }
 }
+
+}  // namespace
 
 Line incident_tab_titles(const LedgerState& s, std::uint16_t width, const Theme& theme) {
     Line line;
