@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
@@ -22,6 +24,7 @@
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "vocab/resolve_kind.hpp"
 
 namespace korvane::commands {
 
