@@ -27,7 +27,9 @@ CliError invalid_cookie() {
 
 namespace client {
 
-static std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& url) {
+namespace {
+
+std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& url) {
     auto header = jar.cookie_header(url);
     if (!header) return std::nullopt;
     const bool visible = std::all_of(header->begin(), header->end(), [](char ch) {
@@ -37,6 +39,8 @@ static std::optional<std::string> jar_cookie_header(const CookieStore& jar, cons
     if (!visible) return std::nullopt;
     return header;
 }
+
+}  // namespace
 
 }  // namespace client
 

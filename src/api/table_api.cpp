@@ -11,8 +11,6 @@
 
 namespace korvane::api::client {
 
-static std::string json_body(const nlohmann::json& value);
-
 namespace {
 
 using nlohmann::json;
@@ -32,6 +30,9 @@ std::string join_fields(const std::vector<std::string>& fields) {
     }
     return out;
 }
+
+// A number the user wrote beyond what a double holds goes out as written.
+std::string json_body(const json& value) { return format::compact_dump(value); }
 
 Result<Response> send_request(const ApiClient& client, std::string method,
                               const std::string& url_text, const std::vector<QueryPair>& pairs,
@@ -71,9 +72,6 @@ Result<Request> page_request(const ApiClient& client, std::string_view table, st
 
 }  // namespace
 
-// A number the user wrote beyond what a double holds goes out as written.
-static std::string json_body(const json& value) { return format::compact_dump(value); }
-
 Result<std::vector<json>> read_record_list(const Response& response, const ApiClient& client) {
     if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
     auto rows = Envelope::from_value_list(response.body);
@@ -81,12 +79,16 @@ Result<std::vector<json>> read_record_list(const Response& response, const ApiCl
     return std::move(*rows);
 }
 
-static Result<json> read_record_result(const Response& response, const ApiClient& client) {
+namespace {
+
+Result<json> read_record_result(const Response& response, const ApiClient& client) {
     if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
     auto value = Envelope::from_value(response.body);
     if (!value) return fail(decoding_error(response, std::move(value.error())));
     return std::move(*value);
 }
+
+}  // namespace
 
 Result<json> get_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
                         const std::optional<std::vector<std::string>>& fields,

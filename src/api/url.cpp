@@ -12,9 +12,6 @@
 
 namespace korvane::api {
 
-static std::optional<std::uint16_t> default_port(std::string_view scheme);
-static std::string percent_decode(std::string_view text);
-
 namespace {
 
 constexpr int kEof = -1;
@@ -61,6 +58,25 @@ void append_percent_encoded(std::string& out, unsigned char b, bool (*in_set)(un
     }
 }
 
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() &&
+            is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
+            is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(
+                static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                  hex_value(static_cast<unsigned char>(text[i + 2]))));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 bool is_forbidden_host_code_point(unsigned char b) {
     switch (b) {
         case 0x00:
@@ -92,6 +108,13 @@ bool is_forbidden_domain_code_point(unsigned char b) {
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
            scheme == "ws" || scheme == "wss";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -920,13 +943,6 @@ std::vector<QueryPair> Url::query_pairs() const {
 
 // --- free functions ---------------------------------------------------------------------------
 
-static std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
-}
-
 std::string form_urlencode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -953,25 +969,6 @@ std::string form_urlencode_pairs(const std::vector<QueryPair>& pairs) {
         out += form_urlencode(name);
         out.push_back('=');
         out += form_urlencode(value);
-    }
-    return out;
-}
-
-static std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() &&
-            is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
-            is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(
-                static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                  hex_value(static_cast<unsigned char>(text[i + 2]))));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
     }
     return out;
 }

@@ -12,7 +12,9 @@
 
 namespace korvane::auth {
 
-static std::function<void(const browser::BrowserStage&)> report_stage_verbose(
+namespace {
+
+std::function<void(const browser::BrowserStage&)> report_stage_verbose(
     output::Streams& io, std::chrono::steady_clock::time_point started) {
     return [&io, started](const browser::BrowserStage& stage) {
         const double seconds =
@@ -21,9 +23,11 @@ static std::function<void(const browser::BrowserStage&)> report_stage_verbose(
     };
 }
 
-static std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
+std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
     return [](const browser::BrowserStage&) {};
 }
+
+}  // namespace
 
 Result<browser::BrowserSession> browser_step(const run::Context& run, std::string_view base_url,
                                              bool verbose,

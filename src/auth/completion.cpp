@@ -103,7 +103,9 @@ std::string browser_account_label(const std::optional<json>& row,
     return "your Korvane account";
 }
 
-static config::ProfileConfig completed_profile_record(const Completion& c, bool file_storage) {
+namespace {
+
+config::ProfileConfig completed_profile_record(const Completion& c, bool file_storage) {
     config::ProfileConfig record;
     if (file_storage) record.credential = c.credential;
     record.instance = c.instance;
@@ -119,8 +121,7 @@ static config::ProfileConfig completed_profile_record(const Completion& c, bool 
     return record;
 }
 
-static json sign_in_result(const Completion& c, std::string_view normalized_instance,
-                           bool file_storage) {
+json sign_in_result(const Completion& c, std::string_view normalized_instance, bool file_storage) {
     return json{
         {"authType", auth_method_name(c.method)},
         {"authenticated", true},
@@ -131,6 +132,8 @@ static json sign_in_result(const Completion& c, std::string_view normalized_inst
         {"username", c.username ? json(*c.username) : json(nullptr)},
     };
 }
+
+}  // namespace
 
 Result<bool> complete_sign_in(const run::Context& run, Completion& c,
                               const output::OutputSettings& out,

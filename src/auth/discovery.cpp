@@ -41,26 +41,24 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-}  // namespace
-
-static bool mentions_entra_host(std::string_view lower_text) {
+bool mentions_entra_host(std::string_view lower_text) {
     return std::any_of(kEntraHosts.begin(), kEntraHosts.end(), [&](std::string_view host) {
         return lower_text.find(host) != std::string_view::npos;
     });
 }
 
-static bool same_origin(const api::Url& a, const api::Url& b) {
+bool same_origin(const api::Url& a, const api::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() &&
            a.port_or_known_default() == b.port_or_known_default();
 }
 
-static bool is_sso_completion_path(const api::Url& url) {
+bool is_sso_completion_path(const api::Url& url) {
     const std::string path = util::ascii_lower(url.path());
     return std::find(kCompletionPaths.begin(), kCompletionPaths.end(), path) !=
            kCompletionPaths.end();
 }
 
-static LoginDiscovery classify_sso_host(const api::Url& url) {
+LoginDiscovery classify_sso_host(const api::Url& url) {
     if (!url.host()) return ExternalSso{};
     std::string host = util::ascii_lower(*url.host());
     if (std::find(kEntraHosts.begin(), kEntraHosts.end(), host) != kEntraHosts.end() ||
@@ -69,6 +67,8 @@ static LoginDiscovery classify_sso_host(const api::Url& url) {
     }
     return ExternalSso{std::move(host)};
 }
+
+}  // namespace
 
 Result<LoginDiscovery> discover_login_method(std::string_view instance,
                                              std::shared_ptr<api::Transport> transport,

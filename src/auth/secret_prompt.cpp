@@ -119,18 +119,16 @@ Result<std::string> hidden_prompt(const output::Console& console, std::string_vi
     }
 }
 
-}  // namespace
-
-static void strip_trailing_line_breaks(std::string& text) {
+void strip_trailing_line_breaks(std::string& text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
-static CliError secret_too_long() {
+CliError secret_too_long() {
     return CliError::unexpected(fmt::format("failed to read secret: input is larger than {} KiB",
                                             config::kMaxCredentialTextBytes >> 10));
 }
 
-static Result<std::string> read_secret_stream(int fd) {
+Result<std::string> read_secret_stream(int fd) {
     // Room for the line ending that is stripped afterwards; a byte more proves the input too long.
     constexpr std::size_t kReadLimit = config::kMaxCredentialTextBytes + 2;
     std::string text;
@@ -168,6 +166,8 @@ static Result<std::string> read_secret_stream(int fd) {
     }
     return text;
 }
+
+}  // namespace
 
 Result<std::string> prompt_secret(const output::Console& console, bool from_stdin,
                                   std::string_view label, bool empty_allowed) {

@@ -184,8 +184,10 @@ std::optional<std::string> find_browser_on_path(const util::Environment& env,
     return std::nullopt;
 }
 
-static Result<std::string> resolve_local_browser(const util::Environment& env,
-                                                 const std::optional<std::string>& raw) {
+namespace {
+
+Result<std::string> resolve_local_browser(const util::Environment& env,
+                                          const std::optional<std::string>& raw) {
     if (!raw) {
         std::optional<std::string> found;
         if (auto output = desktop_default_browser(env)) {
@@ -217,6 +219,8 @@ static Result<std::string> resolve_local_browser(const util::Environment& env,
         fmt::format("KORVANE_BROWSER does not identify an executable or friendly browser name: {}",
                     util::utf8_lossy(*raw))));
 }
+
+}  // namespace
 
 bool running_under_wsl(const util::Environment& env, const std::filesystem::path& osrelease) {
     if (env.has("WSL_INTEROP")) return true;

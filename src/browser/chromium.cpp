@@ -121,13 +121,11 @@ class PipeSignIn final : public SessionPoll {
     std::size_t reached_ = 0;
 };
 
-}  // namespace
-
-static bool is_firefox(std::string_view executable) {
+bool is_firefox(std::string_view executable) {
     return file_stem(executable).find("firefox") != std::string::npos;
 }
 
-static std::string private_window_flag(std::string_view executable) {
+std::string private_window_flag(std::string_view executable) {
     const std::string stem = file_stem(executable);
     if (stem.find("msedge") != std::string::npos ||
         stem.find("microsoft-edge") != std::string::npos) {
@@ -135,6 +133,8 @@ static std::string private_window_flag(std::string_view executable) {
     }
     return "--incognito";
 }
+
+}  // namespace
 
 Result<BrowserSession> native_sign_in(const util::Environment& env, std::string_view instance_url,
                                       const std::string& executable, StageReporter& reporter,

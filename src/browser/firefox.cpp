@@ -20,8 +20,6 @@
 
 namespace korvane::browser {
 
-static std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile);
-
 namespace {
 
 using Kind = BrowserStage::Kind;
@@ -38,6 +36,17 @@ CliError profile_failed(std::string_view cause) {
     return CliError::unexpected(fmt::format("failed to create browser profile: {}", cause));
 }
 
+std::expected<ProfileDir, std::string> create_firefox_profile_dir(const util::Environment& env) {
+    std::filesystem::path parent = temp_directory(env);
+    if (const auto home = home_directory(env)) {
+        const auto snap = *home / "snap" / "firefox" / "common";
+        std::error_code ec;
+        // A snap-confined Firefox can only read profiles inside its own directory.
+        if (std::filesystem::is_directory(snap, ec)) parent = snap;
+    }
+    return ProfileDir::create(parent, "korvane-cli-browser-");
+}
+
 Result<void> write_preferences(const std::filesystem::path& profile) {
     const auto path = profile / "user.js";
     util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -46,6 +55,27 @@ Result<void> write_preferences(const std::filesystem::path& profile) {
         return fail(profile_failed(util::os_error_text(written.error())));
     }
     return {};
+}
+
+std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile) {
+    // A few dozen bytes; anything else the browser left there is not worth reading whole.
+    constexpr std::size_t kMaxBytes = 1024 * 1024;
+    const auto text = util::read_owned_file(profile / "WebDriverBiDiServer.json", kMaxBytes);
+    if (!text || !*text) return std::nullopt;
+    const auto parsed = util::read_json(**text, {.byte_order_mark = util::ByteOrderMark::Skip});
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& json = *parsed;
+    if (!json.is_object()) return std::nullopt;
+    const auto port = json.find("ws_port");
+    if (port == json.end()) return std::nullopt;
+    if (port->is_number_unsigned() && port->get<std::uint64_t>() <= 65535) {
+        return static_cast<std::uint16_t>(port->get<std::uint64_t>());
+    }
+    if (port->is_number_integer() && port->get<std::int64_t>() >= 0 &&
+        port->get<std::int64_t>() <= 65535) {
+        return static_cast<std::uint16_t>(port->get<std::int64_t>());
+    }
+    return std::nullopt;
 }
 
 // Waits for Firefox to name its BiDi port and accept the WebSocket.
@@ -152,39 +182,6 @@ const std::string_view FIREFOX_USER_PREFERENCES =
     "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
     "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
     "user_pref(\"signon.rememberSignons\", false);\n";
-
-static std::expected<ProfileDir, std::string> create_firefox_profile_dir(
-    const util::Environment& env) {
-    std::filesystem::path parent = temp_directory(env);
-    if (const auto home = home_directory(env)) {
-        const auto snap = *home / "snap" / "firefox" / "common";
-        std::error_code ec;
-        // A snap-confined Firefox can only read profiles inside its own directory.
-        if (std::filesystem::is_directory(snap, ec)) parent = snap;
-    }
-    return ProfileDir::create(parent, "korvane-cli-browser-");
-}
-
-static std::optional<std::uint16_t> read_bidi_port(const std::filesystem::path& profile) {
-    // A few dozen bytes; anything else the browser left there is not worth reading whole.
-    constexpr std::size_t kMaxBytes = 1024 * 1024;
-    const auto text = util::read_owned_file(profile / "WebDriverBiDiServer.json", kMaxBytes);
-    if (!text || !*text) return std::nullopt;
-    const auto parsed = util::read_json(**text, {.byte_order_mark = util::ByteOrderMark::Skip});
-    if (!parsed) return std::nullopt;
-    const nlohmann::json& json = *parsed;
-    if (!json.is_object()) return std::nullopt;
-    const auto port = json.find("ws_port");
-    if (port == json.end()) return std::nullopt;
-    if (port->is_number_unsigned() && port->get<std::uint64_t>() <= 65535) {
-        return static_cast<std::uint16_t>(port->get<std::uint64_t>());
-    }
-    if (port->is_number_integer() && port->get<std::int64_t>() >= 0 &&
-        port->get<std::int64_t>() <= 65535) {
-        return static_cast<std::uint16_t>(port->get<std::int64_t>());
-    }
-    return std::nullopt;
-}
 
 Result<BrowserSession> firefox_sign_in(const util::Environment& env, std::string_view instance_url,
                                        const std::string& executable, StageReporter& reporter,

@@ -55,7 +55,9 @@ std::optional<std::string> find_instance_context(const nlohmann::json& reply,
     return std::nullopt;
 }
 
-static std::optional<nlohmann::json> normalize_bidi_cookie(const nlohmann::json& cookie) {
+namespace {
+
+std::optional<nlohmann::json> normalize_bidi_cookie(const nlohmann::json& cookie) {
     const nlohmann::json* name = member(cookie, "name");
     const nlohmann::json* domain = member(cookie, "domain");
     const nlohmann::json* value = member(cookie, "value");
@@ -76,6 +78,8 @@ static std::optional<nlohmann::json> normalize_bidi_cookie(const nlohmann::json&
         {"value", *text},
     };
 }
+
+}  // namespace
 
 nlohmann::json bidi_cookies(const nlohmann::json& reply) {
     nlohmann::json cookies = nlohmann::json::array();

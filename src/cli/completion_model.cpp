@@ -174,9 +174,13 @@ std::vector<std::string> Node::accepted_names(const Node& child) {
     return out;
 }
 
-static Node build_model(const Command& root, std::string_view bin_name) {
+namespace {
+
+Node build_model(const Command& root, std::string_view bin_name) {
     return Builder(root).command(root, "", std::string(bin_name), true);
 }
+
+}  // namespace
 
 std::vector<const Node*> all_nodes(const Node& root) {
     std::vector<const Node*> out;

@@ -107,7 +107,9 @@ std::string arg_display(const Arg& arg) {
     return out;
 }
 
-static std::string render_usage(const CommandPath& path, std::string_view bin) {
+namespace {
+
+std::string render_usage(const CommandPath& path, std::string_view bin) {
     const Command& cmd = *path.back();
     std::string out = command_name_path(path, bin) + " [OPTIONS]";
     for (const auto& arg : cmd.args)
@@ -125,6 +127,8 @@ static std::string render_usage(const CommandPath& path, std::string_view bin) {
     if (!cmd.subcommands.empty()) out += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
     return out;
 }
+
+}  // namespace
 
 std::string render_help(const CommandPath& path, std::string_view bin) {
     const Command& cmd = *path.back();

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
@@ -16,12 +18,13 @@
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
-#include "record/fields.hpp"
 #include "output/table.hpp"
+#include "record/fields.hpp"
 #include "util/file_text.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "vocab/resolve_kind.hpp"
 
 namespace korvane::commands {
 
@@ -59,16 +62,15 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return std::string_view(*text);
 }
 
-}  // namespace
-
-static json dry_run_report(std::string_view operation, std::string_view identifier,
-                           const json& changes) {
+json dry_run_report(std::string_view operation, std::string_view identifier, const json& changes) {
     return json{{"changes", changes},
                 {"dryRun", true},
                 {"incident", identifier},
                 {"operation", operation},
                 {"table", kIncident}};
 }
+
+}  // namespace
 
 void emit_dry_run(output::Streams& io, const util::Environment& env,
                   const output::OutputSettings& out, std::string_view operation,

@@ -2,17 +2,14 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "api/client.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "record/fields.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
-#include "vocab/resolve_kind.hpp"
 
 // What the incident writes share with `incidents edit`: the dry-run report and the text readers.
 // The writes' own steps are in incident/actions.hpp.

@@ -152,8 +152,10 @@ json schema_behavior(std::string_view p) {
     };
 }
 
-static json describe_command(const cli::Command& command, std::string_view path,
-                             std::string_view canonical_path) {
+namespace {
+
+json describe_command(const cli::Command& command, std::string_view path,
+                      std::string_view canonical_path) {
     json commands = json::array();
     for (const auto& sub : command.subcommands) {
         commands.push_back(describe_command(sub, fmt::format("{} {}", path, sub.name),
@@ -172,6 +174,8 @@ static json describe_command(const cli::Command& command, std::string_view path,
     entry["behavior"] = schema_behavior(canonical_path);
     return entry;
 }
+
+}  // namespace
 
 json schema_document(const SchemaTarget& target) {
     json document = describe_command(*target.command, target.path, target.canonical_path);

@@ -271,16 +271,20 @@ std::expected<std::string, std::string> encode_config_toml(const RawConfig& conf
     return std::move(writer).finish();
 }
 
-static CliError config_protect_error(int error) {
+namespace {
+
+CliError config_protect_error(int error) {
     return CliError::unexpected(
         fmt::format("failed to protect config file: {}", util::os_error_text(error)));
 }
 
-static CliError config_replace_error(int error) {
+CliError config_replace_error(int error) {
     return CliError::unexpected(
         fmt::format("failed to replace config file: failed to persist temporary file: {}",
                     util::os_error_text(error)));
 }
+
+}  // namespace
 
 Result<RawConfig> load_config(const util::Environment& env) {
     const auto path = config_path(env);

@@ -39,13 +39,13 @@ std::optional<std::string> passwd_home() {
     }
 }
 
-}  // namespace
-
-static std::optional<std::filesystem::path> home_dir(const util::Environment& env) {
+std::optional<std::filesystem::path> home_dir(const util::Environment& env) {
     if (auto home = env_non_empty_raw(env, "HOME")) return std::filesystem::path(*home);
     if (auto home = passwd_home()) return std::filesystem::path(*home);
     return std::nullopt;
 }
+
+}  // namespace
 
 std::filesystem::path config_path(const util::Environment& env) {
     if (auto dir = env_non_empty_raw(env, "KORVANE_CONFIG_DIR")) {

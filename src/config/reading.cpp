@@ -61,13 +61,19 @@ ReadError invalid_value(std::string found, std::string_view expected,
     return {fmt::format("invalid value: {}, expected {}", found, expected), span};
 }
 
+ReadError invalid_length(std::size_t n, std::string_view expected, std::optional<SourceSpan> span) {
+    return {fmt::format("invalid length {}, expected {}", n, expected), span};
+}
+
 std::string with_elements(std::string_view expecting, std::size_t n) {
     return fmt::format("{} with {} element{}", expecting, n, n == 1 ? "" : "s");
 }
 
-}  // namespace
+std::string elements_in_sequence(std::size_t n) {
+    return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
+}
 
-static std::string describe(const Value& value) {
+std::string describe(const Value& value) {
     switch (value.type) {
         case Value::Type::Null:
             return "null";
@@ -91,7 +97,7 @@ static std::string describe(const Value& value) {
     return "value";
 }
 
-static std::string describe_kind(const Value& value) {
+std::string describe_kind(const Value& value) {
     switch (value.type) {
         case Value::Type::Null:
             return "null";
@@ -114,6 +120,8 @@ static std::string describe_kind(const Value& value) {
     return "value";
 }
 
+}  // namespace
+
 ReadError invalid_type(const Value& found, std::string_view expected) {
     return {fmt::format("invalid type: {}, expected {}", describe(found), expected), found.span};
 }
@@ -121,11 +129,6 @@ ReadError invalid_type(const Value& found, std::string_view expected) {
 ReadError invalid_type_sensitive(const Value& found, std::string_view expected) {
     return {fmt::format("invalid type: {}, expected {}", describe_kind(found), expected),
             found.span, true};
-}
-
-static ReadError invalid_length(std::size_t n, std::string_view expected,
-                                std::optional<SourceSpan> span) {
-    return {fmt::format("invalid length {}, expected {}", n, expected), span};
 }
 
 ReadError missing_field(std::string_view name, std::optional<SourceSpan> span) {
@@ -148,10 +151,6 @@ ReadError unknown_variant(std::string_view found, std::span<const std::string_vi
     // The found text is quoted back between backquotes: keep it printable.
     return {fmt::format("unknown variant `{}`, expected {}", util::terminal_safe(found), expected),
             span};
-}
-
-static std::string elements_in_sequence(std::size_t n) {
-    return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
 }
 
 ReadResult<std::string> read_string(const Value& value) {

@@ -12,13 +12,14 @@
 #include <vector>
 
 // The reading rules shared by the records read from TOML or JSON (the configuration, the stored
-// credential, the browser's session and replies): members matched by exact name in any order,
-// unknown members skipped, duplicates, missing members and wrong types refused with fixed texts,
-// and the array form of a record read by position.
+// credential, the browser's session): members matched by exact name in any order, unknown
+// members skipped, duplicates, missing members and wrong types refused with fixed texts, and the
+// array form of a record read by position.
 //
 // Both formats are first turned into a `Value` tree that keeps every member in document order,
 // duplicates included (nlohmann's own objects would silently keep the last duplicate), so that one
-// set of readers serves both; JSON is read by the one JSON reader (`util/json_reader.hpp`).
+// set of readers serves both; JSON is read by the one JSON reader (`util/json_reader.hpp`). The
+// browser's replies are parsed here too and then kept as free-form JSON (`to_json`).
 
 namespace korvane::config::reading {
 

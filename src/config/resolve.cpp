@@ -98,13 +98,13 @@ Result<Secret> resolve_secret(const util::Environment& env, keychain::Keychain& 
     return fail(missing_credential_error(method));
 }
 
-}  // namespace
-
-static std::optional<std::string> non_empty_trimmed(std::string_view text) {
+std::optional<std::string> non_empty_trimmed(std::string_view text) {
     const std::string_view trimmed = util::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
+
+}  // namespace
 
 std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;

@@ -17,9 +17,7 @@ bool is_bare_key(std::string_view key) {
     return true;
 }
 
-}  // namespace
-
-static std::string toml_string(std::string_view text) {
+std::string toml_string(std::string_view text) {
     std::string out = "\"";
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -59,9 +57,11 @@ static std::string toml_string(std::string_view text) {
     return out;
 }
 
-static std::string toml_key(std::string_view key) {
+std::string toml_key(std::string_view key) {
     return is_bare_key(key) ? std::string(key) : toml_string(key);
 }
+
+}  // namespace
 
 void TomlWriter::key(std::string_view name) {
     if (!util::is_valid_utf8(name)) {

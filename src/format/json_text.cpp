@@ -193,9 +193,13 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-static void append_json(std::string& out, const nlohmann::json& value, int indent) {
+namespace {
+
+void append_json(std::string& out, const nlohmann::json& value, int indent) {
     write(out, value, indent, 0);
 }
+
+}  // namespace
 
 std::string json_text(const nlohmann::json& value, int indent) {
     std::string out;

@@ -30,14 +30,14 @@ std::string configured_choices_text(const std::vector<metadata::ChoiceMetadata>&
     return out;
 }
 
-}  // namespace
-
-static std::string_view friendly_field_name(std::string_view field) {
+std::string_view friendly_field_name(std::string_view field) {
     if (field == "close_code") return "resolution code";
     if (field == "state") return "resolution state";
     if (field == "close_notes") return "resolution notes";
     return field;
 }
+
+}  // namespace
 
 Result<std::string> match_choice(const metadata::TableMetadata& metadata, std::string_view field,
                                  std::string_view text) {

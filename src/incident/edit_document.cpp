@@ -25,12 +25,12 @@ namespace korvane::incident {
 
 using nlohmann::json;
 
-static bool is_editable_field(std::string_view field) {
+namespace {
+
+bool is_editable_field(std::string_view field) {
     return std::find(kEditableFields.begin(), kEditableFields.end(), field) !=
            kEditableFields.end();
 }
-
-namespace {
 
 // ---- writing -------------------------------------------------------------------------------
 

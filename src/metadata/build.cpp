@@ -65,7 +65,9 @@ std::optional<std::string_view> row_text(const json& row, std::string_view name)
     return field::text(*it, field::Prefer::Value);
 }
 
-static std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {
+namespace {
+
+std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {
     const auto element = row_text(row, "element");
     if (!element) return std::nullopt;
     FieldMetadata field;
@@ -79,7 +81,7 @@ static std::optional<FieldMetadata> field_from_dictionary_row(const json& row) {
     return field;
 }
 
-static std::optional<std::pair<std::string, ChoiceMetadata>> choice_from_row(const json& row) {
+std::optional<std::pair<std::string, ChoiceMetadata>> choice_from_row(const json& row) {
     const auto element = row_text(row, "element");
     const auto value = row_text(row, "value");
     const auto label = row_text(row, "label");
@@ -89,6 +91,8 @@ static std::optional<std::pair<std::string, ChoiceMetadata>> choice_from_row(con
     return std::pair{std::string(*element),
                      ChoiceMetadata{std::string(*value), std::string(*label), sequence}};
 }
+
+}  // namespace
 
 TableMetadata build_table_metadata(std::string table, std::span<const json> dictionary,
                                    std::span<const json> choices, std::uint64_t fetched_at) {

@@ -15,16 +15,16 @@ bool is_sys_id(std::string_view text) {
            });
 }
 
-}  // namespace
-
-static std::string_view resolve_table(ResolveKind kind) {
+std::string_view resolve_table(ResolveKind kind) {
     return kind == ResolveKind::User ? "sys_user" : "sys_user_group";
 }
 
-static std::vector<std::string> resolve_fields(ResolveKind kind) {
+std::vector<std::string> resolve_fields(ResolveKind kind) {
     if (kind == ResolveKind::User) return {"sys_id", "user_name", "name", "email"};
     return {"sys_id", "name", "description", "active"};
 }
+
+}  // namespace
 
 Result<ResolvePlan> plan_reference(ResolveKind kind, std::string_view text) {
     const std::string_view value = util::trim(text);

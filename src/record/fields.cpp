@@ -47,7 +47,9 @@ StdinReader stdin_reader(int input_fd) {
     return [input_fd] { return read_stdin_text(input_fd); };
 }
 
-static Result<json> parse_data_object(std::string_view text) {
+namespace {
+
+Result<json> parse_data_object(std::string_view text) {
     auto value = parse_one_value(text);
     if (!value)
         return fail(
@@ -55,6 +57,8 @@ static Result<json> parse_data_object(std::string_view text) {
     if (!value->is_object()) return fail(CliError::invalid_input("--data must be a JSON object"));
     return std::move(*value);
 }
+
+}  // namespace
 
 Result<json> parse_field_args(std::optional<std::string_view> data,
                               std::span<const std::string> args, const StdinReader& read_stdin) {

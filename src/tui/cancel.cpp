@@ -10,11 +10,15 @@
 
 namespace korvane::tui::cancel {
 
-static bool is_cancel_key(const kit::KeyEvent& key) {
+namespace {
+
+bool is_cancel_key(const kit::KeyEvent& key) {
     if (key.kind != kit::KeyKind::Press) return false;
     if (key.code == kit::KeyCode::Esc) return true;
     return key.code == kit::KeyCode::Char && key.ch == U'c' && key.has(kit::kControl);
 }
+
+}  // namespace
 
 bool is_cancelled(const CliError& error) { return error.stop() && error.stop()->is_cancel_key(); }
 

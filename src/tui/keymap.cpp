@@ -41,11 +41,11 @@ std::uint16_t scroll_down(std::uint16_t at, std::uint32_t step, std::uint16_t li
     return std::min(kit::saturating_add(at, step), limit);
 }
 
-}  // namespace
-
-static bool is_text_key(const KeyEvent& key) {
+bool is_text_key(const KeyEvent& key) {
     return key.code == KeyCode::Char && !key.has(kit::kControl) && !util::is_control(key.ch);
 }
+
+}  // namespace
 
 UiAction LedgerState::handle_key(const KeyEvent& key) {
     if (key.code == KeyCode::Char && key.ch == U'c' && key.has(kit::kControl)) {

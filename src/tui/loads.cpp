@@ -137,8 +137,10 @@ Result<LoadOutcome> load_complete_record(LedgerState& s, const api::ApiClient& c
     return outcome;
 }
 
-static StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,
-                                        std::string_view plural) {
+namespace {
+
+StatusMessage tab_loaded_message(std::size_t count, bool more, std::string_view singular,
+                                 std::string_view plural) {
     if (more) {
         return StatusMessage::success(
             fmt::format("Loaded the latest {} {}; more are available.", count, plural));
@@ -146,8 +148,6 @@ static StatusMessage tab_loaded_message(std::size_t count, bool more, std::strin
     return StatusMessage::success(
         fmt::format("Loaded {} {}.", count, count == 1 ? singular : plural));
 }
-
-namespace {
 
 template <class Item>
 Result<LoadOutcome> finish_tab(LedgerState& s, TabState<Item>& tab,

@@ -171,7 +171,9 @@ UiAction LedgerState::switch_tab(std::uint8_t tab, bool force) {
     return start(slas, "Reading incident SLAs\u2026 Esc cancels.");
 }
 
-static std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
+namespace {
+
+std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
     if (state.is_incident_table()) {
         if (state.current_tab == kOverviewTab && state.shown_record() == nullptr) return {};
         return sheet::detail_line_widths(state);
@@ -187,6 +189,8 @@ static std::vector<std::size_t> detail_line_widths(const LedgerState& state) {
     }
     return out;
 }
+
+}  // namespace
 
 std::uint16_t LedgerState::max_detail_scroll() const {
     const std::size_t w = std::max<std::size_t>(sheet_width, 1);

@@ -69,6 +69,182 @@ Result<Prepared> prepare(const util::Environment& env, LedgerState& s,
     return Prepared{};
 }
 
+// How the write itself ended.
+enum class Written : std::uint8_t {
+    Sent,
+    // Cancelled on its way: the platform may or may not have received the update.
+    Uncertain,
+    // Refused or failed; the status says why.
+    Failed,
+};
+
+// What the status line says of the write, before the refresh adds its part.
+struct WriteReport {
+    bool uncertain = false;
+    std::string success;
+    // `success`, or for an uncertain write the text that says the outcome is unknown.
+    std::string base;
+};
+
+// The write guard, then the target's sys_id, which goes into a URL path. False once the status
+// says why nothing is written.
+bool may_write(LedgerState& s, const config::ResolvedProfile& profile,
+               const actions::IncidentTarget& target) {
+    if (auto writable = profile.ensure_writable(); !writable) {
+        s.status = StatusMessage::error(writable.error().display());
+        return false;
+    }
+    if (!api::client::is_sys_id(target.sys_id)) {
+        s.status = StatusMessage::error("This incident has no usable sys_id.");
+        return false;
+    }
+    return true;
+}
+
+// A resolution is checked again against the incident as it is now. False once the status says
+// why it is not applied.
+Result<bool> recheck_before_resolving(LedgerState& s, const api::ApiClient& client,
+                                      const actions::ReviewState& review, cancel::KeyInput& input,
+                                      const Redraw& redraw) {
+    if (review.kind != ActionKind::Resolve) return true;
+    auto checked =
+        incident::recheck_resolution(client, s.incident_metadata ? &*s.incident_metadata : nullptr,
+                                     review.target.sys_id, review.update, input.cancel_wait());
+    if (!checked) {
+        if (cancel::ends_workspace(checked.error())) return fail(std::move(checked.error()));
+        if (cancel::is_cancelled(checked.error())) {
+            s.status = StatusMessage::info("Cancelled. The resolution was not applied.");
+        } else {
+            s.status = StatusMessage::error(
+                fmt::format("Could not apply resolution after rechecking the incident: {}",
+                            checked.error().display()));
+        }
+        return false;
+    }
+    s.status = StatusMessage::info(
+        fmt::format("Applying {}\u2026 Esc cancels.", actions::action_title(review.kind)));
+    TRY(redraw());
+    return true;
+}
+
+Result<Written> send_update(LedgerState& s, const api::ApiClient& client,
+                            const actions::ReviewState& review, cancel::KeyInput& input) {
+    auto written =
+        incident::apply_update(client, review.target.sys_id, review.update, input.cancel_wait());
+    if (written) return Written::Sent;
+    if (cancel::ends_workspace(written.error())) return fail(std::move(written.error()));
+    if (cancel::is_cancelled(written.error())) return Written::Uncertain;
+    s.status = StatusMessage::error(fmt::format("Could not apply {}: {}",
+                                                actions::lowercase_title(review.kind),
+                                                written.error().display()));
+    return Written::Failed;
+}
+
+WriteReport write_report(const actions::ReviewState& review, bool uncertain) {
+    WriteReport report{uncertain, actions::success_message(review.kind, review.target.title), {}};
+    report.base = report.success;
+    if (uncertain) {
+        report.base = fmt::format(
+            "Cancelled while applying {}. Korvane may or may not have received the update before "
+            "the connection was cancelled, so the outcome is unknown.",
+            actions::lowercase_title(review.kind));
+    }
+    return report;
+}
+
+// Back to the ledger, read again. False once the status says the refresh did not finish.
+Result<bool> refresh_ledger(LedgerState& s, const api::ApiClient& client, const WriteReport& report,
+                            cancel::KeyInput& input, const Redraw& redraw) {
+    s.overlay = state::overlay::Ledger{};
+    s.begin_loading();
+    TRY(redraw());
+    const LoadOutcome refreshed = TRY(state::reload_ledger(s, client, input.cancel_wait()));
+    if (refreshed == LoadOutcome::Cancelled) {
+        s.status = StatusMessage::info(
+            report.uncertain
+                ? fmt::format("{} The ledger refresh was also cancelled; press r to reload.",
+                              report.base)
+                : fmt::format("{} The ledger refresh was cancelled; press r to reload.",
+                              report.base));
+        return false;
+    }
+    if (refreshed == LoadOutcome::Failed) {
+        s.status = StatusMessage::error(
+            report.uncertain
+                ? fmt::format("{} The ledger refresh also failed; press r to retry.", report.base)
+                : fmt::format("{} The ledger refresh failed; press r to retry.", report.base));
+        return false;
+    }
+    return true;
+}
+
+// The incident's position among the visible rows.
+std::optional<std::size_t> visible_position(const LedgerState& s, std::string_view sys_id) {
+    const auto visible = s.visible_indices();
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        auto id = field::record_sys_id(s.records[visible[i]]);
+        if (id && *id == sys_id) return i;
+    }
+    return std::nullopt;
+}
+
+// Selects the incident in the refreshed ledger. True when the user goes back to its sheet;
+// otherwise the status says where the user is left.
+bool select_incident(LedgerState& s, const actions::IncidentTarget& target,
+                     const WriteReport& report) {
+    const std::string reflects =
+        fmt::format("{} The ledger below reflects the current state.", report.base);
+    const std::optional<std::size_t> found = visible_position(s, target.sys_id);
+    if (!found) {
+        s.select(std::nullopt);
+        s.status = report.uncertain
+                       ? StatusMessage::info(reflects)
+                       : StatusMessage::success(fmt::format(
+                             "{} It no longer matches this ledger view.", report.success));
+        return false;
+    }
+    s.select(*found);
+    if (report.uncertain) {
+        s.status = StatusMessage::info(reflects);
+        return false;
+    }
+    if (!target.from_sheet()) {
+        s.status = StatusMessage::success(report.success);
+        return false;
+    }
+    return true;
+}
+
+// The sheet the action started from, read again, with the tab it showed.
+Result<void> reload_sheet(LedgerState& s, const api::ApiClient& client,
+                          const actions::IncidentTarget& target, const std::string& success,
+                          cancel::KeyInput& input, const Redraw& redraw) {
+    s.overlay = state::overlay::Sheet{};
+    s.loading_record = true;
+    s.status = StatusMessage::info("Reading the complete record sheet\u2026 Esc cancels.");
+    TRY(redraw());
+    LoadOutcome outcome = TRY(state::load_complete_record(s, client, input.cancel_wait()));
+    const std::optional<std::string> failure = s.complete_failure;
+    if (target.return_tab >= state::kActivityTab && target.return_tab <= state::kSlasTab &&
+        outcome != LoadOutcome::Cancelled) {
+        s.switch_tab(target.return_tab, true);
+        TRY(redraw());
+        outcome = TRY(state::load_incident_tab(s, client, target.return_tab, input.cancel_wait()));
+    }
+    if (failure) {
+        s.status = StatusMessage::error(
+            fmt::format("{} {}. Showing index fields only.", success, *failure));
+    } else if (outcome == LoadOutcome::Cancelled) {
+        s.status = StatusMessage::info(fmt::format(
+            "{} The incident reload was cancelled, so it may be out of date.", success));
+    } else if (s.status.tone == state::StatusTone::Error) {
+        s.status = StatusMessage::error(fmt::format("{} {}", success, s.status.text));
+    } else {
+        s.status = StatusMessage::success(success);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string_view preparing_text(ActionKind kind) {
@@ -118,126 +294,14 @@ Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
                          cancel::KeyInput& input, const Redraw& redraw) {
     // Copied before the review closes, so that the refresh can find the incident again.
     const actions::IncidentTarget target = review.target;
-    const std::string lower = actions::lowercase_title(review.kind);
-
-    if (auto writable = profile.ensure_writable(); !writable) {
-        s.status = StatusMessage::error(writable.error().display());
-        return {};
-    }
-    if (!api::client::is_sys_id(target.sys_id)) {
-        s.status = StatusMessage::error("This incident has no usable sys_id.");
-        return {};
-    }
-    if (review.kind == ActionKind::Resolve) {
-        auto checked = incident::recheck_resolution(
-            client, s.incident_metadata ? &*s.incident_metadata : nullptr, target.sys_id,
-            review.update, input.cancel_wait());
-        if (!checked) {
-            if (cancel::ends_workspace(checked.error())) return fail(std::move(checked.error()));
-            if (cancel::is_cancelled(checked.error())) {
-                s.status = StatusMessage::info("Cancelled. The resolution was not applied.");
-            } else {
-                s.status = StatusMessage::error(
-                    fmt::format("Could not apply resolution after rechecking the incident: {}",
-                                checked.error().display()));
-            }
-            return {};
-        }
-        s.status = StatusMessage::info(
-            fmt::format("Applying {}\u2026 Esc cancels.", actions::action_title(review.kind)));
-        TRY(redraw());
-    }
-
-    auto written =
-        incident::apply_update(client, target.sys_id, review.update, input.cancel_wait());
-    bool write_cancelled = false;
-    if (!written) {
-        if (cancel::ends_workspace(written.error())) return fail(std::move(written.error()));
-        if (!cancel::is_cancelled(written.error())) {
-            s.status = StatusMessage::error(
-                fmt::format("Could not apply {}: {}", lower, written.error().display()));
-            return {};
-        }
-        write_cancelled = true;
-    }
-    const std::string success = actions::success_message(review.kind, target.title);
-    const std::string uncertain = fmt::format(
-        "Cancelled while applying {}. Korvane may or may not have received the update before the "
-        "connection was cancelled, so the outcome is unknown.",
-        lower);
-    const std::string base = write_cancelled ? uncertain : success;
-
-    s.overlay = state::overlay::Ledger{};
-    s.begin_loading();
-    TRY(redraw());
-    const LoadOutcome refreshed = TRY(state::reload_ledger(s, client, input.cancel_wait()));
-    if (refreshed == LoadOutcome::Cancelled) {
-        s.status = StatusMessage::info(
-            write_cancelled
-                ? fmt::format("{} The ledger refresh was also cancelled; press r to reload.", base)
-                : fmt::format("{} The ledger refresh was cancelled; press r to reload.", base));
-        return {};
-    }
-    if (refreshed == LoadOutcome::Failed) {
-        s.status = StatusMessage::error(
-            write_cancelled
-                ? fmt::format("{} The ledger refresh also failed; press r to retry.", base)
-                : fmt::format("{} The ledger refresh failed; press r to retry.", base));
-        return {};
-    }
-
-    const std::string reflects =
-        fmt::format("{} The ledger below reflects the current state.", base);
-    const auto visible = s.visible_indices();
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-        auto id = field::record_sys_id(s.records[visible[i]]);
-        if (id && *id == target.sys_id) {
-            found = i;
-            break;
-        }
-    }
-    if (!found) {
-        s.select(std::nullopt);
-        s.status = write_cancelled ? StatusMessage::info(reflects)
-                                   : StatusMessage::success(fmt::format(
-                                         "{} It no longer matches this ledger view.", success));
-        return {};
-    }
-    s.select(*found);
-    if (write_cancelled) {
-        s.status = StatusMessage::info(reflects);
-        return {};
-    }
-    if (!target.from_sheet()) {
-        s.status = StatusMessage::success(success);
-        return {};
-    }
-
-    s.overlay = state::overlay::Sheet{};
-    s.loading_record = true;
-    s.status = StatusMessage::info("Reading the complete record sheet\u2026 Esc cancels.");
-    TRY(redraw());
-    LoadOutcome outcome = TRY(state::load_complete_record(s, client, input.cancel_wait()));
-    const std::optional<std::string> failure = s.complete_failure;
-    if (target.return_tab >= state::kActivityTab && target.return_tab <= state::kSlasTab &&
-        outcome != LoadOutcome::Cancelled) {
-        s.switch_tab(target.return_tab, true);
-        TRY(redraw());
-        outcome = TRY(state::load_incident_tab(s, client, target.return_tab, input.cancel_wait()));
-    }
-    if (failure) {
-        s.status = StatusMessage::error(
-            fmt::format("{} {}. Showing index fields only.", success, *failure));
-    } else if (outcome == LoadOutcome::Cancelled) {
-        s.status = StatusMessage::info(fmt::format(
-            "{} The incident reload was cancelled, so it may be out of date.", success));
-    } else if (s.status.tone == state::StatusTone::Error) {
-        s.status = StatusMessage::error(fmt::format("{} {}", success, s.status.text));
-    } else {
-        s.status = StatusMessage::success(success);
-    }
-    return {};
+    if (!may_write(s, profile, target)) return {};
+    if (!TRY(recheck_before_resolving(s, client, review, input, redraw))) return {};
+    const Written written = TRY(send_update(s, client, review, input));
+    if (written == Written::Failed) return {};
+    const WriteReport report = write_report(review, written == Written::Uncertain);
+    if (!TRY(refresh_ledger(s, client, report, input, redraw))) return {};
+    if (!select_incident(s, target, report)) return {};
+    return reload_sheet(s, client, target, report.success, input, redraw);
 }
 
 }  // namespace korvane::tui::workflow

@@ -21,10 +21,7 @@ std::expected<std::filesystem::path, std::string> program_directory() {
     return std::filesystem::path(path).parent_path();
 }
 
-}  // namespace
-
-static std::expected<void*, std::string> module_symbol(std::string_view module,
-                                                       const char* symbol) {
+std::expected<void*, std::string> module_symbol(std::string_view module, const char* symbol) {
     auto dir = program_directory();
     if (!dir) return std::unexpected("cannot locate the program: " + dir.error());
     // Beside the program in a build tree, in the module directory of an installed one.
@@ -55,6 +52,8 @@ static std::expected<void*, std::string> module_symbol(std::string_view module,
     }
     return found;
 }
+
+}  // namespace
 
 std::expected<void*, std::string> linked_or_module_symbol(std::string_view module,
                                                           const char* symbol) {

@@ -21,9 +21,13 @@ bool try_random_bytes(void* buffer, std::size_t size) {
     return true;
 }
 
-static void random_bytes(void* buffer, std::size_t size) {
+namespace {
+
+void random_bytes(void* buffer, std::size_t size) {
     if (!try_random_bytes(buffer, size)) std::abort();
 }
+
+}  // namespace
 
 std::string random_alphanumeric(std::size_t n) {
     static constexpr char kAlphabet[] =

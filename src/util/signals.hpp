@@ -15,8 +15,8 @@
 // The process's one signal self-pipe. While a scope watches a signal, the signal no longer acts
 // at once: its handler only writes the signal's number, one byte, to a pipe that any wait can
 // watch. Whoever waits reads the pipe through its scope and decides what the signal means (stop
-// a watch, abandon a download, redraw after a resize). Only the program's entry ends the process
-// for a signal, after every owner has cleaned up.
+// a watch, abandon a download, leave Ctrl-C to a running editor). Only the program's entry ends
+// the process for a signal, after every owner has cleaned up.
 
 namespace korvane::util {
 
@@ -102,10 +102,10 @@ class SignalScope final : public StopSource {
     bool resized_ = false;
 };
 
-/// The facility of code that is not lent the run's yet; the entry lends this same one.
+/// The process's one facility, made at the first call; the entry lends it to the run.
 Signals& process_signals();
 
-/// Scopes of `process_signals()`, for code that is not lent the run's facility yet.
+/// `process_signals().watch(signals)`, where no run is at hand.
 struct SignalWatch {
     static Result<SignalScope> install(std::initializer_list<int> signals) {
         return process_signals().watch(signals);

@@ -81,9 +81,7 @@ termios raw_mode(termios t) {
     return t;
 }
 
-}  // namespace
-
-static std::string session_setup_bytes(const SessionOptions& options) {
+std::string session_setup_bytes(const SessionOptions& options) {
     std::string out;
     if (options.alternate_screen) out += "\x1b[?1049h";
     if (options.hide_cursor) out += "\x1b[?25l";
@@ -91,7 +89,7 @@ static std::string session_setup_bytes(const SessionOptions& options) {
     return out;
 }
 
-static std::string session_restore_bytes(const SessionOptions& options) {
+std::string session_restore_bytes(const SessionOptions& options) {
     // The keyboard mode is reset to the terminal's own setting, not merely to level 0.
     std::string out;
     if (options.enhanced_keys) out += "\x1b[>4m";
@@ -100,6 +98,8 @@ static std::string session_restore_bytes(const SessionOptions& options) {
     if (options.hide_cursor) out += "\x1b[?25h";
     return out;
 }
+
+}  // namespace
 
 Result<TerminalSession> TerminalSession::open(int input_fd, int output_fd, SessionOptions options) {
     if (g_open.exchange(true)) {

@@ -3,7 +3,6 @@
 #include <termios.h>
 
 #include <string>
-#include <string_view>
 
 #include "util/cli_error.hpp"
 

@@ -15,11 +15,15 @@ namespace korvane::tui::render {
 
 using kit::Line;
 
-static std::uint32_t column_weight(std::string_view column) {
+namespace {
+
+std::uint32_t column_weight(std::string_view column) {
     if (column == "sys_id") return 3;
     if (column == "description" || column == "short_description") return 4;
     return 2;
 }
+
+}  // namespace
 
 std::size_t shown_column_count(std::uint16_t width, std::size_t available) {
     std::size_t n = 6;
@@ -33,10 +37,11 @@ std::size_t shown_column_count(std::uint16_t width, std::size_t available) {
     return std::min(n, available);
 }
 
-static std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
-                                             const std::vector<std::string>& columns,
-                                             const Theme& theme, std::size_t first,
-                                             std::size_t count) {
+namespace {
+
+std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
+                                      const std::vector<std::string>& columns, const Theme& theme,
+                                      std::size_t first, std::size_t count) {
     std::vector<kit::TableRow> rows;
     std::vector<bool> secret;
     for (const auto& column : columns) secret.push_back(output::is_sensitive_key(column));
@@ -60,8 +65,6 @@ static std::vector<kit::TableRow> index_rows(const state::LedgerState& state,
     }
     return rows;
 }
-
-namespace {
 
 void draw_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Rect& area,
                 const Theme& theme) {

@@ -37,10 +37,8 @@ void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Lin
     p.render(area, buffer, lines);
 }
 
-}  // namespace
-
-static void draw_sheet_content(kit::Buffer& buffer, const Rect& area,
-                               const sheet::SheetContent& content, std::uint16_t scroll) {
+void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const sheet::SheetContent& content,
+                        std::uint16_t scroll) {
     if (area.empty()) return;
     auto rows_of = [&](const Line& line) { return kit::wrapped_row_count(line, area.width); };
     state::LineCache& body = const_cast<state::LineCache&>(*content.body);
@@ -84,7 +82,7 @@ static void draw_sheet_content(kit::Buffer& buffer, const Rect& area,
     p.render(area, buffer, shown);
 }
 
-static std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
+std::optional<std::string> tab_count_text(const LedgerState& s, std::uint8_t tab) {
     switch (tab) {
         case state::kOverviewTab:
             if (s.has_complete_record() && s.complete_record->is_object()) {
@@ -99,6 +97,8 @@ static std::optional<std::string> tab_count_text(const LedgerState& s, std::uint
             return sheet::loaded_count_text(s.slas);
     }
 }
+
+}  // namespace
 
 Line incident_tab_titles(const LedgerState& s, std::uint16_t width, const Theme& theme) {
     Line line;
