@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "output/settings.hpp"
 #include "util/text.hpp"
 
 namespace korvane::app {
@@ -33,11 +34,9 @@ std::pair<std::string, bool> scan_output_args(std::span<const std::string> raw_a
 }
 
 bool is_machine_output(std::string_view output, bool json, bool stdout_is_terminal) {
-    if (output == "json" || output == "jsonl" || output == "ndjson" || output == "yaml" ||
-        output == "yml" || output == "csv") {
-        return true;
-    }
-    if (output == "table" || output == "text") return false;
+    // "auto" and a name that is no format (which the parser refuses later) go by the terminal.
+    const output::FormatName* named = output::find_format_name(output);
+    if (named != nullptr && named->format) return *named->format != output::OutputFormat::Human;
     return json || !stdout_is_terminal;
 }
 

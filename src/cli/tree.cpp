@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/settings.hpp"
+
 namespace korvane::cli {
 namespace {
 
@@ -510,7 +512,7 @@ Command build_command() {
         text_option("instance", "Instance name, hostname, or URL").env("KORVANE_INSTANCE"),
         text_option("username", "Username for Basic authentication").env("KORVANE_USERNAME"),
         text_option("profile", "Config profile").env("KORVANE_PROFILE").global(),
-        text_option("output", "Output format: auto, table, text, json, jsonl, yaml, or csv")
+        text_option("output", "Output format: " + output::listed_format_names())
             .short_flag('o')
             .default_value("auto")
             .global(),

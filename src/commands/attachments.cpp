@@ -19,16 +19,16 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
-#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "output/prompt.hpp"
+#include "output/record_list.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
+#include "output/table.hpp"
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
 #include "record/media_types.hpp"
-#include "output/table.hpp"
 #include "util/os_error.hpp"
 #include "util/signals.hpp"
 #include "util/text.hpp"
@@ -119,10 +119,10 @@ Result<void> check_upload_name(std::string_view name) {
 
 Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s) {
     auto sys_id = TRY(record_sys_id_of(s, a.table, a.record));
-    RecordListOutput list(s.run.io, s.run.env, s.run.out,
-                          std::vector<std::string>{"file_name", "content_type", "size",
-                                                   "sys_created_by", "sys_created_on", "sys_id"},
-                          "No records found.");
+    output::RecordList list(s.run.io, s.run.env, s.run.out,
+                            std::vector<std::string>{"file_name", "content_type", "size",
+                                                     "sys_created_by", "sys_created_on", "sys_id"},
+                            "No records found.");
     TRY(list.read([&](const util::Wait& wait) {
         return api::client::list_attachment_pages(
             s.client, a.table, sys_id, a.limit, a.all,

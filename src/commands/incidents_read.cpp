@@ -5,9 +5,9 @@
 
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
-#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "incident/view.hpp"
+#include "output/record_list.hpp"
 #include "record/fields.hpp"
 
 namespace korvane::commands {
@@ -35,11 +35,12 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 }
 
 // Every page of the read goes to the list as it arrives.
-Result<void> read_incidents(Session& s, const api::QueryOptions& options, RecordListOutput& list) {
+Result<void> read_incidents(Session& s, const api::QueryOptions& options,
+                            output::RecordList& list) {
     return list.read([&](const util::Wait& wait) {
         return api::client::query_pages(
             s.client, kTable, options,
-            [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
+            [&](api::Response& page) { return add_record_page(list, page, s.client); }, wait);
     });
 }
 
@@ -79,7 +80,7 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
 
     // Given fields are the columns too, even an empty list (the table then picks its own).
     auto columns = args.fields ? std::move(requested) : std::optional(default_columns());
-    RecordListOutput list(s.run.io, s.run.env, s.run.out, std::move(columns), kListEmpty);
+    output::RecordList list(s.run.io, s.run.env, s.run.out, std::move(columns), kListEmpty);
     TRY(read_incidents(s, options, list));
     return std::move(list).finish();
 }
@@ -93,7 +94,7 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
     options.all = args.all;
     options.display_value = list_display_value(args.display_value, s.run.out);
 
-    RecordListOutput list(s.run.io, s.run.env, s.run.out, default_columns(), kMineEmpty);
+    output::RecordList list(s.run.io, s.run.env, s.run.out, default_columns(), kMineEmpty);
     TRY(read_incidents(s, options, list));
     return std::move(list).finish();
 }

@@ -14,13 +14,11 @@
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
 #include "field/field.hpp"
-#include "format/json_text.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
-#include "output/stdout_writer.hpp"
-#include "format/yaml.hpp"
-#include "record/fields.hpp"
 #include "output/table.hpp"
+#include "output/writer.hpp"
+#include "record/fields.hpp"
 #include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
@@ -70,7 +68,7 @@ Result<void> check_watch_args(const cli::IncidentsCommand::Watch& args,
     if (args.count && *args.count == 0) {
         return fail(CliError::invalid_input("--count must be greater than zero"));
     }
-    if (out.format == output::OutputFormat::Csv) {
+    if (!output::writer_for(out.format).streams()) {
         return fail(CliError::invalid_input(
             "incident watch is a stream; use table, json, jsonl, or yaml output"));
     }
@@ -83,40 +81,14 @@ std::vector<std::string> watch_fields_or_default(std::optional<std::vector<std::
             "priority", "assigned_to", "assignment_group",  "sys_updated_on"};
 }
 
-static json watch_event(std::string_view identifier, std::uint64_t poll,
-                        std::span<const incident::FieldChange> changes, const json* record) {
-    json list = json::array();
-    for (const auto& change : changes) list.push_back(change);
-    return json{{"changes", std::move(list)},
-                {"event", record ? "snapshot" : "change"},
-                {"incident", identifier},
-                {"poll", poll},
-                {"record", record ? *record : json(nullptr)}};
-}
-
 std::string watch_event_text(const output::OutputSettings& out, std::string_view identifier,
                              std::uint64_t poll, std::span<const incident::FieldChange> changes,
                              const json* record, std::size_t width) {
-    switch (out.format) {
-        case output::OutputFormat::Json:
-        case output::OutputFormat::JsonLines:
-        case output::OutputFormat::Csv:
-            return format::json_text(watch_event(identifier, poll, changes, record)) + "\n";
-        case output::OutputFormat::Yaml:
-            return "---\n" + format::to_yaml(watch_event(identifier, poll, changes, record));
-        case output::OutputFormat::Human:
-            break;
-    }
-    if (record) {
-        return fmt::format("Watching {}. Press Ctrl-C to stop.\n\n", identifier) +
-               output::render_record(*record, out.colour, width);
-    }
-    std::vector<json> rows;
-    rows.reserve(changes.size());
-    for (const auto& change : changes) rows.emplace_back(change);
-    const std::vector<std::string> columns = {"field", "before", "after"};
-    return fmt::format("\n{} changed\n", output::highlight(out, identifier)) +
-           output::render_record_list(rows, columns, out.colour, "No records found.", width);
+    json list = json::array();
+    for (const auto& change : changes) list.push_back(change);
+    const output::WatchEvent event{
+        .incident = identifier, .poll = poll, .changes = list, .record = record};
+    return output::writer_for(out.format).watch_event(out, event, width);
 }
 
 std::chrono::milliseconds watch_interval(std::uint64_t seconds) {

@@ -4,9 +4,8 @@
 
 #include <utility>
 
-#include "commands/record_list.hpp"
-#include "output/render.hpp"
-#include "output/table.hpp"
+#include "api/table_api.hpp"
+#include "output/writer.hpp"
 
 namespace korvane::commands {
 
@@ -14,22 +13,29 @@ using nlohmann::json;
 
 void emit_record(output::Streams& io, const util::Environment& env,
                  const output::OutputSettings& out, json record) {
-    if (!out.machine) {
-        output::print_record(io, env, record, out.colour);
-        return;
-    }
-    json envelope = json::object();
-    envelope["result"] = std::move(record);
-    output::render_value(io, out, envelope);
+    output::writer_for(out.format).record(output::Printer{io, env, out}, std::move(record));
 }
 
 Result<void> emit_record_list(output::Streams& io, const util::Environment& env,
                               const output::OutputSettings& out, std::vector<json> records,
                               const std::optional<std::vector<std::string>>& columns,
                               std::string_view empty_text) {
-    RecordListOutput list(io, env, out, columns, empty_text);
+    output::RecordList list(io, env, out, columns, empty_text);
     TRY(list.add_page(records));
     return std::move(list).finish();
+}
+
+Result<api::PageSummary> add_record_page(output::RecordList& list, api::Response& response,
+                                         const api::ApiClient& client) {
+    if (response.is_success()) {
+        if (auto page = TRY(list.add_body(response.body))) {
+            return api::PageSummary{page->count, std::move(page->first_sys_id),
+                                    std::move(page->last_sys_id)};
+        }
+    }
+    auto records = TRY(api::client::read_record_list(response, client));
+    TRY(list.add_page(records));
+    return api::client::record_page_summary(records);
 }
 
 void nulls_to_not_available(json& object) {

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api/client.hpp"
+#include "api/pages.hpp"
+#include "api/transport.hpp"
+#include "output/record_list.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "record/fields.hpp"
@@ -26,12 +30,19 @@ void emit_record(output::Streams& io, const util::Environment& env,
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
-/// The errors are those of `RecordListOutput::add_page` and `finish`.
+/// The errors are those of `output::RecordList::add_page` and `finish`.
 Result<void> emit_record_list(output::Streams& io, const util::Environment& env,
                               const output::OutputSettings& out,
                               std::vector<nlohmann::json> records,
                               const std::optional<std::vector<std::string>>& columns,
                               std::string_view empty_text);
+
+/// Adds the records of a Table API page response to `list` (a `PageHandler`): read from the
+/// body where the list's format can (`output::RecordList::add_body`), else decoded with
+/// `api::client::read_record_list`. Returns what the page held; errors are the decoding error and
+/// those of `add_page`.
+Result<api::PageSummary> add_record_page(output::RecordList& list, api::Response& response,
+                                         const api::ApiClient& client);
 
 // Kept below the commands so that sign-in reads identities with the same rule.
 using record::field_display_text;

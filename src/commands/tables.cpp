@@ -12,17 +12,17 @@
 #include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
-#include "commands/record_list.hpp"
 #include "commands/record_output.hpp"
 #include "metadata/build.hpp"
 #include "metadata/cache.hpp"
 #include "metadata/fetch.hpp"
 #include "output/prompt.hpp"
+#include "output/record_list.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
-#include "record/fields.hpp"
 #include "output/table.hpp"
+#include "record/fields.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -43,11 +43,11 @@ Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     options.offset = a.offset;
     options.all = a.all;
     options.display_value = a.display_value;
-    RecordListOutput list(s.run.io, s.run.env, s.run.out, options.fields, "No records found.");
+    output::RecordList list(s.run.io, s.run.env, s.run.out, options.fields, "No records found.");
     TRY(list.read([&](const util::Wait& wait) {
         return api::client::query_pages(
             s.client, a.table, options,
-            [&](api::Response& page) { return list.add_record_page(page, s.client); }, wait);
+            [&](api::Response& page) { return add_record_page(list, page, s.client); }, wait);
     }));
     return std::move(list).finish();
 }

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <optional>
 
-#include "output/render.hpp"
+#include "output/csv_writer.hpp"
 
 namespace korvane::output {
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "format/json_text.hpp"
-#include "output/render.hpp"
+#include "output/csv_writer.hpp"
 #include "util/module.hpp"
 
 namespace korvane::output {

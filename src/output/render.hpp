@@ -1,63 +1,26 @@
 #pragma once
 
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 
 namespace korvane::output {
 
-/// Writes the value on stdout in `settings.format`: pretty JSON (two-space indent, members in
-/// name order, final line feed, controls escaped as `json_text` does) for Human and Json; one
-/// compact line per element of a "result" array, else one compact line, for JsonLines; the YAML
-/// document for Yaml; for Csv a header row and one record per row (`write_csv_records`), the rows
-/// being the elements of a "result" array (nothing at all is written for an empty one), else the
-/// "result" member, else the value itself, and the header the union of the rows' member names in
-/// byte order; shown harmlessly when stdout is a terminal. A failed write does not return (stdout
-/// writer).
+/// Writes the value on stdout as one document of `settings.format` (see each format's writer):
+/// pretty JSON (two-space indent, members in name order, final line feed, controls escaped as
+/// `json_text` does) for Human and Json; one compact line per element of a "result" array, else
+/// one compact line, for JsonLines; the YAML document for Yaml; for Csv a header row and one
+/// record per row (`write_csv_records`), the rows being the elements of a "result" array (nothing
+/// at all is written for an empty one), else the "result" member, else the value itself, and the
+/// header the union of the rows' member names in byte order; shown harmlessly when stdout is a
+/// terminal. A failed write does not return (stdout writer).
 void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value);
 
 /// The exact bytes `render_value` writes, for callers and tests that need them in memory;
 /// `terminal` stands for stdout being a terminal.
 std::string render_to_string(const OutputSettings& settings, const nlohmann::json& value,
                              bool terminal = false);
-
-/// The CSV text of one value: empty for null, "true"/"false", a number's JSON text, a string
-/// unchanged, an array as compact JSON, an object as its "display_value" text, else its "value"
-/// text, else compact JSON.
-std::string csv_cell(const nlohmann::json& value);
-
-/// A CSV writer: ',' between fields, a field quoted only when it holds ',', '"', CR or LF, with
-/// inner quotes doubled, each record ended by LF. A record that would be empty (no fields, or one
-/// empty field) is written `""` so that it is not a blank line. Output collects in an 8192-byte
-/// buffer that goes to the sink when it fills and on `flush`; call `flush` before dropping the
-/// writer (the destructor does not, because a sink may throw).
-///
-/// For a `terminal`, every control character of a field becomes a space (as everywhere the
-/// platform's text meets a terminal), so that a record cannot drive the user's terminal; piped,
-/// the fields are written byte for byte.
-class CsvWriter {
-  public:
-    using Sink = std::function<void(std::string_view)>;
-
-    explicit CsvWriter(Sink sink, bool terminal = false);
-
-    void write_record(std::span<const std::string> fields);
-    void flush();
-
-  private:
-    Sink sink_;
-    bool terminal_;
-    std::string buffer_;
-};
-
-/// Writes one record for `row`: per header name, `csv_cell` of the row's member of that name,
-/// or an empty field when the row is not an object or has no such member.
-void write_csv_records(CsvWriter& writer, std::span<const std::string> headers,
-                       const nlohmann::json& row);
 
 }  // namespace korvane::output

@@ -4,41 +4,54 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace korvane::output {
 namespace {
 
-// None for "auto", whose format depends on the terminal and `--json`.
-struct Named {
-    std::string_view name;
-    std::optional<OutputFormat> format;
-};
-
-constexpr Named kNames[] = {
+constexpr FormatName kNames[] = {
     {"auto", std::nullopt},
     {"table", OutputFormat::Human},
     {"text", OutputFormat::Human},
     {"json", OutputFormat::Json},
     {"jsonl", OutputFormat::JsonLines},
-    {"ndjson", OutputFormat::JsonLines},
+    {"ndjson", OutputFormat::JsonLines, false},
     {"yaml", OutputFormat::Yaml},
-    {"yml", OutputFormat::Yaml},
+    {"yml", OutputFormat::Yaml, false},
     {"csv", OutputFormat::Csv},
 };
 
 }  // namespace
 
+std::span<const FormatName> format_names() { return kNames; }
+
+const FormatName* find_format_name(std::string_view name) {
+    for (const FormatName& candidate : kNames) {
+        if (candidate.name == name) return &candidate;
+    }
+    return nullptr;
+}
+
+std::string listed_format_names() {
+    std::vector<std::string_view> names;
+    for (const FormatName& candidate : kNames) {
+        if (candidate.listed) names.push_back(candidate.name);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? ", or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 Result<OutputSettings> resolve_output_settings(std::string_view output, bool json, bool quiet,
                                                bool no_color, bool stdout_is_terminal,
                                                const util::Environment& env) {
-    const Named* named = nullptr;
-    for (const Named& candidate : kNames) {
-        if (candidate.name == output) named = &candidate;
-    }
+    const FormatName* named = find_format_name(output);
     if (named == nullptr) {
-        return fail(CliError::invalid_input(fmt::format(
-            "invalid output format '{}'; expected auto, table, text, json, jsonl, yaml, or csv",
-            output)));
+        return fail(CliError::invalid_input(
+            fmt::format("invalid output format '{}'; expected {}", output, listed_format_names())));
     }
     OutputFormat format = named->format.value_or(json || !stdout_is_terminal ? OutputFormat::Json
                                                                              : OutputFormat::Human);

@@ -1,10 +1,11 @@
-#include "commands/record_list.hpp"
+#include "output/record_list.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/envelope.hpp"
 #include "api/testing_transport.hpp"
+#include "commands/record_output.hpp"
 #include "output/render.hpp"
 #include "output/table.hpp"
 #include "util/environment.hpp"
@@ -74,7 +75,7 @@ TEST_F(RecordList, ValuePagesPrintAsTheWholeList) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         for (const auto& records : pages) ASSERT_TRUE(list.add_page(records));
         EXPECT_EQ(list.count(), all.size());
         ASSERT_TRUE(std::move(list).finish());
@@ -101,10 +102,10 @@ TEST_F(RecordList, RawAndDecodedPagesJoinSeamlessly) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         for (const auto& body : bodies) {
             api::Response response = page(body);
-            ASSERT_TRUE(list.add_record_page(response, *client_));
+            ASSERT_TRUE(add_record_page(list, response, *client_));
         }
         ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(), whole_list(format, all));
@@ -120,11 +121,11 @@ TEST_F(RecordList, NothingIsPrintedBeforeTheLastPage) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         api::Response one = page(first);
-        EXPECT_EQ(list.add_record_page(one, *client_), (api::PageSummary{2, "a1", "a2"}));
+        EXPECT_EQ(add_record_page(list, one, *client_), (api::PageSummary{2, "a1", "a2"}));
         api::Response two = page(second);
-        EXPECT_EQ(list.add_record_page(two, *client_), (api::PageSummary{1, "a3", "a3"}));
+        EXPECT_EQ(add_record_page(list, two, *client_), (api::PageSummary{1, "a3", "a3"}));
         EXPECT_EQ(io.captured_stdout(), "");
         ASSERT_TRUE(std::move(list).finish());
         EXPECT_EQ(io.captured_stdout(),
@@ -152,10 +153,10 @@ TEST_F(RecordList, CsvHeaderIsTheUnionOfEveryPage) {
         all.insert(all.end(), records->begin(), records->end());
     }
     output::Streams io = output::Streams::capture();
-    RecordListOutput list(io, env_, machine(OutputFormat::Csv), std::nullopt, "none");
+    output::RecordList list(io, env_, machine(OutputFormat::Csv), std::nullopt, "none");
     for (const auto& body : bodies) {
         api::Response response = page(body);
-        ASSERT_TRUE(list.add_record_page(response, *client_));
+        ASSERT_TRUE(add_record_page(list, response, *client_));
     }
     ASSERT_TRUE(std::move(list).finish());
     EXPECT_EQ(io.captured_stdout(), whole_list(OutputFormat::Csv, all));
@@ -170,12 +171,12 @@ TEST_F(RecordList, HeldOutputIsBounded) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none", 1000);
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none", 1000);
         Result<api::PageSummary> added;
         int pages = 0;
         while (added && pages < 1000) {
             api::Response response = page(body);
-            added = list.add_record_page(response, *client_);
+            added = add_record_page(list, response, *client_);
             ++pages;
         }
         ASSERT_FALSE(added);
@@ -194,9 +195,9 @@ TEST_F(RecordList, UndecodablePagesFailWithTheDecodingError) {
     for (OutputFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         output::Streams io = output::Streams::capture();
-        RecordListOutput list(io, env_, settings_for(format), std::nullopt, "none");
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         api::Response broken = page(R"({"result":[{"a":"\ud800"}]})");
-        auto added = list.add_record_page(broken, *client_);
+        auto added = add_record_page(list, broken, *client_);
         ASSERT_FALSE(added);
         EXPECT_EQ(added.error().display(),
                   "HTTP error: error decoding response body for url "

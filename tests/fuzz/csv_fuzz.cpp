@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/csv_writer.hpp"
 #include "output/render.hpp"
 #include "util/text.hpp"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/envelope.hpp"
+#include "output/csv_writer.hpp"
 #include "output/held_csv.hpp"
 #include "output/list_pages.hpp"
 #include "output/render.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output/csv_writer.hpp"
 #include "output/list_pages.hpp"
 #include "output/render.hpp"
 

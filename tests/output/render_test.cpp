@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/yaml.hpp"
+#include "output/csv_writer.hpp"
 #include "util/text.hpp"
 
 namespace korvane::output {

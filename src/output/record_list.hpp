@@ -10,19 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.hpp"
-#include "api/pages.hpp"
-#include "api/transport.hpp"
-#include "output/held_csv.hpp"
-#include "output/held_text.hpp"
 #include "output/list_pages.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
-#include "output/table.hpp"
+#include "output/writer.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
+#include "util/wait.hpp"
 
-namespace korvane::commands {
+namespace korvane::output {
 
 /// The most bytes a list holds before it is printed: well above what a real instance's lists
 /// print (a million incidents are about 0.3 GB of JSON with the default fields, 0.9 GB with
@@ -31,27 +27,20 @@ namespace korvane::commands {
 inline constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{4} << 30;
 
 /// A record list gathered page by page and printed once its last page has arrived, byte for
-/// byte as `emit_record_list` prints the whole list: a page that fails ends the command with
-/// nothing on stdout. It holds only what the format prints, never the decoded values:
-/// - JSON, JSON lines and YAML keep each page as its final text (in a `output::HeldText`);
-/// - CSV keeps each page's rows as written under that page's header (`output::HeldCsv`), since
-///   the list's header is the union of the member names of all its records;
-/// - the human table keeps the cell texts of its columns.
-/// Table API pages in JSON, JSON lines and CSV are read straight from the body's bytes where
-/// the page reader module can (see `output::RawPageReader`); everything else is decoded.
-class RecordListOutput {
+/// byte as the whole list at once: a page that fails ends the command with nothing on stdout.
+/// It holds only what its format's writer prints (see `HeldList`), never the decoded values.
+class RecordList {
   public:
     /// `columns`: the human table's columns (else the record table's defaults); `empty_text` is
     /// printed, with a line feed, instead of a human table of no records. `max_held`: the most
     /// bytes the list may hold. The human table is as wide as `output::table_width(env, io)`
     /// says when it is printed.
-    RecordListOutput(output::Streams& io, const util::Environment& env,
-                     const output::OutputSettings& out,
-                     std::optional<std::vector<std::string>> columns, std::string_view empty_text,
-                     std::uint64_t max_held = kMaxHeldBytes);
-    ~RecordListOutput();
-    RecordListOutput(const RecordListOutput&) = delete;
-    RecordListOutput& operator=(const RecordListOutput&) = delete;
+    RecordList(Streams& io, const util::Environment& env, const OutputSettings& out,
+               std::optional<std::vector<std::string>> columns, std::string_view empty_text,
+               std::uint64_t max_held = kMaxHeldBytes);
+    ~RecordList();
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
 
     /// Adds records after those of earlier pages. Unexpected "the list is too large to hold
     /// until its last page: its {n} records so far take more than {limit}; narrow the query, or
@@ -61,18 +50,17 @@ class RecordListOutput {
     /// further page is asked for.
     Result<void> add_page(std::span<const nlohmann::json> records);
 
-    /// Adds the records of a Table API page response (a `PageHandler`): read from the body for
-    /// JSON, JSON lines and CSV where the raw reader takes the body, else decoded with
-    /// `api::client::read_record_list`. Returns what the page held; errors are the decoding
-    /// error and those of `add_page`.
-    Result<api::PageSummary> add_record_page(api::Response& response, const api::ApiClient& client);
+    /// Adds the records of a successful Table API page body straight from its bytes, where the
+    /// format's list and the page reader module can; none when the body is left to the decoder
+    /// (then nothing is added). The errors are those of `add_page`.
+    Result<std::optional<PageText>> add_body(std::string& body);
 
     /// Runs a paged read, handing it the wait options to use for its requests: when stdout is a
     /// pipe, they abandon a request as soon as the pipe's reader goes away, and the run then
     /// ends as a broken pipe does (exit 0, nothing more requested). Otherwise the read's result.
     Result<void> read(const std::function<Result<void>(const util::Wait&)>& pages);
 
-    [[nodiscard]] std::uint64_t count() const { return count_; }
+    [[nodiscard]] std::uint64_t count() const { return held_->count(); }
 
     /// Prints the list: the envelope, the JSON lines, the CSV header and rows, or the human table
     /// (or the empty text). A failed stdout write does not return; the error is that of reading
@@ -80,25 +68,15 @@ class RecordListOutput {
     [[nodiscard]] Result<void> finish() &&;
 
   private:
-    std::optional<output::PageText> read_raw(api::Response& response);
-    void add_page_text(const output::PageText& page, const std::vector<std::string>* csv_header);
     Result<void> after_page();
-    [[nodiscard]] std::uint64_t held_bytes() const;
-    [[nodiscard]] const std::vector<std::string>* csv_header() const;
 
-    output::Streams& io_;
+    Streams& io_;
     const util::Environment& env_;
-    output::OutputSettings out_;
-    std::string empty_text_;
+    OutputSettings out_;
     std::uint64_t max_held_;
-    std::uint64_t count_ = 0;
-    /// JSON, JSON lines and YAML: the records as they stand in the output.
-    output::HeldText held_;
-    output::HeldCsv csv_;
-    std::optional<output::RecordListTable> table_;
-    std::string buffer_;
-    std::unique_ptr<output::RawPageReader> raw_;
+    std::unique_ptr<HeldList> held_;
+    std::unique_ptr<RawPageReader> raw_;
     bool raw_loaded_ = false;
 };
 
-}  // namespace korvane::commands
+}  // namespace korvane::output

@@ -1,0 +1,60 @@
+#include <memory>
+#include <string>
+
+#include "format/json_text.hpp"
+#include "output/writers.hpp"
+
+// The JSON envelope: one pretty document, {"count": n, "result": [...]} for a list.
+
+namespace korvane::output {
+namespace {
+
+using nlohmann::json;
+
+class JsonList final : public PageTextList {
+  public:
+    JsonList() : PageTextList(PageFormat::Json) {}
+
+    [[nodiscard]] Result<void> print(const Printer& printer) const override {
+        Streams& io = printer.io;
+        if (count() == 0) {
+            io.write_stdout("{\n  \"count\": 0,\n  \"result\": []\n}\n");
+            return {};
+        }
+        io.print_stdout("{{\n  \"count\": {},\n  \"result\": [\n", count());
+        TRY(held_.for_each_piece([&io](std::string_view piece) { io.write_stdout(piece); }));
+        io.write_stdout("\n  ]\n}\n");
+        return {};
+    }
+
+  private:
+    void keep(std::string_view text) override {
+        if (!text.empty() && held_.size() > 0) held_.append(",\n");
+        held_.append(text);
+    }
+};
+
+class JsonWriter final : public MachineWriter {
+  public:
+    void document(const json& value, const Sink& sink, bool /*terminal*/) const override {
+        sink(format::json_text(value, 2) + "\n");
+    }
+
+    [[nodiscard]] std::unique_ptr<HeldList> list(bool, std::optional<std::vector<std::string>>,
+                                                 std::string_view) const override {
+        return std::make_unique<JsonList>();
+    }
+
+    [[nodiscard]] std::string watch_event(const OutputSettings&, const WatchEvent& event,
+                                          std::size_t) const override {
+        return format::json_text(watch_event_document(event)) + "\n";
+    }
+};
+
+const JsonWriter kWriter;
+
+}  // namespace
+
+const Writer& json_writer() { return kWriter; }
+
+}  // namespace korvane::output

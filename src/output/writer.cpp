@@ -1,0 +1,67 @@
+#include "output/writer.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "output/writers.hpp"
+
+namespace korvane::output {
+
+using nlohmann::json;
+
+const Writer& writer_for(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Human:
+            return human_writer();
+        case OutputFormat::Json:
+            return json_writer();
+        case OutputFormat::JsonLines:
+            return json_lines_writer();
+        case OutputFormat::Yaml:
+            return yaml_writer();
+        case OutputFormat::Csv:
+            return csv_writer();
+    }
+    std::abort();
+}
+
+const json* result_array(const json& value) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find("result");
+    if (it == value.end() || !it->is_array()) return nullptr;
+    return &*it;
+}
+
+json watch_event_document(const WatchEvent& event) {
+    return json{{"changes", event.changes},
+                {"event", event.record ? "snapshot" : "change"},
+                {"incident", event.incident},
+                {"poll", event.poll},
+                {"record", event.record ? *event.record : json(nullptr)}};
+}
+
+void MachineWriter::record(const Printer& printer, json record) const {
+    json envelope = json::object();
+    envelope["result"] = std::move(record);
+    Streams& io = printer.io;
+    document(
+        envelope, [&io](std::string_view bytes) { io.write_stdout(bytes); },
+        io.stdout_is_terminal());
+}
+
+void PageTextList::add(std::span<const json> records) {
+    keep_page(page_text(records, format_, nullptr, buffer_));
+}
+
+std::optional<PageText> PageTextList::add_body(RawPageReader& reader, std::string_view body) {
+    auto page = reader.read(body, format_, nullptr);
+    if (page) keep_page(*page);
+    return page;
+}
+
+void PageTextList::keep_page(const PageText& page) {
+    keep(page.text);
+    count_ += page.count;
+}
+
+}  // namespace korvane::output
