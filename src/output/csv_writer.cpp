@@ -114,10 +114,6 @@ class CsvFormat final : public MachineWriter {
 
     // A watch is a stream, which a header over every row cannot be.
     [[nodiscard]] bool streams() const override { return false; }
-    [[nodiscard]] std::string watch_event(const OutputSettings&, const WatchEvent& event,
-                                          std::size_t) const override {
-        return format::json_text(watch_event_document(event)) + "\n";
-    }
 };
 
 const CsvFormat kWriter;

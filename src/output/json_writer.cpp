@@ -44,11 +44,6 @@ class JsonWriter final : public MachineWriter {
                                                  std::string_view) const override {
         return std::make_unique<JsonList>();
     }
-
-    [[nodiscard]] std::string watch_event(const OutputSettings&, const WatchEvent& event,
-                                          std::size_t) const override {
-        return format::json_text(watch_event_document(event)) + "\n";
-    }
 };
 
 const JsonWriter kWriter;

@@ -41,14 +41,6 @@ Streams Streams::capture(bool stdout_terminal, bool stderr_terminal) {
     return streams;
 }
 
-Streams Streams::capture_with_input(int input_fd, bool input_terminal, bool stdout_terminal,
-                                    bool stderr_terminal) {
-    Streams streams = capture(stdout_terminal, stderr_terminal);
-    streams.in_ = input_fd;
-    streams.in_terminal_ = input_terminal;
-    return streams;
-}
-
 void Streams::write_stdout(std::string_view bytes) {
     if (writer_) {
         writer_->write(bytes);

@@ -39,10 +39,6 @@ class Streams {
     /// Output kept in memory, as if written to descriptors that are terminals or not as said;
     /// no input.
     static Streams capture(bool stdout_terminal = false, bool stderr_terminal = false);
-    /// The same with an input descriptor (a pipe, a pseudo-terminal of the test's), which the
-    /// streams do not own.
-    static Streams capture_with_input(int input_fd, bool input_terminal, bool stdout_terminal,
-                                      bool stderr_terminal);
 
     Streams(Streams&&) noexcept;
     Streams& operator=(Streams&&) noexcept;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "format/json_text.hpp"
 #include "output/writers.hpp"
 
 namespace korvane::output {
@@ -47,6 +48,11 @@ void MachineWriter::record(const Printer& printer, json record) const {
     document(
         envelope, [&io](std::string_view bytes) { io.write_stdout(bytes); },
         io.stdout_is_terminal());
+}
+
+std::string MachineWriter::watch_event(const OutputSettings& /*settings*/, const WatchEvent& event,
+                                       std::size_t /*width*/) const {
+    return format::json_text(watch_event_document(event)) + "\n";
 }
 
 void PageTextList::add(std::span<const json> records) {

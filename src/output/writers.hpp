@@ -28,10 +28,13 @@ const nlohmann::json* result_array(const nlohmann::json& value);
 /// "change"), "incident", "poll", "record" (null for a change)}.
 nlohmann::json watch_event_document(const WatchEvent& event);
 
-/// What the machine formats have in common: a record is the document {"result": record}.
+/// What the machine formats have in common: a record is the document {"result": record}, and a
+/// watch event one compact JSON line (`watch_event_document`).
 class MachineWriter : public Writer {
   public:
     void record(const Printer& printer, nlohmann::json record) const override;
+    [[nodiscard]] std::string watch_event(const OutputSettings& settings, const WatchEvent& event,
+                                          std::size_t width) const override;
 
   protected:
     MachineWriter() = default;
