@@ -13,8 +13,8 @@
 #include "config/profiles.hpp"
 #include "config/resolve.hpp"
 #include "output/settings.hpp"
-#include "run/context.hpp"
 #include "output/status.hpp"
+#include "run/context.hpp"
 #include "tui/options.hpp"
 #include "tui/run.hpp"
 

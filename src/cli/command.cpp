@@ -18,15 +18,21 @@ const std::vector<PossibleValue>& possible_values(ValueKind kind) {
                                                       {"powershell", {}, false},
                                                       {"zsh", {}, false}};
     switch (kind) {
-        case ValueKind::Bool: return kBool;
-        case ValueKind::AuthMethod: return kAuth;
-        case ValueKind::ResolveKind: return kResolve;
-        case ValueKind::DisplayValue: return kDisplay;
-        case ValueKind::Shell: return kShell;
+        case ValueKind::Bool:
+            return kBool;
+        case ValueKind::AuthMethod:
+            return kAuth;
+        case ValueKind::ResolveKind:
+            return kResolve;
+        case ValueKind::DisplayValue:
+            return kDisplay;
+        case ValueKind::Shell:
+            return kShell;
         case ValueKind::Text:
         case ValueKind::Path:
         case ValueKind::WholeNumber:
-        case ValueKind::PageSize: return kNone;
+        case ValueKind::PageSize:
+            return kNone;
     }
     return kNone;
 }
@@ -34,8 +40,10 @@ const std::vector<PossibleValue>& possible_values(ValueKind kind) {
 bool Arg::takes_value() const {
     switch (action) {
         case ArgAction::Set:
-        case ArgAction::Append: return true;
-        default: return false;
+        case ArgAction::Append:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -64,34 +72,56 @@ const Arg* Command::find_arg(std::string_view id) const {
 
 std::string_view value_hint_name(ValueHint hint) {
     switch (hint) {
-        case ValueHint::Unknown: return "unknown";
-        case ValueHint::Other: return "other";
-        case ValueHint::AnyPath: return "anypath";
-        case ValueHint::FilePath: return "filepath";
-        case ValueHint::DirPath: return "dirpath";
-        case ValueHint::ExecutablePath: return "executablepath";
-        case ValueHint::CommandName: return "commandname";
-        case ValueHint::CommandString: return "commandstring";
-        case ValueHint::CommandWithArguments: return "commandwitharguments";
-        case ValueHint::Username: return "username";
-        case ValueHint::Hostname: return "hostname";
-        case ValueHint::Url: return "url";
-        case ValueHint::EmailAddress: return "emailaddress";
+        case ValueHint::Unknown:
+            return "unknown";
+        case ValueHint::Other:
+            return "other";
+        case ValueHint::AnyPath:
+            return "anypath";
+        case ValueHint::FilePath:
+            return "filepath";
+        case ValueHint::DirPath:
+            return "dirpath";
+        case ValueHint::ExecutablePath:
+            return "executablepath";
+        case ValueHint::CommandName:
+            return "commandname";
+        case ValueHint::CommandString:
+            return "commandstring";
+        case ValueHint::CommandWithArguments:
+            return "commandwitharguments";
+        case ValueHint::Username:
+            return "username";
+        case ValueHint::Hostname:
+            return "hostname";
+        case ValueHint::Url:
+            return "url";
+        case ValueHint::EmailAddress:
+            return "emailaddress";
     }
     return "unknown";
 }
 
 std::string_view arg_action_name(ArgAction action) {
     switch (action) {
-        case ArgAction::Set: return "set";
-        case ArgAction::Append: return "append";
-        case ArgAction::SetTrue: return "set_true";
-        case ArgAction::SetFalse: return "set_false";
-        case ArgAction::Count: return "count";
-        case ArgAction::Help: return "help";
-        case ArgAction::HelpShort: return "help_short";
-        case ArgAction::HelpLong: return "help_long";
-        case ArgAction::Version: return "version";
+        case ArgAction::Set:
+            return "set";
+        case ArgAction::Append:
+            return "append";
+        case ArgAction::SetTrue:
+            return "set_true";
+        case ArgAction::SetFalse:
+            return "set_false";
+        case ArgAction::Count:
+            return "count";
+        case ArgAction::Help:
+            return "help";
+        case ArgAction::HelpShort:
+            return "help_short";
+        case ArgAction::HelpLong:
+            return "help_long";
+        case ArgAction::Version:
+            return "version";
     }
     return "set";
 }

@@ -16,8 +16,8 @@
 #include "output/prompt.hpp"
 #include "output/render.hpp"
 #include "output/stdout_writer.hpp"
-#include "output/text_shape.hpp"
 #include "output/table.hpp"
+#include "output/text_shape.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -188,7 +188,7 @@ Result<void> run_auth_status(Session& s) {
                              });
     } else {
         s.run.io.print_stdout("Authenticated as {} ({}, {})\n", safe(identity), type,
-                          credential_store_label(s.profile.credential_source));
+                              credential_store_label(s.profile.credential_source));
     }
     return {};
 }

@@ -78,9 +78,7 @@ void Streams::stop_if_stdout_closed() {
 
 bool Streams::stderr_is_terminal() const { return stderr_terminal_; }
 
-int Streams::terminal_output_fd() const {
-    return writer_ && writer_->is_terminal() ? out_ : -1;
-}
+int Streams::terminal_output_fd() const { return writer_ && writer_->is_terminal() ? out_ : -1; }
 
 std::optional<std::size_t> Streams::terminal_columns() const {
     if (!writer_) return std::nullopt;

@@ -11,9 +11,7 @@
 #include "util/unique_fd.hpp"
 
 namespace korvane::util {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<void, int> atomic_replace(const std::filesystem::path& path,
                                         std::string_view contents, AtomicWriteOptions options) {

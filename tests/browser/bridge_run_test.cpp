@@ -346,7 +346,8 @@ TEST_F(BridgeRun, TimeOutAndSignalsEndPowerShellAndAllItStarted) {
         const Played interrupted =
             play("ready_then_hangs", kInstance, std::nullopt, std::move(*signals));
         sender.join();
-        EXPECT_EQ(interrupted.outcome, fail(CliError::stopped(util::Stop::by_signal(signal)))) << signal;
+        EXPECT_EQ(interrupted.outcome, fail(CliError::stopped(util::Stop::by_signal(signal))))
+            << signal;
         EXPECT_LT(interrupted.returned - started, std::chrono::seconds(10)) << signal;
         expect_clean_start_and_end("signal " + std::to_string(signal));
     }

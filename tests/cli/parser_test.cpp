@@ -254,10 +254,23 @@ TEST(Parser, VersionOnlyAtTheRoot) {
 // must get the parser's own answer all the same, near misses included.
 TEST(Parser, VersionAnsweredWithoutTheTreeIsTheParsersAnswer) {
     const Env broken_fallback = {{"KORVANE_VERBOSE", "1"}};
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"-V"}, {"-Vq"}, {"-Vh"}, {"-V", "--bogus"}, {"--version", "help"},
-             {"--version", "--output"}, {"--version=1"}, {"--versio"}, {"--versions"}, {"-hV"},
-             {"-vV"}, {"--", "--version"}, {"incidents", "-V"}, {"V"}, {"-"}, {}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"},
+                                                                  {"-V"},
+                                                                  {"-Vq"},
+                                                                  {"-Vh"},
+                                                                  {"-V", "--bogus"},
+                                                                  {"--version", "help"},
+                                                                  {"--version", "--output"},
+                                                                  {"--version=1"},
+                                                                  {"--versio"},
+                                                                  {"--versions"},
+                                                                  {"-hV"},
+                                                                  {"-vV"},
+                                                                  {"--", "--version"},
+                                                                  {"incidents", "-V"},
+                                                                  {"V"},
+                                                                  {"-"},
+                                                                  {}}) {
         for (const Env& env : {Env{}, broken_fallback}) {
             SCOPED_TRACE(joined(args) + (env.empty() ? "" : " (KORVANE_VERBOSE=1)"));
             std::vector<std::string> raw{"korvane"};

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "api/transport.hpp"
-#include "util/wait.hpp"
 #include "output/settings.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::commands {
 namespace {

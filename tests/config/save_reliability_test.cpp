@@ -51,8 +51,7 @@ TEST_F(SaveUnderKill, FileIsAlwaysOneCompleteVersion) {
     int saw_second = 0;
     // Under a loaded machine the timing estimate is rough, so keep going (within a bound) until
     // kills have landed both before and after a rename.
-    for (int round = 0; round < 400 && (round < 40 || saw_first == 0 || saw_second == 0);
-         ++round) {
+    for (int round = 0; round < 400 && (round < 40 || saw_first == 0 || saw_second == 0); ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         std::fflush(nullptr);

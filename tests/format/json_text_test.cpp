@@ -43,7 +43,8 @@ const std::vector<std::string> kAwkward = {
     "\xf0\x9f\x98",
     "\xf0\x9f\x41",
     "\xe2\x82",
-    "a\xff" "b\xfe\xc2",
+    "a\xff"
+    "b\xfe\xc2",
 };
 
 TEST(JsonText, StringsAsNlohmannPrintsThemWithControlsEscaped) {
@@ -58,8 +59,8 @@ TEST(JsonText, RandomBytesAsNlohmannPrintsThem) {
     // Bytes drawn mostly from the ranges where UTF-8 goes wrong, so that every kind of broken
     // sequence meets every neighbour.
     std::mt19937 random(20240101);
-    const std::string alphabet =
-        std::string("a\"\\\n\x01\x7f", 6) + "\x80\x9f\xa0\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
+    const std::string alphabet = std::string("a\"\\\n\x01\x7f", 6) +
+                                 "\x80\x9f\xa0\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(0, 12);
     for (int round = 0; round < 20000; ++round) {
         std::string text(length(random), '\0');

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "incident/edit_document.hpp"
 #include "format/json_text.hpp"
+#include "incident/edit_document.hpp"
 
 // The edited incident document is whatever the user's editor left behind, YAML aliases and all.
 // What it reads to is sent as a request body, so it must be printable JSON.

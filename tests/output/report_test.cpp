@@ -1,12 +1,12 @@
 #include "output/report.hpp"
 
-#include "support/test_run.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "support/test_run.hpp"
 
 namespace korvane::output {
 namespace {

@@ -1,8 +1,8 @@
 #include "output/status.hpp"
 
-#include "support/test_run.hpp"
-
 #include <gtest/gtest.h>
+
+#include "support/test_run.hpp"
 
 namespace korvane::output {
 namespace {

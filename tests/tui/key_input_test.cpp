@@ -1,5 +1,3 @@
-#include "tui/cancel.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +7,7 @@
 #include <string_view>
 
 #include "support/test_run.hpp"
+#include "tui/cancel.hpp"
 #include "tui/kit/terminal_io.hpp"
 #include "util/unique_fd.hpp"
 

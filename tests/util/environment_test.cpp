@@ -10,8 +10,8 @@ namespace korvane::util {
 namespace {
 
 TEST(Environment, ReadsEntriesAsGetenvDoes) {
-    const char* entries[] = {"HOME=/home/a", "EMPTY=", "NOEQUALS", "HOME=/second", "A=b=c",
-                             nullptr};
+    const char* entries[] = {"HOME=/home/a", "EMPTY=", "NOEQUALS",
+                             "HOME=/second", "A=b=c",  nullptr};
     const Environment env = Environment::from_entries(entries);
     EXPECT_EQ(env.get("HOME"), "/home/a");
     EXPECT_EQ(env.get("EMPTY"), "");

@@ -63,11 +63,18 @@ std::optional<std::string> failure_at_end(StartedOpener& opener) {
 TEST_F(Opener, GetsTheUrlAloneNoProgramVariableAndNoStreamOfOurs) {
     const std::string record = file("seen");
     // The streams are read before any redirection: the shell redirects its own to run one.
-    install("fds=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-            "printf '%s\\n' \"$fds\" > '" + record + ".fds'\n"
-            "printf '%s\\n' \"$#\" \"$@\" > '" + record + ".argv'\n"
-            "/usr/bin/env > '" + record + ".env'\n"
-            "echo opener-out\necho opener-err >&2");
+    install(
+        "fds=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+        "printf '%s\\n' \"$fds\" > '" +
+        record +
+        ".fds'\n"
+        "printf '%s\\n' \"$#\" \"$@\" > '" +
+        record +
+        ".argv'\n"
+        "/usr/bin/env > '" +
+        record +
+        ".env'\n"
+        "echo opener-out\necho opener-err >&2");
     const std::string url = "https://acme.example.com/incident.do?sys_id=a&b=$(c) d";
 
     const auto check = [&](const std::string& who) {

@@ -69,8 +69,8 @@ TEST_F(Waiting, ReturnsEveryReadyDescriptorInTheOrderOfTheDescription) {
     Pipe a, b, c;
     c.put();
     a.put();
-    const Woken woken = waiter_.wait({.fds = {readable(a.read.get()), readable(b.read.get()),
-                                              readable(c.read.get())}});
+    const Woken woken = waiter_.wait(
+        {.fds = {readable(a.read.get()), readable(b.read.get()), readable(c.read.get())}});
     ASSERT_TRUE(woken);
     EXPECT_EQ(woken->fds, (std::vector<int>{a.read.get(), c.read.get()}));
     EXPECT_TRUE(woken->has(c.read.get()));
