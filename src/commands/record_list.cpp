@@ -1,16 +1,15 @@
 #include "commands/record_list.hpp"
 
-#include <signal.h>
-
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <chrono>
 #include <utility>
 
 #include "api/http_client.hpp"
 #include "api/table_api.hpp"
-#include "output/render.hpp"
 #include "format/yaml.hpp"
+#include "output/render.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -132,18 +131,35 @@ std::optional<output::PageText> RecordListOutput::read_raw(api::Response& respon
     // CSV on a terminal shows controls as spaces, which only the decoded path does.
     const bool csv_on_terminal = out_.format == OutputFormat::Csv && io_.stdout_is_terminal();
     const auto format = page_format(out_.format);
-    if (!format || !response.is_success() || csv_on_terminal) return std::nullopt;
-    if (!raw_loaded_) {
-        raw_ = output::make_raw_page_reader();
-        raw_loaded_ = true;
-    }
-    if (!raw_) return std::nullopt;
+    if (!format || !response.is_success() || csv_on_terminal || !raw_reader()) return std::nullopt;
     response.body.reserve(response.body.size() + output::kRawPadding);
     return raw_->read(response.body, *format, csv_header());
 }
 
+output::RawPageReader* RecordListOutput::raw_reader() {
+    if (!raw_loaded_) {
+        raw_ = output::make_raw_page_reader();
+        raw_loaded_ = true;
+    }
+    return raw_.get();
+}
+
+std::optional<output::PageCells> RecordListOutput::read_raw_cells(api::Response& response) {
+    if (out_.format != OutputFormat::Human || !response.is_success() || !raw_reader())
+        return std::nullopt;
+    response.body.reserve(response.body.size() + output::kRawPadding);
+    return raw_->read_cells(response.body);
+}
+
 Result<api::PageSummary> RecordListOutput::add_record_page(api::Response& response,
                                                            const api::ApiClient& client) {
+    if (auto cells = read_raw_cells(response)) {
+        for (std::size_t r = 0; r < cells->count; ++r) table_->add_cells(cells->record(r));
+        count_ += cells->count;
+        TRY(after_page());
+        return api::PageSummary{cells->count, std::move(cells->first_sys_id),
+                                std::move(cells->last_sys_id)};
+    }
     if (auto page = read_raw(response)) {
         const std::vector<std::string>* header = csv_header();
         if (page->unknown_column) {

@@ -37,8 +37,9 @@ inline constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{4} << 30;
 /// - CSV keeps each page's rows as written under that page's header (`output::HeldCsv`), since
 ///   the list's header is the union of the member names of all its records;
 /// - the human table keeps the cell texts of its columns.
-/// Table API pages in JSON, JSON lines and CSV are read straight from the body's bytes where
-/// the page reader module can (see `output::RawPageReader`); everything else is decoded.
+/// Table API pages in JSON, JSON lines and CSV, and the human table's cells, are read straight
+/// from the body's bytes where the page reader module can (see `output::RawPageReader`);
+/// everything else is decoded.
 class RecordListOutput {
   public:
     /// `columns`: the human table's columns (else the record table's defaults); `empty_text` is
@@ -62,8 +63,8 @@ class RecordListOutput {
     Result<void> add_page(std::span<const nlohmann::json> records);
 
     /// Adds the records of a Table API page response (a `PageHandler`): read from the body for
-    /// JSON, JSON lines and CSV where the raw reader takes the body, else decoded with
-    /// `api::client::read_record_list`. Returns what the page held; errors are the decoding
+    /// JSON, JSON lines, CSV and the human table where the raw reader takes the body, else decoded
+    /// with `api::client::read_record_list`. Returns what the page held; errors are the decoding
     /// error and those of `add_page`.
     Result<api::PageSummary> add_record_page(api::Response& response, const api::ApiClient& client);
 
@@ -81,6 +82,9 @@ class RecordListOutput {
 
   private:
     std::optional<output::PageText> read_raw(api::Response& response);
+    std::optional<output::PageCells> read_raw_cells(api::Response& response);
+    /// The page reader module's reader, loaded on first use; none when it cannot be loaded.
+    output::RawPageReader* raw_reader();
     void add_page_text(const output::PageText& page, const std::vector<std::string>* csv_header);
     Result<void> after_page();
     [[nodiscard]] std::uint64_t held_bytes() const;

@@ -30,11 +30,6 @@ constexpr std::size_t kMaxDefaultColumns = 6;
 constexpr std::array<std::string_view, 7> kDefaultColumns = {
     "number", "name", "short_description", "state", "priority", "sys_updated_on", "sys_id"};
 
-// The text of a string value as a cell shows it: the string itself, or "—" when it is blank.
-std::string_view text_or_empty(std::string_view text) {
-    return util::trim(text).empty() ? kEmpty : text;
-}
-
 std::string compact_json(const json& value) {
     try {
         return format::compact_dump(value);
@@ -43,17 +38,19 @@ std::string compact_json(const json& value) {
     }
 }
 
+// Whether a text is nothing but White_Space; nearly every cell starts with a visible character.
+bool is_blank(std::string_view text) {
+    if (!text.empty()) {
+        const auto first = static_cast<unsigned char>(text.front());
+        if (first > 0x20 && first < 0x7F) return false;
+    }
+    return util::trim(text).empty();
+}
+
 // The cell text of a value (see `cell_text`) without a copy of a text that it can point into;
 // a text made for it is kept in `storage`.
 std::string_view cell_view(const json& value, std::string& storage) {
-    if (value.is_null()) return kEmpty;
-    if (value.is_boolean()) return value.get<bool>() ? "Yes" : "No";
-    if (value.is_string()) return text_or_empty(value.get_ref<const std::string&>());
-    if (value.is_object()) {
-        if (auto text = field::text(value, field::Prefer::Display)) return text_or_empty(*text);
-    }
-    storage = compact_json(value);
-    return storage;
+    return cell_text(cell_value(value, storage));
 }
 
 constexpr bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
@@ -504,11 +501,12 @@ constexpr std::size_t kMaxChunk = 1 << 20;
 constexpr std::size_t kNotShown = std::numeric_limits<std::size_t>::max();
 
 // The first six of the preferred columns that some record has, else its first six member names.
-std::vector<std::string> default_columns(const std::set<std::string>& present) {
+template <class Names>
+std::vector<std::string> default_columns(const Names& present) {
     std::vector<std::string> columns;
     for (std::string_view name : kDefaultColumns) {
         if (columns.size() == kMaxDefaultColumns) break;
-        if (present.contains(std::string(name))) columns.emplace_back(name);
+        if (present.contains(name)) columns.emplace_back(name);
     }
     if (!columns.empty()) return columns;
     for (const std::string& name : present) {
@@ -545,6 +543,32 @@ std::string cell_text(const json& value) {
     return std::string(cell_view(value, storage));
 }
 
+std::string_view cell_text(const CellValue& value) {
+    switch (value.kind) {
+        case CellValue::Kind::Null:
+            return kEmpty;
+        case CellValue::Kind::True:
+            return "Yes";
+        case CellValue::Kind::False:
+            return "No";
+        case CellValue::Kind::Text:
+            return is_blank(value.text) ? kEmpty : value.text;
+        case CellValue::Kind::Json:
+            return value.text;
+    }
+    return kEmpty;
+}
+
+CellValue cell_value(const json& value, std::string& storage) {
+    if (value.is_null()) return {CellValue::Kind::Null, {}};
+    if (value.is_boolean())
+        return {value.get<bool>() ? CellValue::Kind::True : CellValue::Kind::False, {}};
+    if (auto text = field::text(value, field::Prefer::Display))
+        return {CellValue::Kind::Text, *text};
+    storage = compact_json(value);
+    return {CellValue::Kind::Json, storage};
+}
+
 Cell table_cell(std::string_view column, std::string text, bool colour) {
     Cell cell{std::move(text), std::nullopt, false};
     style_cell(column, cell.text, colour, cell.color, cell.bold);
@@ -554,7 +578,7 @@ Cell table_cell(std::string_view column, std::string text, bool colour) {
 std::vector<std::string> record_list_columns(
     std::span<const json> records, const std::optional<std::vector<std::string>>& requested) {
     if (requested && !requested->empty()) return *requested;
-    std::set<std::string> present;
+    std::set<std::string, std::less<>> present;
     for (const json& record : records) {
         if (!record.is_object()) continue;
         for (const auto& [key, value] : record.items()) present.insert(key);
@@ -625,11 +649,12 @@ char* RecordListTable::TextArena::take(std::size_t size) {
     return room;
 }
 
-std::uint32_t RecordListTable::column_of(const std::string& name) {
+std::uint32_t RecordListTable::column_of(std::string_view name) {
     if (auto place = preferred_place(name)) return *place;
-    const auto [it, added] =
-        name_places_.try_emplace(name, kOthers + static_cast<std::uint32_t>(name_places_.size()));
-    return it->second;
+    if (auto it = name_places_.find(name); it != name_places_.end()) return it->second;
+    const auto place = kOthers + static_cast<std::uint32_t>(name_places_.size());
+    name_places_.emplace(std::string(name), place);
+    return place;
 }
 
 void RecordListTable::keep() {
@@ -652,28 +677,56 @@ void RecordListTable::keep() {
 }
 
 void RecordListTable::add(const json& record) {
+    if (record.is_object()) {
+        members_.clear();
+        made_.resize(std::max(made_.size(), record.size()));
+        for (const auto& [key, value] : record.items())
+            members_.push_back({key, cell_value(value, made_[members_.size()])});
+        add_cells(members_);
+        return;
+    }
     pending_.clear();
-    made_.clear();
-    const bool object = record.is_object();
     if (requested_) {
-        made_.resize(requested_->size());
-        for (std::size_t i = 0; i < requested_->size(); ++i) {
-            auto it = object ? record.find((*requested_)[i]) : record.end();
+        for (std::size_t i = 0; i < requested_->size(); ++i)
+            pending_.emplace_back(static_cast<std::uint32_t>(i), kEmpty);
+    } else if (present_.empty()) {
+        made_.resize(std::max<std::size_t>(made_.size(), 1));
+        pending_.emplace_back(kWhole, cell_view(record, made_[0]));
+    }
+    keep();
+}
+
+void RecordListTable::add_cells(std::span<const NamedCell> members) {
+    pending_.clear();
+    if (requested_) {
+        const std::vector<std::string>& columns = *requested_;
+        found_at_.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string_view column = columns[i];
+            std::size_t& at = found_at_[i];
+            if (at >= members.size() || members[at].name != column) {
+                const auto it =
+                    std::lower_bound(members.begin(), members.end(), column,
+                                     [](const NamedCell& member, std::string_view name) {
+                                         return member.name < name;
+                                     });
+                at = static_cast<std::size_t>(it - members.begin());
+            }
+            const bool found = at < members.size() && members[at].name == column;
             pending_.emplace_back(static_cast<std::uint32_t>(i),
-                                  object && it != record.end() ? cell_view(*it, made_[i]) : kEmpty);
+                                  found ? cell_text(members[at].value) : kEmpty);
         }
         keep();
         return;
     }
-    if (object) {
-        for (const auto& [key, value] : record.items()) {
-            if (!present_.insert(key).second) continue;
-            if (auto place = preferred_place(key)) preferred_present_ |= 1u << *place;
-        }
+    for (const NamedCell& member : members) {
+        if (present_.contains(member.name)) continue;
+        present_.emplace(member.name);
+        if (auto place = preferred_place(member.name)) preferred_present_ |= 1u << *place;
     }
     if (present_.empty()) {
-        made_.resize(1);
-        pending_.emplace_back(kWhole, cell_view(record, made_[0]));
+        // An object without members, shown whole.
+        pending_.emplace_back(kWhole, "{}");
         keep();
         return;
     }
@@ -682,23 +735,18 @@ void RecordListTable::add(const json& record) {
     // name shows, nor a preferred name with six present before it; a name outside the first few
     // now never gets back in, and a name that gets in later is one this record does not have. So
     // these cells are enough.
-    if (object) {
-        made_.resize(record.size());
-        auto last_candidate = present_.begin();
-        std::advance(last_candidate, std::min(kMaxDefaultColumns, present_.size()) - 1);
-        for (const auto& [key, value] : record.items()) {
-            bool shown = false;
-            if (preferred_present_ != 0) {
-                const auto place = preferred_place(key);
-                shown = place && static_cast<std::size_t>(
-                                     std::popcount(preferred_present_ & ((1u << *place) - 1))) <
-                                     kMaxDefaultColumns;
-            } else {
-                shown = key <= *last_candidate;
-            }
-            if (shown)
-                pending_.emplace_back(column_of(key), cell_view(value, made_[pending_.size()]));
+    auto last_candidate = present_.begin();
+    std::advance(last_candidate, std::min(kMaxDefaultColumns, present_.size()) - 1);
+    for (const NamedCell& member : members) {
+        bool shown = false;
+        if (preferred_present_ != 0) {
+            const auto place = preferred_place(member.name);
+            shown = place && static_cast<std::size_t>(std::popcount(
+                                 preferred_present_ & ((1u << *place) - 1))) < kMaxDefaultColumns;
+        } else {
+            shown = member.name <= *last_candidate;
         }
+        if (shown) pending_.emplace_back(column_of(member.name), cell_text(member.value));
     }
     keep();
 }
@@ -766,8 +814,7 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
     write_table(columns, rows_.size(), read, colour, width, true, sink);
 }
 
-void print_record(Streams& io, const util::Environment& env, const json& record,
-                  bool colour) {
+void print_record(Streams& io, const util::Environment& env, const json& record, bool colour) {
     write_record(record, colour, table_width(env, io), to_stdout(io));
 }
 
@@ -776,8 +823,7 @@ void RecordListTable::print(Streams& io, const util::Environment& env, bool colo
     write(colour, empty_text, rows_.empty() ? kFallbackWidth : table_width(env, io), to_stdout(io));
 }
 
-void print_record_list(Streams& io, const util::Environment& env,
-                       std::span<const json> records,
+void print_record_list(Streams& io, const util::Environment& env, std::span<const json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text) {
     RecordListTable table(requested);

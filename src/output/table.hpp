@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/cell_value.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
 
@@ -41,6 +42,15 @@ struct Cell {
 /// numbers as JSON, a reference object's `display_value` (else `value`) text, other
 /// objects and arrays as compact JSON. Not yet terminal-safe: the renderer makes it so.
 std::string cell_text(const nlohmann::json& value);
+
+/// The one rule behind every cell text (`cell_text` of a decoded value, and the cells that the
+/// raw page reader describes): "—" for null and for a text of nothing but White_Space,
+/// "Yes"/"No", else the value's text. A view of `value.text` or of a constant.
+std::string_view cell_text(const CellValue& value);
+
+/// A decoded value as a cell takes it (see `CellValue`); compact JSON made for it is kept in
+/// `storage`, which the result then views, and a text is viewed in `value` itself.
+CellValue cell_value(const nlohmann::json& value, std::string& storage);
 
 /// The styled cell of `column` (number cyan bold, priority 1 red bold and 2 yellow, sys_id and
 /// the timestamps dark grey); unstyled when `colour` is off.
@@ -89,6 +99,10 @@ class RecordListTable {
     explicit RecordListTable(std::optional<std::vector<std::string>> requested);
 
     void add(const nlohmann::json& record);
+    /// Adds a record that is an object, given as its members: in byte order of their names, each
+    /// name once (as a decoded object holds them), each value as `cell_value` describes it.
+    /// The same row as `add` of the decoded record.
+    void add_cells(std::span<const NamedCell> members);
     [[nodiscard]] std::size_t size() const { return rows_.size(); }
     /// About the memory the rows take: their texts and the entries that find them.
     [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
@@ -138,7 +152,7 @@ class RecordListTable {
     static constexpr std::uint32_t kOthers = kWhole + 1;
 
     /// The column of a member name outside the requested columns.
-    std::uint32_t column_of(const std::string& name);
+    std::uint32_t column_of(std::string_view name);
     /// Keeps `pending_` as the next row.
     void keep();
     /// The raw texts of row `row` in `out`, one per table column, "—" where the row has no
@@ -148,7 +162,7 @@ class RecordListTable {
 
     std::optional<std::vector<std::string>> requested_;
     /// Every member name seen, for the default columns.
-    std::set<std::string> present_;
+    std::set<std::string, std::less<>> present_;
     /// Which preferred names `present_` holds, one bit per place.
     std::uint32_t preferred_present_ = 0;
     /// The columns of the other names kept.
@@ -161,6 +175,10 @@ class RecordListTable {
     // The record being added: its cells and the texts made for them.
     std::vector<std::pair<std::uint32_t, std::string_view>> pending_;
     std::vector<std::string> made_;
+    std::vector<NamedCell> members_;
+    /// Requested columns: where each was found among the members of the record before, tried
+    /// first on the next one, which nearly always has the same names.
+    std::vector<std::size_t> found_at_;
 };
 
 /// Prints one record (see `render_record`), `table_width(env, io)` wide.
