@@ -55,6 +55,38 @@ std::string_view cell_view(const json& value, std::string& storage) {
 
 constexpr bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 
+// Whether none of eight bytes is below 0x20 or above 0x7E: such a byte sets its top bit in one
+// of the two words (a borrow or carry from a byte only ever marks one that is itself outside).
+constexpr bool printable_ascii_word(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    const std::uint64_t below = (bytes - 0x20 * kOnes) & ~bytes;
+    const std::uint64_t above = (bytes + kOnes) | bytes;
+    return ((below | above) & (0x80 * kOnes)) == 0;
+}
+
+// Whether every byte of the text is printable ASCII: it is then terminal-safe as it is, and its
+// display width is its size. Most cells are; they are looked at eight bytes at a time.
+bool is_printable_ascii(std::string_view text) {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    auto word_at = [data](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        return word;
+    };
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (!is_printable_ascii(static_cast<unsigned char>(data[i]))) return false;
+        }
+        return true;
+    }
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+        if (!printable_ascii_word(word_at(at))) return false;
+    }
+    // The last eight bytes, which may overlap those before.
+    return printable_ascii_word(word_at(size - 8));
+}
+
 // The display width of the text, counted only until it passes `cap`: exact when it is at most
 // `cap`, else some number above it. A cell's width matters only up to the table's.
 std::size_t width_up_to(std::string_view text, std::size_t cap) {
@@ -69,6 +101,11 @@ std::size_t width_up_to(std::string_view text, std::size_t cap) {
         }
     }
     return width;
+}
+
+// The display width of a terminal-safe text as `width_up_to` gives it.
+std::size_t shown_width(std::string_view text, std::size_t cap) {
+    return is_printable_ascii(text) ? text.size() : width_up_to(text, cap);
 }
 
 // The grapheme clusters of a word, one after another, so that a wrapped cell never separates
@@ -120,6 +157,14 @@ class Clusters {
 class CellLines {
   public:
     CellLines(std::string_view text, std::size_t width) : text_(text), width_(width) {}
+
+    /// The lines of a text known to fit its column on one line: that line, `text_width` wide.
+    static CellLines one_line(std::string_view text, std::size_t text_width) {
+        CellLines lines(text, text_width);
+        lines.pos_ = lines.end_ = text.size();
+        lines.used_ = text_width;
+        return lines;
+    }
 
     /// The next line and its display width; false once every line has been given (there is
     /// always at least one, empty for an empty text).
@@ -281,6 +326,37 @@ std::string style_prefix(std::optional<CellColor> color, bool bold) {
     return codes.empty() ? std::string() : "\x1b[" + codes + "m";
 }
 
+// The escape sequences that style a column's cells, made once for the whole table: only a
+// cell's first character can change a column's style (see `style_cell`).
+class ColumnStyle {
+  public:
+    ColumnStyle(std::string_view column, bool colour) {
+        const std::string_view starts[] = {"1", "2", ""};
+        for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+            std::optional<CellColor> color;
+            bool bold = false;
+            style_cell(column, starts[i], colour, color, bold);
+            prefixes_[i] = colour ? style_prefix(color, bold) : "";
+        }
+    }
+
+    /// The sequence for a cell that shows `text`.
+    [[nodiscard]] std::string_view prefix(std::string_view text) const {
+        const std::size_t i = text.starts_with('1') ? 0 : text.starts_with('2') ? 1 : 2;
+        return prefixes_[i];
+    }
+
+  private:
+    std::array<std::string, 3> prefixes_;
+};
+
+std::vector<ColumnStyle> column_styles(std::span<const std::string> columns, bool colour) {
+    std::vector<ColumnStyle> styles;
+    styles.reserve(columns.size());
+    for (const std::string& column : columns) styles.emplace_back(column, colour);
+    return styles;
+}
+
 std::string repeat(std::string_view piece, std::size_t count) {
     std::string out;
     out.reserve(piece.size() * count);
@@ -304,13 +380,18 @@ using Sink = std::function<void(std::string_view)>;
 // Bytes gathered before they go to the sink: a table is written as it is made, never held whole.
 constexpr std::size_t kChunk = 64 * 1024;
 
-// A cell on its way out: its terminal-safe text and the escape sequence that styles it.
+// A cell on its way out: its terminal-safe text, the escape sequence that styles it and, where
+// it has been measured, its display width (as `width_up_to` gives it with the column's width).
 struct ShownCell {
     std::string_view text;
-    std::string prefix;
+    std::string_view prefix;
+    std::size_t width = std::numeric_limits<std::size_t>::max();
 };
 
 class TableWriter {
+    static constexpr std::string_view kBorder = "\u2502";
+    static constexpr std::string_view kSeparator = "\u2506";
+
   public:
     TableWriter(const Sink& sink, const std::vector<std::size_t>& widths)
         : sink_(sink), widths_(widths) {
@@ -322,8 +403,13 @@ class TableWriter {
     // The row's cells side by side, as many lines as its tallest cell needs.
     void row(const std::vector<ShownCell>& cells) {
         lines_.clear();
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            lines_.emplace_back(cells[i].text, widths_[i]);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i].width <= widths_[i]) {
+                lines_.push_back(CellLines::one_line(cells[i].text, cells[i].width));
+            } else {
+                lines_.emplace_back(cells[i].text, widths_[i]);
+            }
+        }
         pieces_.assign(cells.size(), {});
         while (true) {
             bool any = false;
@@ -335,6 +421,44 @@ class TableWriter {
             if (!any) return;
             line(cells);
         }
+    }
+
+    // A row whose cells each fit their column on one line (see `ShownCell::width`): what `row`
+    // writes of it, made in room taken once, since a row is many short pieces.
+    void single_line_row(const std::vector<ShownCell>& cells) {
+        constexpr std::string_view kReset = "\x1b[0m";
+        std::size_t room = 2 * kBorder.size() + 1;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            room += kSeparator.size() + 2 + cells[i].prefix.size() + cells[i].text.size() +
+                    kReset.size() + widths_[i];
+        }
+        const std::size_t start = out_.size();
+        out_.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+            char* at = data + start;
+            auto put = [&at](std::string_view bytes) {
+                std::memcpy(at, bytes.data(), bytes.size());
+                at += bytes.size();
+            };
+            put(kBorder);
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const ShownCell& cell = cells[i];
+                if (i > 0) put(kSeparator);
+                *at++ = ' ';
+                const bool styled = !cell.text.empty() && !cell.prefix.empty();
+                if (styled) put(cell.prefix);
+                put(cell.text);
+                if (styled) put(kReset);
+                if (cell.width < widths_[i]) {
+                    std::memset(at, ' ', widths_[i] - cell.width);
+                    at += widths_[i] - cell.width;
+                }
+                *at++ = ' ';
+            }
+            put(kBorder);
+            *at++ = '\n';
+            return static_cast<std::size_t>(at - data);
+        });
+        if (out_.size() >= kChunk) flush();
     }
 
     void flush() {
@@ -349,9 +473,9 @@ class TableWriter {
     };
 
     void line(const std::vector<ShownCell>& cells) {
-        out_.append("\u2502");
+        out_.append(kBorder);
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out_.append("\u2506");
+            if (i > 0) out_.append(kSeparator);
             const Piece& piece = pieces_[i];
             const bool styled = !piece.text.empty() && !cells[i].prefix.empty();
             out_.push_back(' ');
@@ -361,7 +485,8 @@ class TableWriter {
             if (piece.width < widths_[i]) out_.append(widths_[i] - piece.width, ' ');
             out_.push_back(' ');
         }
-        out_.append("\u2502\n");
+        out_.append(kBorder);
+        out_.push_back('\n');
         if (out_.size() >= kChunk) flush();
     }
 
@@ -372,31 +497,73 @@ class TableWriter {
     std::vector<Piece> pieces_;
 };
 
-// Hands out the raw texts of one row, one per column, valid until the next call.
+// Hands out the texts of one row, one per column, valid until the next call.
 using RowReader = std::function<void(std::size_t row, std::span<std::string_view> cells)>;
 
-// The bordered table (see `render_table`) of `row_count` rows read through `read_row`, and a line
-// feed after it when `line_feed`, handed to `sink` piece by piece (a table of up to 64 KiB in
-// one piece, as a terminal shows it best). The rows are read twice, to measure and to write, so
-// that a list keeps its cells once and no view of them per row.
-void write_table(std::span<const std::string> columns, std::size_t row_count,
-                 const RowReader& read_row, bool colour, std::size_t width, bool line_feed,
-                 const Sink& sink) {
+// The bordered table (see `render_table`) of `row_count` rows whose terminal-safe texts
+// `read_row` gives, and a line feed after it when `line_feed`, handed to `sink` piece by piece
+// (a table of up to 64 KiB in one piece, as a terminal shows it best). `natural`: each column's
+// widest cell, as `width_up_to` measures it with a cap of at least `width`.
+void write_safe_table(std::span<const std::string> columns, std::vector<std::size_t> natural,
+                      std::size_t row_count, const RowReader& read_row, bool colour,
+                      std::size_t width, bool line_feed, const Sink& sink) {
     const std::size_t n = columns.size();
     std::vector<std::string> headers;
     headers.reserve(n);
     for (const std::string& column : columns)
         headers.push_back(column_header(column, HeaderLabels::PrintedTable));
+    // Past the table's width a cell's width changes nothing: it is wrapped in any case.
+    for (std::size_t i = 0; i < n; ++i)
+        natural[i] = std::max({natural[i], std::size_t{1}, width_up_to(headers[i], width)});
+    const std::vector<std::size_t> widths = column_widths(natural, width);
+
+    TableWriter out(sink, widths);
+    std::vector<ShownCell> shown(n);
+    out.append(rule(widths, "\u250c", "\u2500", "\u252c", "\u2510") + "\n");
+    const std::string header_prefix = colour ? style_prefix(CellColor::Cyan, true) : "";
+    for (std::size_t i = 0; i < n; ++i) {
+        shown[i].text = headers[i];
+        shown[i].prefix = header_prefix;
+    }
+    out.row(shown);
+    out.append(rule(widths, "\u255e", "\u2550", "\u256a", "\u2561") + "\n");
+    const std::vector<ColumnStyle> styles = column_styles(columns, colour);
+    std::vector<std::string_view> cells(n);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        read_row(r, cells);
+        bool one_line = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            ShownCell& cell = shown[i];
+            cell.text = cells[i];
+            cell.prefix = styles[i].prefix(cell.text);
+            // A cell no wider than its column is one line: the whole text.
+            cell.width = shown_width(cell.text, widths[i]);
+            one_line = one_line && cell.width <= widths[i];
+        }
+        if (one_line) {
+            out.single_line_row(shown);
+        } else {
+            out.row(shown);
+        }
+    }
+    out.append(rule(widths, "\u2514", "\u2500", "\u2534", "\u2518"));
+    if (line_feed) out.append("\n");
+    out.flush();
+}
+
+// The bordered table of rows whose raw texts `read_row` gives (see `write_safe_table`). The rows
+// are read twice, to measure and to write, so that a list keeps its cells once and no view of
+// them per row.
+void write_table(std::span<const std::string> columns, std::size_t row_count,
+                 const RowReader& read_row, bool colour, std::size_t width, bool line_feed,
+                 const Sink& sink) {
+    const std::size_t n = columns.size();
     // Terminal-safe copies only of the cells that need a change, by their place in the table
     // (row * n + column) in order; the rest are shown in place.
     std::vector<std::pair<std::size_t, std::string>> safe_copies;
     std::string scratch;
     std::vector<std::string_view> cells(n);
-
-    // Past the table's width a cell's width changes nothing: it is wrapped in any case.
-    std::vector<std::size_t> natural(n, 1);
-    for (std::size_t i = 0; i < n; ++i)
-        natural[i] = std::max(natural[i], width_up_to(headers[i], width));
+    std::vector<std::size_t> natural(n, 0);
     for (std::size_t r = 0; r < row_count; ++r) {
         read_row(r, cells);
         for (std::size_t i = 0; i < n; ++i) {
@@ -404,38 +571,19 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
             if (text.data() == scratch.data()) {
                 text = safe_copies.emplace_back(r * n + i, std::move(scratch)).second;
             }
-            natural[i] = std::max(natural[i], width_up_to(text, width));
+            natural[i] = std::max(natural[i], shown_width(text, width));
         }
     }
-    const std::vector<std::size_t> widths = column_widths(natural, width);
-
-    TableWriter out(sink, widths);
-    std::vector<ShownCell> shown(n);
-    out.append(rule(widths, "\u250c", "\u2500", "\u252c", "\u2510") + "\n");
-    for (std::size_t i = 0; i < n; ++i) {
-        shown[i].text = headers[i];
-        shown[i].prefix = colour ? style_prefix(CellColor::Cyan, true) : "";
-    }
-    out.row(shown);
-    out.append(rule(widths, "\u255e", "\u2550", "\u256a", "\u2561") + "\n");
-    std::size_t next_copy = 0;
-    for (std::size_t r = 0; r < row_count; ++r) {
-        read_row(r, cells);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string_view text = cells[i];
-            if (next_copy < safe_copies.size() && safe_copies[next_copy].first == r * n + i)
-                text = safe_copies[next_copy++].second;
-            std::optional<CellColor> color;
-            bool bold = false;
-            style_cell(columns[i], text, colour, color, bold);
-            shown[i].text = text;
-            shown[i].prefix = colour ? style_prefix(color, bold) : "";
-        }
-        out.row(shown);
-    }
-    out.append(rule(widths, "\u2514", "\u2500", "\u2534", "\u2518"));
-    if (line_feed) out.append("\n");
-    out.flush();
+    const RowReader read_safe = [&](std::size_t row, std::span<std::string_view> out) {
+        read_row(row, out);
+        auto copy =
+            std::lower_bound(safe_copies.begin(), safe_copies.end(), row * n,
+                             [](const auto& held, std::size_t at) { return held.first < at; });
+        for (; copy != safe_copies.end() && copy->first < (row + 1) * n; ++copy)
+            out[copy->first - row * n] = copy->second;
+    };
+    write_safe_table(columns, std::move(natural), row_count, read_safe, colour, width, line_feed,
+                     sink);
 }
 
 // Reads the rows of a table given as texts; a row shorter than the columns has empty cells.
@@ -497,6 +645,8 @@ std::optional<std::uint32_t> preferred_place(std::string_view name) {
 // The text arena's chunks: small for a short list, at most this for a long one.
 constexpr std::size_t kFirstChunk = 4 << 10;
 constexpr std::size_t kMaxChunk = 1 << 20;
+// The room for terminal-safe copies kept from one record to the next.
+constexpr std::size_t kKeptCopy = 4 << 10;
 // The slot of a kept column that the table does not show.
 constexpr std::size_t kNotShown = std::numeric_limits<std::size_t>::max();
 
@@ -658,8 +808,22 @@ std::uint32_t RecordListTable::column_of(std::string_view name) {
 }
 
 void RecordListTable::keep() {
-    std::size_t size = 0;
-    for (const auto& [column, text] : pending_) size += text.size();
+    // The texts are kept as the table shows them, terminal-safe, with the widest of each column,
+    // so that the table is measured without reading its rows again.
+    std::size_t raw = 0, size = 0;
+    if (safe_.size() < pending_.size()) safe_.resize(pending_.size());
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        auto& [column, text] = pending_[k];
+        raw += text.size();
+        std::size_t width = text.size();
+        if (!is_printable_ascii(text)) {
+            text = util::terminal_safe_view(text, safe_[k]);
+            width = width_up_to(text, std::numeric_limits<std::size_t>::max());
+        }
+        if (column >= widest_.size()) widest_.resize(column + 1, 0);
+        widest_[column] = std::max(widest_[column], width);
+        size += text.size();
+    }
     char* room = texts_.take(size);
     rows_.push_back(HeldRow{room, cells_.size()});
     std::size_t pieces = 0;
@@ -673,7 +837,11 @@ void RecordListTable::keep() {
             ++pieces;
         } while (!text.empty());
     }
-    held_bytes_ += sizeof(HeldRow) + pieces * sizeof(HeldCell) + size;
+    // A long cell's copy is not kept for the rows after it.
+    for (std::string& copy : safe_) {
+        if (copy.capacity() > kKeptCopy) std::string().swap(copy);
+    }
+    held_bytes_ += sizeof(HeldRow) + pieces * sizeof(HeldCell) + raw;
 }
 
 void RecordListTable::add(const json& record) {
@@ -808,10 +976,15 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
             }
         }
     }
+    std::vector<std::size_t> natural(columns.size(), 0);
+    for (std::size_t column = 0; column < std::min(slots.size(), widest_.size()); ++column) {
+        const std::size_t slot = slots[column];
+        if (slot != kNotShown) natural[slot] = std::max(natural[slot], widest_[column]);
+    }
     const RowReader read = [&](std::size_t row, std::span<std::string_view> cells) {
         read_row(row, slots, cells);
     };
-    write_table(columns, rows_.size(), read, colour, width, true, sink);
+    write_safe_table(columns, std::move(natural), rows_.size(), read, colour, width, true, sink);
 }
 
 void print_record(Streams& io, const util::Environment& env, const json& record, bool colour) {

@@ -104,7 +104,7 @@ class RecordListTable {
     /// The same row as `add` of the decoded record.
     void add_cells(std::span<const NamedCell> members);
     [[nodiscard]] std::size_t size() const { return rows_.size(); }
-    /// About the memory the rows take: their texts and the entries that find them.
+    /// About the memory the rows take: their texts (as they came) and the entries that find them.
     [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
 
     /// See `render_record_list`.
@@ -155,8 +155,8 @@ class RecordListTable {
     std::uint32_t column_of(std::string_view name);
     /// Keeps `pending_` as the next row.
     void keep();
-    /// The raw texts of row `row` in `out`, one per table column, "—" where the row has no
-    /// cell; `slots` gives the table column of each kept column (or none).
+    /// The terminal-safe texts of row `row` in `out`, one per table column, "—" where the row has
+    /// no cell; `slots` gives the table column of each kept column (or none).
     void read_row(std::size_t row, std::span<const std::size_t> slots,
                   std::span<std::string_view> out) const;
 
@@ -176,6 +176,10 @@ class RecordListTable {
     std::vector<std::pair<std::uint32_t, std::string_view>> pending_;
     std::vector<std::string> made_;
     std::vector<NamedCell> members_;
+    /// The widest of each kept column's terminal-safe texts.
+    std::vector<std::size_t> widest_;
+    /// The terminal-safe copies of the record's cells that need one.
+    std::vector<std::string> safe_;
     /// Requested columns: where each was found among the members of the record before, tried
     /// first on the next one, which nearly always has the same names.
     std::vector<std::size_t> found_at_;
