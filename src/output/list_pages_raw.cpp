@@ -1031,6 +1031,18 @@ void append_dumped(std::string& out, std::string_view text) {
     }
 }
 
+// The raw text of a string token, between its quotes.
+std::string_view inner(std::string_view token) { return {token.data() + 1, token.size() - 2}; }
+
+// A piece of one of the page's buffers, by its offsets.
+std::string_view piece(std::string_view buffer, std::size_t begin, std::size_t end) {
+    return {buffer.data() + begin, end - begin};
+}
+
+bool is_sys_id(std::string_view name) {
+    return name.size() == 6 && std::memcmp(name.data(), "sys_id", 6) == 0;
+}
+
 // A string's raw text as a cell's text: viewed in the body, or decoded into the page's texts.
 bool take_text(std::string_view raw, CellMember& member, std::string& texts) {
     member.kind = CellValue::Kind::Text;
@@ -1056,7 +1068,7 @@ bool SimdPageReader::read_cell(od::value& value, Scalar kind, std::string_view t
         case Scalar::Written:
             switch (token.front()) {
                 case '"':
-                    return take_text(token.substr(1, token.size() - 2), member, page.texts);
+                    return take_text(inner(token), member, page.texts);
                 case 't':
                     member.kind = CellValue::Kind::True;
                     return true;
@@ -1084,8 +1096,7 @@ bool SimdPageReader::read_cell(od::value& value, Scalar kind, std::string_view t
         if (value.get_object().get(object) != simdjson::SUCCESS) return false;
         if (!write_object(object, page.json, -1, 1, &pick)) return false;
         // A string token of the body, which outlives the level's text.
-        if (auto text = pick.display_first())
-            return take_text(text->substr(1, text->size() - 2), member, page.texts);
+        if (auto text = pick.display_first()) return take_text(inner(*text), member, page.texts);
     }
     member.kind = CellValue::Kind::Json;
     member.text_made = true;
@@ -1120,13 +1131,12 @@ bool SimdPageReader::read_cell_record(od::value& record) {
             member.name_begin = page.names.size();
             if (!append_unescaped(page.names, name)) return false;
             member.name_end = page.names.size();
-            name = std::string_view(page.names)
-                       .substr(member.name_begin, member.name_end - member.name_begin);
+            name = piece(page.names, member.name_begin, member.name_end);
         }
         Pick pick;
         if (!read_cell(value, kind, token, member, pick)) return false;
         // The record's own `sys_id`; of a repeated name the last one in the body counts.
-        if (name == "sys_id") {
+        if (is_sys_id(name)) {
             page.record_id.reset();
             if (kind == Scalar::Written && token.front() == '"') {
                 page.record_id = token;
@@ -1139,9 +1149,8 @@ bool SimdPageReader::read_cell_record(od::value& record) {
     page.order.arrange(
         static_cast<std::uint32_t>(page.members.size() - first), [&](std::uint32_t i) {
             const CellMember& member = page.members[first + i];
-            return member.name_made
-                       ? names.substr(member.name_begin, member.name_end - member.name_begin)
-                       : member.name;
+            return member.name_made ? piece(names, member.name_begin, member.name_end)
+                                    : member.name;
         });
     page.record_starts.push_back(page.written.size());
     for (std::uint32_t i : page.order.indices())
@@ -1158,11 +1167,9 @@ PageCells SimdPageReader::finish_cells(std::uint64_t count) {
     for (std::uint32_t index : page.written) {
         const CellMember& member = page.members[index];
         const std::string_view name =
-            member.name_made ? names.substr(member.name_begin, member.name_end - member.name_begin)
-                             : member.name;
+            member.name_made ? piece(names, member.name_begin, member.name_end) : member.name;
         const std::string_view text =
-            member.text_made ? texts.substr(member.text_begin, member.text_end - member.text_begin)
-                             : member.text;
+            member.text_made ? piece(texts, member.text_begin, member.text_end) : member.text;
         page.cells.push_back(NamedCell{name, CellValue{member.kind, text}});
     }
     PageCells cells;

@@ -424,41 +424,9 @@ class TableWriter {
     }
 
     // A row whose cells each fit their column on one line (see `ShownCell::width`): what `row`
-    // writes of it, made in room taken once, since a row is many short pieces.
+    // writes of it.
     void single_line_row(const std::vector<ShownCell>& cells) {
-        constexpr std::string_view kReset = "\x1b[0m";
-        std::size_t room = 2 * kBorder.size() + 1;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            room += kSeparator.size() + 2 + cells[i].prefix.size() + cells[i].text.size() +
-                    kReset.size() + widths_[i];
-        }
-        const std::size_t start = out_.size();
-        out_.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
-            char* at = data + start;
-            auto put = [&at](std::string_view bytes) {
-                std::memcpy(at, bytes.data(), bytes.size());
-                at += bytes.size();
-            };
-            put(kBorder);
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const ShownCell& cell = cells[i];
-                if (i > 0) put(kSeparator);
-                *at++ = ' ';
-                const bool styled = !cell.text.empty() && !cell.prefix.empty();
-                if (styled) put(cell.prefix);
-                put(cell.text);
-                if (styled) put(kReset);
-                if (cell.width < widths_[i]) {
-                    std::memset(at, ' ', widths_[i] - cell.width);
-                    at += widths_[i] - cell.width;
-                }
-                *at++ = ' ';
-            }
-            put(kBorder);
-            *at++ = '\n';
-            return static_cast<std::size_t>(at - data);
-        });
-        if (out_.size() >= kChunk) flush();
+        put_line(cells, [&cells](std::size_t i) { return Piece{cells[i].text, cells[i].width}; });
     }
 
     void flush() {
@@ -473,20 +441,47 @@ class TableWriter {
     };
 
     void line(const std::vector<ShownCell>& cells) {
-        out_.append(kBorder);
+        put_line(cells, [this](std::size_t i) { return pieces_[i]; });
+    }
+
+    // One line of the row: each cell's piece (`piece_of(i)`) in its style, padded to its column;
+    // made in room taken once, since a line is many short pieces.
+    template <class PieceOf>
+    void put_line(const std::vector<ShownCell>& cells, PieceOf piece_of) {
+        constexpr std::string_view kReset = "\x1b[0m";
+        std::size_t room = 2 * kBorder.size() + 1;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out_.append(kSeparator);
-            const Piece& piece = pieces_[i];
-            const bool styled = !piece.text.empty() && !cells[i].prefix.empty();
-            out_.push_back(' ');
-            if (styled) out_.append(cells[i].prefix);
-            out_.append(piece.text);
-            if (styled) out_.append("\x1b[0m");
-            if (piece.width < widths_[i]) out_.append(widths_[i] - piece.width, ' ');
-            out_.push_back(' ');
+            room += kSeparator.size() + 2 + cells[i].prefix.size() + piece_of(i).text.size() +
+                    kReset.size() + widths_[i];
         }
-        out_.append(kBorder);
-        out_.push_back('\n');
+        const std::size_t start = out_.size();
+        out_.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+            char* at = data + start;
+            auto put = [&at](std::string_view bytes) {
+                // An empty view may have no data at all.
+                if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+                at += bytes.size();
+            };
+            put(kBorder);
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const Piece piece = piece_of(i);
+                const std::string_view prefix = cells[i].prefix;
+                if (i > 0) put(kSeparator);
+                *at++ = ' ';
+                const bool styled = !piece.text.empty() && !prefix.empty();
+                if (styled) put(prefix);
+                put(piece.text);
+                if (styled) put(kReset);
+                if (piece.width < widths_[i]) {
+                    std::memset(at, ' ', widths_[i] - piece.width);
+                    at += widths_[i] - piece.width;
+                }
+                *at++ = ' ';
+            }
+            put(kBorder);
+            *at++ = '\n';
+            return static_cast<std::size_t>(at - data);
+        });
         if (out_.size() >= kChunk) flush();
     }
 
@@ -497,8 +492,11 @@ class TableWriter {
     std::vector<Piece> pieces_;
 };
 
-// Hands out the texts of one row, one per column, valid until the next call.
-using RowReader = std::function<void(std::size_t row, std::span<std::string_view> cells)>;
+// Hands out the texts of one row, one per column, valid until the next call, and their display
+// widths where the reader knows them (`kUnknownWidth` where it does not).
+using RowReader = std::function<void(std::size_t row, std::span<std::string_view> cells,
+                                     std::span<std::size_t> widths)>;
+constexpr std::size_t kUnknownWidth = std::numeric_limits<std::size_t>::max();
 
 // The bordered table (see `render_table`) of `row_count` rows whose terminal-safe texts
 // `read_row` gives, and a line feed after it when `line_feed`, handed to `sink` piece by piece
@@ -529,15 +527,16 @@ void write_safe_table(std::span<const std::string> columns, std::vector<std::siz
     out.append(rule(widths, "\u255e", "\u2550", "\u256a", "\u2561") + "\n");
     const std::vector<ColumnStyle> styles = column_styles(columns, colour);
     std::vector<std::string_view> cells(n);
+    std::vector<std::size_t> known(n, kUnknownWidth);
     for (std::size_t r = 0; r < row_count; ++r) {
-        read_row(r, cells);
+        read_row(r, cells, known);
         bool one_line = true;
         for (std::size_t i = 0; i < n; ++i) {
             ShownCell& cell = shown[i];
             cell.text = cells[i];
             cell.prefix = styles[i].prefix(cell.text);
             // A cell no wider than its column is one line: the whole text.
-            cell.width = shown_width(cell.text, widths[i]);
+            cell.width = known[i] != kUnknownWidth ? known[i] : shown_width(cell.text, widths[i]);
             one_line = one_line && cell.width <= widths[i];
         }
         if (one_line) {
@@ -563,9 +562,10 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
     std::vector<std::pair<std::size_t, std::string>> safe_copies;
     std::string scratch;
     std::vector<std::string_view> cells(n);
+    std::vector<std::size_t> known(n, kUnknownWidth);
     std::vector<std::size_t> natural(n, 0);
     for (std::size_t r = 0; r < row_count; ++r) {
-        read_row(r, cells);
+        read_row(r, cells, known);
         for (std::size_t i = 0; i < n; ++i) {
             std::string_view text = util::terminal_safe_view(cells[i], scratch);
             if (text.data() == scratch.data()) {
@@ -574,8 +574,9 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
             natural[i] = std::max(natural[i], shown_width(text, width));
         }
     }
-    const RowReader read_safe = [&](std::size_t row, std::span<std::string_view> out) {
-        read_row(row, out);
+    const RowReader read_safe = [&](std::size_t row, std::span<std::string_view> out,
+                                    std::span<std::size_t> widths) {
+        read_row(row, out, widths);
         auto copy =
             std::lower_bound(safe_copies.begin(), safe_copies.end(), row * n,
                              [](const auto& held, std::size_t at) { return held.first < at; });
@@ -588,7 +589,7 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
 
 // Reads the rows of a table given as texts; a row shorter than the columns has empty cells.
 RowReader text_rows(std::span<const std::vector<std::string>> rows) {
-    return [rows](std::size_t row, std::span<std::string_view> cells) {
+    return [rows](std::size_t row, std::span<std::string_view> cells, std::span<std::size_t>) {
         const std::vector<std::string>& texts = rows[row];
         for (std::size_t i = 0; i < cells.size(); ++i)
             cells[i] = i < texts.size() ? std::string_view(texts[i]) : std::string_view();
@@ -633,6 +634,27 @@ std::optional<std::size_t> parse_columns(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
     return value;
+}
+
+// Whether two member names are the same. Names are short: those of up to sixteen bytes are
+// compared in words, without a call.
+bool same_name(std::string_view a, std::string_view b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    auto word = [](std::string_view text, std::size_t at, auto bytes) {
+        decltype(bytes) value;
+        std::memcpy(&value, text.data() + at, sizeof value);
+        return value;
+    };
+    if (size >= 8 && size <= 16) {
+        return word(a, 0, std::uint64_t{}) == word(b, 0, std::uint64_t{}) &&
+               word(a, size - 8, std::uint64_t{}) == word(b, size - 8, std::uint64_t{});
+    }
+    if (size >= 4 && size < 8) {
+        return word(a, 0, std::uint32_t{}) == word(b, 0, std::uint32_t{}) &&
+               word(a, size - 4, std::uint32_t{}) == word(b, size - 4, std::uint32_t{});
+    }
+    return a == b;
 }
 
 // The place of a preferred column among the preferred names, if it is one.
@@ -680,7 +702,8 @@ void write_record(const json& record, bool colour, std::size_t width, const Sink
     rows.reserve(record.size());
     for (const auto& [key, value] : record.items())
         rows.push_back({key, cell_view(value, storage[rows.size()])});
-    const RowReader read_row = [&rows](std::size_t row, std::span<std::string_view> cells) {
+    const RowReader read_row = [&rows](std::size_t row, std::span<std::string_view> cells,
+                                       std::span<std::size_t>) {
         std::copy(rows[row].begin(), rows[row].end(), cells.begin());
     };
     write_table(columns, rows.size(), read_row, colour, width, true, sink);
@@ -811,13 +834,16 @@ void RecordListTable::keep() {
     // The texts are kept as the table shows them, terminal-safe, with the widest of each column,
     // so that the table is measured without reading its rows again.
     std::size_t raw = 0, size = 0;
-    if (safe_.size() < pending_.size()) safe_.resize(pending_.size());
+    bool copied = false;
     for (std::size_t k = 0; k < pending_.size(); ++k) {
-        auto& [column, text] = pending_[k];
+        auto& [column, text, plain] = pending_[k];
         raw += text.size();
         std::size_t width = text.size();
-        if (!is_printable_ascii(text)) {
+        plain = is_printable_ascii(text);
+        if (!plain) {
+            if (safe_.size() < pending_.size()) safe_.resize(pending_.size());
             text = util::terminal_safe_view(text, safe_[k]);
+            copied = copied || text.data() == safe_[k].data();
             width = width_up_to(text, std::numeric_limits<std::size_t>::max());
         }
         if (column >= widest_.size()) widest_.resize(column + 1, 0);
@@ -827,19 +853,22 @@ void RecordListTable::keep() {
     char* room = texts_.take(size);
     rows_.push_back(HeldRow{room, cells_.size()});
     std::size_t pieces = 0;
-    for (auto [column, text] : pending_) {
+    for (auto [column, text, is_plain] : pending_) {
         if (!text.empty()) std::memcpy(room, text.data(), text.size());
         room += text.size();
+        const std::uint32_t plain = is_plain ? HeldCell::kPlain : 0;
         do {
-            const std::size_t piece = std::min<std::size_t>(text.size(), UINT32_MAX);
-            cells_.push_back(HeldCell{column, static_cast<std::uint32_t>(piece)});
+            const std::size_t piece = std::min<std::size_t>(text.size(), HeldCell::kPlain - 1);
+            cells_.push_back(HeldCell{column, static_cast<std::uint32_t>(piece) | plain});
             text.remove_prefix(piece);
             ++pieces;
         } while (!text.empty());
     }
     // A long cell's copy is not kept for the rows after it.
-    for (std::string& copy : safe_) {
-        if (copy.capacity() > kKeptCopy) std::string().swap(copy);
+    if (copied) {
+        for (std::string& copy : safe_) {
+            if (copy.capacity() > kKeptCopy) std::string().swap(copy);
+        }
     }
     held_bytes_ += sizeof(HeldRow) + pieces * sizeof(HeldCell) + raw;
 }
@@ -872,15 +901,16 @@ void RecordListTable::add_cells(std::span<const NamedCell> members) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::string_view column = columns[i];
             std::size_t& at = found_at_[i];
-            if (at >= members.size() || members[at].name != column) {
+            bool found = at < members.size() && same_name(members[at].name, column);
+            if (!found) {
                 const auto it =
                     std::lower_bound(members.begin(), members.end(), column,
                                      [](const NamedCell& member, std::string_view name) {
                                          return member.name < name;
                                      });
                 at = static_cast<std::size_t>(it - members.begin());
+                found = at < members.size() && members[at].name == column;
             }
-            const bool found = at < members.size() && members[at].name == column;
             pending_.emplace_back(static_cast<std::uint32_t>(i),
                                   found ? cell_text(members[at].value) : kEmpty);
         }
@@ -920,24 +950,28 @@ void RecordListTable::add_cells(std::span<const NamedCell> members) {
 }
 
 void RecordListTable::read_row(std::size_t row, std::span<const std::size_t> slots,
-                               std::span<std::string_view> out) const {
+                               std::span<std::string_view> out,
+                               std::span<std::size_t> widths) const {
     std::fill(out.begin(), out.end(), kEmpty);
+    std::fill(widths.begin(), widths.end(), std::size_t{1});
     const HeldRow& held = rows_[row];
     const std::size_t end = row + 1 < rows_.size() ? rows_[row + 1].first_cell : cells_.size();
     const char* text = held.text;
-    std::optional<std::uint32_t> previous;
+    std::uint32_t previous = std::numeric_limits<std::uint32_t>::max();
     for (auto it = cells_.begin() + static_cast<std::ptrdiff_t>(held.first_cell),
               last = cells_.begin() + static_cast<std::ptrdiff_t>(end);
          it != last; ++it) {
+        const std::size_t size = it->size();
         const std::size_t slot = it->column < slots.size() ? slots[it->column] : kNotShown;
         if (slot != kNotShown) {
             // The next piece of the same column is the rest of its text, which follows it.
             out[slot] = previous == it->column
-                            ? std::string_view(out[slot].data(), out[slot].size() + it->size)
-                            : std::string_view(text, it->size);
+                            ? std::string_view(out[slot].data(), out[slot].size() + size)
+                            : std::string_view(text, size);
+            widths[slot] = it->plain() ? out[slot].size() : kUnknownWidth;
         }
         previous = it->column;
-        text += it->size;
+        text += size;
     }
 }
 
@@ -981,8 +1015,9 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
         const std::size_t slot = slots[column];
         if (slot != kNotShown) natural[slot] = std::max(natural[slot], widest_[column]);
     }
-    const RowReader read = [&](std::size_t row, std::span<std::string_view> cells) {
-        read_row(row, slots, cells);
+    const RowReader read = [&](std::size_t row, std::span<std::string_view> cells,
+                               std::span<std::size_t> widths) {
+        read_row(row, slots, cells, widths);
     };
     write_safe_table(columns, std::move(natural), rows_.size(), read, colour, width, true, sink);
 }

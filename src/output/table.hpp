@@ -119,12 +119,19 @@ class RecordListTable {
                const std::function<void(std::string_view)>& sink) const;
 
     /// One kept cell: its column and the size of its text, which follows the texts of the
-    /// row's cells before it. A text of 4 GiB or more is kept as pieces of the same column.
+    /// row's cells before it. A text of 2 GiB or more is kept as pieces of the same column.
     struct HeldCell {
+        /// The top bit of `sized`: the whole text is printable ASCII, its width its size.
+        static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
+
         /// The requested column's place; else a preferred name's place among the preferred
         /// names, `kWhole` for the whole record, or another name's place in `name_places_`.
         std::uint32_t column;
-        std::uint32_t size;
+        /// The size, and `kPlain`.
+        std::uint32_t sized;
+
+        [[nodiscard]] std::size_t size() const { return sized & ~kPlain; }
+        [[nodiscard]] bool plain() const { return (sized & kPlain) != 0; }
     };
     /// One row: where its cell texts start and its first cell in `cells_`.
     struct HeldRow {
@@ -156,9 +163,10 @@ class RecordListTable {
     /// Keeps `pending_` as the next row.
     void keep();
     /// The terminal-safe texts of row `row` in `out`, one per table column, "—" where the row has
-    /// no cell; `slots` gives the table column of each kept column (or none).
+    /// no cell, and in `widths` their display widths where they are known (else the largest
+    /// `std::size_t`); `slots` gives the table column of each kept column (or none).
     void read_row(std::size_t row, std::span<const std::size_t> slots,
-                  std::span<std::string_view> out) const;
+                  std::span<std::string_view> out, std::span<std::size_t> widths) const;
 
     std::optional<std::vector<std::string>> requested_;
     /// Every member name seen, for the default columns.
@@ -173,7 +181,13 @@ class RecordListTable {
     std::deque<HeldRow> rows_;
     std::uint64_t held_bytes_ = 0;
     // The record being added: its cells and the texts made for them.
-    std::vector<std::pair<std::uint32_t, std::string_view>> pending_;
+    struct PendingCell {
+        std::uint32_t column;
+        std::string_view text;
+        /// Set by `keep`: the text is printable ASCII.
+        bool plain = false;
+    };
+    std::vector<PendingCell> pending_;
     std::vector<std::string> made_;
     std::vector<NamedCell> members_;
     /// The widest of each kept column's terminal-safe texts.
