@@ -224,7 +224,7 @@ bool CellLines::next(std::string_view& line, std::size_t& line_width) {
         const std::size_t spaces = word_start - pos_;
         const std::size_t word_end = std::min(text_.find(' ', word_start), text_.size());
         const std::string_view word = text_.substr(word_start, word_end - word_start);
-        const std::size_t word_width = width_up_to(word, width_);
+        const std::size_t word_width = shown_width(word, width_);
         const std::size_t from = pos_;
         pos_ = word_end;
         if (used_ + spaces + word_width <= width_) {
