@@ -26,6 +26,20 @@ class HumanList final : public HeldList {
         for (const json& record : records) table_.add(record);
     }
 
+    // The cells are taken as the page has them; they are made terminal-safe when kept.
+    [[nodiscard]] bool reads_raw_pages() const override { return true; }
+
+    std::optional<PageText> add_body(RawPageReader& reader, std::string_view body) override {
+        auto cells = reader.read_cells(body);
+        if (!cells) return std::nullopt;
+        for (std::size_t r = 0; r < cells->count; ++r) table_.add_cells(cells->record(r));
+        PageText page;
+        page.count = cells->count;
+        page.first_sys_id = std::move(cells->first_sys_id);
+        page.last_sys_id = std::move(cells->last_sys_id);
+        return page;
+    }
+
     [[nodiscard]] std::uint64_t count() const override { return table_.size(); }
     [[nodiscard]] std::uint64_t held_bytes() const override { return table_.held_bytes(); }
 

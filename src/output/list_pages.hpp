@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output/cell_value.hpp"
+
 // The text of one page of a record list in the machine formats that can be written page by
 // page, made in two ways that give the same bytes: from decoded records, and straight from the
 // bytes of a Table API page (members and values copied through, no JSON value built). The raw
@@ -54,6 +56,24 @@ PageText page_text(std::span<const nlohmann::json> records, PageFormat format,
                    const std::vector<std::string>* csv_header, std::string& buffer,
                    bool terminal = false);
 
+/// One page's records as the cells of a human table (see `RawPageReader::read_cells`).
+struct PageCells {
+    std::uint64_t count = 0;
+    /// The members of every record, record after record; valid until the reader is used again.
+    std::span<const NamedCell> members;
+    /// Where each record's members start in `members`, and after them where the last one's end.
+    std::span<const std::size_t> starts;
+    /// The sys_id of the page's first and of its last record, as `field::record_sys_id` reads it
+    /// from the decoded record (none where it finds none).
+    std::optional<std::string> first_sys_id;
+    std::optional<std::string> last_sys_id;
+
+    /// The members of record `r`, as `RecordListTable::add_cells` takes them.
+    [[nodiscard]] std::span<const NamedCell> record(std::size_t r) const {
+        return members.subspan(starts[r], starts[r + 1] - starts[r]);
+    }
+};
+
 /// The bytes that must be readable after the end of a body handed to the raw reader.
 inline constexpr std::size_t kRawPadding = 64;
 
@@ -71,6 +91,13 @@ class RawPageReader {
     /// readable bytes (a string's spare capacity).
     virtual std::optional<PageText> read(std::string_view body, PageFormat format,
                                          const std::vector<std::string>* csv_header) = 0;
+
+    /// The human table's cells of a body `{"result": [...]}` whose records are all objects: each
+    /// record's members in byte order of their names, the last of a repeated name kept, and
+    /// each member's value as `cell_value` describes the decoded one (the same kind and text), with
+    /// the first and last records' sys_id. None where `read` declines the body, and for a record
+    /// that is not an object; the caller then decodes the body. `body` as for `read`.
+    virtual std::optional<PageCells> read_cells(std::string_view body) = 0;
 };
 
 /// The page reader module's reader, or none when the module cannot be loaded (every page is then

@@ -311,13 +311,11 @@ struct MemberText {
     std::string_view text;
 
     [[nodiscard]] std::string_view printed_key(const Member& member) const {
-        return member.key_decoded
-                   ? keys.substr(member.key_end, member.printed_end - member.key_end)
-                   : member.key;
+        return member.key_decoded ? keys.substr(member.key_end, member.printed_end - member.key_end)
+                                  : member.key;
     }
     [[nodiscard]] std::string_view value(const Member& member) const {
-        return member.in_text ? text.substr(member.begin, member.end - member.begin)
-                              : member.value;
+        return member.in_text ? text.substr(member.begin, member.end - member.begin) : member.value;
     }
 };
 
@@ -387,12 +385,56 @@ struct Pick {
     std::optional<std::string_view> value_first() const { return value ? value : display_value; }
 };
 
+// ---- The human table's cells ----
+
+// A member of a record whose cell is being read. Its name and text are views of the body, or, when
+// they had to be made, offsets into the page's buffers, which move as they grow.
+struct CellMember {
+    std::string_view name;
+    std::string_view text;
+    std::size_t name_begin = 0, name_end = 0;
+    std::size_t text_begin = 0, text_end = 0;
+    CellValue::Kind kind = CellValue::Kind::Null;
+    bool name_made = false;
+    bool text_made = false;
+};
+
+// What one page's cells are read into, kept from page to page.
+struct CellPage {
+    std::vector<CellMember> members;
+    // Each record's members in name order (indices into `members`, replaced ones left out).
+    std::vector<std::uint32_t> written;
+    std::vector<std::size_t> record_starts;
+    MemberOrder order;
+    std::string names;
+    std::string texts;
+    // A container's JSON as the writer makes it.
+    std::string json;
+    std::vector<NamedCell> cells;
+    std::vector<std::size_t> starts;
+    // The sys_id of the record being read (a string token), and those of the first and last.
+    std::optional<std::string_view> record_id;
+    std::optional<std::string_view> first_id;
+    std::optional<std::string_view> last_id;
+
+    void clear() {
+        members.clear();
+        written.clear();
+        record_starts.clear();
+        names.clear();
+        texts.clear();
+        first_id.reset();
+        last_id.reset();
+    }
+};
+
 class SimdPageReader final : public RawPageReader {
   public:
     SimdPageReader() : levels_(kMaxDepth + 1) {}
 
     std::optional<PageText> read(std::string_view body, PageFormat format,
                                  const std::vector<std::string>* csv_header) override;
+    std::optional<PageCells> read_cells(std::string_view body) override;
 
   private:
     bool write_value(od::value& value, std::string& out, int indent, std::size_t depth,
@@ -408,6 +450,10 @@ class SimdPageReader final : public RawPageReader {
     std::optional<PageText> finish_csv(std::uint64_t count,
                                        const std::vector<std::string>* csv_header);
     std::optional<std::string> csv_record_id(std::size_t r) const;
+    bool read_cell_record(od::value& record);
+    bool read_cell(od::value& value, Scalar kind, std::string_view token, CellMember& member,
+                   Pick& pick);
+    PageCells finish_cells(std::uint64_t count);
 
     od::parser parser_;
     std::vector<Level> levels_;
@@ -434,6 +480,8 @@ class SimdPageReader final : public RawPageReader {
     std::optional<std::string_view> record_id_;
     std::optional<std::string_view> first_id_;
     std::optional<std::string_view> last_id_;
+    // The human table's cells.
+    CellPage cell_page_;
 };
 
 // The text of a string token that was written, so its escapes are known to decode.
@@ -922,6 +970,229 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     return page;
 }
 
+// ---- The human table's cells ----
+
+// Walks the records of a body `{"result": [...]}` as `read` does, handing each to `record`; the
+// number of records, or none where `read` would decline the body or `record` declines a record.
+template <class Record>
+std::optional<std::uint64_t> for_each_record(od::parser& parser, std::string_view body,
+                                             Record record) {
+    // The decoder refuses a byte-order mark; the scanner would not.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    od::document document;
+    if (parser.iterate(body.data(), body.size(), body.size() + kRawPadding).get(document) !=
+        simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    od::object envelope;
+    if (document.get_object().get(envelope) != simdjson::SUCCESS) return std::nullopt;
+    std::uint64_t count = 0;
+    bool seen = false;
+    for (auto entry : envelope) {
+        if (entry.error() != simdjson::SUCCESS) return std::nullopt;
+        od::field& field = entry.value_unsafe();
+        if (seen || raw_key(field.key().raw()) != "result") return std::nullopt;
+        seen = true;
+        od::array records;
+        if (field.value().get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
+        for (auto item : records) {
+            if (item.error() != simdjson::SUCCESS) return std::nullopt;
+            if (!record(item.value_unsafe(), count)) return std::nullopt;
+            ++count;
+        }
+    }
+    if (!seen) return std::nullopt;
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
+    return count;
+}
+
+// Appends the compact JSON that `format::compact_dump` writes of a value, given the text that the
+// writer above made of it: the dump leaves DEL and the C1 controls as they are, where the writer
+// escapes them. Every backslash of the writer's text starts an escape.
+void append_dumped(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t backslash = text.find('\\', i);
+        if (backslash == std::string_view::npos) {
+            out.append(text.substr(i));
+            return;
+        }
+        out.append(text.substr(i, backslash - i));
+        char32_t c = 0;
+        if (text[backslash + 1] == 'u' && read_hex4(text, backslash + 2, c) &&
+            (c == 0x7F || (c >= 0x80 && c <= 0x9F))) {
+            format::append_utf8(out, c);
+            i = backslash + 6;
+        } else {
+            out.append(text.substr(backslash, 2));
+            i = backslash + 2;
+        }
+    }
+}
+
+// The raw text of a string token, between its quotes.
+std::string_view inner(std::string_view token) { return {token.data() + 1, token.size() - 2}; }
+
+// A piece of one of the page's buffers, by its offsets.
+std::string_view piece(std::string_view buffer, std::size_t begin, std::size_t end) {
+    return {buffer.data() + begin, end - begin};
+}
+
+bool is_sys_id(std::string_view name) {
+    return name.size() == 6 && std::memcmp(name.data(), "sys_id", 6) == 0;
+}
+
+// A string's raw text as a cell's text: viewed in the body, or decoded into the page's texts.
+bool take_text(std::string_view raw, CellMember& member, std::string& texts) {
+    member.kind = CellValue::Kind::Text;
+    if (!has_backslash(raw)) {
+        member.text = raw;
+        return true;
+    }
+    member.text_made = true;
+    member.text_begin = texts.size();
+    if (!append_unescaped(texts, raw)) return false;
+    member.text_end = texts.size();
+    return true;
+}
+
+// Fills in a member's cell as `cell_value` gives it of the decoded value; `pick` is filled from
+// the members of an object.
+bool SimdPageReader::read_cell(od::value& value, Scalar kind, std::string_view token,
+                               CellMember& member, Pick& pick) {
+    CellPage& page = cell_page_;
+    switch (kind) {
+        case Scalar::Refused:
+            return false;
+        case Scalar::Written:
+            switch (token.front()) {
+                case '"':
+                    return take_text(inner(token), member, page.texts);
+                case 't':
+                    member.kind = CellValue::Kind::True;
+                    return true;
+                case 'f':
+                    member.kind = CellValue::Kind::False;
+                    return true;
+                case 'n':
+                    member.kind = CellValue::Kind::Null;
+                    return true;
+                default:
+                    member.kind = CellValue::Kind::Json;
+                    member.text = token;
+                    return true;
+            }
+        case Scalar::Container:
+            break;
+    }
+    page.json.clear();
+    if (token.front() == '[') {
+        od::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+        if (!write_array(array, page.json, -1, 1)) return false;
+    } else {
+        od::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        if (!write_object(object, page.json, -1, 1, &pick)) return false;
+        // A string token of the body, which outlives the level's text.
+        if (auto text = pick.display_first()) return take_text(inner(*text), member, page.texts);
+    }
+    member.kind = CellValue::Kind::Json;
+    member.text_made = true;
+    member.text_begin = page.texts.size();
+    append_dumped(page.texts, page.json);
+    member.text_end = page.texts.size();
+    return true;
+}
+
+// Reads a record's members and their cells and notes them in name order; a record that is not an
+// object is left to the decoder.
+bool SimdPageReader::read_cell_record(od::value& record) {
+    CellPage& page = cell_page_;
+    od::object object;
+    if (!trim_token(record.raw_json_token()).starts_with('{')) return false;
+    if (record.get_object().get(object) != simdjson::SUCCESS) return false;
+    const std::size_t first = page.members.size();
+    page.record_id.reset();
+    for (auto entry : object) {
+        if (entry.error() != simdjson::SUCCESS) return false;
+        od::field& field = entry.value_unsafe();
+        const char* key_start = field.key().raw();
+        od::value& value = field.value();
+        std::string_view token;
+        const Scalar kind = read_token(value, token);
+        if (kind == Scalar::Refused) return false;
+        CellMember& member = page.members.emplace_back();
+        member.name = raw_key(key_start, token.data());
+        std::string_view name = member.name;
+        if (has_backslash(name)) {
+            member.name_made = true;
+            member.name_begin = page.names.size();
+            if (!append_unescaped(page.names, name)) return false;
+            member.name_end = page.names.size();
+            name = piece(page.names, member.name_begin, member.name_end);
+        }
+        Pick pick;
+        if (!read_cell(value, kind, token, member, pick)) return false;
+        // The record's own `sys_id`; of a repeated name the last one in the body counts.
+        if (is_sys_id(name)) {
+            page.record_id.reset();
+            if (kind == Scalar::Written && token.front() == '"') {
+                page.record_id = token;
+            } else if (kind == Scalar::Container) {
+                page.record_id = pick.value_first();
+            }
+        }
+    }
+    const std::string_view names = page.names;
+    page.order.arrange(
+        static_cast<std::uint32_t>(page.members.size() - first), [&](std::uint32_t i) {
+            const CellMember& member = page.members[first + i];
+            return member.name_made ? piece(names, member.name_begin, member.name_end)
+                                    : member.name;
+        });
+    page.record_starts.push_back(page.written.size());
+    for (std::uint32_t i : page.order.indices())
+        page.written.push_back(static_cast<std::uint32_t>(first + i));
+    return true;
+}
+
+PageCells SimdPageReader::finish_cells(std::uint64_t count) {
+    CellPage& page = cell_page_;
+    page.record_starts.push_back(page.written.size());
+    const std::string_view names = page.names, texts = page.texts;
+    page.cells.clear();
+    page.cells.reserve(page.written.size());
+    for (std::uint32_t index : page.written) {
+        const CellMember& member = page.members[index];
+        const std::string_view name =
+            member.name_made ? piece(names, member.name_begin, member.name_end) : member.name;
+        const std::string_view text =
+            member.text_made ? piece(texts, member.text_begin, member.text_end) : member.text;
+        page.cells.push_back(NamedCell{name, CellValue{member.kind, text}});
+    }
+    PageCells cells;
+    cells.count = count;
+    cells.members = page.cells;
+    cells.starts = page.record_starts;
+    cells.first_sys_id = decoded_id(page.first_id);
+    cells.last_sys_id = decoded_id(page.last_id);
+    return cells;
+}
+
+std::optional<PageCells> SimdPageReader::read_cells(std::string_view body) {
+    CellPage& page = cell_page_;
+    page.clear();
+    const auto count = for_each_record(parser_, body, [&](od::value& record, std::uint64_t at) {
+        if (!read_cell_record(record)) return false;
+        if (at == 0) page.first_id = page.record_id;
+        page.last_id = page.record_id;
+        return true;
+    });
+    if (!count) return std::nullopt;
+    return finish_cells(*count);
+}
 }  // namespace
 }  // namespace korvane::output
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/cell_value.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
 
@@ -41,6 +42,15 @@ struct Cell {
 /// numbers as JSON, a reference object's `display_value` (else `value`) text, other
 /// objects and arrays as compact JSON. Not yet terminal-safe: the renderer makes it so.
 std::string cell_text(const nlohmann::json& value);
+
+/// The one rule behind every cell text (`cell_text` of a decoded value, and the cells that the
+/// raw page reader describes): "—" for null and for a text of nothing but White_Space,
+/// "Yes"/"No", else the value's text. A view of `value.text` or of a constant.
+std::string_view cell_text(const CellValue& value);
+
+/// A decoded value as a cell takes it (see `CellValue`); compact JSON made for it is kept in
+/// `storage`, which the result then views, and a text is viewed in `value` itself.
+CellValue cell_value(const nlohmann::json& value, std::string& storage);
 
 /// The styled cell of `column` (number cyan bold, priority 1 red bold and 2 yellow, sys_id and
 /// the timestamps dark grey); unstyled when `colour` is off.
@@ -89,8 +99,12 @@ class RecordListTable {
     explicit RecordListTable(std::optional<std::vector<std::string>> requested);
 
     void add(const nlohmann::json& record);
+    /// Adds a record that is an object, given as its members: in byte order of their names, each
+    /// name once (as a decoded object holds them), each value as `cell_value` describes it.
+    /// The same row as `add` of the decoded record.
+    void add_cells(std::span<const NamedCell> members);
     [[nodiscard]] std::size_t size() const { return rows_.size(); }
-    /// About the memory the rows take: their texts and the entries that find them.
+    /// About the memory the rows take: their texts (as they came) and the entries that find them.
     [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
 
     /// See `render_record_list`.
@@ -105,12 +119,19 @@ class RecordListTable {
                const std::function<void(std::string_view)>& sink) const;
 
     /// One kept cell: its column and the size of its text, which follows the texts of the
-    /// row's cells before it. A text of 4 GiB or more is kept as pieces of the same column.
+    /// row's cells before it. A text of 2 GiB or more is kept as pieces of the same column.
     struct HeldCell {
+        /// The top bit of `sized`: the whole text is printable ASCII, its width its size.
+        static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
+
         /// The requested column's place; else a preferred name's place among the preferred
         /// names, `kWhole` for the whole record, or another name's place in `name_places_`.
         std::uint32_t column;
-        std::uint32_t size;
+        /// The size, and `kPlain`.
+        std::uint32_t sized;
+
+        [[nodiscard]] std::size_t size() const { return sized & ~kPlain; }
+        [[nodiscard]] bool plain() const { return (sized & kPlain) != 0; }
     };
     /// One row: where its cell texts start and its first cell in `cells_`.
     struct HeldRow {
@@ -138,17 +159,18 @@ class RecordListTable {
     static constexpr std::uint32_t kOthers = kWhole + 1;
 
     /// The column of a member name outside the requested columns.
-    std::uint32_t column_of(const std::string& name);
+    std::uint32_t column_of(std::string_view name);
     /// Keeps `pending_` as the next row.
     void keep();
-    /// The raw texts of row `row` in `out`, one per table column, "—" where the row has no
-    /// cell; `slots` gives the table column of each kept column (or none).
+    /// The terminal-safe texts of row `row` in `out`, one per table column, "—" where the row has
+    /// no cell, and in `widths` their display widths where they are known (else the largest
+    /// `std::size_t`); `slots` gives the table column of each kept column (or none).
     void read_row(std::size_t row, std::span<const std::size_t> slots,
-                  std::span<std::string_view> out) const;
+                  std::span<std::string_view> out, std::span<std::size_t> widths) const;
 
     std::optional<std::vector<std::string>> requested_;
     /// Every member name seen, for the default columns.
-    std::set<std::string> present_;
+    std::set<std::string, std::less<>> present_;
     /// Which preferred names `present_` holds, one bit per place.
     std::uint32_t preferred_present_ = 0;
     /// The columns of the other names kept.
@@ -159,8 +181,22 @@ class RecordListTable {
     std::deque<HeldRow> rows_;
     std::uint64_t held_bytes_ = 0;
     // The record being added: its cells and the texts made for them.
-    std::vector<std::pair<std::uint32_t, std::string_view>> pending_;
+    struct PendingCell {
+        std::uint32_t column;
+        std::string_view text;
+        /// Set by `keep`: the text is printable ASCII.
+        bool plain = false;
+    };
+    std::vector<PendingCell> pending_;
     std::vector<std::string> made_;
+    std::vector<NamedCell> members_;
+    /// The widest of each kept column's terminal-safe texts.
+    std::vector<std::size_t> widest_;
+    /// The terminal-safe copies of the record's cells that need one.
+    std::vector<std::string> safe_;
+    /// Requested columns: where each was found among the members of the record before, tried
+    /// first on the next one, which nearly always has the same names.
+    std::vector<std::size_t> found_at_;
 };
 
 /// Prints one record (see `render_record`), `table_width(env, io)` wide.

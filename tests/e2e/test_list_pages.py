@@ -4,6 +4,7 @@ page, however late they first appear."""
 
 import json
 import os
+import shutil
 import unittest
 import zlib
 
@@ -104,6 +105,64 @@ class AllPages(harness.FakeInstanceTest):
         self.assertEqual(r.stderr, b"")
         self.assertEqual(r.out, csv_of(first + second + last))
         self.assertEqual(r.out.splitlines()[0], "a_first,impact,number,state,sys_id,zone")
+
+    def decoding_program(self):
+        """The program with its modules but the page reader's: every page is then decoded."""
+        program = shutil.which(harness.KORVANE)
+        directory = os.path.join(self.sandbox.root, "decoding")
+        os.makedirs(directory)
+        for name in os.listdir(os.path.dirname(program)):
+            if name.endswith(".so") and name != "korvane-pages.so":
+                shutil.copy2(os.path.join(os.path.dirname(program), name), directory)
+        shutil.copy2(program, directory)
+        return os.path.join(directory, os.path.basename(program))
+
+    def test_the_table_read_from_the_pages_bytes_is_the_decoded_records_table(self):
+        # Every kind of cell: display values, field objects, blank, missing and null cells,
+        # booleans, numbers, nested values with controls, escapes, wide and combining
+        # characters, and descriptions that wrap. The middle page holds a number that only the
+        # decoder reads, so that pages read both ways meet in one table.
+        def record(i, **members):
+            return {**incident(i), "short_description": "Printer %d " % i + "jammed " * (i % 9),
+                    "priority": "%d - P" % (i % 5), **members}
+        kinds = [
+            {"assigned_to": {"display_value": "Bruno Castro", "value": "u1", "link": "l"}},
+            {"assigned_to": {"display_value": "", "value": "u2"}, "state": " \u00a0"},
+            {"assigned_to": None, "active": True, "impact": 3},
+            {"state": "On\x1b[2J hold\x07", "caller_id": {"value": {"nested": ["\x7f", "\u0085"]}}},
+            {"short_description": "caf\u00e9 \u65e5\u672c e\u0301 \U0001F600 \\ \"q\"",
+             "sys_updated_on": "2024-01-01 10:00:00"},
+            {"number": "INC\u200b9", "u_list": [1, "a\tb", {"k": None}], "active": False},
+        ]
+        first = [record(i, **kinds[i % len(kinds)]) for i in range(1000)]
+        second = [record(i, **kinds[i % len(kinds)]) for i in range(1000, 2000)]
+        second[500]["impact"] = 1.5
+        last = [record(2000, sys_id={"display_value": "d", "value": "%032x" % 2000}),
+                {"number": "INC0002001", "sys_id": "%032x" % 2001, "\u0061": "x"}]
+        self.fake.script(
+            {"path": INCIDENTS, "query": {"sysparm_offset": "0"}, "json": page(first)},
+            {"path": INCIDENTS, "query": {"sysparm_offset": "1000"}, "json": page(second)},
+            {"path": INCIDENTS, "query": {"sysparm_offset": "2000"}, "json": page(last)})
+        decoding = self.decoding_program()
+        lists = [("incidents", "list", "--all", "-o", "table"),
+                 ("tables", "list", "incident", "--all", "-o", "table"),
+                 ("tables", "list", "incident", "--all", "-o", "table", "--fields",
+                  "u_list,caller_id,number,active,a")]
+        for args in lists:
+            with self.subTest(args=args):
+                raw = self.korvane(*args)
+                decoded = self.sandbox.run(*args, env=self.env, program=decoding)
+                self.assertEqual((raw.code, raw.stderr), (0, b""), raw)
+                self.assertEqual((decoded.code, decoded.stderr), (0, b""), decoded)
+                self.assertGreater(raw.out.count("\n"), 2000)
+                self.assertEqual(raw.out, decoded.out)
+        # On a terminal: colours, and the terminal's width.
+        raw = self.run_tty("incidents", "list", "--all", env=self.env, size=(40, 90))
+        decoded = self.sandbox.run_tty("incidents", "list", "--all", env=self.env,
+                                       program=decoding, size=(40, 90))
+        self.assertEqual((raw.code, decoded.code), (0, 0), raw)
+        self.assertIn(b"\x1b[1;36m", raw.stdout)
+        self.assertEqual(raw.stdout, decoded.stdout)
 
     def test_a_page_read_again_ends_the_list_with_an_error(self):
         a, b = full_page(0), full_page(1000)

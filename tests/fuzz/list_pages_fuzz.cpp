@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "output/held_csv.hpp"
 #include "output/list_pages.hpp"
 #include "output/render.hpp"
+#include "output/table.hpp"
 #include "support/page_compare.hpp"
 
 namespace {
@@ -43,10 +45,38 @@ void check_held_csv(std::string_view body) {
     }
 }
 
+// What the raw reader takes as table cells are the decoded records' cells, and a table gathered
+// from them, with its own columns or requested ones, is the decoded records' table.
+void check_cells(korvane::output::RawPageReader& reader, std::string_view body) {
+    const auto outcome = korvane::testing::compare_cells(reader, body);
+    if (outcome.fault) {
+        std::fprintf(stderr, "cells: %s\n", outcome.fault->c_str());
+        __builtin_trap();
+    }
+    if (!outcome.raw_taken) return;
+    const std::string input = korvane::testing::padded_body(body);
+    const auto cells = reader.read_cells(input);
+    const auto records = korvane::api::Envelope::from_value_list(body);
+    using Columns = std::optional<std::vector<std::string>>;
+    for (const Columns& columns : {Columns(), Columns({"number", "sys_id", "a", "zzz"})}) {
+        korvane::output::RecordListTable table(columns);
+        for (std::size_t r = 0; r < cells->count; ++r) table.add_cells(cells->record(r));
+        const std::string raw = table.render(true, "none", 72);
+        const std::string decoded =
+            korvane::output::render_record_list(*records, columns, true, "none", 72);
+        if (raw != decoded) {
+            std::fprintf(stderr, "table differs: raw\n%s\ndecoded\n%s\n", raw.c_str(),
+                         decoded.c_str());
+            __builtin_trap();
+        }
+    }
+}
+
 }  // namespace
 
 // The raw page reader may decline any body, but what it takes must come out exactly as the
-// decoded records render, in every format and under an earlier page's CSV header too.
+// decoded records render, in every format and under an earlier page's CSV header too, and as the
+// human table's cells.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // One reader for the whole run, as a listing keeps one across its pages.
     static const auto reader = korvane_make_raw_page_reader();
@@ -65,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(PageFormat::Csv, nullptr);
     check(PageFormat::Csv, &header);
     check_held_csv(body);
+    check_cells(*reader, body);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/envelope.hpp"
+#include "output/table.hpp"
 #include "support/page_compare.hpp"
 
 namespace korvane::output {
@@ -522,6 +523,107 @@ TEST(ListPages, DeepNestingIsLeftToTheDecoder) {
                 EXPECT_EQ(outcome.raw_taken, levels <= 32);
             }
         }
+    }
+}
+
+// The human table's cells: whatever the raw reader takes are the decoded records' cells, and a
+// table gathered from them is the decoded records' table.
+TEST(ListPages, RawCellsAreTheDecodedRecordsCells) {
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    PageGenerator generator(20251217);
+    const std::vector<std::string> requested = {"a", "sys_id", "zzz", "\xC3\xBC", "a"};
+    int taken = 0, plain = 0;
+    constexpr int kPages = 1500;
+    for (int i = 0; i < kPages; ++i) {
+        const PageGenerator::Page page = generator.page();
+        const testing::PageComparison outcome = testing::compare_cells(*reader, page.body);
+        EXPECT_FALSE(outcome.fault) << page.body << "\n" << *outcome.fault;
+        if (page.csv_plain) {
+            EXPECT_TRUE(outcome.raw_taken) << page.body;
+            ++plain;
+        }
+        if (!outcome.raw_taken || outcome.fault) continue;
+        ++taken;
+        const std::string input = padded_body(page.body);
+        const auto cells = reader->read_cells(input);
+        const auto records = api::Envelope::from_value_list(page.body);
+        for (const std::optional<std::vector<std::string>>& columns :
+             {std::optional<std::vector<std::string>>(), std::optional(requested)}) {
+            RecordListTable table(columns);
+            for (std::size_t r = 0; r < cells->count; ++r) table.add_cells(cells->record(r));
+            EXPECT_EQ(table.render(true, "none", 72),
+                      render_record_list(*records, columns, true, "none", 72))
+                << page.body;
+        }
+    }
+    EXPECT_GT(plain, kPages / 2);
+    EXPECT_GE(taken, plain);
+}
+
+TEST(ListPages, RawCellsFollowTheCellRule) {
+    using Kind = CellValue::Kind;
+    const std::string del = "\x7F", c1 = "\xC2\x85", nbsp = "\xC2\xA0";
+    const struct {
+        const char* name;
+        std::string body;
+        /// The first record's members: name, kind, text, and the text its cell shows.
+        std::vector<std::tuple<std::string, Kind, std::string, std::string>> cells;
+    } cases[] = {
+        {"scalars, blank and escaped texts",
+         R"({"result":[{"s":"x","b":true,"f":false,"n":null,"i":-5,"blank":" \u00a0",)"
+         R"("e":"a\u0041\n"}]})",
+         {{"b", Kind::True, "", "Yes"},
+          {"blank", Kind::Text, " " + nbsp, "\u2014"},
+          {"e", Kind::Text, "aA\n", "aA\n"},
+          {"f", Kind::False, "", "No"},
+          {"i", Kind::Json, "-5", "-5"},
+          {"n", Kind::Null, "", "\u2014"},
+          {"s", Kind::Text, "x", "x"}}},
+        {"field objects: the display value, else the value, else their JSON",
+         R"({"result":[{"r":{"display_value":"D","value":"v","link":"l"},)"
+         R"("q":{"display_value":null,"value":"v\u0032"},"p":{"display_value":5,"value":7},)"
+         R"("o":{"value":{"x":[]}},"m":{"display_value":"","value":"v"}}]})",
+         {{"m", Kind::Text, "", "\u2014"},
+          {"o", Kind::Json, R"({"value":{"x":[]}})", R"({"value":{"x":[]}})"},
+          {"p", Kind::Json, R"({"display_value":5,"value":7})", R"({"display_value":5,"value":7})"},
+          {"q", Kind::Text, "v2", "v2"},
+          {"r", Kind::Text, "D", "D"}}},
+        {"containers as the compact dump writes them: DEL and C1 controls left as they are",
+         "{\"result\":[{\"a\":[\"\\u007f\",\"" + del + "\",\"\\u0085" + c1 +
+             "\",\"\\\\u007f\\u001f\"],\"k\\u007f\":{\"\\u009b\":0}}]}",
+         {{"a", Kind::Json,
+           "[\"" + del + "\",\"" + del + "\",\"" + c1 + c1 + "\",\"\\\\u007f\\u001f\"]",
+           "[\"" + del + "\",\"" + del + "\",\"" + c1 + c1 + "\",\"\\\\u007f\\u001f\"]"},
+          {"k" + del, Kind::Json, "{\"\xC2\x9B\":0}", "{\"\xC2\x9B\":0}"}}},
+        {"a repeated name: the last one; an escaped name decoded",
+         R"({"result":[{"a":1,"\u0062":"x","a":{"display_value":"two"}}]})",
+         {{"a", Kind::Text, "two", "two"}, {"b", Kind::Text, "x", "x"}}},
+    };
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::PageComparison outcome = testing::compare_cells(*reader, c.body);
+        EXPECT_FALSE(outcome.fault) << *outcome.fault;
+        const std::string input = padded_body(c.body);
+        const auto page = reader->read_cells(input);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->count, 1u);
+        const std::span<const NamedCell> members = page->record(0);
+        ASSERT_EQ(members.size(), c.cells.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const auto& [name, kind, text, shown] = c.cells[i];
+            EXPECT_EQ(members[i].name, name);
+            EXPECT_EQ(testing::describe(members[i].value), testing::describe({kind, text})) << name;
+            EXPECT_EQ(cell_text(members[i].value), shown) << name;
+        }
+    }
+    // Pages with a record that is not an object, or anything `read` declines, are decoded.
+    for (const char* body : {R"({"result":[{"a":"1"},"x"]})", R"({"result":[{"a":1.5}]})",
+                             R"({"result":[[]]})", R"({"x":1,"result":[]})"}) {
+        const std::string input = padded_body(body);
+        EXPECT_FALSE(reader->read_cells(input)) << body;
     }
 }
 
