@@ -10,7 +10,6 @@
 #include "api/http_client.hpp"
 #include "api/table_api.hpp"
 #include "output/render.hpp"
-#include "format/yaml.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -40,6 +39,8 @@ std::optional<output::PageFormat> page_format(OutputFormat format) {
             return output::PageFormat::JsonLines;
         case OutputFormat::Csv:
             return output::PageFormat::Csv;
+        case OutputFormat::Yaml:
+            return output::PageFormat::Yaml;
         default:
             return std::nullopt;
     }
@@ -94,18 +95,6 @@ Result<void> RecordListOutput::add_page(std::span<const json> records) {
         add_page_text(page, header);
     } else if (out_.format == OutputFormat::Human) {
         for (const json& record : records) table_->add(record);
-        count_ += records.size();
-    } else {
-        std::string text;
-        for (const json& record : records) {
-            // A record can be huge: the first is taken as it is, not copied.
-            if (text.empty()) {
-                text = format::to_yaml_list_item(record);
-            } else {
-                text += format::to_yaml_list_item(record);
-            }
-        }
-        held_.append(text);
         count_ += records.size();
     }
     return after_page();
