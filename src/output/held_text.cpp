@@ -12,7 +12,8 @@ namespace korvane::output {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The pages made at a time ahead of the text.
+constexpr std::size_t kMakeAhead = std::size_t{1} << 20;
 // Address space only: a list may hold 4 GiB (the record list's limit) and a little more, and
 // pages that are never written take no memory.
 constexpr std::size_t kReserve = (std::size_t{4} << 30) + (std::size_t{64} << 20);
@@ -30,6 +31,7 @@ HeldText::HeldText(HeldText&& other) noexcept
       reserved_(std::exchange(other.reserved_, nullptr)),
       reserved_size_(std::exchange(other.reserved_size_, 0)),
       reserved_used_(std::exchange(other.reserved_used_, 0)),
+      reserved_made_(std::exchange(other.reserved_made_, 0)),
       reserve_tried_(std::exchange(other.reserve_tried_, false)),
       in_memory_(std::move(other.in_memory_)) {}
 
@@ -42,6 +44,7 @@ HeldText& HeldText::operator=(HeldText&& other) noexcept {
         reserved_ = std::exchange(other.reserved_, nullptr);
         reserved_size_ = std::exchange(other.reserved_size_, 0);
         reserved_used_ = std::exchange(other.reserved_used_, 0);
+        reserved_made_ = std::exchange(other.reserved_made_, 0);
         reserve_tried_ = std::exchange(other.reserve_tried_, false);
         in_memory_ = std::move(other.in_memory_);
     }
@@ -58,23 +61,26 @@ void HeldText::append(std::string_view text) {
     if (text.empty()) return;
     if (!reserve_tried_) {
         reserve_tried_ = true;
-        // One huge page more than asked for, so that the text can start on a huge page's
-        // boundary, where the system backs it with huge pages.
-        const std::size_t size = (reserve_ == 0 ? kReserve : reserve_) + kHugePage;
+        const std::size_t size = reserve_ == 0 ? kReserve : reserve_;
         void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapping != MAP_FAILED) {
             mapping_ = static_cast<char*>(mapping);
             mapping_size_ = size;
-            const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
-            const std::size_t skip = (kHugePage - address % kHugePage) % kHugePage;
-            reserved_ = mapping_ + skip;
-            reserved_size_ = size - kHugePage;
-            // Advice only: without huge pages the text still goes where it would.
-            ::madvise(reserved_, reserved_size_, MADV_HUGEPAGE);
+            reserved_ = mapping_;
+            reserved_size_ = size;
+            // Advice only: the text goes where it would either way.
+            ::madvise(reserved_, reserved_size_, MADV_NOHUGEPAGE);
         }
     }
     if (in_memory_.empty() && reserved_size_ - reserved_used_ >= text.size()) {
+        const std::size_t end = reserved_used_ + text.size();
+        if (end > reserved_made_) {
+            // Where the system cannot make them ahead, the copy below faults them in.
+            const std::size_t made = std::min(reserved_size_, (end / kMakeAhead + 1) * kMakeAhead);
+            ::madvise(reserved_ + reserved_made_, made - reserved_made_, MADV_POPULATE_WRITE);
+            reserved_made_ = made;
+        }
         std::memcpy(reserved_ + reserved_used_, text.data(), text.size());
         reserved_used_ += text.size();
         return;

@@ -10,10 +10,13 @@
 
 // Text that must be printed later as a whole, such as a list envelope whose count comes before
 // its records. It is kept in anonymous memory reserved once, large enough for any list that may
-// be held, and backed by huge pages where the system offers them: fresh memory costs a page
-// fault for every page touched, and on a virtual machine 4 KiB faults for a list's text cost
-// more than the whole transfer; 2 MiB pages take 512 times fewer. Only the pages written to take
-// memory, so the text costs about its own size.
+// be held, whose pages are made a mebibyte at a time, ahead of the text: fresh memory costs a
+// page fault for every page touched, and on a virtual machine 4 KiB faults for a list's text cost
+// more than the whole transfer, while one request for a mebibyte of pages costs little more
+// than clearing them. Huge pages are kept off it: on a virtual machine that hands free memory
+// back to its host, a fresh 2 MiB page is one the host must supply again, which cost 2 to 6
+// times what the small pages do (24 MiB: 47 to 76 ms against 8 to 11 ms). Only the pages
+// written to, and the mebibyte ahead, take memory, so the text costs about its own size.
 
 namespace korvane::output {
 
@@ -51,6 +54,8 @@ class HeldText {
     char* reserved_ = nullptr;
     std::size_t reserved_size_ = 0;
     std::size_t reserved_used_ = 0;
+    /// The reserved bytes whose pages have been made.
+    std::size_t reserved_made_ = 0;
     bool reserve_tried_ = false;
     /// What follows the reserved bytes.
     std::string in_memory_;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "format/json_text.hpp"
+#include "format/yaml.hpp"
 #include "output/csv_writer.hpp"
 #include "util/module.hpp"
 
@@ -77,6 +78,9 @@ PageText page_text(std::span<const json> records, PageFormat format,
                 page.header.assign(names.begin(), names.end());
                 csv_rows(records, page.header, terminal, buffer);
             }
+            break;
+        case PageFormat::Yaml:
+            for (const json& record : records) buffer += format::to_yaml_list_item(record);
             break;
     }
     page.text = buffer;

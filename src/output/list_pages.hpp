@@ -29,6 +29,9 @@ enum class PageFormat : std::uint8_t {
     JsonLines,
     /// One CSV row per record (`write_csv_records`), under a header.
     Csv,
+    /// Each record as it stands under `result:` in the YAML list envelope
+    /// (`format::to_yaml_list_item`), one after another.
+    Yaml,
 };
 
 /// One page's text.
@@ -87,8 +90,9 @@ class RawPageReader {
     /// reader leaves to the decoder: another envelope (other members, the array form), a number
     /// that is not an integer of at most 18 digits, nesting deeper than 32 levels, for Csv a record
     /// that is not an object, and every text that is not JSON; the caller then decodes the body,
-    /// which gives the same text or the decoding error. `body` must be followed by `kRawPadding`
-    /// readable bytes (a string's spare capacity).
+    /// which gives the same text or the decoding error. Yaml declines nothing more: every string
+    /// and name the reader takes is written by the rule `format::to_yaml` writes it by. `body` must
+    /// be followed by `kRawPadding` readable bytes (a string's spare capacity).
     virtual std::optional<PageText> read(std::string_view body, PageFormat format,
                                          const std::vector<std::string>* csv_header) = 0;
 

@@ -21,6 +21,7 @@
 #include "format/json_text.hpp"
 #include "format/members.hpp"
 #include "format/utf8.hpp"
+#include "format/yaml.hpp"
 #include "output/list_pages.hpp"
 
 namespace korvane::output {
@@ -428,9 +429,37 @@ struct CellPage {
     }
 };
 
+// One member of an object being written as YAML: its name as it sorts and as it is printed, and
+// its value's text. Each is a view of the body, or a range of the level's buffers that is viewed
+// once the object is complete.
+struct YamlMember {
+    std::string_view key;
+    std::string_view printed;
+    std::string_view value;
+    /// A name that had escapes: its decoded text in the level's name buffer.
+    std::size_t key_begin = 0, key_end = 0;
+    /// A printed name that does not stand in the body as it is printed.
+    std::size_t printed_begin = 0, printed_end = 0;
+    /// A value that was written into the level's text.
+    std::size_t begin = 0, end = 0;
+    bool key_decoded = false;
+    bool printed_in_keys = false;
+    bool in_text = false;
+    /// The value is a container with members or elements: its lines follow the name's line.
+    bool block = false;
+};
+
+// The scratch space of one nesting level of YAML, kept between records.
+struct YamlLevel {
+    std::string text;
+    std::string keys;
+    std::vector<YamlMember> members;
+    MemberOrder order;
+};
+
 class SimdPageReader final : public RawPageReader {
   public:
-    SimdPageReader() : levels_(kMaxDepth + 1) {}
+    SimdPageReader() : levels_(kMaxDepth + 1), yaml_levels_(kMaxDepth + 1) {}
 
     std::optional<PageText> read(std::string_view body, PageFormat format,
                                  const std::vector<std::string>* csv_header) override;
@@ -454,6 +483,14 @@ class SimdPageReader final : public RawPageReader {
     bool read_cell(od::value& value, Scalar kind, std::string_view token, CellMember& member,
                    Pick& pick);
     PageCells finish_cells(std::uint64_t count);
+    bool yaml_item(od::value& value, std::string& out, std::size_t width, std::size_t depth);
+    bool yaml_container(od::value& value, std::string_view token, std::string& out,
+                        std::size_t width, bool inline_first, std::size_t depth, bool& block,
+                        Pick* pick);
+    bool yaml_object(od::object object, std::string& out, std::size_t width, bool inline_first,
+                     std::size_t depth, bool& block, Pick* pick);
+    bool yaml_array(od::array array, std::string& out, std::size_t width, bool inline_first,
+                    std::size_t depth, bool& block);
 
     od::parser parser_;
     std::vector<Level> levels_;
@@ -482,6 +519,10 @@ class SimdPageReader final : public RawPageReader {
     std::optional<std::string_view> last_id_;
     // The human table's cells.
     CellPage cell_page_;
+    // YAML: the scratch space of each nesting level, and the decoded text of a string or name
+    // with escapes.
+    std::vector<YamlLevel> yaml_levels_;
+    std::string yaml_decoded_;
 };
 
 // The text of a string token that was written, so its escapes are known to decode.
@@ -902,6 +943,253 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
     return page;
 }
 
+// YAML: each record as `format::to_yaml_list_item` writes its decoded value. Strings and names
+// are written by `format::append_yaml_string` itself; where its form for a string without
+// escapes is plain or quoted without escapes, that text already stands in the body (the raw text,
+// or the token with its quotes) and is viewed there rather than copied.
+
+// Where a scalar's YAML text is.
+enum class YamlText : std::uint8_t { InBody, Appended, Refused };
+
+// The YAML text of a scalar token: a view of the body where the text stands there (`view`), else
+// appended to `out` (`decoded` is scratch space). Refused where the decoder refuses the string.
+YamlText yaml_scalar(std::string_view token, std::string& out, std::string& decoded,
+                     std::string_view& view) {
+    if (token.front() != '"') {
+        // null, true, false and the integers that are taken print as their tokens.
+        view = token;
+        return YamlText::InBody;
+    }
+    const std::string_view raw = token.substr(1, token.size() - 2);
+    if (!has_backslash(raw)) {
+        switch (format::yaml_string_form(raw)) {
+            case format::YamlString::Plain:
+                view = raw;
+                return YamlText::InBody;
+            case format::YamlString::Quoted:
+                view = token;
+                return YamlText::InBody;
+            case format::YamlString::Escaped:
+                format::append_yaml_string(out, raw);
+                return YamlText::Appended;
+        }
+    }
+    decoded.clear();
+    if (!append_unescaped(decoded, raw)) return YamlText::Refused;
+    format::append_yaml_string(out, decoded);
+    return YamlText::Appended;
+}
+
+// Appends an object's members in `order` as lines at `width` spaces, the first one continuing the
+// current line when `inline_first`: all of it measured first and copied into room made once.
+void write_yaml_members(std::string& out, const std::vector<YamlMember>& members,
+                        const std::vector<std::uint32_t>& order, std::size_t width,
+                        bool inline_first) {
+    // Per member at most two indents (the explicit form of a long name), the name, the value's
+    // text, "? ", ": " and two line feeds.
+    std::size_t room = kCopyBlock;
+    for (std::uint32_t i : order) {
+        room += 2 * width + members[i].printed.size() + members[i].value.size() + 6;
+    }
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        char* at = data + start;
+        bool first = true;
+        for (std::uint32_t i : order) {
+            const YamlMember& member = members[i];
+            if (!first || !inline_first) at = indent_to(at, width);
+            first = false;
+            if (member.printed.size() > format::kYamlMaxSimpleKey) {
+                std::memcpy(at, "? ", 2);
+                at = put(at + 2, member.printed);
+                *at++ = '\n';
+                at = indent_to(at, width);
+            } else {
+                at = put(at, member.printed);
+            }
+            if (member.block) {
+                std::memcpy(at, ":\n", 2);
+                at = put(at + 2, member.value);
+            } else {
+                std::memcpy(at, ": ", 2);
+                at = put(at + 2, member.value);
+                *at++ = '\n';
+            }
+        }
+        return static_cast<std::size_t>(at - data);
+    });
+}
+
+// Appends what follows "- " for an element of a sequence, or for a record after "  - ": a
+// scalar and a line feed, an empty container as "{}" or "[]", else its lines at `width`.
+bool SimdPageReader::yaml_item(od::value& value, std::string& out, std::size_t width,
+                               std::size_t depth) {
+    std::string_view token;
+    switch (read_token(value, token)) {
+        case Scalar::Refused:
+            return false;
+        case Scalar::Written: {
+            std::string_view view;
+            switch (yaml_scalar(token, out, yaml_decoded_, view)) {
+                case YamlText::Refused:
+                    return false;
+                case YamlText::InBody:
+                    out += view;
+                    break;
+                case YamlText::Appended:
+                    break;
+            }
+            out += '\n';
+            return true;
+        }
+        case Scalar::Container:
+            break;
+    }
+    bool block = false;
+    if (!yaml_container(value, token, out, width, true, depth, block, nullptr)) return false;
+    if (!block) out += token.front() == '{' ? "{}\n" : "[]\n";
+    return true;
+}
+
+// Appends a container's lines, or nothing where it has no members or elements (`block` false):
+// it is then written as a scalar.
+bool SimdPageReader::yaml_container(od::value& value, std::string_view token, std::string& out,
+                                    std::size_t width, bool inline_first, std::size_t depth,
+                                    bool& block, Pick* pick) {
+    if (depth >= kMaxDepth) return false;
+    if (token.front() == '{') {
+        od::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        return yaml_object(object, out, width, inline_first, depth, block, pick);
+    }
+    od::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    return yaml_array(array, out, width, inline_first, depth, block);
+}
+
+// Members in byte order of their names, the last of a repeated name kept, as for JSON.
+bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_t width,
+                                 bool inline_first, std::size_t depth, bool& block, Pick* pick) {
+    YamlLevel& level = yaml_levels_[depth];
+    level.text.clear();
+    level.keys.clear();
+    level.members.clear();
+    for (auto entry : object) {
+        if (entry.error() != simdjson::SUCCESS) return false;
+        od::field& field = entry.value_unsafe();
+        const char* key_start = field.key().raw();
+        od::value& value = field.value();
+        std::string_view token;
+        const Scalar kind = read_token(value, token);
+        if (kind == Scalar::Refused) return false;
+        const std::string_view raw = raw_key(key_start, token.data());
+        YamlMember& member = level.members.emplace_back();
+        std::string_view name = raw;
+        if (has_backslash(raw)) {
+            yaml_decoded_.clear();
+            if (!append_unescaped(yaml_decoded_, raw)) return false;
+            name = yaml_decoded_;
+            member.key_decoded = true;
+            member.key_begin = level.keys.size();
+            level.keys += yaml_decoded_;
+            member.key_end = level.keys.size();
+            member.printed_in_keys = true;
+            member.printed_begin = level.keys.size();
+            format::append_yaml_string(level.keys, yaml_decoded_);
+            member.printed_end = level.keys.size();
+        } else {
+            member.key = raw;
+            switch (format::yaml_string_form(raw)) {
+                case format::YamlString::Plain:
+                    member.printed = raw;
+                    break;
+                case format::YamlString::Quoted:
+                    // The name's quotes stand around it in the body.
+                    member.printed = std::string_view(raw.data() - 1, raw.size() + 2);
+                    break;
+                case format::YamlString::Escaped:
+                    member.printed_in_keys = true;
+                    member.printed_begin = level.keys.size();
+                    format::append_yaml_string(level.keys, raw);
+                    member.printed_end = level.keys.size();
+                    break;
+            }
+        }
+        // `name` is looked at before `yaml_decoded_` is used again. Of a repeated name the last
+        // one in the body counts, as it does for the member kept.
+        const bool is_string = kind == Scalar::Written && token.front() == '"';
+        const std::optional<std::string_view> string_token =
+            is_string ? std::optional(token) : std::nullopt;
+        const bool record_id = depth == 0 && name == "sys_id";
+        if (record_id) record_id_.reset();
+        if (pick != nullptr && name == "display_value") pick->display_value = string_token;
+        if (pick != nullptr && name == "value") pick->value = string_token;
+        if (kind == Scalar::Written) {
+            if (record_id) record_id_ = string_token;
+            const std::size_t begin = level.text.size();
+            std::string_view view;
+            switch (yaml_scalar(token, level.text, yaml_decoded_, view)) {
+                case YamlText::Refused:
+                    return false;
+                case YamlText::InBody:
+                    member.value = view;
+                    break;
+                case YamlText::Appended:
+                    member.in_text = true;
+                    member.begin = begin;
+                    member.end = level.text.size();
+                    break;
+            }
+            continue;
+        }
+        member.in_text = true;
+        member.begin = level.text.size();
+        Pick id_pick;
+        if (!yaml_container(value, token, level.text, width + 2, false, depth + 1, member.block,
+                            record_id ? &id_pick : nullptr)) {
+            return false;
+        }
+        if (!member.block) level.text += token.front() == '{' ? "{}" : "[]";
+        if (record_id) record_id_ = id_pick.value_first();
+        member.end = level.text.size();
+    }
+    auto& members = level.members;
+    block = !members.empty();
+    if (!block) return true;
+    // Room for the block copies past the last name and text.
+    level.keys.append(kCopyBlock, '\0');
+    level.text.append(kCopyBlock, '\0');
+    const std::string_view keys = level.keys;
+    const std::string_view text = level.text;
+    for (YamlMember& member : members) {
+        if (member.key_decoded) {
+            member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
+        }
+        if (member.printed_in_keys) {
+            member.printed =
+                keys.substr(member.printed_begin, member.printed_end - member.printed_begin);
+        }
+        if (member.in_text) member.value = text.substr(member.begin, member.end - member.begin);
+    }
+    level.order.arrange(static_cast<std::uint32_t>(members.size()),
+                        [&members](std::uint32_t i) { return members[i].key; });
+    write_yaml_members(out, members, level.order.indices(), width, inline_first);
+    return true;
+}
+
+bool SimdPageReader::yaml_array(od::array array, std::string& out, std::size_t width,
+                                bool inline_first, std::size_t depth, bool& block) {
+    block = false;
+    for (auto entry : array) {
+        if (entry.error() != simdjson::SUCCESS) return false;
+        if (block || !inline_first) out.append(width, ' ');
+        block = true;
+        out += "- ";
+        if (!yaml_item(entry.value_unsafe(), out, width + 2, depth + 1)) return false;
+    }
+    return true;
+}
+
 std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat format,
                                              const std::vector<std::string>* csv_header) {
     out_.clear();
@@ -949,6 +1237,10 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
                     csv_rows_.push_back(csv_members_.size());
                     if (!read_csv_record(record)) return std::nullopt;
                     break;
+                case PageFormat::Yaml:
+                    out_ += "  - ";
+                    if (!yaml_item(record, out_, 4, 0)) return std::nullopt;
+                    break;
             }
             if (count == 0) first_id_ = record_id_;
             last_id_ = record_id_;
@@ -960,8 +1252,9 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     const char* rest = nullptr;
     if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
     if (format == PageFormat::Csv) return finish_csv(count, csv_header);
-    // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last.
-    format::escape_del_and_c1(out_);
+    // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last; YAML
+    // writes every string and name escaped already.
+    if (format != PageFormat::Yaml) format::escape_del_and_c1(out_);
     PageText page;
     page.text = out_;
     page.count = count;

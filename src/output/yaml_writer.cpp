@@ -11,38 +11,19 @@ namespace {
 
 using nlohmann::json;
 
-class YamlList final : public HeldList {
+class YamlList final : public PageTextList {
   public:
-    void add(std::span<const json> records) override {
-        std::string text;
-        for (const json& record : records) {
-            // A record can be huge: the first is taken as it is, not copied.
-            if (text.empty()) {
-                text = format::to_yaml_list_item(record);
-            } else {
-                text += format::to_yaml_list_item(record);
-            }
-        }
-        held_.append(text);
-        count_ += records.size();
-    }
-
-    [[nodiscard]] std::uint64_t count() const override { return count_; }
-    [[nodiscard]] std::uint64_t held_bytes() const override { return held_.size(); }
+    YamlList() : PageTextList(PageFormat::Yaml) {}
 
     [[nodiscard]] Result<void> print(const Printer& printer) const override {
         Streams& io = printer.io;
-        if (count_ == 0) {
+        if (count() == 0) {
             io.write_stdout("count: 0\nresult: []\n");
             return {};
         }
-        io.print_stdout("count: {}\nresult:\n", count_);
+        io.print_stdout("count: {}\nresult:\n", count());
         return held_.for_each_piece([&io](std::string_view piece) { io.write_stdout(piece); });
     }
-
-  private:
-    HeldText held_;
-    std::uint64_t count_ = 0;
 };
 
 class YamlWriter final : public MachineWriter {

@@ -164,6 +164,36 @@ class AllPages(harness.FakeInstanceTest):
         self.assertIn(b"\x1b[1;36m", raw.stdout)
         self.assertEqual(raw.stdout, decoded.stdout)
 
+    def test_a_yaml_list_of_several_pages_reads_back_as_the_json_list(self):
+        import yaml  # under /usr/bin/python3, which runs these tests
+        # Strings a YAML writer must quote or escape, as values, names and elements; the middle
+        # page is decoded (a number that is not an integer), the others are read from their bytes.
+        awkward = ["6", "yes", "No", "null", "", " lead", "trail ", "a: b", "a:b", "#c", "- x",
+                   "line\nbreak", "tab\tx", "caf\u00e9", "\u2028", "\x7f", "\x85", "\ufeff",
+                   "quote \" and \\", "2024-01-01", "1e3", "0x1F", "~", "'q'", "plain text"]
+
+        def records(first, count):
+            out = []
+            for i in range(first, first + count):
+                text = awkward[i % len(awkward)]
+                out.append({**incident(i), "short_description": text, text: i,
+                            "ref": {"value": text, "display_value": None, "link": [text, {}, []]},
+                            "tags": [text, [i, True], {"k": None}] if i % 3 == 0 else []})
+            return out
+
+        pages = [records(0, 1000), records(1000, 1000), records(2000, 7)]
+        pages[1][5]["impact"] = 1.5
+        self.fake.script(*[
+            {"path": INCIDENTS, "query": {"sysparm_offset": str(1000 * n)}, "json": page(rows)}
+            for n, rows in enumerate(pages)])
+        as_json = self.korvane("incidents", "list", "--all", "-o", "json")
+        as_yaml = self.korvane("incidents", "list", "--all", "-o", "yaml")
+        for r in (as_json, as_yaml):
+            self.assertEqual((r.code, r.stderr), (0, b""), r)
+        listed = json.loads(as_json.stdout)
+        self.assertEqual(listed["result"], pages[0] + pages[1] + pages[2])
+        self.assertEqual(yaml.safe_load(as_yaml.stdout.decode("utf-8")), listed)
+
     def test_a_page_read_again_ends_the_list_with_an_error(self):
         a, b = full_page(0), full_page(1000)
         # The same records in the same places, other values: a live instance's page again.

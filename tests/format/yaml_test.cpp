@@ -353,5 +353,46 @@ TEST(ToYaml, LayoutOfNestedAndEmptyContainers) {
     EXPECT_EQ(to_yaml(1e22), "1.0e+22\n");
 }
 
+// The bytes of a string are looked at in blocks: a character decides its form wherever it
+// stands, first block, middle or the last bytes, in a string of any length.
+TEST(YamlString, EachCharacterDecidesTheFormWhereverItStands) {
+    const std::vector<std::pair<std::string, YamlString>> kinds = {
+        {"azAZ09 _./-():", YamlString::Plain},
+        {"!#$%&'*+,;<=>?@[]^`{|}~", YamlString::Quoted},
+        {"\"\\\t\n\x1f\x7f", YamlString::Escaped},
+        {std::string(1, '\0'), YamlString::Escaped},
+        {"\xC3\xA9", YamlString::Escaped},
+        {"\xE2\x80\xA8", YamlString::Escaped},
+        {"\xFF", YamlString::Escaped},
+    };
+    for (const auto& [characters, form] : kinds) {
+        // A text beyond ASCII is one character of several bytes.
+        const bool ascii = static_cast<unsigned char>(characters.front()) < 0x80;
+        for (std::size_t i = 0; i < characters.size(); i += ascii ? 1 : characters.size()) {
+            const std::string character = characters.substr(i, ascii ? 1 : std::string::npos);
+            for (std::size_t size = 3; size <= 50; ++size) {
+                for (std::size_t at = 1; at + 1 < size; ++at) {
+                    std::string text(size, 'b');
+                    text.replace(at, 1, character);
+                    EXPECT_EQ(yaml_string_form(text), form) << fmt::format("{:?} at {}", text, at);
+                }
+            }
+        }
+    }
+    // ": " starts a mapping value and a trailing ':' or ' ' is lost, wherever they stand.
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::string run(size, 'b');
+        EXPECT_EQ(yaml_string_form("a" + run + ": b"), YamlString::Quoted) << size;
+        EXPECT_EQ(yaml_string_form("a" + run + ":"), YamlString::Quoted) << size;
+        EXPECT_EQ(yaml_string_form("a" + run + " "), YamlString::Quoted) << size;
+        EXPECT_EQ(yaml_string_form("a" + run + ":b"), YamlString::Plain) << size;
+    }
+    std::string out;
+    append_yaml_string(out, "a#b");
+    append_yaml_string(out, "a\"b");
+    append_yaml_string(out, "a b");
+    EXPECT_EQ(out, "\"a#b\"\"a\\\"b\"a b");
+}
+
 }  // namespace
 }  // namespace korvane::format

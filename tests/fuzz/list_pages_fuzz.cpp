@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(PageFormat::JsonLines, nullptr);
     check(PageFormat::Csv, nullptr);
     check(PageFormat::Csv, &header);
+    check(PageFormat::Yaml, nullptr);
     check_held_csv(body);
     check_cells(*reader, body);
     return 0;

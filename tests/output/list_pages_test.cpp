@@ -15,7 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr PageFormat kFormats[] = {PageFormat::Json, PageFormat::JsonLines, PageFormat::Csv};
+constexpr PageFormat kFormats[] = {PageFormat::Json, PageFormat::JsonLines, PageFormat::Csv,
+                                   PageFormat::Yaml};
 
 const char* format_name(PageFormat format) {
     switch (format) {
@@ -25,6 +26,8 @@ const char* format_name(PageFormat format) {
             return "jsonl";
         case PageFormat::Csv:
             return "csv";
+        case PageFormat::Yaml:
+            return "yaml";
     }
     return "?";
 }
@@ -159,6 +162,17 @@ class PageGenerator {
             "^",
             "",
             "\\\"\\\"",
+            "6",
+            "yes",
+            ": ",
+            "#",
+            " ",
+            "-",
+            "'",
+            "\\u001b",
+            "\\uFEFF",
+            "\xEF\xBF\xBF",
+            "\xE2\x80\xA9",
         };
         static const char* const kRefused[] = {
             "\\ud800",      "\\udc00", "\\ud800x", "\\ud800\\u0041", "\xFF",    "\xC3", "\xC0\x80",
@@ -213,6 +227,7 @@ class PageGenerator {
             "a",     "b",        "number",  "state",  "display_value",
             "value", "\xC3\xBC", "\\u0061", "k\\\"q", "",
             "a b",   "A",        "Z",       "_",      "sys_id",
+            "1",     "true",     "x: y",    "#",
         };
         out += '"';
         out += any(kKeys);
@@ -391,6 +406,22 @@ TEST(ListPages, BothWaysGiveTheExpectedText) {
          R"({"result":["b":"x","a":1}]})", PageFormat::Json, std::nullopt, false},
         {"a member's string followed by a colon", R"({"result":[{"a":"b":"x"}]})", PageFormat::Csv,
          std::nullopt, false},
+        {"YAML: members in byte order, blocks under their names and elements, empty containers",
+         R"({"result":[{"b":[1,{"y":"w","x":[]},[2,[3,{}]],[]],"a":{},"c":{"d":"6","e":{"f":null}}},)"
+         R"("text",5,[],{},[[true]]]})",
+         PageFormat::Yaml,
+         "  - a: {}\n    b:\n      - 1\n      - x: []\n        \"y\": w\n      - - 2\n        - - "
+         "3\n"
+         "          - {}\n      - []\n    c:\n      d: \"6\"\n      e:\n        f: null\n"
+         "  - text\n  - 5\n  - []\n  - {}\n  - - - true\n",
+         true},
+        {"YAML: names quoted and escaped, a long name in the explicit form",
+         R"({"result":[{"6":"x","a b":"y","k\"q":"z",")" + e_acute + R"(":1,")" +
+             std::string(513, 'k') + R"(":2,"\u0061\t":[]}]})",
+         PageFormat::Yaml,
+         "  - \"6\": x\n    \"a\\t\": []\n    a b: \"y\"\n    \"k\\\"q\": z\n    ? " +
+             std::string(513, 'k') + "\n    : 2\n    \"" + e_acute + "\": 1\n",
+         true},
     };
     auto reader = make_raw_page_reader();
     ASSERT_NE(reader, nullptr);
@@ -407,6 +438,87 @@ TEST(ListPages, BothWaysGiveTheExpectedText) {
         if (!records) continue;
         std::string buffer;
         EXPECT_EQ(page_text(*records, c.format, nullptr, buffer).text, *c.text);
+    }
+}
+
+// Every way YAML writes a string (plain, quoted, escaped; the reserved words, the leading and
+// trailing characters, ": ", controls and text beyond ASCII) wherever a string stands: a value,
+// a name, an element, a record. Each as its text stands in a body, so that both a string that
+// is viewed in the body and one that is written from its escapes are compared.
+TEST(ListPages, YamlStringsOfEveryFormWhereverTheyStand) {
+    const std::vector<std::string> strings = {
+        "plain words",
+        "_under",
+        "/path/to",
+        "a:b",
+        "(none)",
+        "INC0010001",
+        "",
+        "6",
+        "-1",
+        ".5",
+        "2024-01-01 10:00:00",
+        "trailing ",
+        "ends:",
+        "a: b",
+        "yes",
+        "No",
+        "TRUE",
+        "null",
+        "y",
+        "N",
+        "off",
+        "yess",
+        "falsey",
+        "a#b",
+        "a, b",
+        "it's",
+        "[x]",
+        "&a",
+        "~",
+        R"(a \"quote\")",
+        R"(back\\slash)",
+        R"(two\nlines\n)",
+        R"(tab\there\r)",
+        R"(\u0000\u0007\b\f\u000b\u001b\u0001\u001f)",
+        "\x7F",
+        R"(\u007f\u0085\u009b)",
+        "\xC2\x85",
+        "\xE2\x80\xA8 \xE2\x80\xA9",
+        R"(\u2028\u2029)",
+        R"(\uFEFF\ufffe\uffff)",
+        "\xEF\xBB\xBF\xEF\xBF\xBE",
+        "caf\xC3\xA9",
+        R"(\u00e9t\u00E9)",
+        "\xE6\x97\xA5\xE6\x9C\xAC",
+        R"(\ud83d\ude00)",
+        "\xC2\xA0nbsp",
+        R"(\/slash)",
+        R"(\u0061scii)",
+        // Where the characters that decide fall in the blocks of sixteen bytes.
+        std::string(15, 'b') + "#",
+        std::string(16, 'b') + "#b",
+        std::string(17, 'b') + "\xC3\xA9" + std::string(20, 'b'),
+        std::string(31, 'c') + " ",
+        std::string(32, 'd') + ": e",
+        std::string(40, 'e'),
+        std::string(47, 'f') + R"(\")",
+        // Names printed at 512 bytes are simple keys, longer ones explicit.
+        std::string(512, 'k'),
+        std::string(513, 'k'),
+        std::string(510, '7'),
+        std::string(511, '7'),
+        std::string(200, 'x') + R"(\u006b)" + std::string(312, 'x'),
+    };
+    auto reader = make_raw_page_reader();
+    ASSERT_NE(reader, nullptr);
+    for (const std::string& text : strings) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const std::string s = "\"" + text + "\"";
+        const std::string body = R"({"result":[{"v":)" + s + "," + s + R"(:1,"nest":{)" + s + ":[" +
+                                 s + ",[" + s + "],{" + s + ":" + s + R"(}],"e":{},"f":[]}},)" + s +
+                                 ",[" + s + "]]}";
+        EXPECT_TRUE(compare(*reader, body, PageFormat::Yaml, nullptr).raw_taken);
     }
 }
 
