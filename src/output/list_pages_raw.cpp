@@ -1303,22 +1303,22 @@ std::optional<std::uint64_t> for_each_record(od::parser& parser, std::string_vie
 // Appends the compact JSON that `format::compact_dump` writes of a value, given the text that the
 // writer above made of it: the dump leaves DEL and the C1 controls as they are, where the writer
 // escapes them. Every backslash of the writer's text starts an escape.
-void append_dumped(std::string& out, std::string_view text) {
+[[gnu::noinline]] void append_dumped(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (true) {
         const std::size_t backslash = text.find('\\', i);
         if (backslash == std::string_view::npos) {
-            out.append(text.substr(i));
+            out.append(text.data() + i, text.size() - i);
             return;
         }
-        out.append(text.substr(i, backslash - i));
+        out.append(text.data() + i, backslash - i);
         char32_t c = 0;
         if (text[backslash + 1] == 'u' && read_hex4(text, backslash + 2, c) &&
             (c == 0x7F || (c >= 0x80 && c <= 0x9F))) {
             format::append_utf8(out, c);
             i = backslash + 6;
         } else {
-            out.append(text.substr(backslash, 2));
+            out.append(text.data() + backslash, 2);
             i = backslash + 2;
         }
     }
@@ -1337,16 +1337,19 @@ bool is_sys_id(std::string_view name) {
 }
 
 // A string's raw text as a cell's text: viewed in the body, or decoded into the page's texts.
-bool take_text(std::string_view raw, CellMember& member, std::string& texts) {
-    member.kind = CellValue::Kind::Text;
-    if (!has_backslash(raw)) {
-        member.text = raw;
-        return true;
-    }
+// The rare escaped text is made out of line, so that the common case stays small.
+[[gnu::noinline]] bool make_text(std::string_view raw, CellMember& member, std::string& texts) {
     member.text_made = true;
     member.text_begin = texts.size();
     if (!append_unescaped(texts, raw)) return false;
     member.text_end = texts.size();
+    return true;
+}
+
+bool take_text(std::string_view raw, CellMember& member, std::string& texts) {
+    member.kind = CellValue::Kind::Text;
+    if (has_backslash(raw)) return make_text(raw, member, texts);
+    member.text = raw;
     return true;
 }
 
