@@ -390,6 +390,8 @@ struct Pick {
 // its value's text. Each is a view of the body, or a range of the level's buffers that is viewed
 // once the object is complete.
 struct YamlMember {
+    explicit YamlMember(std::string_view name) : key(name) {}
+
     std::string_view key;
     std::string_view printed;
     std::string_view value;
@@ -406,12 +408,24 @@ struct YamlMember {
     bool block = false;
 };
 
+// A name without escapes as it stands in the body, and its form.
+struct YamlName {
+    std::string_view raw;
+    format::YamlString form;
+};
+
 // The scratch space of one nesting level of YAML, kept between records.
 struct YamlLevel {
     std::string text;
     std::string keys;
     std::vector<YamlMember> members;
     MemberOrder order;
+    /// The names of the object written last at this level (in the page being read), by place:
+    /// the objects of a page nearly always have the names of the one before them, whose forms
+    /// and order are then known.
+    std::vector<YamlName> names;
+    /// The number of members of the object that `order` was made for.
+    std::size_t ordered = 0;
 };
 
 class SimdPageReader final : public RawPageReader {
@@ -898,31 +912,69 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
 // escapes is plain or quoted without escapes, that text already stands in the body (the raw text,
 // or the token with its quotes) and is viewed there rather than copied.
 
+// The form of the name `raw` (as it stands in the body), the `place`th of an object at `level`.
+// Whether two texts of the body are equal. Names are short: they are compared sixteen bytes at a
+// time, reading past their ends as `has_backslash` does.
+bool same_body_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+#if defined(__SSE2__)
+    if (a.size() <= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        const unsigned wanted = (1U << a.size()) - 1;
+        return (same & wanted) == wanted;
+    }
+#endif
+    return a == b;
+}
+
+// `seen` is cleared where the name is not the one seen last in its place.
+format::YamlString name_form(YamlLevel& level, std::size_t place, std::string_view raw,
+                             bool& seen) {
+    if (place < level.names.size() && same_body_text(level.names[place].raw, raw)) {
+        return level.names[place].form;
+    }
+    seen = false;
+    const format::YamlString form = format::yaml_string_form(raw);
+    if (place < level.names.size()) {
+        level.names[place] = {raw, form};
+    } else if (place == level.names.size()) {
+        level.names.push_back({raw, form});
+    }
+    return form;
+}
+
 // Where a scalar's YAML text is.
 enum class YamlText : std::uint8_t { InBody, Appended, Refused };
 
 // The YAML text of a scalar token: a view of the body where the text stands there (`view`), else
 // appended to `out` (`decoded` is scratch space). Refused where the decoder refuses the string.
-YamlText yaml_scalar(std::string_view token, std::string& out, std::string& decoded,
-                     std::string_view& view) {
+// Made part of each caller, so that the view stays in registers: read back from memory as a
+// whole just after it was written in halves, it stalled the copy of every value.
+[[gnu::always_inline]] inline YamlText yaml_scalar(std::string_view token, std::string& out,
+                                                   std::string& decoded, std::string_view& view) {
     if (token.front() != '"') {
         // null, true, false and the integers that are taken print as their tokens.
         view = token;
         return YamlText::InBody;
     }
-    const std::string_view raw = token.substr(1, token.size() - 2);
+    const std::string_view raw(token.data() + 1, token.size() - 2);
+    // A backslash is neither plain nor quoted as it is: a text of those forms is its own decoded
+    // text.
+    switch (format::yaml_string_form(raw)) {
+        case format::YamlString::Plain:
+            view = raw;
+            return YamlText::InBody;
+        case format::YamlString::Quoted:
+            view = token;
+            return YamlText::InBody;
+        case format::YamlString::Escaped:
+            break;
+    }
     if (!has_backslash(raw)) {
-        switch (format::yaml_string_form(raw)) {
-            case format::YamlString::Plain:
-                view = raw;
-                return YamlText::InBody;
-            case format::YamlString::Quoted:
-                view = token;
-                return YamlText::InBody;
-            case format::YamlString::Escaped:
-                format::append_yaml_string(out, raw);
-                return YamlText::Appended;
-        }
+        format::append_yaml_string(out, raw);
+        return YamlText::Appended;
     }
     decoded.clear();
     if (!append_unescaped(decoded, raw)) return YamlText::Refused;
@@ -1024,6 +1076,8 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
     level.text.clear();
     level.keys.clear();
     level.members.clear();
+    // Whether every name is the one seen last in its place.
+    bool names_seen = true;
     for (auto entry : object) {
         if (entry.error() != simdjson::SUCCESS) return false;
         od::field& field = entry.value_unsafe();
@@ -1033,9 +1087,21 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
         const std::string_view raw = raw_key(key_start, token.data());
-        YamlMember& member = level.members.emplace_back();
+        YamlMember& member = level.members.emplace_back(raw);
         std::string_view name = raw;
-        if (has_backslash(raw)) {
+        // As for string values, a name of the first two forms has no escapes.
+        const format::YamlString form = name_form(level, level.members.size() - 1, raw, names_seen);
+        if (form == format::YamlString::Plain) {
+            member.printed = raw;
+        } else if (form == format::YamlString::Quoted) {
+            // The name's quotes stand around it in the body.
+            member.printed = std::string_view(raw.data() - 1, raw.size() + 2);
+        } else if (!has_backslash(raw)) {
+            member.printed_in_keys = true;
+            member.printed_begin = level.keys.size();
+            format::append_yaml_string(level.keys, raw);
+            member.printed_end = level.keys.size();
+        } else {
             yaml_decoded_.clear();
             if (!append_unescaped(yaml_decoded_, raw)) return false;
             name = yaml_decoded_;
@@ -1047,23 +1113,6 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
             member.printed_begin = level.keys.size();
             format::append_yaml_string(level.keys, yaml_decoded_);
             member.printed_end = level.keys.size();
-        } else {
-            member.key = raw;
-            switch (format::yaml_string_form(raw)) {
-                case format::YamlString::Plain:
-                    member.printed = raw;
-                    break;
-                case format::YamlString::Quoted:
-                    // The name's quotes stand around it in the body.
-                    member.printed = std::string_view(raw.data() - 1, raw.size() + 2);
-                    break;
-                case format::YamlString::Escaped:
-                    member.printed_in_keys = true;
-                    member.printed_begin = level.keys.size();
-                    format::append_yaml_string(level.keys, raw);
-                    member.printed_end = level.keys.size();
-                    break;
-            }
         }
         // `name` is looked at before `yaml_decoded_` is used again. Of a repeated name the last
         // one in the body counts, as it does for the member kept.
@@ -1106,23 +1155,33 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
     auto& members = level.members;
     block = !members.empty();
     if (!block) return true;
-    // Room for the block copies past the last name and text.
-    level.keys.append(kCopyBlock, '\0');
-    level.text.append(kCopyBlock, '\0');
-    const std::string_view keys = level.keys;
-    const std::string_view text = level.text;
-    for (YamlMember& member : members) {
-        if (member.key_decoded) {
-            member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
+    // Nothing that is written into the level's buffers is empty: where both are, as for nearly
+    // every record, every name and value is a view of the body already.
+    if (!level.keys.empty() || !level.text.empty()) {
+        // Room for the block copies past the last name and text.
+        level.keys.append(kCopyBlock, '\0');
+        level.text.append(kCopyBlock, '\0');
+        const std::string_view keys = level.keys;
+        const std::string_view text = level.text;
+        for (YamlMember& member : members) {
+            if (member.key_decoded) {
+                member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
+            }
+            if (member.printed_in_keys) {
+                member.printed =
+                    keys.substr(member.printed_begin, member.printed_end - member.printed_begin);
+            }
+            if (member.in_text) {
+                member.value = text.substr(member.begin, member.end - member.begin);
+            }
         }
-        if (member.printed_in_keys) {
-            member.printed =
-                keys.substr(member.printed_begin, member.printed_end - member.printed_begin);
-        }
-        if (member.in_text) member.value = text.substr(member.begin, member.end - member.begin);
     }
-    level.order.arrange(static_cast<std::uint32_t>(members.size()),
-                        [&members](std::uint32_t i) { return members[i].key; });
+    // The names of the object the order was made for, in the same places: the same order.
+    if (!names_seen || members.size() != level.ordered) {
+        level.order.arrange(static_cast<std::uint32_t>(members.size()),
+                            [&members](std::uint32_t i) { return members[i].key; });
+        level.ordered = members.size();
+    }
     write_yaml_members(out, members, level.order.indices(), width, inline_first);
     return true;
 }
@@ -1150,6 +1209,8 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     csv_object_ids_.clear();
     first_id_.reset();
     last_id_.reset();
+    // Names seen are views of the body before.
+    for (YamlLevel& level : yaml_levels_) level.names.clear();
     // The decoder refuses a byte-order mark; the scanner would not.
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     od::document document;
