@@ -164,8 +164,9 @@ bool append_reescaped(std::string& out, std::string_view raw) {
 // The raw text of a member name: from just after its opening quote to its closing one. The
 // scanner has checked that only blanks and the colon stand between that quote and the value, so
 // the quote is found walking back from the value, past a few bytes, where walking forward would
-// read the whole name byte by byte, looking for escapes.
-std::string_view raw_key(const char* start, const char* value) {
+// read the whole name byte by byte, looking for escapes. Made part of each caller, as
+// `read_token` is: both run for every member of every record.
+[[gnu::always_inline]] inline std::string_view raw_key(const char* start, const char* value) {
     const char* at = value - 1;
     while (is_json_space(*at)) --at;
     --at;
@@ -519,7 +520,7 @@ Scalar classify(std::string_view token) {
 // The value's token and its kind. A string is consumed here: the scanner skips a value that was
 // not read by counting brackets only, and it takes a string that is followed by a colon for a
 // member name, so an array such as `["a":"b"}` would pass unnoticed.
-Scalar read_token(od::value& value, std::string_view& token) {
+[[gnu::always_inline]] inline Scalar read_token(od::value& value, std::string_view& token) {
     token = trim_token(value.raw_json_token());
     const Scalar kind = classify(token);
     if (kind != Scalar::Written || token.front() != '"') return kind;
