@@ -409,10 +409,12 @@ struct YamlMember {
     bool block = false;
 };
 
-// A name without escapes as it stands in the body, and its form.
+// A name as it stands in the body, its form, and for the first two forms its printed text in the
+// body.
 struct YamlName {
     std::string_view raw;
     format::YamlString form;
+    std::string_view printed;
 };
 
 // The scratch space of one nesting level of YAML, kept between records.
@@ -913,7 +915,6 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
 // escapes is plain or quoted without escapes, that text already stands in the body (the raw text,
 // or the token with its quotes) and is viewed there rather than copied.
 
-// The form of the name `raw` (as it stands in the body), the `place`th of an object at `level`.
 // Whether two texts of the body are equal. Names are short: they are compared sixteen bytes at a
 // time, reading past their ends as `has_backslash` does.
 bool same_body_text(std::string_view a, std::string_view b) {
@@ -930,20 +931,24 @@ bool same_body_text(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-// `seen` is cleared where the name is not the one seen last in its place.
-format::YamlString name_form(YamlLevel& level, std::size_t place, std::string_view raw,
-                             bool& seen) {
+// The name `raw` (as it stands in the body), the `place`th of an object at `level`: its form, and
+// its printed text where that stands in the body. `seen` is cleared where the name is not the one
+// seen last in its place.
+const YamlName& yaml_name(YamlLevel& level, std::size_t place, std::string_view raw, bool& seen) {
     if (place < level.names.size() && same_body_text(level.names[place].raw, raw)) {
-        return level.names[place].form;
+        return level.names[place];
     }
     seen = false;
-    const format::YamlString form = format::yaml_string_form(raw);
-    if (place < level.names.size()) {
-        level.names[place] = {raw, form};
-    } else if (place == level.names.size()) {
-        level.names.push_back({raw, form});
+    YamlName name{raw, format::yaml_string_form(raw), {}};
+    if (name.form == format::YamlString::Plain) {
+        name.printed = raw;
+    } else if (name.form == format::YamlString::Quoted) {
+        // The name's quotes stand around it in the body.
+        name.printed = std::string_view(raw.data() - 1, raw.size() + 2);
     }
-    return form;
+    // Places come in order, so a new one is the next.
+    if (place < level.names.size()) return level.names[place] = name;
+    return level.names.emplace_back(name);
 }
 
 // Where a scalar's YAML text is.
@@ -1091,12 +1096,9 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
         YamlMember& member = level.members.emplace_back(raw);
         std::string_view name = raw;
         // As for string values, a name of the first two forms has no escapes.
-        const format::YamlString form = name_form(level, level.members.size() - 1, raw, names_seen);
-        if (form == format::YamlString::Plain) {
-            member.printed = raw;
-        } else if (form == format::YamlString::Quoted) {
-            // The name's quotes stand around it in the body.
-            member.printed = std::string_view(raw.data() - 1, raw.size() + 2);
+        const YamlName& seen = yaml_name(level, level.members.size() - 1, raw, names_seen);
+        if (seen.form != format::YamlString::Escaped) {
+            member.printed = seen.printed;
         } else if (!has_backslash(raw)) {
             member.printed_in_keys = true;
             member.printed_begin = level.keys.size();
@@ -1194,7 +1196,7 @@ bool SimdPageReader::yaml_array(od::array array, std::string& out, std::size_t w
         if (entry.error() != simdjson::SUCCESS) return false;
         if (block || !inline_first) out.append(width, ' ');
         block = true;
-        out += "- ";
+        out.append("- ", 2);
         if (!yaml_item(entry.value_unsafe(), out, width + 2, depth + 1)) return false;
     }
     return true;
@@ -1250,7 +1252,7 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
                     if (!read_csv_record(record)) return std::nullopt;
                     break;
                 case PageFormat::Yaml:
-                    out_ += "  - ";
+                    out_.append("  - ", 4);
                     if (!yaml_item(record, out_, 4, 0)) return std::nullopt;
                     break;
             }
