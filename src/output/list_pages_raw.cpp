@@ -932,12 +932,11 @@ bool same_body_text(std::string_view a, std::string_view b) {
 }
 
 // The name `raw` (as it stands in the body), the `place`th of an object at `level`: its form, and
-// its printed text where that stands in the body. `seen` is cleared where the name is not the one
-// seen last in its place.
-const YamlName& yaml_name(YamlLevel& level, std::size_t place, std::string_view raw, bool& seen) {
-    if (place < level.names.size() && same_body_text(level.names[place].raw, raw)) {
-        return level.names[place];
-    }
+// its printed text where that stands in the body. `places`: the places remembered. `seen` is
+// cleared where the name is not the one seen last in its place.
+const YamlName& yaml_name(YamlLevel& level, std::size_t place, std::size_t& places,
+                          std::string_view raw, bool& seen) {
+    if (place < places && same_body_text(level.names[place].raw, raw)) return level.names[place];
     seen = false;
     YamlName name{raw, format::yaml_string_form(raw), {}};
     if (name.form == format::YamlString::Plain) {
@@ -947,7 +946,8 @@ const YamlName& yaml_name(YamlLevel& level, std::size_t place, std::string_view 
         name.printed = std::string_view(raw.data() - 1, raw.size() + 2);
     }
     // Places come in order, so a new one is the next.
-    if (place < level.names.size()) return level.names[place] = name;
+    if (place < places) return level.names[place] = name;
+    ++places;
     return level.names.emplace_back(name);
 }
 
@@ -989,16 +989,11 @@ enum class YamlText : std::uint8_t { InBody, Appended, Refused };
 }
 
 // Appends an object's members in `order` as lines at `width` spaces, the first one continuing the
-// current line when `inline_first`: all of it measured first and copied into room made once.
-void write_yaml_members(std::string& out, const std::vector<YamlMember>& members,
+// current line when `inline_first`: all of it copied into `room` bytes made once, at least the
+// text and `kCopyBlock` bytes more.
+void write_yaml_members(std::string& out, std::size_t room, const std::vector<YamlMember>& members,
                         const std::vector<std::uint32_t>& order, std::size_t width,
                         bool inline_first) {
-    // Per member at most two indents (the explicit form of a long name), the name, the value's
-    // text, "? ", ": " and two line feeds.
-    std::size_t room = kCopyBlock;
-    for (std::uint32_t i : order) {
-        room += 2 * width + members[i].printed.size() + members[i].value.size() + 6;
-    }
     const std::size_t start = out.size();
     out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
         char* at = data + start;
@@ -1084,6 +1079,12 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
     level.members.clear();
     // Whether every name is the one seen last in its place.
     bool names_seen = true;
+    // The members so far, and the places remembered (counted here: sizes of vectors of these
+    // members take a division each).
+    std::size_t place = 0;
+    std::size_t places = level.names.size();
+    // The bytes of the names and values that are views of the body.
+    std::size_t viewed = 0;
     for (auto entry : object) {
         if (entry.error() != simdjson::SUCCESS) return false;
         od::field& field = entry.value_unsafe();
@@ -1096,9 +1097,11 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
         YamlMember& member = level.members.emplace_back(raw);
         std::string_view name = raw;
         // As for string values, a name of the first two forms has no escapes.
-        const YamlName& seen = yaml_name(level, level.members.size() - 1, raw, names_seen);
+        const YamlName& seen = yaml_name(level, place, places, raw, names_seen);
+        ++place;
         if (seen.form != format::YamlString::Escaped) {
             member.printed = seen.printed;
+            viewed += seen.printed.size();
         } else if (!has_backslash(raw)) {
             member.printed_in_keys = true;
             member.printed_begin = level.keys.size();
@@ -1135,6 +1138,7 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
                     return false;
                 case YamlText::InBody:
                     member.value = view;
+                    viewed += view.size();
                     break;
                 case YamlText::Appended:
                     member.in_text = true;
@@ -1156,8 +1160,12 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
         member.end = level.text.size();
     }
     auto& members = level.members;
-    block = !members.empty();
+    block = place > 0;
     if (!block) return true;
+    // Per member at most two indents (the explicit form of a long name), "? ", ": " and two line
+    // feeds, besides the name and the value's text.
+    const std::size_t room =
+        kCopyBlock + place * (2 * width + 6) + viewed + level.keys.size() + level.text.size();
     // Nothing that is written into the level's buffers is empty: where both are, as for nearly
     // every record, every name and value is a view of the body already.
     if (!level.keys.empty() || !level.text.empty()) {
@@ -1185,7 +1193,7 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
                             [&members](std::uint32_t i) { return members[i].key; });
         level.ordered = members.size();
     }
-    write_yaml_members(out, members, level.order.indices(), width, inline_first);
+    write_yaml_members(out, room, members, level.order.indices(), width, inline_first);
     return true;
 }
 
