@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -30,8 +31,8 @@ using nlohmann::json;
 // Printable ASCII but the two that are escaped between double quotes.
 [[maybe_unused]] bool quoted_char(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-// Whether every byte of a text is a `plain_char`, whether every byte is a `quoted_char`, and
-// whether a ':' is among them.
+// Whether every byte of a text is a `plain_char` (when asked), whether every byte is a
+// `quoted_char`, and whether a ':' is among them.
 struct ByteKinds {
     bool plain = true;
     bool quoted = true;
@@ -39,54 +40,103 @@ struct ByteKinds {
 };
 
 #if defined(__SSE2__)
-// Adds what sixteen bytes are to `kinds`.
-void add_byte_kinds(ByteKinds& kinds, const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // Signed comparisons: bytes from 0x80 up are below every bound.
-    auto in_range = [](__m128i value, char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(value, _mm_set1_epi8(static_cast<char>(low - 1))),
-                             _mm_cmplt_epi8(value, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
-    auto equal = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    // "-./", the digits and ':' are one range, "()" another.
-    const __m128i plain =
-        _mm_or_si128(_mm_or_si128(in_range(lower, 'a', 'z'), in_range(bytes, '-', ':')),
-                     _mm_or_si128(in_range(bytes, '(', ')'), _mm_or_si128(equal(' '), equal('_'))));
-    const __m128i quoted =
-        _mm_andnot_si128(_mm_or_si128(equal('"'), equal('\\')), in_range(bytes, 0x20, 0x7E));
-    kinds.plain = kinds.plain && _mm_movemask_epi8(plain) == 0xFFFF;
-    kinds.quoted = kinds.quoted && _mm_movemask_epi8(quoted) == 0xFFFF;
-    kinds.colon = kinds.colon || _mm_movemask_epi8(equal(':')) != 0;
+// The bytes of a text, sixteen at a time, as masks of one bit per byte: those that are a
+// `quoted_char`, and with `kPlain` those that are a `plain_char` and the colons.
+template <bool kPlain>
+class ByteMasks {
+  public:
+    void add(__m128i bytes) {
+        auto equal = [](__m128i value, char c) { return _mm_cmpeq_epi8(value, _mm_set1_epi8(c)); };
+        // From 0x20 up, but DEL (signed: the bytes from 0x80 up are below 0x20).
+        const __m128i quoted = _mm_andnot_si128(
+            _mm_or_si128(equal(bytes, 0x7F), _mm_or_si128(equal(bytes, '"'), equal(bytes, '\\'))),
+            _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)));
+        quoted_ &= static_cast<unsigned>(_mm_movemask_epi8(quoted));
+        if constexpr (kPlain) {
+            // `low` to `high`: shifted to start at the lowest signed byte, then one comparison.
+            auto in_range = [](__m128i value, char low, char high) {
+                const __m128i shifted =
+                    _mm_add_epi8(value, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+                return _mm_cmplt_epi8(shifted,
+                                      _mm_set1_epi8(static_cast<char>(0x80 + high - low + 1)));
+            };
+            // Letters in either case; "-./", the digits and ':'; '(' and ')' (0x28, 0x29).
+            const __m128i plain = _mm_or_si128(
+                _mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z'),
+                             in_range(bytes, '-', ':')),
+                _mm_or_si128(equal(_mm_or_si128(bytes, _mm_set1_epi8(1)), ')'),
+                             _mm_or_si128(equal(bytes, ' '), equal(bytes, '_'))));
+            plain_ &= static_cast<unsigned>(_mm_movemask_epi8(plain));
+            colon_ |= static_cast<unsigned>(_mm_movemask_epi8(equal(bytes, ':')));
+        }
+    }
+    [[nodiscard]] bool quoted() const { return quoted_ == kAll; }
+    [[nodiscard]] ByteKinds kinds() const { return {plain_ == kAll, quoted_ == kAll, colon_ != 0}; }
+
+  private:
+    static constexpr unsigned kAll = 0xFFFF;
+    unsigned plain_ = kAll;
+    unsigned quoted_ = kAll;
+    unsigned colon_ = 0;
+};
+
+// Sixteen bytes that hold the bytes of a text of one to fifteen, some of them twice (from loads
+// that overlap), which changes nothing for any mask.
+__m128i short_block(const char* text, std::size_t size) {
+    if (size >= 8) {
+        std::uint64_t first = 0, last = 0;
+        std::memcpy(&first, text, 8);
+        std::memcpy(&last, text + size - 8, 8);
+        return _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first));
+    }
+    std::uint32_t word = 0;
+    if (size >= 4) {
+        std::uint32_t last = 0;
+        std::memcpy(&word, text, 4);
+        std::memcpy(&last, text + size - 4, 4);
+        return _mm_set_epi32(static_cast<int>(last), static_cast<int>(word), static_cast<int>(last),
+                             static_cast<int>(word));
+    }
+    // One to three bytes: the first, the middle one and the last.
+    word = static_cast<unsigned char>(text[0]) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[size / 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[size - 1])) << 16;
+    word |= (word & 0xFF) << 24;
+    return _mm_set1_epi32(static_cast<int>(word));
 }
 #endif
 
 // Every string and name of a list is looked at, nearly all of them short and ASCII: sixteen
-// bytes are looked at a time, a shorter text copied out and filled up with a letter, a longer one
-// ending with a block that overlaps the one before.
+// bytes are looked at a time, a longer text ending with a block that overlaps the one before.
+// `plain`: whether the plain characters are asked for too.
+template <bool kPlain>
 ByteKinds byte_kinds(std::string_view text) {
-    ByteKinds kinds;
 #if defined(__SSE2__)
+    ByteMasks<kPlain> masks;
+    if (text.empty()) return masks.kinds();
     if (text.size() < 16) {
-        char block[16];
-        std::memset(block, 'a', sizeof block);
-        std::memcpy(block, text.data(), text.size());
-        add_byte_kinds(kinds, block);
-        return kinds;
+        masks.add(short_block(text.data(), text.size()));
+        return masks.kinds();
     }
     for (std::size_t i = 0; i + 16 <= text.size(); i += 16) {
-        add_byte_kinds(kinds, text.data() + i);
-        if (!kinds.plain && !kinds.quoted) return kinds;
+        masks.add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)));
+        // Every plain character is also quoted as it is.
+        if (!masks.quoted()) return masks.kinds();
     }
-    if (text.size() % 16 != 0) add_byte_kinds(kinds, text.data() + text.size() - 16);
+    if (text.size() % 16 != 0) {
+        masks.add(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + text.size() - 16)));
+    }
+    return masks.kinds();
 #else
+    ByteKinds kinds;
     for (char c : text) {
-        kinds.plain = kinds.plain && plain_char(c);
+        kinds.plain = kinds.plain && kPlain && plain_char(c);
         kinds.quoted = kinds.quoted && quoted_char(c);
         kinds.colon = kinds.colon || c == ':';
     }
-#endif
     return kinds;
+#endif
 }
 
 // Words that YAML 1.1 or 1.2 resolves to null or a boolean, in any letter case.
@@ -103,18 +153,14 @@ bool is_reserved_word(std::string_view text) {
     return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
-// `kinds`: those of the text's bytes.
-bool can_be_plain(std::string_view text, const ByteKinds& kinds) {
-    if (text.empty() || !kinds.plain) return false;
-    // A leading digit may start a number, date, time or sexagesimal; a leading '-', '.', '+'
-    // a number, ".inf" or an indicator. Such strings are always quoted.
-    char first = text.front();
-    bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+// Whether the ends of a non-empty text allow a plain scalar. A leading digit may start a number,
+// date, time or sexagesimal; a leading '-', '.', '+' a number, ".inf" or an indicator: such
+// strings are always quoted. A trailing ' ' would be lost, a trailing ':' read as a key.
+bool plain_ends(std::string_view text) {
+    const char first = text.front();
+    const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
     if (!letter && first != '_' && first != '/') return false;
-    if (text.back() == ' ' || text.back() == ':') return false;
-    // ": " would start a mapping value.
-    if (kinds.colon && text.find(": ") != std::string_view::npos) return false;
-    return !is_reserved_word(text);
+    return text.back() != ' ' && text.back() != ':';
 }
 
 // Escapes that every YAML reader knows. U+0085 is left to the "\x" form: yaml-cpp decodes
@@ -304,8 +350,15 @@ void push_block(std::string& out, const json& value, int width, bool inline_firs
 }  // namespace
 
 YamlString yaml_string_form(std::string_view text) {
-    const ByteKinds kinds = byte_kinds(text);
-    if (can_be_plain(text, kinds)) return YamlString::Plain;
+    if (text.empty()) return YamlString::Quoted;
+    if (!plain_ends(text)) {
+        return byte_kinds<false>(text).quoted ? YamlString::Quoted : YamlString::Escaped;
+    }
+    const ByteKinds kinds = byte_kinds<true>(text);
+    // ": " would start a mapping value.
+    const bool plain = kinds.plain && !(kinds.colon && text.find(": ") != std::string_view::npos) &&
+                       !is_reserved_word(text);
+    if (plain) return YamlString::Plain;
     return kinds.quoted ? YamlString::Quoted : YamlString::Escaped;
 }
 

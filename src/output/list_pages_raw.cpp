@@ -164,8 +164,9 @@ bool append_reescaped(std::string& out, std::string_view raw) {
 // The raw text of a member name: from just after its opening quote to its closing one. The
 // scanner has checked that only blanks and the colon stand between that quote and the value, so
 // the quote is found walking back from the value, past a few bytes, where walking forward would
-// read the whole name byte by byte, looking for escapes.
-std::string_view raw_key(const char* start, const char* value) {
+// read the whole name byte by byte, looking for escapes. Made part of each caller, as
+// `read_token` is: both run for every member of every record.
+[[gnu::always_inline]] inline std::string_view raw_key(const char* start, const char* value) {
     const char* at = value - 1;
     while (is_json_space(*at)) --at;
     --at;
@@ -433,6 +434,8 @@ struct CellPage {
 // its value's text. Each is a view of the body, or a range of the level's buffers that is viewed
 // once the object is complete.
 struct YamlMember {
+    explicit YamlMember(std::string_view name) : key(name) {}
+
     std::string_view key;
     std::string_view printed;
     std::string_view value;
@@ -449,12 +452,26 @@ struct YamlMember {
     bool block = false;
 };
 
+// A name as it stands in the body, its form, and for the first two forms its printed text in the
+// body.
+struct YamlName {
+    std::string_view raw;
+    format::YamlString form;
+    std::string_view printed;
+};
+
 // The scratch space of one nesting level of YAML, kept between records.
 struct YamlLevel {
     std::string text;
     std::string keys;
     std::vector<YamlMember> members;
     MemberOrder order;
+    /// The names of the object written last at this level (in the page being read), by place:
+    /// the objects of a page nearly always have the names of the one before them, whose forms
+    /// and order are then known.
+    std::vector<YamlName> names;
+    /// The number of members of the object that `order` was made for.
+    std::size_t ordered = 0;
 };
 
 class SimdPageReader final : public RawPageReader {
@@ -555,7 +572,7 @@ Scalar classify(std::string_view token) {
 // The value's token and its kind. A string is consumed here: the scanner skips a value that was
 // not read by counting brackets only, and it takes a string that is followed by a colon for a
 // member name, so an array such as `["a":"b"}` would pass unnoticed.
-Scalar read_token(od::value& value, std::string_view& token) {
+[[gnu::always_inline]] inline Scalar read_token(od::value& value, std::string_view& token) {
     token = trim_token(value.raw_json_token());
     const Scalar kind = classify(token);
     if (kind != Scalar::Written || token.front() != '"') return kind;
@@ -948,31 +965,72 @@ std::optional<PageText> SimdPageReader::finish_csv(std::uint64_t count,
 // escapes is plain or quoted without escapes, that text already stands in the body (the raw text,
 // or the token with its quotes) and is viewed there rather than copied.
 
+// Whether two texts of the body are equal. Names are short: they are compared sixteen bytes at a
+// time, reading past their ends as `has_backslash` does.
+bool same_body_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+#if defined(__SSE2__)
+    if (a.size() <= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        const unsigned wanted = (1U << a.size()) - 1;
+        return (same & wanted) == wanted;
+    }
+#endif
+    return a == b;
+}
+
+// The name `raw` (as it stands in the body), the `place`th of an object at `level`: its form, and
+// its printed text where that stands in the body. `places`: the places remembered. `seen` is
+// cleared where the name is not the one seen last in its place.
+const YamlName& yaml_name(YamlLevel& level, std::size_t place, std::size_t& places,
+                          std::string_view raw, bool& seen) {
+    if (place < places && same_body_text(level.names[place].raw, raw)) return level.names[place];
+    seen = false;
+    YamlName name{raw, format::yaml_string_form(raw), {}};
+    if (name.form == format::YamlString::Plain) {
+        name.printed = raw;
+    } else if (name.form == format::YamlString::Quoted) {
+        // The name's quotes stand around it in the body.
+        name.printed = std::string_view(raw.data() - 1, raw.size() + 2);
+    }
+    // Places come in order, so a new one is the next.
+    if (place < places) return level.names[place] = name;
+    ++places;
+    return level.names.emplace_back(name);
+}
+
 // Where a scalar's YAML text is.
 enum class YamlText : std::uint8_t { InBody, Appended, Refused };
 
 // The YAML text of a scalar token: a view of the body where the text stands there (`view`), else
 // appended to `out` (`decoded` is scratch space). Refused where the decoder refuses the string.
-YamlText yaml_scalar(std::string_view token, std::string& out, std::string& decoded,
-                     std::string_view& view) {
+// Made part of each caller, so that the view stays in registers: read back from memory as a
+// whole just after it was written in halves, it stalled the copy of every value.
+[[gnu::always_inline]] inline YamlText yaml_scalar(std::string_view token, std::string& out,
+                                                   std::string& decoded, std::string_view& view) {
     if (token.front() != '"') {
         // null, true, false and the integers that are taken print as their tokens.
         view = token;
         return YamlText::InBody;
     }
-    const std::string_view raw = token.substr(1, token.size() - 2);
+    const std::string_view raw(token.data() + 1, token.size() - 2);
+    // A backslash is neither plain nor quoted as it is: a text of those forms is its own decoded
+    // text.
+    switch (format::yaml_string_form(raw)) {
+        case format::YamlString::Plain:
+            view = raw;
+            return YamlText::InBody;
+        case format::YamlString::Quoted:
+            view = token;
+            return YamlText::InBody;
+        case format::YamlString::Escaped:
+            break;
+    }
     if (!has_backslash(raw)) {
-        switch (format::yaml_string_form(raw)) {
-            case format::YamlString::Plain:
-                view = raw;
-                return YamlText::InBody;
-            case format::YamlString::Quoted:
-                view = token;
-                return YamlText::InBody;
-            case format::YamlString::Escaped:
-                format::append_yaml_string(out, raw);
-                return YamlText::Appended;
-        }
+        format::append_yaml_string(out, raw);
+        return YamlText::Appended;
     }
     decoded.clear();
     if (!append_unescaped(decoded, raw)) return YamlText::Refused;
@@ -981,16 +1039,11 @@ YamlText yaml_scalar(std::string_view token, std::string& out, std::string& deco
 }
 
 // Appends an object's members in `order` as lines at `width` spaces, the first one continuing the
-// current line when `inline_first`: all of it measured first and copied into room made once.
-void write_yaml_members(std::string& out, const std::vector<YamlMember>& members,
+// current line when `inline_first`: all of it copied into `room` bytes made once, at least the
+// text and `kCopyBlock` bytes more.
+void write_yaml_members(std::string& out, std::size_t room, const std::vector<YamlMember>& members,
                         const std::vector<std::uint32_t>& order, std::size_t width,
                         bool inline_first) {
-    // Per member at most two indents (the explicit form of a long name), the name, the value's
-    // text, "? ", ": " and two line feeds.
-    std::size_t room = kCopyBlock;
-    for (std::uint32_t i : order) {
-        room += 2 * width + members[i].printed.size() + members[i].value.size() + 6;
-    }
     const std::size_t start = out.size();
     out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
         char* at = data + start;
@@ -1074,6 +1127,14 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
     level.text.clear();
     level.keys.clear();
     level.members.clear();
+    // Whether every name is the one seen last in its place.
+    bool names_seen = true;
+    // The members so far, and the places remembered (counted here: sizes of vectors of these
+    // members take a division each).
+    std::size_t place = 0;
+    std::size_t places = level.names.size();
+    // The bytes of the names and values that are views of the body.
+    std::size_t viewed = 0;
     for (auto entry : object) {
         if (entry.error() != simdjson::SUCCESS) return false;
         od::field& field = entry.value_unsafe();
@@ -1083,9 +1144,20 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
         const std::string_view raw = raw_key(key_start, token.data());
-        YamlMember& member = level.members.emplace_back();
+        YamlMember& member = level.members.emplace_back(raw);
         std::string_view name = raw;
-        if (has_backslash(raw)) {
+        // As for string values, a name of the first two forms has no escapes.
+        const YamlName& seen = yaml_name(level, place, places, raw, names_seen);
+        ++place;
+        if (seen.form != format::YamlString::Escaped) {
+            member.printed = seen.printed;
+            viewed += seen.printed.size();
+        } else if (!has_backslash(raw)) {
+            member.printed_in_keys = true;
+            member.printed_begin = level.keys.size();
+            format::append_yaml_string(level.keys, raw);
+            member.printed_end = level.keys.size();
+        } else {
             yaml_decoded_.clear();
             if (!append_unescaped(yaml_decoded_, raw)) return false;
             name = yaml_decoded_;
@@ -1097,23 +1169,6 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
             member.printed_begin = level.keys.size();
             format::append_yaml_string(level.keys, yaml_decoded_);
             member.printed_end = level.keys.size();
-        } else {
-            member.key = raw;
-            switch (format::yaml_string_form(raw)) {
-                case format::YamlString::Plain:
-                    member.printed = raw;
-                    break;
-                case format::YamlString::Quoted:
-                    // The name's quotes stand around it in the body.
-                    member.printed = std::string_view(raw.data() - 1, raw.size() + 2);
-                    break;
-                case format::YamlString::Escaped:
-                    member.printed_in_keys = true;
-                    member.printed_begin = level.keys.size();
-                    format::append_yaml_string(level.keys, raw);
-                    member.printed_end = level.keys.size();
-                    break;
-            }
         }
         // `name` is looked at before `yaml_decoded_` is used again. Of a repeated name the last
         // one in the body counts, as it does for the member kept.
@@ -1133,6 +1188,7 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
                     return false;
                 case YamlText::InBody:
                     member.value = view;
+                    viewed += view.size();
                     break;
                 case YamlText::Appended:
                     member.in_text = true;
@@ -1154,26 +1210,40 @@ bool SimdPageReader::yaml_object(od::object object, std::string& out, std::size_
         member.end = level.text.size();
     }
     auto& members = level.members;
-    block = !members.empty();
+    block = place > 0;
     if (!block) return true;
-    // Room for the block copies past the last name and text.
-    level.keys.append(kCopyBlock, '\0');
-    level.text.append(kCopyBlock, '\0');
-    const std::string_view keys = level.keys;
-    const std::string_view text = level.text;
-    for (YamlMember& member : members) {
-        if (member.key_decoded) {
-            member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
+    // Per member at most two indents (the explicit form of a long name), "? ", ": " and two line
+    // feeds, besides the name and the value's text.
+    const std::size_t room =
+        kCopyBlock + place * (2 * width + 6) + viewed + level.keys.size() + level.text.size();
+    // Nothing that is written into the level's buffers is empty: where both are, as for nearly
+    // every record, every name and value is a view of the body already.
+    if (!level.keys.empty() || !level.text.empty()) {
+        // Room for the block copies past the last name and text.
+        level.keys.append(kCopyBlock, '\0');
+        level.text.append(kCopyBlock, '\0');
+        const std::string_view keys = level.keys;
+        const std::string_view text = level.text;
+        for (YamlMember& member : members) {
+            if (member.key_decoded) {
+                member.key = keys.substr(member.key_begin, member.key_end - member.key_begin);
+            }
+            if (member.printed_in_keys) {
+                member.printed =
+                    keys.substr(member.printed_begin, member.printed_end - member.printed_begin);
+            }
+            if (member.in_text) {
+                member.value = text.substr(member.begin, member.end - member.begin);
+            }
         }
-        if (member.printed_in_keys) {
-            member.printed =
-                keys.substr(member.printed_begin, member.printed_end - member.printed_begin);
-        }
-        if (member.in_text) member.value = text.substr(member.begin, member.end - member.begin);
     }
-    level.order.arrange(static_cast<std::uint32_t>(members.size()),
-                        [&members](std::uint32_t i) { return members[i].key; });
-    write_yaml_members(out, members, level.order.indices(), width, inline_first);
+    // The names of the object the order was made for, in the same places: the same order.
+    if (!names_seen || members.size() != level.ordered) {
+        level.order.arrange(static_cast<std::uint32_t>(members.size()),
+                            [&members](std::uint32_t i) { return members[i].key; });
+        level.ordered = members.size();
+    }
+    write_yaml_members(out, room, members, level.order.indices(), width, inline_first);
     return true;
 }
 
@@ -1184,7 +1254,7 @@ bool SimdPageReader::yaml_array(od::array array, std::string& out, std::size_t w
         if (entry.error() != simdjson::SUCCESS) return false;
         if (block || !inline_first) out.append(width, ' ');
         block = true;
-        out += "- ";
+        out.append("- ", 2);
         if (!yaml_item(entry.value_unsafe(), out, width + 2, depth + 1)) return false;
     }
     return true;
@@ -1200,6 +1270,8 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
     csv_object_ids_.clear();
     first_id_.reset();
     last_id_.reset();
+    // Names seen are views of the body before.
+    for (YamlLevel& level : yaml_levels_) level.names.clear();
     // The decoder refuses a byte-order mark; the scanner would not.
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     od::document document;
@@ -1238,7 +1310,7 @@ std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat f
                     if (!read_csv_record(record)) return std::nullopt;
                     break;
                 case PageFormat::Yaml:
-                    out_ += "  - ";
+                    out_.append("  - ", 4);
                     if (!yaml_item(record, out_, 4, 0)) return std::nullopt;
                     break;
             }

@@ -604,6 +604,9 @@ TEST(ListPages, RawReaderOrdersMembersWhereTheOrderChangesFromRecordToRecord) {
          R"({"result":[{"b":1,"a":2},{"b":1,"a":2,"c":3},{"a":4},{},{"a":5,"b":6}]})"},
         {"names that differ only past a common start, and by length",
          R"({"result":[{"ab":1,"a":2,"abc":3},{"abc":1,"ab":2,"a":3},{"a":1,"abc":2,"ab":3}]})"},
+        {"fewer members, then the names that stood in those places before",
+         R"({"result":[{"c":1,"b":{"y":1,"x":2},"a":3},{"z":1},{"z":1,"b":{"x":3},"a":3},)"
+         R"({"z":1,"b":{"x":4,"y":5},"a":3},{"c":1,"b":2,"a":3}]})"},
         {"sys_id among repeated and reordered names",
          R"({"result":[{"sys_id":"x","n":1},{"n":2,"sys_id":"y","sys_id":"z"},{"sys_id":"w"}]})"},
     };
