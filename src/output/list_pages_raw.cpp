@@ -1260,85 +1260,9 @@ bool SimdPageReader::yaml_array(od::array array, std::string& out, std::size_t w
     return true;
 }
 
-std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat format,
-                                             const std::vector<std::string>* csv_header) {
-    out_.clear();
-    csv_members_.clear();
-    csv_rows_.clear();
-    csv_cells_.clear();
-    csv_keys_.clear();
-    csv_object_ids_.clear();
-    first_id_.reset();
-    last_id_.reset();
-    // Names seen are views of the body before.
-    for (YamlLevel& level : yaml_levels_) level.names.clear();
-    // The decoder refuses a byte-order mark; the scanner would not.
-    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    od::document document;
-    if (parser_.iterate(body.data(), body.size(), body.size() + kRawPadding).get(document) !=
-        simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    od::object envelope;
-    if (document.get_object().get(envelope) != simdjson::SUCCESS) return std::nullopt;
-    std::uint64_t count = 0;
-    bool seen = false;
-    for (auto entry : envelope) {
-        if (entry.error() != simdjson::SUCCESS) return std::nullopt;
-        od::field& field = entry.value_unsafe();
-        // Other members, a repeated or an escaped `result`: the decoder's rules decide.
-        if (seen || raw_key(field.key().raw()) != "result") return std::nullopt;
-        seen = true;
-        od::array records;
-        if (field.value().get_array().get(records) != simdjson::SUCCESS) return std::nullopt;
-        for (auto item : records) {
-            if (item.error() != simdjson::SUCCESS) return std::nullopt;
-            od::value& record = item.value_unsafe();
-            record_id_.reset();
-            switch (format) {
-                case PageFormat::Json:
-                    if (count > 0) out_ += ",\n";
-                    out_ += kIndent4;
-                    if (!write_value(record, out_, 4, 0)) return std::nullopt;
-                    break;
-                case PageFormat::JsonLines:
-                    if (!write_value(record, out_, -1, 0)) return std::nullopt;
-                    out_ += '\n';
-                    break;
-                case PageFormat::Csv:
-                    csv_rows_.push_back(csv_members_.size());
-                    if (!read_csv_record(record)) return std::nullopt;
-                    break;
-                case PageFormat::Yaml:
-                    out_.append("  - ", 4);
-                    if (!yaml_item(record, out_, 4, 0)) return std::nullopt;
-                    break;
-            }
-            if (count == 0) first_id_ = record_id_;
-            last_id_ = record_id_;
-            ++count;
-        }
-    }
-    if (!seen) return std::nullopt;
-    // Anything after the envelope's closing brace.
-    const char* rest = nullptr;
-    if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
-    if (format == PageFormat::Csv) return finish_csv(count, csv_header);
-    // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last; YAML
-    // writes every string and name escaped already.
-    if (format != PageFormat::Yaml) format::escape_del_and_c1(out_);
-    PageText page;
-    page.text = out_;
-    page.count = count;
-    page.first_sys_id = decoded_id(first_id_);
-    page.last_sys_id = decoded_id(last_id_);
-    return page;
-}
-
-// ---- The human table's cells ----
-
-// Walks the records of a body `{"result": [...]}` as `read` does, handing each to `record`; the
-// number of records, or none where `read` would decline the body or `record` declines a record.
+// Walks the records of a body `{"result": [...]}`, handing each to `record` with its place; the
+// number of records, or none where the body is no such envelope (the decoder's rules then decide)
+// or `record` declines a record.
 template <class Record>
 std::optional<std::uint64_t> for_each_record(od::parser& parser, std::string_view body,
                                              Record record) {
@@ -1356,6 +1280,7 @@ std::optional<std::uint64_t> for_each_record(od::parser& parser, std::string_vie
     for (auto entry : envelope) {
         if (entry.error() != simdjson::SUCCESS) return std::nullopt;
         od::field& field = entry.value_unsafe();
+        // Other members, a repeated or an escaped `result`: the decoder's rules decide.
         if (seen || raw_key(field.key().raw()) != "result") return std::nullopt;
         seen = true;
         od::array records;
@@ -1367,10 +1292,63 @@ std::optional<std::uint64_t> for_each_record(od::parser& parser, std::string_vie
         }
     }
     if (!seen) return std::nullopt;
+    // Anything after the envelope's closing brace.
     const char* rest = nullptr;
     if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
     return count;
 }
+
+std::optional<PageText> SimdPageReader::read(std::string_view body, PageFormat format,
+                                             const std::vector<std::string>* csv_header) {
+    out_.clear();
+    csv_members_.clear();
+    csv_rows_.clear();
+    csv_cells_.clear();
+    csv_keys_.clear();
+    csv_object_ids_.clear();
+    first_id_.reset();
+    last_id_.reset();
+    // Names seen are views of the body before.
+    for (YamlLevel& level : yaml_levels_) level.names.clear();
+    const auto count = for_each_record(parser_, body, [&](od::value& record, std::uint64_t at) {
+        record_id_.reset();
+        switch (format) {
+            case PageFormat::Json:
+                if (at > 0) out_ += ",\n";
+                out_ += kIndent4;
+                if (!write_value(record, out_, 4, 0)) return false;
+                break;
+            case PageFormat::JsonLines:
+                if (!write_value(record, out_, -1, 0)) return false;
+                out_ += '\n';
+                break;
+            case PageFormat::Csv:
+                csv_rows_.push_back(csv_members_.size());
+                if (!read_csv_record(record)) return false;
+                break;
+            case PageFormat::Yaml:
+                out_.append("  - ", 4);
+                if (!yaml_item(record, out_, 4, 0)) return false;
+                break;
+        }
+        if (at == 0) first_id_ = record_id_;
+        last_id_ = record_id_;
+        return true;
+    });
+    if (!count) return std::nullopt;
+    if (format == PageFormat::Csv) return finish_csv(*count, csv_header);
+    // Values are copied through unchanged, so the printer's escapes of DEL and C1 come last; YAML
+    // writes every string and name escaped already.
+    if (format != PageFormat::Yaml) format::escape_del_and_c1(out_);
+    PageText page;
+    page.text = out_;
+    page.count = *count;
+    page.first_sys_id = decoded_id(first_id_);
+    page.last_sys_id = decoded_id(last_id_);
+    return page;
+}
+
+// ---- The human table's cells ----
 
 // Appends the compact JSON that `format::compact_dump` writes of a value, given the text that the
 // writer above made of it: the dump leaves DEL and the C1 controls as they are, where the writer
