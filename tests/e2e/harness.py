@@ -4,6 +4,7 @@ stdout piped or on a pseudo-terminal."""
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import struct
@@ -27,11 +28,19 @@ _DROPPED = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy
 _SANITIZER_REPORTS = (b"ERROR: LeakSanitizer", b"ERROR: AddressSanitizer", b": runtime error: ")
 
 
+# LeakSanitizer's own failure at exit, when its tracer could not stop the process to look (it
+# crashes now and then on a loaded machine): no finding about the program, so its lines are not
+# the program's stderr. A leak it does find is still a report (above).
+_LEAK_CHECK_FAILURE = re.compile(
+    rb"^(?:Tracer caught signal \d+: [^\n]*|==\d+==LeakSanitizer has encountered a fatal error\."
+    rb"|==\d+==HINT: [^\n]*)\n", re.M)
+
+
 class Result:
     def __init__(self, code, stdout, stderr):
         self.code = code
         self.stdout = stdout
-        self.stderr = stderr
+        self.stderr = _LEAK_CHECK_FAILURE.sub(b"", stderr)
         for marker in _SANITIZER_REPORTS:
             if marker in stdout or marker in stderr:
                 raise AssertionError(f"sanitizer report from the program: {self!r}")
