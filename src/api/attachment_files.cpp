@@ -3,12 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <expected>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "util/os_error.hpp"
@@ -41,6 +45,34 @@ std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t siz
     }
 }
 
+// Whether the size the system gives for an open regular file is what a read of it yields. Files
+// under /proc mostly say 0 whatever they hold, and sysfs says a page (4096) for a few bytes: such
+// a file is only known once it has been read.
+std::expected<bool, int> size_is_known(int fd, const struct stat& st) {
+    if (st.st_size == 0) return false;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return std::unexpected(errno);
+    return fs.f_type != PROC_SUPER_MAGIC && fs.f_type != SYSFS_MAGIC;
+}
+
+// The rest of `fd`, or, when it holds more than `bound` bytes, the reads that went past it; or the
+// errno of the failure. Every read asks for a whole buffer, as some kernel files refuse a read of
+// a size they do not expect. The descriptor may be non-blocking: a file that would wait fails.
+std::expected<std::string, int> read_up_to(int fd, std::size_t bound) {
+    std::string bytes;
+    char buffer[kUploadChunkSize];
+    while (bytes.size() <= bound) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 // --- UploadSource -------------------------------------------------------------------------------
@@ -50,6 +82,8 @@ struct UploadSource::State {
     fs::path path;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
+    /// The whole file, read when it was opened, for a file whose size could not be known before.
+    std::optional<std::string> held;
 
     CliError read_error(int error) const {
         return CliError::unexpected(
@@ -64,6 +98,11 @@ struct UploadSource::State {
         if (offset == size) return 0;
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>({capacity, kUploadChunkSize, size - offset}));
+        if (held) {
+            std::copy_n(held->data() + offset, want, buffer);
+            offset += want;
+            return want;
+        }
         auto n = pread_some(fd.get(), buffer, want, offset);
         if (!n) return fail(read_error(n.error()));
         if (*n == 0) return fail(changed());
@@ -94,10 +133,28 @@ Result<UploadSource> UploadSource::open(const fs::path& path) {
         return fail(CliError::invalid_input(
             fmt::format("attachment source is not a regular file: {}", path_text(path))));
     }
+    auto known = size_is_known(fd.get(), st);
+    if (!known) {
+        return fail(CliError::unexpected(fmt::format("failed to inspect attachment {}: {}",
+                                                     path_text(path), os_error(known.error()))));
+    }
     auto state = std::make_shared<State>();
-    state->fd = std::move(fd);
     state->path = path;
-    state->size = static_cast<std::uint64_t>(st.st_size);
+    if (*known) {
+        state->fd = std::move(fd);
+        state->size = static_cast<std::uint64_t>(st.st_size);
+        return UploadSource(std::move(state));
+    }
+    auto bytes = read_up_to(fd.get(), kMaxUnsizedUpload);
+    if (!bytes) return fail(state->read_error(bytes.error()));
+    if (bytes->size() > kMaxUnsizedUpload) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to read attachment {}: file is larger than {} MiB, and its size "
+                        "cannot be known before it is read",
+                        path_text(path), kMaxUnsizedUpload >> 20)));
+    }
+    state->size = bytes->size();
+    state->held = std::move(*bytes);
     return UploadSource(std::move(state));
 }
 

@@ -24,16 +24,23 @@ inline constexpr std::size_t kUploadChunkSize = 65536;
 /// Uploads and downloads may take this long instead of the client's default time-out.
 inline constexpr std::chrono::seconds kTransferTimeout{1800};
 
+/// The most that is held in memory of a file whose size the system cannot give before it is read.
+inline constexpr std::size_t kMaxUnsizedUpload = 16 * 1024 * 1024;
+
 /// A local file sent as a request body of exactly the size it had when it was opened. A file
 /// that shrinks or grows during the transfer fails the transfer instead of sending a truncated or
 /// mixed attachment.
 class UploadSource {
   public:
     /// Opens the file without blocking (a FIFO swapped in after the checks would otherwise wait
-    /// for a writer) and takes the size from the open file.
+    /// for a writer) and takes the size from the open file. A file that says it is empty, or one
+    /// of the kernel's own (proc, sysfs), whose size says nothing of what it holds, is read whole
+    /// here instead, up to `kMaxUnsizedUpload`, and its body is what that read gave.
     /// Errors: Unexpected "failed to open attachment {path}: {os error}" and "failed to inspect
     /// attachment {path}: {os error}"; InvalidInput "attachment source is not a regular file:
-    /// {path}" when what was opened is no regular file.
+    /// {path}" when what was opened is no regular file; for a file read whole, Unexpected "failed
+    /// to read attachment {path}: {os error}" or "failed to read attachment {path}: file is larger
+    /// than 16 MiB, and its size cannot be known before it is read".
     static Result<UploadSource> open(const std::filesystem::path& path);
 
     [[nodiscard]] std::uint64_t size() const;

@@ -376,6 +376,12 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    // libcurl sends a request again, on a new connection, when the connection it reused dies
+    // before any reply byte, a body it holds or streams included. For a request that changes the
+    // platform that would be a second write after a first that may have been carried out. It
+    // never resends on a connection it opened for the request, so a write always gets one and a
+    // lost reply ends as an error; the connection is still kept for the reads after it.
+    if (method != "GET" && method != "HEAD") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
     if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
         return make_failure(failure_kind::kBuilder, request.url, "cannot start the transfer");

@@ -70,6 +70,26 @@ TEST(UploadSource, StreamsExactlyTheFileInSmallChunksAndRewinds) {
     EXPECT_EQ(*again, content);
 }
 
+TEST(UploadSource, AFileThatReportsNoTrueSizeIsTakenWholeWhenOpened) {
+    // Reports 0 and holds about a kilobyte for every processor.
+    const fs::path path = "/proc/cpuinfo";
+    if (!fs::is_regular_file(path)) GTEST_SKIP() << path << " is not on this machine";
+    auto source = UploadSource::open(path);
+    ASSERT_TRUE(source) << source.error().display();
+    ASSERT_GT(source->size(), 0u);
+    api::StreamBody body = source->body();
+    EXPECT_EQ(body.size, source->size());
+    std::vector<std::size_t> sizes;
+    auto sent = drain(body, &sizes);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_EQ(sent->size(), source->size());
+    EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(),
+                            [](std::size_t n) { return n <= kUploadChunkSize; }));
+    // A redirect that repeats the body sends the same bytes, not a second read of the file.
+    ASSERT_TRUE(body.rewind());
+    EXPECT_EQ(drain(body), sent);
+}
+
 TEST(UploadSource, AFileThatChangesSizeFailsTheBody) {
     const std::string content = pattern(5 * kUploadChunkSize);
     for (const bool grow : {false, true}) {

@@ -119,6 +119,45 @@ class UploadTest(AttachmentTest):
             self.assertEqual(back.code, 0, back)
             self.assertEqual(back.stdout, content)
 
+    def test_a_kernel_file_is_sent_as_it_reads_whatever_size_it_reports(self):
+        # proc reports 0 bytes for what it holds, sysfs a page for a few bytes. What they hold may
+        # change from one read to the next: what is sent is what one read gave.
+        for path in ("/proc/cpuinfo", "/sys/devices/system/cpu/online"):
+            with self.subTest(path=path):
+                if not os.path.isfile(path):
+                    self.skipTest(f"{path} is not on this machine")
+                with open(path, "rb") as f:
+                    before = f.read()
+                self.assertNotEqual(os.stat(path).st_size, len(before), "a misreported size")
+                self.fake.clear_log()
+                result = self.korvane("attachments", "upload", "incident", "INC0010001", path,
+                                      "-o", "json")
+                with open(path, "rb") as f:
+                    after = f.read()
+                self.assertEqual(result.code, 0, result)
+                [post] = self.posts()
+                sent = next((c for c in (before, after)
+                             if hashlib.sha256(c).hexdigest() == post["body_sha256"]), None)
+                self.assertIsNotNone(sent, (post["body_size"], len(before), len(after)))
+                self.assertGreater(len(sent), 0)
+                self.assertEqual(header(post, "content-length"), str(len(sent)))
+                meta = json.loads(result.stdout)["result"]
+                self.assertEqual(meta["size_bytes"], str(len(sent)))
+                self.assertTrue(result.err.startswith(
+                    f"✓ Uploaded {os.path.basename(path)} ("), result.err)
+                self.assertNotIn("(0 B)", result.err)
+
+    def test_a_kernel_file_past_the_bound_is_refused_before_it_is_sent(self):
+        # 8 bytes for every page of the reading process's address space, which is vast.
+        path = "/proc/self/pagemap"
+        if not os.path.isfile(path):
+            self.skipTest(f"{path} is not on this machine")
+        result = self.korvane("attachments", "upload", "incident", "INC0010001", path)
+        self.assertEqual(self.error_of(result, 1)["message"],
+                         f"failed to read attachment {path}: file is larger than 16 MiB, and its "
+                         "size cannot be known before it is read")
+        self.assertEqual(self.posts(), [])
+
     def test_refusals_before_anything_is_sent(self):
         fifo = os.path.join(self.work, "pipe")
         os.mkfifo(fifo)
