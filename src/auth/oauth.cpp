@@ -10,6 +10,7 @@
 #include "auth/loopback.hpp"
 #include "auth/oauth_client.hpp"
 #include "auth/pkce.hpp"
+#include "auth/profile_instance.hpp"
 #include "config/profiles.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
@@ -172,6 +173,8 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
         current.client_secret ? std::optional<std::string_view>(*current.client_secret)
                               : std::nullopt;
     const auto client = TRY(build_oauth_client(base, *profile.client_id, secret, redirect_uri));
+    // Tokens from another instance serve this run only.
+    const bool store = TRY(runs_on_profile_instance(profile, run.env));
     const auto http = TRY(token_http_client(std::move(transport)));
     // A stop signal abandons the request as it does every other; nothing is stored then.
     auto token =
@@ -188,8 +191,10 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
     if (token->expires_in) {
         renewed.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
     }
-    TRY(config::store_credential(run.env, run.secrets, profile.name,
-                                 config::StoredCredential{renewed}));
+    if (store) {
+        TRY(config::store_credential(run.env, run.secrets, profile.name,
+                                     config::StoredCredential{renewed}));
+    }
     profile.secret = std::move(renewed.access_token);
     profile.oauth = config::OAuthTokenState{renewed.expires_at, std::move(renewed.refresh_token),
                                             std::move(renewed.client_secret)};

@@ -57,13 +57,16 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now);
 
 /// Renews the access token of an OAuth profile whose credential came from the keychain or the
 /// configuration file when its known expiry is due (`refresh_due`). The new tokens are stored
-/// where the profile keeps them first; only then does `profile` take them over. True when it
-/// refreshed; false, with nothing changed, when no refresh was needed.
+/// where the profile keeps them first; only then does `profile` take them over. A run on another
+/// instance than the profile's own (`runs_on_profile_instance`) refreshes against that instance
+/// and stores nothing: only `profile` takes the tokens. True when it refreshed; false, with
+/// nothing changed, when no refresh was needed.
 /// Errors: Auth "OAuth token expired and no refresh token is available; run `korvane auth
 /// login`" (before any request); InvalidInput "OAuth profile is missing client_id; log in
 /// again"; `build_oauth_client`'s errors and the instance's normalisation errors; Unexpected
-/// "failed to build OAuth client: {}"; Auth "OAuth refresh failed: {}"; the store's errors (the
-/// profile is then unchanged); `CliError::stopped` for a stop signal (Ctrl-C, SIGTERM, SIGHUP,
+/// "failed to build OAuth client: {}"; the errors of reading the configuration file (before any
+/// request); Auth "OAuth refresh failed: {}"; the store's errors (the profile is then
+/// unchanged); `CliError::stopped` for a stop signal (Ctrl-C, SIGTERM, SIGHUP,
 /// SIGQUIT) during the request, which abandons it (nothing is stored then). The run gives the
 /// signals, and the configuration file (`run.env`) and the keychain (`run.secrets`) the tokens
 /// are stored in.

@@ -12,7 +12,7 @@ import tomllib
 import unittest
 
 import harness
-from fake import header
+from fake import FakeInstance, header
 from session_bus import SessionBus
 
 OLD_ACCESS = "old-access-4f1c9e"
@@ -277,6 +277,60 @@ class WhatARefreshSends(RefreshTest):
         stored = self.stored_file_credential()
         self.assertEqual(shown["secretMasked"], "***" + stored["access_token"][-4:])
         self.assertEqual([e["path"] for e in self.fake.requests()], ["/oauth_token.do"])
+
+
+class WhenTheRunIsToldAnotherInstance(RefreshTest):
+    """A profile's tokens belong to its own instance: a run sent elsewhere for once must leave
+    them as they are, or the next plain run signs in with the other instance's token."""
+
+    def setUp(self):
+        super().setUp()
+        self.other = FakeInstance(incidents=3).start()
+        self.addCleanup(self.other.stop)
+        self.other.oauth(issue={"refresh_token": OLD_REFRESH})
+        # Only the tokens the instance itself issued sign in.
+        self.fake.set_auth(mode="strict")
+
+    def test_tokens_refreshed_elsewhere_serve_that_run_only(self):
+        other = self.other.base_url
+        cases = [
+            # (what the run is told, arguments, environment)
+            ("--instance", ["--instance", other], {}),
+            ("KORVANE_INSTANCE", [], {"KORVANE_INSTANCE": other}),
+        ]
+        for name, args, env in cases:
+            with self.subTest(override=name):
+                self.fake.clear_log()
+                self.other.clear_log()
+                self.write_profile(self.credential(1))
+                before = self.config_bytes()
+                r = self.run_korvane(*args, "incidents", "list", "-n", "1", env=env)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(r.err, "OAuth access token refreshed.\n")
+                self.assertEqual(self.fake.requests(), [])
+                [token] = self.other.requests("/oauth_token.do")
+                self.assertIn("refresh_token=%s&" % OLD_REFRESH, token["body"])
+                [table] = self.other.requests("/api/now/table/incident")
+                self.assertTrue(header(table, "Authorization").startswith("Bearer access-"))
+                self.assertEqual(self.config_bytes(), before)
+
+                # The profile's own instance still takes its own tokens.
+                r = self.run_korvane("incidents", "list", "-n", "1")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(len(self.token_requests()), 1)
+                stored = self.stored_file_credential()
+                self.assertEqual(self.bearer_of_table_requests(),
+                                 ["Bearer " + stored["access_token"]])
+
+    def test_the_profiles_own_instance_written_another_way_is_still_its_own(self):
+        self.write_profile(self.credential(1))
+        r = self.run_korvane("incidents", "list", "-n", "1",
+                             env={"KORVANE_INSTANCE": " %s/ " % self.fake.base_url})
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.other.requests(), [])
+        stored = self.stored_file_credential()
+        self.assertNotEqual(stored["access_token"], OLD_ACCESS)
+        self.assertEqual(self.bearer_of_table_requests(), ["Bearer " + stored["access_token"]])
 
 
 class WhenARefreshFails(RefreshTest):

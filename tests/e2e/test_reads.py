@@ -446,6 +446,27 @@ class SessionCookieWriteBack(FakeTest):
         self.assertEqual((r.code, r.stderr), (0, b""), r)
         self.assertEqual(self.config_bytes(), before)
 
+    def test_a_cookie_set_by_another_instance_for_one_run_is_not_stored(self):
+        from fake import FakeInstance
+        other = FakeInstance(incidents=3).start()
+        self.addCleanup(other.stop)
+        other.script({"path": "/api/now/table/incident", "rotate_cookie": "JSESSIONID",
+                      "pass": True})
+        self.fake.set_auth(mode="strict", cookies={"JSESSIONID=old": "admin"})
+        for args, env in ((["--instance", other.base_url], {}),
+                          ([], {"KORVANE_INSTANCE": other.base_url})):
+            with self.subTest(args=args, env=env):
+                self.fake.clear_log()
+                self.write_browser_profile()
+                before = self.config_bytes()
+                r = self.korvane(*args, "incidents", "list", "-n", "1", env=env)
+                self.assertEqual((r.code, r.stderr), (0, b""), r)
+                self.assertEqual(self.config_bytes(), before)
+                # The profile's own instance still knows the session.
+                r = self.korvane("incidents", "list", "-n", "1")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(self.sent_cookies(), ["JSESSIONID=old; glide_user=u1"])
+
     def test_failed_body_skips_the_write_back(self):
         self.write_browser_profile()
         before = self.config_bytes()
