@@ -38,6 +38,7 @@ std::int64_t stored_expiry(std::uint64_t expires_at) {
 struct RedirectTarget {
     std::uint16_t port;
     std::string path;
+    bool localhost;
 };
 
 Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
@@ -46,13 +47,14 @@ Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
         return fail(
             CliError::invalid_input(fmt::format("invalid OAuth redirect URI: {}", url.error())));
     }
-    const bool loopback = url->host() == "127.0.0.1" || url->host() == "localhost";
+    const bool localhost = url->host() == "localhost";
+    const bool loopback = url->host() == "127.0.0.1" || localhost;
     // Port 0 would bind a port that the redirect can never name.
     if (url->scheme() != "http" || !loopback || !url->port() || *url->port() == 0) {
         return fail(CliError::invalid_input(
             "OAuth redirect URI must use http://127.0.0.1:<port>/path or localhost"));
     }
-    return RedirectTarget{*url->port(), url->path()};
+    return RedirectTarget{*url->port(), url->path(), localhost};
 }
 
 void report_opener_failure(output::Streams& io, const std::string& failure) {
@@ -70,7 +72,9 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
     const auto base = TRY(api::client::normalize_instance_url(instance));
     const auto target = TRY(check_redirect_uri(redirect_uri));
     // Bound before anything is shown, so that a busy port fails the sign-in at once.
-    auto listener = TRY(CallbackListener::bind(target.port));
+    auto listener =
+        TRY(target.localhost ? CallbackListener::bind_localhost(target.port, redirect_uri)
+                             : CallbackListener::bind(target.port));
 
     const auto client = TRY(build_oauth_client(base, client_id, client_secret, redirect_uri));
     const auto pkce = TRY(make_pkce_pair());

@@ -34,10 +34,39 @@ def free_port():
         return s.getsockname()[1]
 
 
-def get(url, timeout=30):
-    """One GET as a browser sends it, redirects not followed: (status, headers, body)."""
+def free_port_on_both():
+    """A port free on 127.0.0.1 and on [::1] alike."""
+    while True:
+        port = free_port()
+        with socket.socket(socket.AF_INET6) as s:
+            try:
+                s.bind(("::1", port))
+            except OSError:
+                continue
+        return port
+
+
+def hold(address, port, reuse=False):
+    """A socket listening on the address and port, as another user's program would; with
+    `reuse`, one that a connection just closed there (in TIME_WAIT) does not keep out."""
+    held = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+    try:
+        if reuse:
+            held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        held.bind((address, port))
+        held.listen()
+    except OSError:
+        held.close()
+        raise
+    return held
+
+
+def get(url, timeout=30, address=None):
+    """One GET as a browser sends it, redirects not followed: (status, headers, body). With
+    `address`, the connection goes there, whatever the URL's host resolves to."""
     parts = urllib.parse.urlsplit(url)
-    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout)
+    connection = http.client.HTTPConnection(address or parts.hostname, parts.port,
+                                            timeout=timeout)
     try:
         connection.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
         response = connection.getresponse()
@@ -73,12 +102,13 @@ class SignIn:
             if line.startswith(b"  http"):
                 self.url = line.decode().strip()
 
-    def browse(self, timeout=30):
-        """What a browser does with the URL: the instance's page redirects to the receiver."""
+    def browse(self, timeout=30, address=None):
+        """What a browser does with the URL: the instance's page redirects to the receiver,
+        reached at `address` when given."""
         status, headers, _ = get(self.url)
         assert status == 302, (status, headers)
         self.redirect = headers["Location"]
-        return get(self.redirect, timeout=timeout)
+        return get(self.redirect, timeout=timeout, address=address)
 
     def finish(self, timeout=60):
         self.process.wait(timeout=timeout)
@@ -344,6 +374,54 @@ class WithStrayConnections(OAuthSignInTest):
         self.assertIn("credential", self.config()["profiles"]["p"])
         # The silent one was closed with the receiver, unanswered.
         self.assertEqual(silent.recv(1), b"")
+
+
+class WithALocalhostRedirect(OAuthSignInTest):
+    """A browser sent to localhost may try [::1] before 127.0.0.1: the program must hold both,
+    or another local user listening on the one it left free is sent the code."""
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port_on_both()
+        self.redirect_uri = "http://localhost:%d/callback" % self.port
+
+    def test_the_redirect_is_answered_on_either_loopback_address(self):
+        for address in ("::1", "127.0.0.1"):
+            with self.subTest(address=address):
+                self.fake.clear_log()
+                if os.path.exists(self.sandbox.config_path):
+                    os.unlink(self.sandbox.config_path)
+                run = SignIn(self, "--client-id", "korvane-cli", "--redirect-uri",
+                             self.redirect_uri, "--no-browser", "--insecure-storage")
+                try:
+                    self.assertIsNotNone(run.url, run.stderr)
+                    status, _, page = run.browse(address=address)
+                    self.assertEqual((status, page), (200, SUCCESS_PAGE))
+                    code, _ = run.finish()
+                    self.assertEqual(code, 0, run.stderr)
+                finally:
+                    run.kill()
+                self.assertEqual(len(self.token_requests()), 1)
+                self.assertIn("credential", self.config()["profiles"]["p"])
+                # Both addresses were let go.
+                hold("127.0.0.1", self.port, reuse=True).close()
+                hold("::1", self.port, reuse=True).close()
+
+    def test_either_address_taken_fails_before_anything_is_shown(self):
+        for address, shown in (("::1", "[::1]"), ("127.0.0.1", "127.0.0.1")):
+            with self.subTest(address=address), hold(address, self.port):
+                r = self.run_korvane("init", "--profile", "p", "--instance", self.fake.base_url,
+                                     "--method", "oauth", "--client-id", "korvane-cli",
+                                     "--redirect-uri", self.redirect_uri, "--secret-stdin",
+                                     "--insecure-storage", stdin=b"\n", timeout=20)
+                self.assertEqual(r.code, 1, r)
+                self.assertEqual(self.reported(r.stderr)["message"],
+                                 "failed to listen for OAuth callback on %s:%d for redirect URI "
+                                 "%s: Address already in use (os error 98)"
+                                 % (shown, self.port, self.redirect_uri))
+                self.assertNotIn(b"Authorize", r.stderr)
+                self.assertFalse(os.path.exists(self.sandbox.config_path))
+                self.assertEqual(self.fake.requests(), [])
 
 
 class WithoutATokenRequest(OAuthSignInTest):
