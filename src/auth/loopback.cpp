@@ -153,8 +153,11 @@ CallbackDecision judge_callback_request(std::string_view request, std::string_vi
         auto description = params.find("error_description");
         const std::string& reason =
             description != params.end() ? description->second : error->second;
-        return judged(refuse(fmt::format("OAuth authorization was denied: {}", reason),
-                             CallbackReply::Failure));
+        // Whoever can send the browser to the receiver writes the reason.
+        return judged(
+            {fail(CliError::auth(fmt::format("OAuth authorization was denied: {}", reason))
+                      .as_one_line()),
+             CallbackReply::Failure});
     }
     auto code = params.find("code");
     if (code == params.end()) return judged(refuse("OAuth callback omitted code"));

@@ -135,7 +135,8 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
         exchange_code(client, http, params.code, pkce.verifier, util::Wait{.stops = {&signals}});
     if (auto interrupted = interruption()) return fail(std::move(*interrupted));
     if (!token) {
-        return fail(CliError::auth(fmt::format("OAuth token exchange failed: {}", token.error())));
+        return fail(CliError::auth(fmt::format("OAuth token exchange failed: {}", token.error()))
+                        .as_one_line());
     }
     config::StoredCredential::OAuth credential{
         std::move(token->access_token), std::move(token->refresh_token), std::nullopt,
@@ -185,7 +186,10 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
         TRY(interruptible(run.signals, [&](const util::Wait& wait) -> Result<ExchangeResult> {
             return exchange_refresh_token(client, http, *current.refresh_token, wait);
         }));
-    if (!token) return fail(CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())));
+    if (!token) {
+        return fail(
+            CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())).as_one_line());
+    }
 
     config::StoredCredential::OAuth renewed{
         std::move(token->access_token),
