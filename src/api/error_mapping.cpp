@@ -30,6 +30,22 @@ std::optional<std::string> json_error_message(const std::string& text) {
     return result;
 }
 
+CliError error_for_status(std::uint16_t status, std::string message) {
+    switch (status) {
+        case 401:
+        case 403:
+            return CliError::auth(std::move(message));
+        case 404:
+            return CliError::not_found(std::move(message));
+        case 409:
+            return CliError::conflict(std::move(message));
+        case 429:
+            return CliError::rate_limit();
+        default:
+            return CliError::api(std::move(message), status);
+    }
+}
+
 }  // namespace
 
 CliError error_from_response(AuthMethod method, const Response& response) {
@@ -52,26 +68,15 @@ CliError error_from_response(AuthMethod method, const Response& response) {
         message = fmt::format("HTTP {}", status);
     }
 
-    CliError mapped = [&] {
-        switch (status) {
-            case 401:
-            case 403:
-                return CliError::auth(message);
-            case 404:
-                return CliError::not_found(message);
-            case 409:
-                return CliError::conflict(message);
-            case 429:
-                return CliError::rate_limit();
-            default:
-                return CliError::api(message, status);
-        }
-    }();
+    // Whatever the platform said, the report shows it as the one line it stands on.
+    CliError mapped = error_for_status(status, message).as_one_line();
 
     constexpr std::string_view kExpired = "browser session expired or was rejected: ";
-    if (session_expired) return CliError::auth(fmt::format("{}{}", kExpired, mapped.display()));
+    if (session_expired) {
+        return CliError::auth(fmt::format("{}{}", kExpired, mapped.display())).as_one_line();
+    }
     if (browser && mapped.kind() == CliError::Kind::Auth) {
-        return CliError::auth(fmt::format("{}{}", kExpired, message));
+        return CliError::auth(fmt::format("{}{}", kExpired, message)).as_one_line();
     }
     return mapped;
 }

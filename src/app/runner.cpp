@@ -8,6 +8,7 @@
 #include "app/missing_setup.hpp"
 #include "app/tui_gate.hpp"
 #include "auth/oauth.hpp"
+#include "auth/profile_instance.hpp"
 #include "auth/sign_in.hpp"
 #include "commands/handlers.hpp"
 #include "config/profiles.hpp"
@@ -92,10 +93,12 @@ Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
                                   profile.auth_method, view(profile.user_token));
 }
 
-// A rotated browser-session cookie is stored back silently; only a failed store is news.
+// A rotated browser-session cookie is stored back silently; only a failed store is news. One
+// that another instance set for this run is not the profile's.
 Result<void> write_back_session(const run::Context& run, const api::ApiClient& client,
                                 config::ResolvedProfile& profile) {
     if (auto cookie = client.session_cookie_if_changed()) {
+        if (!TRY(auth::runs_on_profile_instance(profile, run.env))) return {};
         return profile.persist_session_cookie(run.env, run.secrets, *cookie);
     }
     return {};

@@ -60,18 +60,22 @@ Result<CliError> explain_basic_rejection(util::Signals& signals, CliError reject
         if (found.error().stop()) return fail(std::move(found.error()));
         return rejection;
     }
+    // The advice quotes the platform's rejection, which stays on the advice's one line.
+    const std::string advice = fmt::format(fmt::runtime(kSsoAdvice), rejection.text());
     if (std::holds_alternative<MicrosoftEntra>(*found)) {
-        return CliError::auth(fmt::format(
-            "Basic authentication was rejected, and this instance appears to use Microsoft Entra "
-            "SSO. {}",
-            fmt::format(fmt::runtime(kSsoAdvice), rejection.text())));
+        return CliError::auth(
+                   fmt::format("Basic authentication was rejected, and this instance appears "
+                               "to use Microsoft Entra SSO. {}",
+                               advice))
+            .as_one_line();
     }
     if (auto* sso = std::get_if<ExternalSso>(&*found)) {
         const std::string through = sso->host ? fmt::format(" through {}", *sso->host) : "";
-        return CliError::auth(fmt::format(
-            "Basic authentication was rejected, and this instance appears to use external SSO{}. "
-            "{}",
-            through, fmt::format(fmt::runtime(kSsoAdvice), rejection.text())));
+        return CliError::auth(
+                   fmt::format("Basic authentication was rejected, and this instance appears "
+                               "to use external SSO{}. {}",
+                               through, advice))
+            .as_one_line();
     }
     return rejection;
 }

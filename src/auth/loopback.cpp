@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <map>
 
 #include "api/url.hpp"
@@ -50,34 +51,80 @@ void send_reply(int fd, CallbackReply reply) {
     }
 }
 
-}  // namespace
-
-Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
-    const auto failure = [port](int error) {
-        return fail(
-            CliError::unexpected(fmt::format("failed to listen for OAuth callback on port {}: {}",
-                                             port, util::os_error_text(error))));
-    };
-    util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return failure(errno);
+// A listening socket on the family's loopback address, or the errno of the step that failed.
+std::expected<util::UniqueFd, int> listen_on_loopback(int family, std::uint16_t port) {
+    util::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(errno);
     // A sign-in right after another finds the port in TIME_WAIT; a live listener still refuses.
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return failure(errno);
+    int bound = 0;
+    if (family == AF_INET6) {
+        // IPv6 alone, whatever the system's default for new sockets.
+        if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+            return std::unexpected(errno);
+        }
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
-    if (::listen(fd.get(), 16) != 0) return failure(errno);
-    return CallbackListener(std::move(fd));
+    if (bound != 0) return std::unexpected(errno);
+    if (::listen(fd.get(), 16) != 0) return std::unexpected(errno);
+    return fd;
+}
+
+}  // namespace
+
+Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
+    auto fd = listen_on_loopback(AF_INET, port);
+    if (!fd) {
+        return fail(
+            CliError::unexpected(fmt::format("failed to listen for OAuth callback on port {}: {}",
+                                             port, util::os_error_text(fd.error()))));
+    }
+    std::vector<util::UniqueFd> fds;
+    fds.push_back(std::move(*fd));
+    return CallbackListener(std::move(fds));
+}
+
+Result<CallbackListener> CallbackListener::bind_localhost(std::uint16_t port,
+                                                          std::string_view redirect_uri) {
+    const auto failure = [redirect_uri](std::string_view address, std::uint16_t on, int error) {
+        return fail(CliError::unexpected(
+            fmt::format("failed to listen for OAuth callback on {}:{} for redirect URI {}: {}",
+                        address, on, redirect_uri, util::os_error_text(error))));
+    };
+    auto v4 = listen_on_loopback(AF_INET, port);
+    if (!v4) return failure("127.0.0.1", port, v4.error());
+    std::vector<util::UniqueFd> fds;
+    fds.push_back(std::move(*v4));
+    CallbackListener listener(std::move(fds));
+    // The browser may try [::1] first: whoever held it there would be sent the code.
+    const std::uint16_t chosen = listener.port();
+    auto v6 = listen_on_loopback(AF_INET6, chosen);
+    // Without IPv6 (no such family, or no ::1 on the loopback interface) no browser can go there.
+    if (v6) {
+        listener.fds_.push_back(std::move(*v6));
+    } else if (v6.error() != EAFNOSUPPORT && v6.error() != EADDRNOTAVAIL) {
+        return failure("[::1]", chosen, v6.error());
+    }
+    return listener;
 }
 
 std::uint16_t CallbackListener::port() const {
     sockaddr_in address{};
     socklen_t size = sizeof address;
-    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (::getsockname(fds_.front().get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return 0;
+    }
     return ntohs(address.sin_port);
 }
 
@@ -106,8 +153,11 @@ CallbackDecision judge_callback_request(std::string_view request, std::string_vi
         auto description = params.find("error_description");
         const std::string& reason =
             description != params.end() ? description->second : error->second;
-        return judged(refuse(fmt::format("OAuth authorization was denied: {}", reason),
-                             CallbackReply::Failure));
+        // Whoever can send the browser to the receiver writes the reason.
+        return judged(
+            {fail(CliError::auth(fmt::format("OAuth authorization was denied: {}", reason))
+                      .as_one_line()),
+             CallbackReply::Failure});
     }
     auto code = params.find("code");
     if (code == params.end()) return judged(refuse("OAuth callback omitted code"));
@@ -150,12 +200,11 @@ void CallbackReceiver::finish() {
     connections_.clear();
 }
 
-bool CallbackReceiver::accept_pending(util::SteadyTime now, int& error) {
+bool CallbackReceiver::accept_pending(int listening, util::SteadyTime now, int& error) {
     // A few per wake: a flood of connections must not keep the receiver from reading the ones
     // it has. The listener stays readable for the rest.
     for (std::size_t taken = 0; taken < kCallbackConnections; ++taken) {
-        util::UniqueFd fd(
-            ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        util::UniqueFd fd(::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) return true;
@@ -206,7 +255,11 @@ Result<std::optional<CallbackParams>> CallbackReceiver::receive(const util::Wait
             return fail(CliError::stopped(util::Stop::time_limit()));
         }
         util::Wait mine{.fds = {}, .deadline = wait.deadline, .stops = wait.stops};
-        if (listener_) mine.fds.push_back(util::readable(listener_->fd()));
+        if (listener_) {
+            for (const util::UniqueFd& fd : listener_->fds()) {
+                mine.fds.push_back(util::readable(fd.get()));
+            }
+        }
         for (const Connection& c : connections_) {
             mine.fds.push_back(util::readable(c.fd.get()));
             if (!mine.deadline || c.read_by < *mine.deadline) mine.deadline = c.read_by;
@@ -256,9 +309,11 @@ Result<std::optional<CallbackParams>> CallbackReceiver::receive(const util::Wait
             if (!decision.result) return fail(std::move(decision.result.error()));
             return std::optional<CallbackParams>(std::move(*decision.result));
         }
-        if (listener_ && woken->has(listener_->fd())) {
+        for (std::size_t i = 0; listener_ && i < listener_->fds().size(); ++i) {
+            const int listening = listener_->fds()[i].get();
+            if (!woken->has(listening)) continue;
             int error = 0;
-            if (!accept_pending(clock.now(), error)) {
+            if (!accept_pending(listening, clock.now(), error)) {
                 finish();
                 return fail(CliError::unexpected(
                     fmt::format("OAuth callback failed: {}", util::os_error_text(error))));

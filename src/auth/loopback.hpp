@@ -18,21 +18,33 @@
 
 namespace korvane::auth {
 
-/// A listening TCP socket on 127.0.0.1, owned until the receiver takes it.
+/// The listening TCP sockets on the loopback addresses a redirect names, all on one port, owned
+/// until the receiver takes them.
 class CallbackListener {
   public:
-    /// Binds 127.0.0.1 (never another interface, whatever host the redirect URI names) and the
-    /// port, and listens. Error: Unexpected "failed to listen for OAuth callback on port {}: {}"
-    /// with the port and the system error.
+    /// Binds 127.0.0.1 (never another interface) and the port, and listens. Error: Unexpected
+    /// "failed to listen for OAuth callback on port {}: {}" with the port and the system error.
     static Result<CallbackListener> bind(std::uint16_t port);
 
-    [[nodiscard]] int fd() const { return fd_.get(); }
+    /// For a redirect to `localhost`, which a browser may reach on either loopback address:
+    /// binds 127.0.0.1 and the port, then [::1] (IPv6 only) and the same port (for 0, the one
+    /// the system chose for 127.0.0.1), and listens on both. A machine without IPv6 (no such
+    /// address family, or no ::1 to bind) listens on 127.0.0.1 alone. Any other failure on
+    /// either address, a port already taken among them, fails at once with nothing left
+    /// listening: Unexpected "failed to listen for OAuth callback on {}:{} for redirect URI {}:
+    /// {}" with the address ("127.0.0.1" or "[::1]"), the port, `redirect_uri` and the system
+    /// error.
+    static Result<CallbackListener> bind_localhost(std::uint16_t port,
+                                                   std::string_view redirect_uri);
+
+    /// The listening sockets, 127.0.0.1's first.
+    [[nodiscard]] const std::vector<util::UniqueFd>& fds() const { return fds_; }
     /// The bound port (the one chosen by the system when 0 was asked for).
     [[nodiscard]] std::uint16_t port() const;
 
   private:
-    explicit CallbackListener(util::UniqueFd fd) : fd_(std::move(fd)) {}
-    util::UniqueFd fd_;
+    explicit CallbackListener(std::vector<util::UniqueFd> fds) : fds_(std::move(fds)) {}
+    std::vector<util::UniqueFd> fds_;
 };
 
 /// What the browser brought back.
@@ -92,11 +104,11 @@ class CallbackReceiver {
     /// Waits through `waiter` until the request on the callback path has been read and answered
     /// as `judge_callback_request` decides, a descriptor of `wait.fds` (the caller's own, such
     /// as a child's end) is ready, the deadline of `wait` passes, or one of its stop sources
-    /// stops the wait. Meanwhile it accepts connections (at most `kCallbackConnections` at
-    /// once), reads each request line (at most `kCallbackBufferSize` bytes, until the first line
-    /// feed or the peer's end), answers a request for another path with 404 and closes it, and
-    /// closes without a reply a connection that ends or fails before sending anything, or that
-    /// sends no line within the read limit.
+    /// stops the wait. Meanwhile it accepts connections on every listening socket (at most
+    /// `kCallbackConnections` at once, whichever socket they came to), reads each request line (at
+    /// most `kCallbackBufferSize` bytes, until the first line feed or the peer's end), answers a
+    /// request for another path with 404 and closes it, and closes without a reply a connection
+    /// that ends or fails before sending anything, or that sends no line within the read limit.
     /// Returns the parameters; none when a descriptor of `wait.fds` is ready (the receiver keeps
     /// its state: call again to wait on). Once it returned anything else it is done.
     /// Errors: `CliError::stopped` with the stop, or with a time-limit stop at the deadline;
@@ -117,8 +129,8 @@ class CallbackReceiver {
     // What reading a connection came to.
     enum class Reading { Waiting, Gone, Complete, Overlong, Failed };
 
-    // Accepts what waits on the listener; false, with the errno, when accepting failed.
-    bool accept_pending(util::SteadyTime now, int& error);
+    // Accepts what waits on one listening socket; false, with the errno, when accepting failed.
+    bool accept_pending(int listening, util::SteadyTime now, int& error);
     Reading read_more(Connection& connection, int& error);
     // Closes the listener and every connection: the receiver is done.
     void finish();

@@ -10,6 +10,7 @@
 #include "auth/loopback.hpp"
 #include "auth/oauth_client.hpp"
 #include "auth/pkce.hpp"
+#include "auth/profile_instance.hpp"
 #include "config/profiles.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
@@ -37,6 +38,7 @@ std::int64_t stored_expiry(std::uint64_t expires_at) {
 struct RedirectTarget {
     std::uint16_t port;
     std::string path;
+    bool localhost;
 };
 
 Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
@@ -45,13 +47,14 @@ Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
         return fail(
             CliError::invalid_input(fmt::format("invalid OAuth redirect URI: {}", url.error())));
     }
-    const bool loopback = url->host() == "127.0.0.1" || url->host() == "localhost";
+    const bool localhost = url->host() == "localhost";
+    const bool loopback = url->host() == "127.0.0.1" || localhost;
     // Port 0 would bind a port that the redirect can never name.
     if (url->scheme() != "http" || !loopback || !url->port() || *url->port() == 0) {
         return fail(CliError::invalid_input(
             "OAuth redirect URI must use http://127.0.0.1:<port>/path or localhost"));
     }
-    return RedirectTarget{*url->port(), url->path()};
+    return RedirectTarget{*url->port(), url->path(), localhost};
 }
 
 void report_opener_failure(output::Streams& io, const std::string& failure) {
@@ -69,7 +72,9 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
     const auto base = TRY(api::client::normalize_instance_url(instance));
     const auto target = TRY(check_redirect_uri(redirect_uri));
     // Bound before anything is shown, so that a busy port fails the sign-in at once.
-    auto listener = TRY(CallbackListener::bind(target.port));
+    auto listener =
+        TRY(target.localhost ? CallbackListener::bind_localhost(target.port, redirect_uri)
+                             : CallbackListener::bind(target.port));
 
     const auto client = TRY(build_oauth_client(base, client_id, client_secret, redirect_uri));
     const auto pkce = TRY(make_pkce_pair());
@@ -130,7 +135,8 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
         exchange_code(client, http, params.code, pkce.verifier, util::Wait{.stops = {&signals}});
     if (auto interrupted = interruption()) return fail(std::move(*interrupted));
     if (!token) {
-        return fail(CliError::auth(fmt::format("OAuth token exchange failed: {}", token.error())));
+        return fail(CliError::auth(fmt::format("OAuth token exchange failed: {}", token.error()))
+                        .as_one_line());
     }
     config::StoredCredential::OAuth credential{
         std::move(token->access_token), std::move(token->refresh_token), std::nullopt,
@@ -172,13 +178,18 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
         current.client_secret ? std::optional<std::string_view>(*current.client_secret)
                               : std::nullopt;
     const auto client = TRY(build_oauth_client(base, *profile.client_id, secret, redirect_uri));
+    // Tokens from another instance serve this run only.
+    const bool store = TRY(runs_on_profile_instance(profile, run.env));
     const auto http = TRY(token_http_client(std::move(transport)));
     // A stop signal abandons the request as it does every other; nothing is stored then.
     auto token =
         TRY(interruptible(run.signals, [&](const util::Wait& wait) -> Result<ExchangeResult> {
             return exchange_refresh_token(client, http, *current.refresh_token, wait);
         }));
-    if (!token) return fail(CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())));
+    if (!token) {
+        return fail(
+            CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())).as_one_line());
+    }
 
     config::StoredCredential::OAuth renewed{
         std::move(token->access_token),
@@ -188,8 +199,10 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
     if (token->expires_in) {
         renewed.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
     }
-    TRY(config::store_credential(run.env, run.secrets, profile.name,
-                                 config::StoredCredential{renewed}));
+    if (store) {
+        TRY(config::store_credential(run.env, run.secrets, profile.name,
+                                     config::StoredCredential{renewed}));
+    }
     profile.secret = std::move(renewed.access_token);
     profile.oauth = config::OAuthTokenState{renewed.expires_at, std::move(renewed.refresh_token),
                                             std::move(renewed.client_secret)};

@@ -32,7 +32,8 @@ struct OAuthSeams {
 
 /// Signs in through the user's browser, writing to `run.io`'s stderr. Normalises the instance;
 /// checks the redirect URI (http, host 127.0.0.1 or localhost, a port written out that is not
-/// 80) and binds 127.0.0.1 on its port before anything is shown; writes the authorization block
+/// 80) and binds its port before anything is shown, on 127.0.0.1, or for localhost on both
+/// loopback addresses (`CallbackListener::bind_localhost`); writes the authorization block
 /// to stderr (whatever --quiet says); opens the URL with the desktop opener when `open_browser`
 /// is set (started with the run's environment less its `KORVANE_` variables; a failure is
 /// reported on stderr as soon as the opener ends, and the sign-in goes on); waits at most five
@@ -40,7 +41,8 @@ struct OAuthSeams {
 /// credential with the client secret as given (an empty one counts as none for the requests).
 /// Nothing is stored here. Errors: the instance's normalisation errors; InvalidInput "invalid OAuth
 /// redirect URI: {}", "OAuth redirect URI must use http://127.0.0.1:<port>/path or localhost";
-/// Unexpected "failed to listen for OAuth callback on port {}: {}"; `build_oauth_client`'s and the
+/// Unexpected "failed to listen for OAuth callback on port {}: {}" (127.0.0.1), "failed to listen
+/// for OAuth callback on {}:{} for redirect URI {}: {}" (localhost); `build_oauth_client`'s and the
 /// receiver's errors; Auth "OAuth authorization timed out after five minutes", "OAuth state
 /// mismatch; authorization was rejected for safety", "OAuth token exchange failed: {}"; Unexpected
 /// "failed to build OAuth client: {}"; `CliError::stopped` for Ctrl-C (SIGINT), SIGTERM, SIGHUP or
@@ -57,13 +59,16 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now);
 
 /// Renews the access token of an OAuth profile whose credential came from the keychain or the
 /// configuration file when its known expiry is due (`refresh_due`). The new tokens are stored
-/// where the profile keeps them first; only then does `profile` take them over. True when it
-/// refreshed; false, with nothing changed, when no refresh was needed.
+/// where the profile keeps them first; only then does `profile` take them over. A run on another
+/// instance than the profile's own (`runs_on_profile_instance`) refreshes against that instance
+/// and stores nothing: only `profile` takes the tokens. True when it refreshed; false, with
+/// nothing changed, when no refresh was needed.
 /// Errors: Auth "OAuth token expired and no refresh token is available; run `korvane auth
 /// login`" (before any request); InvalidInput "OAuth profile is missing client_id; log in
 /// again"; `build_oauth_client`'s errors and the instance's normalisation errors; Unexpected
-/// "failed to build OAuth client: {}"; Auth "OAuth refresh failed: {}"; the store's errors (the
-/// profile is then unchanged); `CliError::stopped` for a stop signal (Ctrl-C, SIGTERM, SIGHUP,
+/// "failed to build OAuth client: {}"; the errors of reading the configuration file (before any
+/// request); Auth "OAuth refresh failed: {}"; the store's errors (the profile is then
+/// unchanged); `CliError::stopped` for a stop signal (Ctrl-C, SIGTERM, SIGHUP,
 /// SIGQUIT) during the request, which abandons it (nothing is stored then). The run gives the
 /// signals, and the configuration file (`run.env`) and the keychain (`run.secrets`) the tokens
 /// are stored in.

@@ -13,18 +13,19 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-}  // namespace
-
-// Line breaks are kept so that multi-line messages (a configuration parse error points at
-// the offending column) stay readable; escape sequences and carriage returns are disarmed.
-std::string report_text(std::string_view text) {
+// Line feeds are kept so that the program's own multi-line messages (a configuration parse
+// error points at the offending column) stay readable; escape sequences and carriage returns
+// are disarmed. A one-line message keeps no line break at all, the line and paragraph
+// separators included, which some terminals and viewers break lines at.
+std::string shown_text(std::string_view text, bool one_line) {
     std::string decoded = util::utf8_lossy(text);
     std::string out;
     out.reserve(decoded.size());
     std::size_t pos = 0;
     while (pos < decoded.size()) {
         char32_t c = util::next_char(decoded, pos);
-        if (util::is_control(c) && c != '\n' && c != '\t') {
+        const bool line_break = c == '\n' || c == U'\u2028' || c == U'\u2029';
+        if ((util::is_control(c) && c != '\n' && c != '\t') || (one_line && line_break)) {
             out += ' ';
         } else {
             util::append_utf8(out, c);
@@ -32,6 +33,10 @@ std::string report_text(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string report_text(std::string_view text) { return shown_text(text, false); }
 
 std::optional<std::string> error_hint(const CliError& error) {
     const std::string message = error.display();
@@ -71,7 +76,7 @@ std::string error_report(const CliError& error, bool machine) {
         nlohmann::json report = {{"error", std::move(body)}};
         return format::json_text(report) + "\n";
     }
-    std::string out = "error: " + report_text(error.display()) + "\n";
+    std::string out = "error: " + shown_text(error.display(), error.is_one_line()) + "\n";
     if (hint) out += "\nTry: " + *hint + "\n";
     return out;
 }

@@ -77,6 +77,17 @@ class CliError {
     /// The stop of a `Stopped` error; none for every real error.
     [[nodiscard]] const std::optional<util::Stop>& stop() const { return stop_; }
 
+    /// The same error, its message marked as one line that quotes text from outside (a peer's
+    /// error message): a report in text form shows the line breaks in it as spaces, so that the
+    /// quoted text cannot start lines that read as the program's own. The text itself, and so
+    /// the machine form, stays as it is.
+    [[nodiscard]] CliError as_one_line() && {
+        one_line_ = true;
+        return std::move(*this);
+    }
+    /// Whether the message is marked as one line (`as_one_line`).
+    [[nodiscard]] bool is_one_line() const { return one_line_; }
+
     /// The text the user reads ("not found: {}", "Korvane API error ({}): {}", ...).
     [[nodiscard]] std::string display() const;
     /// "invalid_input", "auth", "not_found", "conflict", "rate_limit", "api_error",
@@ -98,6 +109,7 @@ class CliError {
     std::uint16_t status_ = 0;
     std::optional<HttpFailure> http_;
     std::optional<util::Stop> stop_;
+    bool one_line_ = false;
 };
 
 template <typename T>

@@ -81,6 +81,8 @@ TEST(ErrorFromResponse, MapsStatusesBodiesAndBrowserSessions) {
         const CliError error =
             error_from_response(row.method, Response{row.status, {}, row.body, "u"});
         EXPECT_EQ(error, row.expected) << error.display();
+        // Whatever the platform wrote, its report shows it on the one line it stands on.
+        EXPECT_TRUE(error.is_one_line());
     }
 }
 

@@ -28,6 +28,40 @@ inline util::UniqueFd connect_loopback(std::uint16_t port) {
     return fd;
 }
 
+inline util::UniqueFd connect_loopback6(std::uint16_t port) {
+    util::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return util::UniqueFd();
+    }
+    return fd;
+}
+
+/// A plain listening socket on the family's loopback address, as another program holds one;
+/// none when the port cannot be had.
+inline util::UniqueFd hold_loopback(int family, std::uint16_t port) {
+    util::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int bound = -1;
+    if (family == AF_INET6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || ::listen(fd.get(), 4) != 0) return util::UniqueFd();
+    return fd;
+}
+
 inline void send_text(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -109,8 +114,11 @@ TEST(CallbackRequest, RepliesAreExact) {
 struct Receiver {
     explicit Receiver(std::chrono::milliseconds limit = 5s,
                       std::vector<util::StopSource*> stops = {},
-                      std::chrono::milliseconds read_limit = kCallbackReadLimit) {
-        auto listener = CallbackListener::bind(0);
+                      std::chrono::milliseconds read_limit = kCallbackReadLimit,
+                      bool localhost = false) {
+        auto listener = localhost
+                            ? CallbackListener::bind_localhost(0, "http://localhost:0/callback")
+                            : CallbackListener::bind(0);
         if (!listener) throw std::runtime_error(listener.error().display());
         port = listener->port();
         outcome = std::async(std::launch::async, &Receiver::serve, this, std::move(*listener),
@@ -127,9 +135,10 @@ struct Receiver {
         return TRY(receiver.receive(waiter, wait)).value();
     }
 
-    /// Sends the bytes and closes the sending side; returns what came back.
-    std::string exchange(std::string_view request) const {
-        auto fd = connect_loopback(port);
+    /// Sends the bytes (over IPv6 with `family` AF_INET6) and closes the sending side; returns
+    /// what came back.
+    std::string exchange(std::string_view request, int family = AF_INET) const {
+        auto fd = family == AF_INET6 ? test::connect_loopback6(port) : connect_loopback(port);
         if (!fd) throw std::runtime_error("cannot connect");
         send_text(fd.get(), request);
         ::shutdown(fd.get(), SHUT_WR);
@@ -371,6 +380,78 @@ TEST(CallbackReceiver, ACallersDescriptorHandsTheWaitBack) {
     EXPECT_EQ((*result)->code, "abcd");
     EXPECT_EQ(read_to_end(fd.get()), response("200 OK", kSuccessPage));
     EXPECT_FALSE(connect_loopback(port));
+}
+
+// A browser sent to localhost may try [::1] before 127.0.0.1: whoever listened on the address
+// left free would be sent the code, and the sign-in would wait for nothing.
+TEST(CallbackReceiver, ALocalhostRedirectIsAnsweredOnEitherLoopbackAddress) {
+    for (const int family : {AF_INET6, AF_INET}) {
+        Receiver receiver(5s, {}, kCallbackReadLimit, true);
+        EXPECT_EQ(receiver.exchange("GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n", family),
+                  response("200 OK", kSuccessPage))
+            << family;
+        auto result = receiver.result();
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->code, "abc");
+        // Both went with the call.
+        EXPECT_FALSE(connect_loopback(receiver.port));
+        EXPECT_FALSE(test::connect_loopback6(receiver.port));
+    }
+}
+
+TEST(CallbackListener, ALocalhostRedirectFailsAtOnceWhenEitherAddressIsTaken) {
+    const std::pair<int, std::string_view> cases[] = {{AF_INET6, "[::1]"}, {AF_INET, "127.0.0.1"}};
+    for (const auto& [held_family, address] : cases) {
+        auto held = test::hold_loopback(held_family, 0);
+        ASSERT_TRUE(held);
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        ASSERT_EQ(::getsockname(held.get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
+        const std::uint16_t port =
+            ntohs(held_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                          : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+        const std::string uri = "http://localhost:" + std::to_string(port) + "/callback";
+
+        auto listener = CallbackListener::bind_localhost(port, uri);
+        ASSERT_FALSE(listener) << address;
+        EXPECT_EQ(listener.error().kind(), CliError::Kind::Unexpected);
+        EXPECT_EQ(listener.error().text(), "failed to listen for OAuth callback on " +
+                                               std::string(address) + ":" + std::to_string(port) +
+                                               " for redirect URI " + uri +
+                                               ": Address already in use (os error 98)");
+        // Nothing is left listening on the other address.
+        EXPECT_FALSE(held_family == AF_INET6 ? connect_loopback(port)
+                                             : test::connect_loopback6(port))
+            << address;
+    }
+}
+
+// Many containers have no ::1 on their loopback interface; a sign-in there listens where it can.
+TEST(CallbackListener, ALocalhostRedirectWithoutIpv6ListensOn127001Alone) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A network namespace of its own, whose loopback interface has IPv4 alone.
+        if (::unshare(CLONE_NEWNET) != 0) std::_Exit(77);
+        util::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ifreq lo{};
+        std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+        lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        if (::ioctl(control.get(), SIOCSIFFLAGS, &lo) != 0) std::_Exit(77);
+        util::UniqueFd no_ipv6(::open("/proc/sys/net/ipv6/conf/lo/disable_ipv6", O_WRONLY));
+        if (no_ipv6 && ::write(no_ipv6.get(), "1", 1) != 1) std::_Exit(77);
+        auto listener = CallbackListener::bind_localhost(0, "http://localhost:0/callback");
+        if (!listener) std::_Exit(1);
+        if (listener->fds().size() != 1) std::_Exit(2);
+        if (!connect_loopback(listener->port())) std::_Exit(3);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: failed, 2: not one socket, 3: not listening";
 }
 
 TEST(CallbackListener, ABusyPortFailsWithThePortAndTheSystemError) {

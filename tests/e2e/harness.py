@@ -2,6 +2,7 @@
 stdout piped or on a pseudo-terminal."""
 
 import fcntl
+import json
 import os
 import pty
 import re
@@ -181,6 +182,15 @@ def program_for_user(directory):
     return os.path.join(directory, os.path.basename(KORVANE))
 
 
+# Where a run's error report goes, for `SandboxTest.run_in`: human output with stdout and
+# stderr on a terminal; human output (stdout on a terminal) with stderr piped; machine output
+# with every stream piped.
+OUTPUT_MODES = ("terminal", "piped", "machine")
+
+# The line breaks of text, as terminals, pagers and editors may break lines at them.
+_LINE_BREAKS = re.compile("[\r\n\u2028\u2029]")
+
+
 class SandboxTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = Sandbox()
@@ -191,6 +201,30 @@ class SandboxTest(unittest.TestCase):
 
     def run_tty(self, *args, **kw):
         return self.sandbox.run_tty(*args, **kw)
+
+    def run_in(self, mode, *args, **kw):
+        """Runs in one of OUTPUT_MODES: (exit code, the text of the stream the error report goes
+        to), a terminal's line ends made plain line feeds."""
+        if mode == "machine":
+            r = self.run_korvane(*args, **kw)
+            return r.code, r.err
+        r = self.run_tty(*args, stdin_tty=False, stderr_tty=mode == "terminal", **kw)
+        if mode == "piped":
+            return r.code, r.err
+        return r.code, r.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+
+    def assert_reported_on_one_line(self, mode, shown, message):
+        """`shown`, a report stream in `mode`, holds the error `message` with text from outside in
+        it: as it is in the machine form's JSON; on the one line of "error: " in human output,
+        its line breaks shown as spaces, so that no part of it starts a line of its own."""
+        if mode == "machine":
+            last = shown.rstrip("\n").rsplit("\n", 1)[-1]
+            self.assertEqual(json.loads(last)["error"]["message"], message, shown)
+            return
+        self.assertIn("error: " + _LINE_BREAKS.sub(" ", message) + "\n", shown)
+        for part in filter(None, (p.strip() for p in _LINE_BREAKS.split(message)[1:])):
+            started = [line for line in shown.splitlines() if line.startswith(part)]
+            self.assertEqual(started, [], shown)
 
 
 class FakeInstanceTest(SandboxTest):

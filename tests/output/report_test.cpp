@@ -93,6 +93,33 @@ TEST(ReportError, PlatformTextCannotDriveTheTerminal) {
               "<h1>\\u001b[2Jdown</h1>\\r\\nretry\\tlater\xef\xbf\xbd\",\"remediation\":null}}\n");
 }
 
+// Text from outside in a one-line message must not start a line that reads as the program's;
+// the program's own multi-line messages keep their layout.
+TEST(ReportError, AOneLineMessageKeepsNoLineBreakInTextForm) {
+    const std::string said = "korvane: run this";
+    struct Case {
+        CliError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CliError::conflict("a\r\n" + said).as_one_line(), "error: conflict: a  " + said + "\n"},
+        {CliError::api("a\n" + said + "\u2028" + said + "\u2029" + said + "\u0085" + said, 500)
+             .as_one_line(),
+         "error: Korvane API error (500): a " + said + " " + said + " " + said + " " + said + "\n"},
+        {CliError::api("a\tb\x1b[2J", 500).as_one_line(),
+         "error: Korvane API error (500): a\tb [2J\n"},
+        {CliError::invalid_input("TOML parse error at line 1, column 2\n  |\n1 | x\n  | ^\nbad"),
+         "error: TOML parse error at line 1, column 2\n  |\n1 | x\n  | ^\nbad\n"},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error_report(error, false), text);
+    }
+    // The machine form keeps the text, escaped.
+    EXPECT_EQ(error_report(CliError::api("a\r\nb", 500).as_one_line(), true),
+              "{\"error\":{\"kind\":\"api_error\",\"message\":\"Korvane API error (500): "
+              "a\\r\\nb\",\"remediation\":null}}\n");
+}
+
 TEST(ReportError, WritesOnlyToStderr) {
     Streams io = testing::standard_streams();
     ::testing::internal::CaptureStdout();
