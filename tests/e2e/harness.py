@@ -94,8 +94,9 @@ class Sandbox:
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def run(self, *args, env=None, stdin=b"", program=None, timeout=60, cwd=None):
-        """Runs with stdout and stderr piped."""
+    def run(self, *args, env=None, stdin=b"", program=None, timeout=60, cwd=None, umask=None):
+        """Runs with stdout and stderr piped (and with `umask`, when given, as the file mode
+        creation mask)."""
         full_env = dict(self.env)
         if env:
             full_env.update(env)
@@ -103,7 +104,8 @@ class Sandbox:
             if v is None:
                 del full_env[k]
         proc = subprocess.run([program or KORVANE, *args], input=stdin, capture_output=True,
-                              env=full_env, timeout=timeout, cwd=cwd or self.root)
+                              env=full_env, timeout=timeout, cwd=cwd or self.root,
+                              umask=-1 if umask is None else umask)
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_tty(self, *args, env=None, keys=b"", program=None, timeout=60, stdin_tty=True,
