@@ -109,10 +109,11 @@ class Sandbox:
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_tty(self, *args, env=None, keys=b"", program=None, timeout=60, stdin_tty=True,
-                stderr_tty=True, cwd=None, size=(40, 100)):
+                stderr_tty=True, cwd=None, size=(40, 100), preexec=None):
         """Runs with stdout (and by default stdin and stderr) on a pseudo-terminal of `size`
         (rows, columns), with no COLUMNS unless `env` gives one. Returns the terminal's bytes as
-        stdout; stderr is separate unless it is on the terminal too."""
+        stdout; stderr is separate unless it is on the terminal too. `preexec` runs in the child
+        before the program starts."""
         full_env = dict(self.env)
         if env:
             full_env.update(env)
@@ -128,7 +129,7 @@ class Sandbox:
             stdin=slave if stdin_tty else subprocess.DEVNULL,
             stdout=slave,
             stderr=slave if stderr_tty else err_w,
-            env=full_env, cwd=cwd or self.root, close_fds=True)
+            env=full_env, cwd=cwd or self.root, close_fds=True, preexec_fn=preexec)
         os.close(slave)
         os.close(err_w)
         if keys:
