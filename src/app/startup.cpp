@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "output/settings.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
 
 namespace korvane::app {
@@ -42,7 +43,12 @@ bool is_machine_output(std::string_view output, bool json, bool stdout_is_termin
 
 void disable_core_dumps() {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const rlimit none{0, 0};
+    rlimit started{};
+    if (::getrlimit(RLIMIT_CORE, &started) != 0) return;
+    util::set_child_core_limits(started);
+    // The hard limit stays as it was: a child, which starts with this process's limits, could
+    // not raise it back.
+    const rlimit none{0, started.rlim_max};
     ::setrlimit(RLIMIT_CORE, &none);
 }
 

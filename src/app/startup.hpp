@@ -26,9 +26,12 @@ struct StandardDescriptors {
 /// later can never become stdin, stdout or stderr, and says which were closed.
 StandardDescriptors fill_standard_descriptors();
 
-/// Turns core dumps off for the process (not dumpable, core size limit 0, soft and hard): it
-/// holds passwords, tokens and session cookies, which a core file would write to disk. Best
-/// effort: a refusal leaves the process as it was.
+/// Turns core dumps off for the process (not dumpable, which also keeps other processes of the
+/// user from tracing it, and a soft core size limit of 0): it holds passwords, tokens and
+/// session cookies, which a core file would write to disk. The hard limit stays, and the limits
+/// the process was started with are recorded for its children (`util::set_child_core_limits`),
+/// which are the user's programs. Called before any other thread starts. Best effort: a refusal
+/// leaves the process as it was.
 void disable_core_dumps();
 
 }  // namespace korvane::app

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "util/random.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::commands {
 
@@ -39,6 +41,11 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kIncident = "incident";
+
+// Without a descriptor for the editor's end, it is looked for again after this long.
+constexpr std::chrono::milliseconds kExitRecheck{10};
+// How long an editor has to end after SIGTERM when this program is stopped.
+constexpr std::chrono::milliseconds kEditorGrace{3000};
 
 CliError editor_error(std::string_view cause) {
     return CliError::unexpected(fmt::format("failed to open editor: {}", cause));
@@ -130,13 +137,35 @@ std::filesystem::path temp_directory(const util::Environment& env) {
 // Runs the editor to its end. The terminal's Ctrl-C and Ctrl-\ belong to the editor while it
 // runs: the editor handles them itself, and ending this program instead would leave the editor
 // behind and the temporary file on disk. So they are watched for that time and what arrived is
-// thrown away unread; the child gets default dispositions from the spawn helper.
+// thrown away unread; the child gets default dispositions from the spawn helper. SIGTERM and
+// SIGHUP are meant for this program, which the editor cannot outlive on the terminal: the
+// editor is ended first, so that what it saved is there to keep, and the stop goes up.
 Result<std::expected<util::ExitStatus, int>> run_editor(const run::Context& run,
                                                         std::span<const std::string> argv) {
     auto interrupts = TRY(run.signals.watch({SIGINT, SIGQUIT}));
-    auto status = util::run_process(argv, util::SpawnOptions{.environment = run.env.for_child()});
-    (void)interrupts.drain();
-    return status;
+    auto stops = TRY(run.signals.watch({SIGTERM, SIGHUP}));
+    auto child = util::spawn(argv, util::SpawnOptions{.environment = run.env.for_child()});
+    if (!child) return std::expected<util::ExitStatus, int>(std::unexpected(child.error()));
+    for (;;) {
+        auto ended = child->try_wait();
+        if (!ended || *ended) {
+            (void)interrupts.drain();
+            if (!ended) return std::expected<util::ExitStatus, int>(std::unexpected(ended.error()));
+            return std::expected<util::ExitStatus, int>(**ended);
+        }
+        util::Wait wait{.stops = {&stops}};
+        if (child->exit_fd() >= 0) {
+            wait.fds.push_back(util::readable(child->exit_fd()));
+        } else {
+            wait.deadline = util::time_after(run.clock.now(), kExitRecheck);
+        }
+        auto woken = run.waiter.wait(wait);
+        if (!woken) {
+            (void)child->terminate(kEditorGrace);
+            (void)interrupts.drain();
+            return fail(CliError::stopped(woken.error()));
+        }
+    }
 }
 
 std::optional<std::string_view> non_blank_env(const util::Environment& env, std::string_view name) {
@@ -250,27 +279,35 @@ Result<std::optional<std::string>> edit_in_editor(const run::Context& run, std::
 
     std::vector<std::string> argv(editor.begin(), editor.end());
     argv.push_back(file.path().string());
-    const auto status = TRY(run_editor(run, argv));
-    if (!status) {
+    const auto status = run_editor(run, argv);
+    if (status && !*status) {
         return fail(editor_error(fmt::format("{}: {}", util::terminal_safe(editor.front()),
-                                             util::os_error_text(status.error()))));
-    }
-    if (!status->success()) {
-        return fail(editor_error(
-            fmt::format("{} {}", util::terminal_safe(editor.front()), status->describe())));
+                                             util::os_error_text(status->error()))));
     }
 
-    auto time_changed = file.time_changed();
+    // Whatever the program then refuses, a changed text stays the user's: a file that is
+    // gone or that the program cannot look at has nothing left to keep.
+    const auto time_changed = file.time_changed();
+    auto saved = util::read_text_file(file.path());
+    const bool changed = time_changed && (*time_changed || !saved || *saved != text);
+    const auto refused = [&](CliError error) {
+        if (changed && kept != nullptr) *kept = file.release();
+        return fail(std::move(error));
+    };
+    if (!status) return refused(status.error());
+    if (!(*status)->success()) {
+        return refused(editor_error(
+            fmt::format("{} {}", util::terminal_safe(editor.front()), (*status)->describe())));
+    }
     if (!time_changed) {
         return fail(editor_error(fmt::format("failed to read {}: {}", file.path().string(),
                                              util::os_error_text(time_changed.error()))));
     }
-    auto saved = util::read_text_file(file.path());
     if (!saved) {
-        return fail(editor_error(
+        return refused(editor_error(
             fmt::format("failed to read {}: {}", file.path().string(), saved.error())));
     }
-    if (!*time_changed && *saved == text) return std::nullopt;
+    if (!changed) return std::nullopt;
     if (kept != nullptr) *kept = file.release();
     std::string result = std::move(*saved);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
@@ -285,8 +322,10 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     auto current = TRY(incident::editable_document(record, metadata ? &*metadata : nullptr));
 
     std::filesystem::path kept_path;
-    auto edited = TRY(edited_text(s.run, args, current, kept_path));
+    auto saved = edited_text(s.run, args, current, kept_path);
     KeptEdit kept(std::move(kept_path));
+    if (!saved) return fail(kept.kept(s.run.io, std::move(saved.error())));
+    const std::string& edited = *saved;
     auto edits = incident::parse_edited_document(edited);
     if (!edits) return fail(kept.kept(s.run.io, std::move(edits.error())));
     json changes = incident::changed_fields(*edits, record);

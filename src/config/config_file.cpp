@@ -41,6 +41,7 @@ constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
 
 #include "config/paths.hpp"
 #include "config/toml_nesting.hpp"
+#include "util/directories.hpp"
 #include "util/fd_io.hpp"
 #include "util/file_text.hpp"
 #include "util/json_depth.hpp"
@@ -170,11 +171,9 @@ std::filesystem::path directory_of(const std::filesystem::path& path) {
 }
 
 Result<void> create_config_dir(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
+    if (auto created = util::create_private_directories(dir); !created) {
         return fail(CliError::unexpected(fmt::format("failed to create {}: {}", path_text(dir),
-                                                     util::os_error_text(ec.value()))));
+                                                     util::os_error_text(created.error()))));
     }
     return {};
 }

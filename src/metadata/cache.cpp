@@ -12,6 +12,7 @@
 #include "config/profiles.hpp"
 #include "metadata/build.hpp"
 #include "metadata/reader.hpp"
+#include "util/directories.hpp"
 #include "util/fd_io.hpp"
 #include "util/file_text.hpp"
 #include "util/os_error.hpp"
@@ -104,11 +105,9 @@ Result<void> store_cache(const util::Environment& env, std::string_view profile,
     if (!path.has_parent_path())
         return fail(CliError::unexpected("metadata cache path has no parent"));
     const std::filesystem::path dir = path.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return fail(CliError::unexpected(
-            fmt::format("failed to create {}: {}", dir.string(), util::os_error_text(ec.value()))));
+    if (auto created = util::create_private_directories(dir); !created)
+        return fail(CliError::unexpected(fmt::format("failed to create {}: {}", dir.string(),
+                                                     util::os_error_text(created.error()))));
     auto encoded = TRY(encode_cache(metadata));
     if (encoded.size() > kMaxCacheBytes) {
         // Never written, since no later read would take it. What is there now is older than

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -152,12 +153,21 @@ class ChildProcess {
     UniqueFd stderr_;
 };
 
+/// The core-file limits that every child `spawn` starts from now on is given before its program
+/// runs, whatever the program's own limits are by then. The entry records the limits the process
+/// was started with, before it lowers its own and before any other thread starts, so that the
+/// user's programs get back what the user gave this one. Until a call, a child keeps the limits
+/// it inherits.
+void set_child_core_limits(const rlimit& limits);
+
 /// Starts `argv[0]` with the arguments `argv`. A name without '/' is searched as execvp(3)
 /// searches it, but on the PATH of the child's environment (none there: /bin:/usr/bin): the
 /// first entry where it can be run; one that exists but may not be run is passed over. In the
 /// child every signal has its default action and none is blocked (the program itself ignores
 /// SIGPIPE, which children must not inherit), the streams are as the options say, the passed
-/// descriptors are at their numbers, and every other descriptor from 3 up is closed. The error
+/// descriptors are at their numbers, every other descriptor from 3 up is closed, and the core
+/// limits are those of `set_child_core_limits`; all of it is set in the child alone, before its
+/// program starts, and the program's own process is never changed for it. The error
 /// is the errno of the failed step (ENOENT for a program that cannot be found, EACCES for one
 /// found only where it may not be run; EINVAL for an empty vector, a stream both null and
 /// piped, or a passed descriptor below 3 or at a number given twice).

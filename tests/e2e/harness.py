@@ -95,8 +95,9 @@ class Sandbox:
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def run(self, *args, env=None, stdin=b"", program=None, timeout=60, cwd=None):
-        """Runs with stdout and stderr piped."""
+    def run(self, *args, env=None, stdin=b"", program=None, timeout=60, cwd=None, umask=None):
+        """Runs with stdout and stderr piped (and with `umask`, when given, as the file mode
+        creation mask)."""
         full_env = dict(self.env)
         if env:
             full_env.update(env)
@@ -104,14 +105,16 @@ class Sandbox:
             if v is None:
                 del full_env[k]
         proc = subprocess.run([program or KORVANE, *args], input=stdin, capture_output=True,
-                              env=full_env, timeout=timeout, cwd=cwd or self.root)
+                              env=full_env, timeout=timeout, cwd=cwd or self.root,
+                              umask=-1 if umask is None else umask)
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_tty(self, *args, env=None, keys=b"", program=None, timeout=60, stdin_tty=True,
-                stderr_tty=True, cwd=None, size=(40, 100)):
+                stderr_tty=True, cwd=None, size=(40, 100), preexec=None):
         """Runs with stdout (and by default stdin and stderr) on a pseudo-terminal of `size`
         (rows, columns), with no COLUMNS unless `env` gives one. Returns the terminal's bytes as
-        stdout; stderr is separate unless it is on the terminal too."""
+        stdout; stderr is separate unless it is on the terminal too. `preexec` runs in the child
+        before the program starts."""
         full_env = dict(self.env)
         if env:
             full_env.update(env)
@@ -127,7 +130,7 @@ class Sandbox:
             stdin=slave if stdin_tty else subprocess.DEVNULL,
             stdout=slave,
             stderr=slave if stderr_tty else err_w,
-            env=full_env, cwd=cwd or self.root, close_fds=True)
+            env=full_env, cwd=cwd or self.root, close_fds=True, preexec_fn=preexec)
         os.close(slave)
         os.close(err_w)
         if keys:

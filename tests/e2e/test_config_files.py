@@ -253,5 +253,49 @@ class DeepNesting(harness.SandboxTest):
                         self.assertEqual(f.read(), text)
 
 
+class CreatedDirectories(harness.FakeInstanceTest):
+    """The directories the program makes for its files are the user's alone whatever the umask,
+    so that nobody else can put a config.toml or a cache file of their own in them; those that
+    are there already are left as they are."""
+
+    incidents = 3
+    maxDiff = None
+
+    def modes(self, top):
+        found = {}
+        for path, _, files in os.walk(top):
+            for name in [None, *files]:
+                full = path if name is None else os.path.join(path, name)
+                found[os.path.relpath(full, top)] = stat.S_IMODE(os.stat(full).st_mode)
+        return found
+
+    def test_under_umask_000_every_directory_made_is_owner_only(self):
+        home = self.sandbox.home
+        os.chmod(home, 0o751)
+        os.mkdir(os.path.join(home, ".config"))
+        os.chmod(os.path.join(home, ".config"), 0o775)
+        # The places the user's home gives, so that the program makes whole chains of them.
+        env = {"KORVANE_CONFIG_DIR": None, "KORVANE_CACHE_DIR": None, "XDG_CONFIG_HOME": None,
+               "XDG_CACHE_HOME": None}
+        r = self.sandbox.run("init", "--instance", self.fake.base_url, "--method", "basic",
+                             "--username", "admin", "--secret-stdin", "--insecure-storage",
+                             env=env, stdin=b"pw\n", umask=0)
+        self.assertEqual(r.code, 0, r)
+        r = self.sandbox.run("choices", "incident", "state", env=env, umask=0)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.modes(home), {
+            ".": 0o751,
+            ".config": 0o775,
+            ".config/korvane": 0o700,
+            ".config/korvane/config.toml": 0o600,
+            ".config/korvane/config.toml.lock": 0o600,
+            ".cache": 0o700,
+            ".cache/korvane": 0o700,
+            ".cache/korvane/metadata": 0o700,
+            ".cache/korvane/metadata/default": 0o700,
+            ".cache/korvane/metadata/default/incident.json": 0o600,
+        })
+
+
 if __name__ == "__main__":
     unittest.main()

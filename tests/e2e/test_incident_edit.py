@@ -4,6 +4,7 @@ what is shown, and that the temporary file never outlives the command."""
 import json
 import os
 import re
+import signal
 import unittest
 
 from incident_writes_support import FakeBackedTest, TerminalSession
@@ -13,7 +14,7 @@ INC1 = "3d03a11a000000000000000000000000"  # INC0010001: short_description "Emai
 # Editors, each a shell script called with the document's path.
 UNCHANGED = 'touch "$1"\n'
 QUIT = "exit 0\n"
-FAIL = 'echo "short_description: lost" > "$1"\nexit 1\n'
+FAIL = "exit 1\n"
 RETITLE = "sed -i 's/^short_description: .*/short_description: Mail sync fixed/' \"$1\"\n"
 RESOLVE = ("sed -i 's/^state: .*/state: \"6\"/; s/^close_notes: .*/close_notes: Restarted/' \"$1\"\n")
 
@@ -96,18 +97,6 @@ class WithEditor(EditTest):
         self.assertIn("error: incident edit cancelled", session.text)
         self.assertEqual(self.writes(), [])
 
-    def test_a_saved_document_past_the_bound_is_refused_and_removed(self):
-        # 17 MiB in the document's place: not read, so nothing of it is kept or sent.
-        self.editor('truncate -s 17M "$1"\n')
-        session = TerminalSession(["--no-color", "incidents", "edit", "INC0010001", "--yes"],
-                                  self.sandbox.env, self.sandbox.root, stderr_tty=False)
-        self.assertEqual(session.finish(), 1, session.errors)
-        self.assertRegex(session.errors.decode(),
-                         r"^error: failed to open editor: failed to read \S+\.yaml: file is larger "
-                         r"than 16 MiB\n$")
-        self.assertEqual(os.listdir(self.sandbox.tmp), [])
-        self.assertEqual(self.writes(), [])
-
     def test_a_changed_field_is_the_only_one_sent(self):
         self.editor(RETITLE)
         code, session = self.edit("incidents", "edit", "INC0010001", "--yes")
@@ -166,6 +155,63 @@ class WithEditor(EditTest):
                          r"^error: invalid edited YAML: line \d+, column 1: end of sequence flow "
                          r"not found; the edited incident is kept in " + re.escape(kept) + "\n$")
         self.assertEqual(self.writes(), [])
+
+    def test_a_changed_text_the_program_refuses_is_kept_with_its_path(self):
+        cases = [
+            ("the editor saved and failed", RETITLE + "exit 1\n",
+             "failed to open editor: sh exited with status 1"),
+            ("the editor saved and was killed", RETITLE + "kill -KILL $$\n",
+             "failed to open editor: sh was terminated by signal 9"),
+            ("not UTF-8", RETITLE + "printf 'description: \\377\\n' >> \"$1\"\n",
+             "failed to open editor: failed to read {kept}: stream did not contain valid UTF-8"),
+            # 17 MiB of the edit: too much to read, not too much to keep.
+            ("past the bound", RETITLE + 'truncate -s 17M "$1"\n',
+             "failed to open editor: failed to read {kept}: file is larger than 16 MiB"),
+        ]
+        for name, script, error in cases:
+            with self.subTest(name):
+                self.editor(script)
+                session = TerminalSession(["--no-color", "incidents", "edit", "INC0010001",
+                                           "--yes"], self.sandbox.env, self.sandbox.root,
+                                          stderr_tty=False)
+                self.assertEqual(session.finish(), 1, session.errors)
+                [kept] = self.kept_files()
+                with open(kept, "rb") as f:
+                    self.assertIn(b"short_description: Mail sync fixed", f.read())
+                self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+                self.assertEqual(session.errors.decode(),
+                                 "error: " + error.format(kept=kept)
+                                 + "; the edited incident is kept in " + kept + "\n")
+                self.assertEqual(self.writes(), [])
+                os.unlink(kept)
+
+    def test_a_stop_signal_while_the_editor_runs_ends_the_program_and_keeps_only_a_change(self):
+        # The signal is the program's alone (as from kill or a service manager): the editor is
+        # left running, and the program ends it before it ends itself.
+        pids = os.path.join(self.sandbox.root, "editor-pid")
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            for change in ("", RETITLE):
+                with self.subTest(signal=signum.name, changed=bool(change)):
+                    self.editor(change + 'echo $$ > "%s"\nkill -%d $PPID\nexec sleep 20\n'
+                                % (pids, signum))
+                    session = TerminalSession(["--no-color", "incidents", "edit", "INC0010001",
+                                               "--yes"], self.sandbox.env, self.sandbox.root,
+                                              stderr_tty=False)
+                    self.assertEqual(session.finish(), -signum, session.errors)
+                    with open(pids, encoding="utf-8") as f:
+                        editor = int(f.read())
+                    self.assertFalse(os.path.exists(f"/proc/{editor}"), "the editor outlived it")
+                    kept = self.kept_files()
+                    if change:
+                        self.assertEqual(len(kept), 1, kept)
+                        with open(kept[0], encoding="utf-8") as f:
+                            self.assertIn("short_description: Mail sync fixed", f.read())
+                        self.assertEqual(session.errors.decode(),
+                                         f"korvane: the edited incident is kept in {kept[0]}\n")
+                        os.unlink(kept[0])
+                    else:
+                        self.assertEqual((kept, session.errors.decode()), ([], ""))
+                    self.assertEqual(self.writes(), [])
 
     def test_an_edit_the_instance_refuses_is_kept(self):
         self.fake.script({"method": "PATCH", "path_prefix": "/api/now/table/incident/",

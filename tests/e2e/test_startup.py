@@ -3,6 +3,7 @@ dumps off."""
 
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -258,45 +259,85 @@ class Launcher(harness.SandboxTest):
 
 
 class CoreDumps(harness.SandboxTest):
-    """The process holds secrets, so it leaves no core file: not dumpable and a core size limit
-    of 0. Seen from outside on a running `incidents watch` started as an ordinary user, since a
-    process that is not dumpable has its /proc entries owned by root."""
+    """The process holds secrets, so it leaves no core file: not dumpable and a soft core size
+    limit of 0. Its children are the user's programs and start with the core limits the program
+    was started with. Seen from outside on the program started as an ordinary user (who cannot
+    raise a hard limit once it is lowered), with limits of its own, since a process that is not
+    dumpable has its /proc entries owned by root."""
 
-    def start_as_user(self, argv, env, output=subprocess.PIPE):
-        return subprocess.Popen(["setpriv", "--reuid", "4242", "--regid", "4242",
-                                 "--clear-groups", *argv], env=env, stdout=output, stderr=output)
+    STARTED = (1 << 20, 4 << 20)  # soft, hard
 
-    def test_a_running_command_is_not_dumpable_and_has_no_core_limit(self):
-        fake = FakeInstance(incidents=3).start()
-        self.addCleanup(fake.stop)
-        home = tempfile.mkdtemp(prefix="korvane-core-")
-        self.addCleanup(shutil.rmtree, home, True)
-        os.chmod(home, 0o777)
-        env = {"PATH": os.environ["PATH"], "HOME": home, "TMPDIR": home,
-               "KORVANE_CONFIG_DIR": home, "KORVANE_CACHE_DIR": home,
-               "KORVANE_INSTANCE": fake.base_url, "KORVANE_USERNAME": "admin",
-               "KORVANE_PASSWORD": "pw", "ASAN_OPTIONS": self.sandbox.env["ASAN_OPTIONS"]}
+    def setUp(self):
+        super().setUp()
+        self.fake = FakeInstance(incidents=3).start()
+        self.addCleanup(self.fake.stop)
+        self.home = tempfile.mkdtemp(prefix="korvane-core-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        os.chmod(self.home, 0o777)
+        self.env = {"PATH": os.environ["PATH"], "HOME": self.home, "TMPDIR": self.home,
+                    "KORVANE_CONFIG_DIR": self.home, "KORVANE_CACHE_DIR": self.home,
+                    "KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
+                    "KORVANE_PASSWORD": "pw",
+                    # The sanitizer of the test build lowers the soft core limit itself before
+                    # the program starts, unless told not to; a release build has none.
+                    "ASAN_OPTIONS": self.sandbox.env["ASAN_OPTIONS"] + ":disable_coredump=0"}
+        self.korvane = harness.program_for_user(os.path.join(self.home, "bin"))
+
+    def as_user(self, argv):
+        return ["setpriv", "--reuid", "4242", "--regid", "4242", "--clear-groups", *argv]
+
+    def with_started_limits(self):
+        resource.setrlimit(resource.RLIMIT_CORE, self.STARTED)
+
+    def core_limits(self, limits_text):
+        return [line.split()[4:6] for line in limits_text.splitlines()
+                if line.startswith("Max core file size")]
+
+    def test_a_running_command_is_not_dumpable_and_has_no_soft_core_limit(self):
         # The method first: an ordinary process of that user owns its /proc entries.
-        control = self.start_as_user(["sleep", "30"], env, subprocess.DEVNULL)
+        control = subprocess.Popen(self.as_user(["sleep", "30"]), env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(control.wait)
         self.addCleanup(control.kill)
         time.sleep(0.2)
         self.assertEqual(os.stat(f"/proc/{control.pid}/status").st_uid, 4242)
 
-        korvane = harness.program_for_user(os.path.join(home, "bin"))
-        watch = self.start_as_user([korvane, "incidents", "watch", "INC0010001",
-                                    "--interval", "30"], env)
+        watch = subprocess.Popen(self.as_user([self.korvane, "incidents", "watch", "INC0010001",
+                                               "--interval", "30"]),
+                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 preexec_fn=self.with_started_limits)
         self.addCleanup(watch.communicate)
         self.addCleanup(watch.kill)
-        self.assertIsNotNone(fake.wait_for(lambda e: e.get("event") == "request", timeout=30))
+        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "request",
+                                                timeout=30))
         self.assertEqual(os.stat(f"/proc/{watch.pid}/status").st_uid, 0)
         with open(f"/proc/{watch.pid}/limits") as f:
-            core = [line.split() for line in f if line.startswith("Max core file size")]
-        self.assertEqual(core, [["Max", "core", "file", "size", "0", "0", "bytes"]])
+            # The hard limit stays, for the children.
+            self.assertEqual(self.core_limits(f.read()), [["0", str(self.STARTED[1])]])
         watch.send_signal(signal.SIGINT)
         out, err = watch.communicate(timeout=30)
         harness.Result(watch.returncode, out, err)  # no sanitizer report
         self.assertEqual(watch.returncode, 0, err)
+
+    def test_a_child_starts_with_the_core_limits_the_program_was_started_with(self):
+        # The desktop opener, which records its own limits and, while it runs, the program's.
+        seen = os.path.join(self.home, "seen")
+        bin_dir = os.path.join(self.home, "opener")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\ncat /proc/self/limits /proc/$PPID/limits > "%s"\n'
+                    'stat -c %%u /proc/$PPID/status >> "%s"\n' % (seen, seen))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = dict(self.env, PATH=bin_dir + os.pathsep + self.env["PATH"])
+        user_args = self.as_user([self.korvane, "--no-color", "incidents", "open", "INC0010001"])
+        r = self.sandbox.run_tty(*user_args[1:], program=user_args[0], env=env, cwd=self.home,
+                                 preexec=self.with_started_limits)
+        self.assertEqual(r.code, 0, r)
+        with open(seen, encoding="utf-8") as f:
+            text = f.read()
+        soft, hard = (str(n) for n in self.STARTED)
+        self.assertEqual(self.core_limits(text), [[soft, hard], ["0", hard]])
+        self.assertEqual(text.splitlines()[-1], "0", "the program was dumpable")
 
 
 if __name__ == "__main__":

@@ -141,12 +141,18 @@ class WorkspaceLayers(unittest.TestCase):
 
 
 class ProcessEndings(unittest.TestCase):
+    # A child that the spawn has started ends itself when its program cannot be run: that is the
+    # child's end, before its exec, never the program's.
+    CHILD_END = (os.path.join("util", "process.cpp"), "::_exit(kExecFailed);")
+
     def test_nothing_below_the_entry_ends_the_process(self):
         found = []
         for rel, path in sources():
             if rel.startswith("app" + os.sep) or os.sep not in rel:
                 continue
             for number, line in code_lines(path):
+                if (rel, line.strip()) == self.CHILD_END:
+                    continue
                 if ENDS_PROCESS.search(line):
                     found.append(f"src/{rel}:{number}: {line.strip()}")
         self.assertEqual(found, [], "only src/app/ ends the process; return a CliError "
