@@ -37,53 +37,10 @@ std::string compact_json(const json& value) {
     }
 }
 
-// Whether a text is nothing but White_Space; nearly every cell starts with a visible character.
-bool is_blank(std::string_view text) {
-    if (!text.empty()) {
-        const auto first = static_cast<unsigned char>(text.front());
-        if (first > 0x20 && first < 0x7F) return false;
-    }
-    return util::trim(text).empty();
-}
-
 // The cell text of a value (see `cell_text`) without a copy of a text that it can point into;
 // a text made for it is kept in `storage`.
 std::string_view cell_view(const json& value, std::string& storage) {
     return cell_text(cell_value(value, storage));
-}
-
-constexpr bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
-
-// Whether none of eight bytes is below 0x20 or above 0x7E: such a byte sets its top bit in one
-// of the two words (a borrow or carry from a byte only ever marks one that is itself outside).
-constexpr bool printable_ascii_word(std::uint64_t bytes) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    const std::uint64_t below = (bytes - 0x20 * kOnes) & ~bytes;
-    const std::uint64_t above = (bytes + kOnes) | bytes;
-    return ((below | above) & (0x80 * kOnes)) == 0;
-}
-
-// Whether every byte of the text is printable ASCII: it is then terminal-safe as it is, and its
-// display width is its size. Most cells are; they are looked at eight bytes at a time.
-bool is_printable_ascii(std::string_view text) {
-    const char* data = text.data();
-    const std::size_t size = text.size();
-    auto word_at = [data](std::size_t at) {
-        std::uint64_t word;
-        std::memcpy(&word, data + at, sizeof word);
-        return word;
-    };
-    if (size < 8) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (!is_printable_ascii(static_cast<unsigned char>(data[i]))) return false;
-        }
-        return true;
-    }
-    for (std::size_t at = 0; at + 8 < size; at += 8) {
-        if (!printable_ascii_word(word_at(at))) return false;
-    }
-    // The last eight bytes, which may overlap those before.
-    return printable_ascii_word(word_at(size - 8));
 }
 
 // The display width of the text, counted only until it passes `cap`: exact when it is at most
@@ -93,7 +50,7 @@ std::size_t width_up_to(std::string_view text, std::size_t cap) {
     while (pos < text.size() && width <= cap) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80) {
-            width += is_printable_ascii(byte) ? 1 : 0;
+            width += util::is_printable_ascii(byte) ? 1 : 0;
             ++pos;
         } else {
             width += static_cast<std::size_t>(util::char_width(util::next_char(text, pos)));
@@ -104,7 +61,7 @@ std::size_t width_up_to(std::string_view text, std::size_t cap) {
 
 // The display width of a terminal-safe text as `width_up_to` gives it.
 std::size_t shown_width(std::string_view text, std::size_t cap) {
-    return is_printable_ascii(text) ? text.size() : width_up_to(text, cap);
+    return util::is_printable_ascii(text) ? text.size() : width_up_to(text, cap);
 }
 
 // The lines of one cell, greedily word-wrapped to `width` display columns and handed out one
@@ -682,7 +639,7 @@ std::string_view cell_text(const CellValue& value) {
         case CellValue::Kind::False:
             return "No";
         case CellValue::Kind::Text:
-            return is_blank(value.text) ? kEmpty : value.text;
+            return util::is_blank(value.text) ? kEmpty : value.text;
         case CellValue::Kind::Json:
             return value.text;
     }
@@ -796,7 +753,7 @@ void RecordListTable::keep() {
         auto& [column, text, plain] = pending_[k];
         raw += text.size();
         std::size_t width = text.size();
-        plain = is_printable_ascii(text);
+        plain = util::is_printable_ascii(text);
         if (!plain) {
             if (safe_.size() < pending_.size()) safe_.resize(pending_.size());
             text = util::terminal_safe_view(text, safe_[k]);
