@@ -9,6 +9,7 @@
 #include "format/json_number.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
+#include "vocab/incident_list.hpp"
 
 namespace korvane::output {
 namespace {
@@ -29,8 +30,6 @@ const json* member(const json& record, std::string_view name) {
     return it == record.end() ? nullptr : &*it;
 }
 
-constexpr std::array<std::string_view, 6> kIncidentColumns = {
-    "number", "priority", "short_description", "state", "assigned_to", "sys_updated_on"};
 constexpr std::array<std::string_view, 8> kPreferredColumns = {
     "number", "name", "short_description", "state", "status", "class", "sys_updated_on", "sys_id"};
 constexpr std::array<std::string_view, 4> kTitleKeys = {"number", "name", "short_description",
@@ -197,7 +196,7 @@ std::string column_header(std::string_view name, HeaderLabels labels) {
 }
 
 std::vector<std::string> list_columns(std::span<const json> records, std::string_view table) {
-    if (table == "incident") return {kIncidentColumns.begin(), kIncidentColumns.end()};
+    if (table == "incident") return {kIncidentListColumns.begin(), kIncidentListColumns.end()};
     std::set<std::string> present;
     for (const json& record : records) {
         if (!record.is_object()) continue;
