@@ -6,7 +6,7 @@
 #include <set>
 
 #include "field/field.hpp"
-#include "format/json_number.hpp"
+#include "output/cell_text.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "vocab/incident_list.hpp"
@@ -15,14 +15,6 @@ namespace korvane::output {
 namespace {
 
 using nlohmann::json;
-
-std::string compact_json(const json& value) {
-    try {
-        return format::compact_dump(value);
-    } catch (const json::exception&) {
-        return "?";
-    }
-}
 
 const json* member(const json& record, std::string_view name) {
     if (!record.is_object()) return nullptr;

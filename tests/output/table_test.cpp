@@ -13,6 +13,11 @@
 #include <sstream>
 #include <tuple>
 
+#include "output/cell_style.hpp"
+#include "output/cell_text.hpp"
+#include "output/record_list_columns.hpp"
+#include "output/record_list_table.hpp"
+#include "output/record_table.hpp"
 #include "output/record_view.hpp"
 #include "support/cost.hpp"
 #include "support/temp_dir.hpp"
