@@ -51,7 +51,8 @@ TEST(Text, PrintableAsciiChecksEveryByte) {
                 std::string text(size, at % 2 == 0 ? ' ' : '~');
                 EXPECT_TRUE(is_printable_ascii(text)) << size;
                 text[at] = bad;
-                EXPECT_FALSE(is_printable_ascii(text)) << size << " " << at << " " << static_cast<int>(bad);
+                EXPECT_FALSE(is_printable_ascii(text))
+                    << size << " " << at << " " << static_cast<int>(bad);
             }
         }
     }
