@@ -1,14 +1,13 @@
 #include "commands/incidents_read.hpp"
 
-#include <array>
 #include <utility>
 
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
-#include "incident/view.hpp"
 #include "output/record_list.hpp"
 #include "record/fields.hpp"
+#include "vocab/incident_list.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -17,8 +16,6 @@ constexpr std::string_view kTable = "incident";
 constexpr std::string_view kActiveFilter = "active=true";
 // The platform evaluates the script to the signed-in user.
 constexpr std::string_view kMineFilter = "assigned_to=javascript:gs.getUserID()";
-constexpr std::array<std::string_view, 6> kDefaultColumns = {
-    "number", "priority", "short_description", "state", "assigned_to", "sys_updated_on"};
 constexpr std::string_view kListEmpty =
     "No incidents matched. Try broadening --query or removing --active.";
 constexpr std::string_view kMineEmpty =
@@ -26,7 +23,7 @@ constexpr std::string_view kMineEmpty =
     "--active`.";
 
 std::vector<std::string> default_columns() {
-    return {kDefaultColumns.begin(), kDefaultColumns.end()};
+    return {kIncidentListColumns.begin(), kIncidentListColumns.end()};
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
@@ -58,7 +55,7 @@ std::optional<std::string> join_queries(std::optional<std::string_view> first,
 
 std::vector<std::string> list_fields_or_default(std::optional<std::vector<std::string>> fields) {
     if (fields) return std::move(*fields);
-    return {incident::kListFields.begin(), incident::kListFields.end()};
+    return {kIncidentListFields.begin(), kIncidentListFields.end()};
 }
 
 DisplayValue list_display_value(std::optional<DisplayValue> requested,

@@ -14,9 +14,10 @@
 #include "config/profiles.hpp"
 #include "config/toml_writer.hpp"
 #include "output/prompt.hpp"
+#include "output/record_list_table.hpp"
+#include "output/record_table.hpp"
 #include "output/render.hpp"
 #include "output/stdout_writer.hpp"
-#include "output/table.hpp"
 #include "output/text_shape.hpp"
 #include "util/text.hpp"
 

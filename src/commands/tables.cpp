@@ -18,10 +18,10 @@
 #include "metadata/fetch.hpp"
 #include "output/prompt.hpp"
 #include "output/record_list.hpp"
+#include "output/record_list_table.hpp"
 #include "output/render.hpp"
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
-#include "output/table.hpp"
 #include "record/fields.hpp"
 #include "util/text.hpp"
 

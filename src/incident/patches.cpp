@@ -7,14 +7,12 @@ namespace korvane::incident {
 
 namespace {
 
-bool is_blank(std::string_view text) { return util::trim(text).empty(); }
-
-bool present(std::optional<std::string_view> text) { return text && !is_blank(*text); }
+bool present(std::optional<std::string_view> text) { return text && !util::is_blank(*text); }
 
 }  // namespace
 
 Result<nlohmann::json> work_note_patch(std::string_view text) {
-    if (is_blank(text)) return fail(CliError::invalid_input("work note cannot be empty"));
+    if (util::is_blank(text)) return fail(CliError::invalid_input("work note cannot be empty"));
     return nlohmann::json{{"work_notes", text}};
 }
 
@@ -25,8 +23,10 @@ Result<void> require_assignment_target(std::optional<std::string_view> assignee,
 }
 
 Result<void> require_resolution_text(std::string_view code, std::string_view notes) {
-    if (is_blank(notes)) return fail(CliError::invalid_input("resolution notes cannot be empty"));
-    if (is_blank(code)) return fail(CliError::invalid_input("resolution code cannot be empty"));
+    if (util::is_blank(notes))
+        return fail(CliError::invalid_input("resolution notes cannot be empty"));
+    if (util::is_blank(code))
+        return fail(CliError::invalid_input("resolution code cannot be empty"));
     return {};
 }
 

@@ -1,15 +1,9 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string_view>
 
 namespace korvane::incident {
-
-/// The fields a list of incidents asks for, the commands' and the terminal UI's alike: the
-/// sys_id that finds each one again, then what the list shows.
-inline constexpr std::array<std::string_view, 7> kListFields = {
-    "sys_id", "number", "short_description", "state", "priority", "assigned_to", "sys_updated_on"};
 
 /// The encoded query of the terminal UI's default view of a table: for exactly "incident",
 /// active incidents assigned to the user or one of the user's groups, most recently updated

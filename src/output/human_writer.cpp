@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "format/json_text.hpp"
+#include "output/record_list_table.hpp"
+#include "output/record_table.hpp"
 #include "output/status.hpp"
-#include "output/table.hpp"
 #include "output/writers.hpp"
 
 // The human format: records as tables as wide as the terminal, values as pretty JSON.

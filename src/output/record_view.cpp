@@ -6,24 +6,15 @@
 #include <set>
 
 #include "field/field.hpp"
-#include "format/json_number.hpp"
+#include "output/cell_text.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
+#include "vocab/incident_list.hpp"
 
 namespace korvane::output {
 namespace {
 
 using nlohmann::json;
-
-std::string compact_json(const json& value) {
-    try {
-        return format::compact_dump(value);
-    } catch (const json::exception&) {
-        return "?";
-    }
-}
-
-bool is_blank(std::string_view text) { return util::trim(text).empty(); }
 
 const json* member(const json& record, std::string_view name) {
     if (!record.is_object()) return nullptr;
@@ -31,25 +22,11 @@ const json* member(const json& record, std::string_view name) {
     return it == record.end() ? nullptr : &*it;
 }
 
-constexpr std::array<std::string_view, 6> kIncidentColumns = {
-    "number", "priority", "short_description", "state", "assigned_to", "sys_updated_on"};
 constexpr std::array<std::string_view, 8> kPreferredColumns = {
     "number", "name", "short_description", "state", "status", "class", "sys_updated_on", "sys_id"};
 constexpr std::array<std::string_view, 4> kTitleKeys = {"number", "name", "short_description",
                                                         "sys_id"};
 constexpr std::size_t kMaxListColumns = 6;
-
-// Printable ASCII with single spaces between words and none at either end: already its own
-// display text. Most field values are such, and the terminal UI asks for hundreds a frame.
-bool is_plain_ascii(std::string_view text) {
-    if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-    char before = 0;
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7E || (c == ' ' && before == ' ')) return false;
-        before = c;
-    }
-    return true;
-}
 
 // The words of well-formed text joined by single spaces: each run of Unicode white space becomes
 // one space, and none is left at either end. One pass, writing each byte once.
@@ -107,8 +84,10 @@ std::string display_text(const json& value) {
     if (taken->is_boolean()) return taken->get<bool>() ? "Yes" : "No";
     if (taken->is_string()) {
         const auto& s = taken->get_ref<const std::string&>();
-        if (is_plain_ascii(s)) return s;
-        if (is_blank(s)) return std::string(kEmptyValue);
+        // Most field values are already their own display text, and the terminal UI asks for
+        // hundreds a frame.
+        if (util::is_collapsed_printable_ascii(s)) return s;
+        if (util::is_blank(s)) return std::string(kEmptyValue);
         raw = s;
     } else {
         made = compact_json(*taken);
@@ -209,7 +188,7 @@ std::string column_header(std::string_view name, HeaderLabels labels) {
 }
 
 std::vector<std::string> list_columns(std::span<const json> records, std::string_view table) {
-    if (table == "incident") return {kIncidentColumns.begin(), kIncidentColumns.end()};
+    if (table == "incident") return {kIncidentListColumns.begin(), kIncidentListColumns.end()};
     std::set<std::string> present;
     for (const json& record : records) {
         if (!record.is_object()) continue;

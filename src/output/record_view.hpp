@@ -21,9 +21,6 @@
 
 namespace korvane::output {
 
-/// "—": the text of a missing or empty value.
-inline constexpr std::string_view kEmptyValue = "\u2014";
-
 /// The display text of a value: a reference object's `display_value` (else its `value`);
 /// null and blank text "—"; booleans "Yes"/"No"; other values compact JSON. Always
 /// terminal-safe, with runs of white space collapsed to one space and no white space at either

@@ -1,67 +1,25 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
+#include <limits>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "output/cell_value.hpp"
+#include "output/sink.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
 
-// Human record tables: records and record lists as bordered text tables that fit the terminal.
-// The render_* functions are pure (explicit width and colour flag); the print_* functions take the
-// width from the run (its COLUMNS, else the width of its terminal) and write through the stdout
-// writer, which ends the run itself on a failed write.
+// The bordered human table: a header of the column labels, then one row per record, each cell
+// styled (see `cell_style.hpp`) and laid out in its column (see `table_layout.hpp`). A table is
+// written as it is made, never held whole. The render_* functions are pure (explicit width and
+// colour flag); the printers take the width from the run (its COLUMNS, else the width of its
+// terminal) and write through the stdout writer, which ends the run itself on a failed write.
 
 namespace korvane::output {
-
-/// The foreground colours a cell can have.
-enum class CellColor : std::uint8_t { Cyan, Red, Yellow, DarkGrey };
-
-/// One cell: its text and, only when colour is on, its style.
-struct Cell {
-    std::string text;
-    std::optional<CellColor> color;
-    bool bold = false;
-
-    friend bool operator==(const Cell&, const Cell&) = default;
-};
-
-/// The text a value shows in a table cell: "—" for null and blank text, "Yes"/"No",
-/// numbers as JSON, a reference object's `display_value` (else `value`) text, other
-/// objects and arrays as compact JSON. Not yet terminal-safe: the renderer makes it so.
-std::string cell_text(const nlohmann::json& value);
-
-/// The one rule behind every cell text (`cell_text` of a decoded value, and the cells that the
-/// raw page reader describes): "—" for null and for a text of nothing but White_Space,
-/// "Yes"/"No", else the value's text. A view of `value.text` or of a constant.
-std::string_view cell_text(const CellValue& value);
-
-/// A decoded value as a cell takes it (see `CellValue`); compact JSON made for it is kept in
-/// `storage`, which the result then views, and a text is viewed in `value` itself.
-CellValue cell_value(const nlohmann::json& value, std::string& storage);
-
-/// The styled cell of `column` (number cyan bold, priority 1 red bold and 2 yellow, sys_id and
-/// the timestamps dark grey); unstyled when `colour` is off.
-Cell table_cell(std::string_view column, std::string text, bool colour);
-
-/// The columns of a record list: the requested ones when the list is non-empty, else the first
-/// six of number, name, short_description, state, priority, sys_updated_on, sys_id present in
-/// any record, else the first six member names in byte order.
-std::vector<std::string> record_list_columns(
-    std::span<const nlohmann::json> records,
-    const std::optional<std::vector<std::string>>& requested);
 
 /// The table width: `COLUMNS` when it is a number from 0 to 65535 (a leading "+" allowed), else
 /// the terminal's column count, else 120; clamped to 72..160.
@@ -70,6 +28,31 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
 /// `table_width_from` with the run's COLUMNS (`env`) and the width of the terminal that `io`'s
 /// stdout, stderr or stdin is (`Streams::terminal_columns`), asked only when COLUMNS is unusable.
 std::size_t table_width(const util::Environment& env, const Streams& io);
+/// The width a table has when nothing says otherwise.
+inline constexpr std::size_t kFallbackTableWidth = 120;
+
+/// What a row reader gives for a cell whose display width it does not know.
+inline constexpr std::size_t kUnknownWidth = std::numeric_limits<std::size_t>::max();
+
+/// Hands out the texts of one row, one per column, valid until the next call, and their display
+/// widths where the reader knows them (`kUnknownWidth` where it does not).
+using RowReader = std::function<void(std::size_t row, std::span<std::string_view> cells,
+                                     std::span<std::size_t> widths)>;
+
+/// The bordered table (see `render_table`) of `row_count` rows whose terminal-safe texts
+/// `read_row` gives, and a line feed after it when `line_feed`, handed to `sink` piece by piece
+/// (a table of up to 64 KiB in one piece, as a terminal shows it best). `natural`: each column's
+/// widest cell, as `width_up_to` measures it with a cap of at least `width`.
+void write_safe_table(std::span<const std::string> columns, std::vector<std::size_t> natural,
+                      std::size_t row_count, const RowReader& read_row, bool colour,
+                      std::size_t width, bool line_feed, const Sink& sink);
+
+/// The bordered table of rows whose raw texts `read_row` gives (see `write_safe_table`). The rows
+/// are read twice, to measure and to write, so that a list keeps its cells once and no view of
+/// them per row.
+void write_table(std::span<const std::string> columns, std::size_t row_count,
+                 const RowReader& read_row, bool colour, std::size_t width, bool line_feed,
+                 const Sink& sink);
 
 /// The bordered table (no final line feed): a header of the column labels
 /// (`column_header` with the printed-table labels) and one row per
@@ -80,137 +63,12 @@ std::string render_table(std::span<const std::string> columns,
                          std::span<const std::vector<std::string>> rows, bool colour,
                          std::size_t width);
 
-/// What `print_record` writes: an object as a FIELD / VALUE table, any other value as its cell
-/// text; with a final line feed.
-std::string render_record(const nlohmann::json& record, bool colour, std::size_t width);
+/// What `write` hands its sink, as one text. The pieces are joined once at the end: a string
+/// grown as they come would briefly hold three times the text each time it moves to a larger
+/// buffer.
+std::string collect_table(const std::function<void(const Sink&)>& write);
 
-/// What `print_record_list` writes: the empty-list text when there are no records, else the
-/// table; with a final line feed.
-std::string render_record_list(std::span<const nlohmann::json> records,
-                               const std::optional<std::vector<std::string>>& requested,
-                               bool colour, std::string_view empty_text, std::size_t width);
-
-/// A record list table gathered record by record, for lists that arrive page by page: it keeps
-/// only the cell texts of the columns it may still show (the requested ones, else those that
-/// `record_list_columns` could still pick), and renders exactly what `render_record_list` gives
-/// for all the records at once.
-class RecordListTable {
-  public:
-    explicit RecordListTable(std::optional<std::vector<std::string>> requested);
-
-    void add(const nlohmann::json& record);
-    /// Adds a record that is an object, given as its members: in byte order of their names, each
-    /// name once (as a decoded object holds them), each value as `cell_value` describes it.
-    /// The same row as `add` of the decoded record.
-    void add_cells(std::span<const NamedCell> members);
-    [[nodiscard]] std::size_t size() const { return rows_.size(); }
-    /// About the memory the rows take: their texts (as they came) and the entries that find them.
-    [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
-
-    /// See `render_record_list`.
-    [[nodiscard]] std::string render(bool colour, std::string_view empty_text,
-                                     std::size_t width) const;
-    /// See `print_record_list`.
-    void print(Streams& io, const util::Environment& env, bool colour,
-               std::string_view empty_text) const;
-
-  private:
-    void write(bool colour, std::string_view empty_text, std::size_t width,
-               const std::function<void(std::string_view)>& sink) const;
-
-    /// One kept cell: its column and the size of its text, which follows the texts of the
-    /// row's cells before it. A text of 2 GiB or more is kept as pieces of the same column.
-    struct HeldCell {
-        /// The top bit of `sized`: the whole text is printable ASCII, its width its size.
-        static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
-
-        /// The requested column's place; else a preferred name's place among the preferred
-        /// names, `kWhole` for the whole record, or another name's place in `name_places_`.
-        std::uint32_t column;
-        /// The size, and `kPlain`.
-        std::uint32_t sized;
-
-        [[nodiscard]] std::size_t size() const { return sized & ~kPlain; }
-        [[nodiscard]] bool plain() const { return (sized & kPlain) != 0; }
-    };
-    /// One row: where its cell texts start and its first cell in `cells_`.
-    struct HeldRow {
-        const char* text;
-        std::size_t first_cell;
-    };
-
-    /// Room for the cell texts, taken from chunks that never move: a list holds no string per
-    /// cell, whose size would often be more than its text's.
-    class TextArena {
-      public:
-        /// Room for `size` bytes in one piece.
-        char* take(std::size_t size);
-
-      private:
-        std::vector<std::unique_ptr<char[]>> chunks_;
-        char* free_ = nullptr;
-        std::size_t left_ = 0;
-        std::size_t next_chunk_ = 0;
-    };
-
-    /// The column of the whole record's text, after those of the seven preferred names.
-    static constexpr std::uint32_t kWhole = 7;
-    /// The first column of the other names.
-    static constexpr std::uint32_t kOthers = kWhole + 1;
-
-    /// The column of a member name outside the requested columns.
-    std::uint32_t column_of(std::string_view name);
-    /// Keeps `pending_` as the next row.
-    void keep();
-    /// The terminal-safe texts of row `row` in `out`, one per table column, "—" where the row has
-    /// no cell, and in `widths` their display widths where they are known (else the largest
-    /// `std::size_t`); `slots` gives the table column of each kept column (or none).
-    void read_row(std::size_t row, std::span<const std::size_t> slots,
-                  std::span<std::string_view> out, std::span<std::size_t> widths) const;
-
-    std::optional<std::vector<std::string>> requested_;
-    /// Every member name seen, for the default columns.
-    std::set<std::string, std::less<>> present_;
-    /// Which preferred names `present_` holds, one bit per place.
-    std::uint32_t preferred_present_ = 0;
-    /// The columns of the other names kept.
-    std::map<std::string, std::uint32_t, std::less<>> name_places_;
-    TextArena texts_;
-    // Deques grow without moving what they hold, so a long list never needs twice its entries.
-    std::deque<HeldCell> cells_;
-    std::deque<HeldRow> rows_;
-    std::uint64_t held_bytes_ = 0;
-    // The record being added: its cells and the texts made for them.
-    struct PendingCell {
-        std::uint32_t column;
-        std::string_view text;
-        /// Set by `keep`: the text is printable ASCII.
-        bool plain = false;
-    };
-    std::vector<PendingCell> pending_;
-    std::vector<std::string> made_;
-    std::vector<NamedCell> members_;
-    /// The widest of each kept column's terminal-safe texts.
-    std::vector<std::size_t> widest_;
-    /// The terminal-safe copies of the record's cells that need one.
-    std::vector<std::string> safe_;
-    /// Requested columns: where each was found among the members of the record before, tried
-    /// first on the next one, which nearly always has the same names.
-    std::vector<std::size_t> found_at_;
-};
-
-/// Prints one record (see `render_record`), `table_width(env, io)` wide.
-void print_record(Streams& io, const util::Environment& env, const nlohmann::json& record,
-                  bool colour);
-/// Prints a record list with the requested or default columns, or `empty_text`,
-/// `table_width(env, io)` wide.
-void print_record_list(Streams& io, const util::Environment& env,
-                       std::span<const nlohmann::json> records,
-                       const std::optional<std::vector<std::string>>& requested, bool colour,
-                       std::string_view empty_text);
-/// `print_record_list` with the empty-list text "No records found.".
-void print_records(Streams& io, const util::Environment& env,
-                   std::span<const nlohmann::json> records,
-                   const std::optional<std::vector<std::string>>& requested, bool colour);
+/// A sink that writes through the stdout writer, which ends the run itself on a failed write.
+Sink stdout_sink(Streams& io);
 
 }  // namespace korvane::output

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "output/list_pages.hpp"
 #include "output/settings.hpp"
+#include "output/sink.hpp"
 #include "output/streams.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
@@ -22,8 +22,6 @@
 // place that picks it. A new format is a new writer and a case there.
 
 namespace korvane::output {
-
-using Sink = std::function<void(std::string_view)>;
 
 /// Where and how a run prints.
 struct Printer {

@@ -6,10 +6,10 @@
 
 #include "api/attachment_api.hpp"
 #include "api/table_api.hpp"
-#include "incident/view.hpp"
 #include "output/record_view.hpp"
 #include "output/text_shape.hpp"
 #include "tui/cancel.hpp"
+#include "vocab/incident_list.hpp"
 
 namespace korvane::tui::state {
 
@@ -28,7 +28,7 @@ Result<LoadOutcome> reload_ledger(LedgerState& s, const api::ApiClient& client,
     options.query = s.query;
     if (s.is_incident_table()) {
         options.fields =
-            std::vector<std::string>(incident::kListFields.begin(), incident::kListFields.end());
+            std::vector<std::string>(kIncidentListFields.begin(), kIncidentListFields.end());
     }
     options.limit = s.page_size + 1;
     options.offset = s.offset;

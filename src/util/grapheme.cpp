@@ -11,8 +11,6 @@ namespace {
 
 static_assert(std::is_same_v<utf8proc_int32_t, std::int32_t>);
 
-constexpr bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
-
 }  // namespace
 
 bool GraphemeBreaks::starts_cluster(char32_t c) {

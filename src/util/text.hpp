@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,62 @@ bool is_unicode_whitespace(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+/// Whether the text is nothing but Unicode White_Space (an empty text is).
+inline bool is_blank(std::string_view text) {
+    // Nearly every text asked about starts with a visible character.
+    if (!text.empty()) {
+        const auto first = static_cast<unsigned char>(text.front());
+        if (first > 0x20 && first < 0x7F) return false;
+    }
+    return trim(text).empty();
+}
+
+/// Whether the character is printable ASCII (U+0020 to U+007E).
+constexpr bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
+
+namespace detail {
+// Whether none of eight bytes is below 0x20 or above 0x7E: such a byte sets its top bit in one
+// of the two words (a borrow or carry from a byte only ever marks one that is itself outside).
+constexpr bool printable_ascii_word(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    const std::uint64_t below = (bytes - 0x20 * kOnes) & ~bytes;
+    const std::uint64_t above = (bytes + kOnes) | bytes;
+    return ((below | above) & (0x80 * kOnes)) == 0;
+}
+}  // namespace detail
+
+/// Whether every byte of the text is printable ASCII: it is then terminal-safe as it is, and its
+/// display width is its size.
+inline bool is_printable_ascii(std::string_view text) {
+    // Most texts are; they are looked at eight bytes at a time.
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    auto word_at = [data](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        return word;
+    };
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (!is_printable_ascii(static_cast<unsigned char>(data[i]))) return false;
+        }
+        return true;
+    }
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+        if (!detail::printable_ascii_word(word_at(at))) return false;
+    }
+    // The last eight bytes, which may overlap those before.
+    return detail::printable_ascii_word(word_at(size - 8));
+}
+
+/// Whether the text is printable ASCII with single spaces between words and none at either end
+/// (so not empty): collapsing its white space would leave it as it is. A stricter test than
+/// `is_printable_ascii`, for texts that are shown with their white space collapsed.
+inline bool is_collapsed_printable_ascii(std::string_view text) {
+    return !text.empty() && text.front() != ' ' && text.back() != ' ' &&
+           text.find("  ") == std::string_view::npos && is_printable_ascii(text);
+}
 
 /// The non-empty pieces of the text between runs of Unicode White_Space.
 std::vector<std::string_view> split_whitespace(std::string_view text);

@@ -6,8 +6,8 @@
 #include "api/envelope.hpp"
 #include "api/testing_transport.hpp"
 #include "commands/record_output.hpp"
+#include "output/record_list_table.hpp"
 #include "output/render.hpp"
-#include "output/table.hpp"
 #include "util/environment.hpp"
 
 namespace korvane::commands {

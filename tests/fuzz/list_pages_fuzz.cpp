@@ -11,8 +11,8 @@
 #include "output/csv_writer.hpp"
 #include "output/held_csv.hpp"
 #include "output/list_pages.hpp"
+#include "output/record_list_table.hpp"
 #include "output/render.hpp"
-#include "output/table.hpp"
 #include "support/page_compare.hpp"
 
 namespace {

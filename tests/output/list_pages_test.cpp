@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "api/envelope.hpp"
-#include "output/table.hpp"
+#include "output/cell_text.hpp"
+#include "output/record_list_table.hpp"
 #include "support/page_compare.hpp"
 
 namespace korvane::output {

@@ -17,7 +17,8 @@ LAYERS = {
     "format": 0,
     "util": 0,
     # Words of the whole program (the display-value choice, the sign-in method, what `resolve`
-    # looks up): enums every layer may name, depending on nothing.
+    # looks up, the incident list's fields and columns): enums and names every layer may use,
+    # depending on nothing.
     "vocab": 0,
     # A field as the platform sends it (a value or `{value, display_value[, link]}`), read with
     # the preference named at the call by every layer that reads records.

@@ -8,8 +8,8 @@
 
 #include "api/envelope.hpp"
 #include "field/field.hpp"
+#include "output/cell_text.hpp"
 #include "output/list_pages.hpp"
-#include "output/table.hpp"
 
 // Header only: the unit tests and the fuzz target (which builds no test support library) both
 // compare the two ways of making a page's text through this one copy.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace korvane::util {
 namespace {
 
@@ -29,6 +32,42 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim_end("ab\u00A0"), "ab");
     EXPECT_EQ(trim_start("\u0085ab"), "ab");
+}
+
+TEST(Text, BlankMeansOnlyWhiteSpace) {
+    const std::pair<std::string_view, bool> rows[] = {
+        {"", true},     {" \t\r\n", true}, {"\u3000\u00a0", true}, {"\u200B", false}, {"x", false},
+        {" x ", false}, {"\x7f", false},   {"\xff", false},        {"\u2029 ", true}, {"~", false},
+    };
+    for (const auto& [text, blank] : rows) EXPECT_EQ(is_blank(text), blank) << text;
+}
+
+// The text is read eight bytes at a time: a byte outside U+0020..U+007E is found at every place
+// of every length up to past two words, the overlapping last word included.
+TEST(Text, PrintableAsciiChecksEveryByte) {
+    for (const char bad : {'\0', '\x1f', '\x7f', '\x80', '\xc3', '\xff'}) {
+        for (std::size_t size = 1; size <= 20; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::string text(size, at % 2 == 0 ? ' ' : '~');
+                EXPECT_TRUE(is_printable_ascii(text)) << size;
+                text[at] = bad;
+                EXPECT_FALSE(is_printable_ascii(text))
+                    << size << " " << at << " " << static_cast<int>(bad);
+            }
+        }
+    }
+    EXPECT_TRUE(is_printable_ascii(""));
+
+    // The stricter check: also no space at either end and none doubled.
+    const std::pair<std::string_view, bool> collapsed[] = {
+        {"a b c", true},    {"x", true},
+        {"", false},        {" a", false},
+        {"a ", false},      {"a  b", false},
+        {"a\tb", false},    {"caf\u00e9", false},
+        {"a b\x7f", false}, {"0123456789 abcdef", true},
+    };
+    for (const auto& [text, want] : collapsed)
+        EXPECT_EQ(is_collapsed_printable_ascii(text), want) << text;
 }
 
 TEST(Text, TerminalSafeReplacesC0C1AndDelete) {

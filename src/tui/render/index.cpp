@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/cell_text.hpp"
 #include "output/record_view.hpp"
 #include "output/redaction.hpp"
 #include "output/text_shape.hpp"
