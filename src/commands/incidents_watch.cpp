@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "api/http_client.hpp"
+#include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
@@ -102,6 +103,9 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
                                               std::vector<std::string>{"sys_id", "number"},
                                               DisplayValue::False));
     auto sys_id = TRY(record::record_sys_id(found));
+    // The answer's identifier becomes part of a URL the user's browser is sent to: one that is
+    // not a sys_id could point it anywhere on the instance, or away from it.
+    TRY(api::client::validate_sys_id(sys_id));
     const std::string url = api::client::record_url(s.client, kIncident, sys_id);
 
     if (s.run.out.machine) {

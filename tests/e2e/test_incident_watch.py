@@ -228,5 +228,23 @@ class Open(FakeBackedTest):
                       "directory (os error 2)", r.out)
 
 
+    def test_a_sys_id_that_is_not_one_is_refused_before_anything_is_opened(self):
+        self.opener()
+        evil = "../../logout.do?sysparm_goto_url=https://evil.example/phish#"
+        self.fake.script({"method": "GET", "path": "/api/now/table/incident",
+                          "json": {"result": [{"sys_id": evil, "number": "INC0010001"}]}})
+        message = "invalid sys_id '%s'; expected 32 hexadecimal characters" % evil
+        on_terminal = [("opened", []), ("printed", ["--print"])]
+        for name, extra in on_terminal:
+            with self.subTest(name):
+                r = self.run_tty("--no-color", "incidents", "open", "INC0010001", *extra)
+                self.assertEqual((r.code, r.out.replace("\r\n", "\n")),
+                                 (2, "error: %s\n" % message))
+        r = self.run_korvane("incidents", "open", "INC0010001")
+        self.assert_error(r, 2, message)
+        self.assertEqual(self.opened(), [])
+
+
+
 if __name__ == "__main__":
     unittest.main()
