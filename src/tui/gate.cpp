@@ -108,7 +108,7 @@ Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen)
     auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
     kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = screen.color});
-    cancel::KeyInput input(in, run.waiter, &signals);
+    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());

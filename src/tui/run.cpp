@@ -53,7 +53,7 @@ struct Loop {
                 TRY(state::load_incident_tab(state, client, action.tab, input.cancel_wait()));
                 return {};
             case Kind::OpenInBrowser:
-                state.open_selected_in_browser(client.instance_url(), run.env);
+                state.open_selected_in_browser(client.instance_url(), run.env, run.openers);
                 return {};
             case Kind::OpenIncidentActions:
                 state.open_incident_actions(action.from_sheet);
@@ -112,7 +112,7 @@ Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile
 
     kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
-    cancel::KeyInput input(in, run.waiter, &signals);
+    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
     Loop loop{run, profile, client, state, terminal, input};
 
