@@ -17,6 +17,7 @@
 #include "output/streams.hpp"
 #include "run/context.hpp"
 #include "util/environment.hpp"
+#include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/text.hpp"
@@ -125,6 +126,7 @@ Outcome run_program(const Process& process, output::Streams& io,
     // Creates nothing yet: the Secret Service is reached only by a run that needs a credential
     // from it.
     config::keychain::Keychain secrets(waiter, util::process_signals());
+    util::Openers openers;
     const run::Context run{
         .env = process.env,
         .io = io,
@@ -133,6 +135,7 @@ Outcome run_program(const Process& process, output::Streams& io,
         .signals = util::process_signals(),
         .clock = clock,
         .waiter = waiter,
+        .openers = openers,
     };
     auto result = app::run(cli, run);
     if (!result) return report(io, result.error(), machine, cli.verbose);

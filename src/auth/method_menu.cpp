@@ -73,9 +73,16 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
         return fail(CliError::unexpected(
             fmt::format("failed to choose authentication: {}", util::os_error_text(errno))));
     }
-    // A signal sent from elsewhere must still find the terminal restored.
-    auto scope = TRY(console.signals.watch_stops());
+    // A signal sent from elsewhere must still find the terminal restored, and a stop must leave
+    // the cursor shown in the shell.
+    auto scope = TRY(console.signals.watch_terminal_stops(*mode));
     int cursor = 0;
+    // Back from a stop the menu is shown anew below what the shell wrote.
+    mode->when_stopped(
+        [&io] { io.write_stderr("\x1b[?25h"); },
+        [&io, &cursor] {
+            io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
+        });
     io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
     for (;;) {
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};

@@ -93,8 +93,20 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
     const std::string url = authorization_url(client, state, pkce.challenge, scope).href();
     // Shown whatever --quiet says: without it a user with no desktop cannot sign in.
     io.write_stderr(fmt::format("Authorize this CLI in your browser:\n\n  {}\n\n", url));
-    // The opener is not waited for: the sign-in goes on while it runs, and ends it on the way out.
-    std::optional<util::StartedOpener> opener;
+    // The opener is not waited for: the sign-in goes on while it runs. However the sign-in ends,
+    // one still running is left to run (it may be the browser the user signs in with) and kept
+    // by the run, which collects it when it ends.
+    struct KeptOpener {
+        util::Openers& openers;
+        std::optional<util::StartedOpener> started;
+        explicit KeptOpener(util::Openers& to) : openers(to) {}
+        KeptOpener(const KeptOpener&) = delete;
+        KeptOpener& operator=(const KeptOpener&) = delete;
+        ~KeptOpener() {
+            if (started) openers.keep(std::move(*started));
+        }
+    } kept(run.openers);
+    auto& opener = kept.started;
     if (open_browser && seams.open_url) {
         if (auto failure = seams.open_url(url)) report_opener_failure(io, *failure);
     } else if (open_browser) {

@@ -90,10 +90,18 @@ Result<std::string> hidden_prompt(const output::Console& console, std::string_vi
         return fail(CliError::unexpected(
             fmt::format("failed to read {}: {}", label, util::os_error_text(errno))));
     }
-    // A signal sent from elsewhere must still find the terminal restored.
-    auto scope = TRY(console.signals.watch_stops());
+    // A signal sent from elsewhere must still find the terminal restored, and a stop must leave
+    // echo on in the shell.
+    auto scope = TRY(console.signals.watch_terminal_stops(*mode));
     std::string line;
     line.reserve(256);
+    // Back from a stop the question is asked anew: what was typed before it cannot be seen, and
+    // the shell has written below it.
+    mode->when_stopped([&io] { io.write_stderr("\n"); },
+                       [&] {
+                           util::wipe(line);
+                           io.write_stderr(fmt::format("{}: ", label));
+                       });
     for (;;) {
         io.write_stderr(fmt::format("{}: ", label));
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};

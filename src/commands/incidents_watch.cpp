@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "api/http_client.hpp"
+#include "api/rules.hpp"
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
@@ -31,6 +32,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kIncident = "incident";
+// How long an opener that fails at once may take to say so.
+constexpr std::chrono::milliseconds kOpenerFailsAtOnce{2000};
 
 // The record's number as text, else the identifier as the user typed it.
 std::string number_or(const json& record, std::string_view identifier) {
@@ -51,6 +54,29 @@ void emit_watch_event(output::Streams& io, const util::Environment& env,
     io.write_stdout(watch_event_text(out, identifier, poll, changes, record, width));
     // One event per line as it happens, even into a pipe.
     io.flush_stdout();
+}
+
+CliError open_browser_error(const std::string& failure) {
+    return CliError::unexpected(fmt::format("failed to open Korvane in a browser: {}", failure));
+}
+
+// Hands `url` to the desktop opener and waits for it a short while only: long enough to report
+// an opener that fails at once, never as long as one that runs the browser in the foreground
+// takes. A stop meanwhile gives the opening up, opener and all.
+Result<void> open_in_browser(const run::Context& run, const std::string& url) {
+    auto signals = TRY(run.signals.watch_stops());
+    auto opener = util::StartedOpener::start(run.env, url);
+    if (!opener) return fail(open_browser_error(opener.error()));
+    util::Wait early{.deadline = util::time_after(run.clock.now(), kOpenerFailsAtOnce),
+                     .stops = {&signals}};
+    if (opener->exit_fd() >= 0) early.fds.push_back(util::readable(opener->exit_fd()));
+    if (auto woken = run.waiter.wait(early); !woken) {
+        opener->cancel();
+        return fail(CliError::stopped(woken.error()));
+    }
+    if (auto failure = opener->failure()) return fail(open_browser_error(*failure));
+    run.openers.keep(std::move(*opener));
+    return {};
 }
 
 Result<void> stopped(output::Streams& io, const output::OutputSettings& out) {
@@ -102,6 +128,9 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
                                               std::vector<std::string>{"sys_id", "number"},
                                               DisplayValue::False));
     auto sys_id = TRY(record::record_sys_id(found));
+    // The answer's identifier becomes part of a URL the user's browser is sent to: one that is
+    // not a sys_id could point it anywhere on the instance, or away from it.
+    TRY(api::client::validate_sys_id(sys_id));
     const std::string url = api::client::record_url(s.client, kIncident, sys_id);
 
     if (s.run.out.machine) {
@@ -113,10 +142,7 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         s.run.io.write_stdout(util::terminal_safe(url) + "\n");
         return {};
     }
-    if (auto opened = util::open_url(s.run.env, url); !opened) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to open Korvane in a browser: {}", opened.error())));
-    }
+    TRY(open_in_browser(s.run, url));
     output::success(s.run.io, s.run.out, "Opened incident in Korvane.");
     return {};
 }

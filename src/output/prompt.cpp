@@ -107,9 +107,14 @@ Result<bool> ask_yes_no(const Console& console, std::string_view prompt, bool de
         return fail(CliError::unexpected(
             fmt::format("{}: {}", failure_context, util::os_error_text(errno))));
     }
-    // A signal sent from elsewhere must still find the terminal restored.
-    auto scope = TRY(console.signals.watch_stops());
-    io.write_stderr(fmt::format("{} {} ", prompt, default_yes ? "[Y/n]" : "[y/N]"));
+    // A signal sent from elsewhere must still find the terminal restored, and a stop must leave
+    // echo on in the shell.
+    auto scope = TRY(console.signals.watch_terminal_stops(*mode));
+    const std::string question = fmt::format("{} {} ", prompt, default_yes ? "[Y/n]" : "[y/N]");
+    // Back from a stop the question is asked anew below what the shell wrote.
+    mode->when_stopped([&io] { io.write_stderr("\n"); },
+                       [&io, &question] { io.write_stderr(question); });
+    io.write_stderr(question);
     for (;;) {
         const KeyRead key = read_key_byte(console, scope);
         if (key.kind != KeyRead::Kind::Byte) {

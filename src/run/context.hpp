@@ -4,6 +4,7 @@
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
+#include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
 
@@ -31,6 +32,10 @@ struct Context {
     const util::Clock& clock;
     /// The one wait (see util/wait.hpp).
     const util::Waiter& waiter;
+    /// The desktop openers the run started that still run (one may be running the browser it
+    /// started), collected by the waits that list them as they end, and let go when the run
+    /// ends.
+    util::Openers& openers;
 };
 
 }  // namespace korvane::run

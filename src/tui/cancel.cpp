@@ -60,6 +60,7 @@ Result<std::optional<kit::KeyEvent>> KeyInput::next_key(util::SteadyTime until) 
         util::Wait wait{.fds = {util::readable(fd_)}, .deadline = until};
         if (auto decided = decoder_.deadline()) wait.deadline = std::min(until, *decided);
         if (signals_ != nullptr) wait.stops.push_back(signals_);
+        if (openers_ != nullptr) wait.stops.push_back(openers_);
         auto woken = waiter_->wait(wait);
         if (!woken) return fail(CliError::stopped(woken.error()));
         if (woken->has(fd_)) read_terminal();
@@ -70,6 +71,7 @@ util::Wait KeyInput::cancel_wait() {
     util::Wait wait;
     wait.stops.push_back(this);
     if (signals_ != nullptr) wait.stops.push_back(signals_);
+    if (openers_ != nullptr) wait.stops.push_back(openers_);
     return wait;
 }
 

@@ -27,10 +27,13 @@ bool ends_workspace(const CliError& error);
 /// The terminal's input descriptor, its decoder, and the signal scope that ends the run.
 class KeyInput final : public util::StopSource {
   public:
-    /// `fd` is the terminal's input, in raw mode; `signals` may be null (tests). The waiter and
-    /// the scope must outlive the input.
-    KeyInput(int fd, const util::Waiter& waiter, util::SignalScope* signals)
-        : fd_(fd), waiter_(&waiter), signals_(signals) {}
+    /// `fd` is the terminal's input, in raw mode; `signals` may be null (tests). `openers`, when
+    /// given, joins every wait of the input, so that an opener the workspace started is
+    /// collected as soon as it ends. The waiter, the scope and the openers must outlive the
+    /// input.
+    KeyInput(int fd, const util::Waiter& waiter, util::SignalScope* signals,
+             util::StopSource* openers = nullptr)
+        : fd_(fd), waiter_(&waiter), signals_(signals), openers_(openers) {}
 
     /// The next key press, sleeping until one arrives, a signal of the scope arrives, or `until`
     /// passes, whichever is first; while bytes wait to be told apart (a lone Esc), until the
@@ -65,6 +68,7 @@ class KeyInput final : public util::StopSource {
     int fd_;
     const util::Waiter* waiter_;
     util::SignalScope* signals_;
+    util::StopSource* openers_;
     kit::KeyDecoder decoder_;
     int closed_ = 0;
 };

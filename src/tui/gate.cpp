@@ -102,13 +102,15 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
 
 Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen) {
     TRY(require_terminals(run.io));
-    auto signals = TRY(run.signals.watch_stops());
+    kit::HeldScreen held;
+    auto signals = TRY(run.signals.watch_terminal_stops(held));
     const int in = run.io.input_fd();
     const int out = run.io.terminal_output_fd();
     auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
     kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = screen.color});
-    cancel::KeyInput input(in, run.waiter, &signals);
+    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
+    held.hold(session, terminal, [&screen](kit::Frame& f) { draw_sign_in_gate(f, screen); });
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());

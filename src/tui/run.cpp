@@ -53,7 +53,7 @@ struct Loop {
                 TRY(state::load_incident_tab(state, client, action.tab, input.cancel_wait()));
                 return {};
             case Kind::OpenInBrowser:
-                state.open_selected_in_browser(client.instance_url(), run.env);
+                state.open_selected_in_browser(client.instance_url(), run.env, run.openers);
                 return {};
             case Kind::OpenIncidentActions:
                 state.open_incident_actions(action.from_sheet);
@@ -104,17 +104,20 @@ Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile
     TRY(validate_options(options));
     TRY(require_terminals(run.io));
     // A signal sent from outside ends the run through the same way out as q: the terminal is
-    // given back before the program ends by that signal.
-    auto signals = TRY(run.signals.watch_stops());
+    // given back before the program ends by that signal. A stop from outside gives it back
+    // while the process is stopped.
+    kit::HeldScreen held;
+    auto signals = TRY(run.signals.watch_terminal_stops(held));
     const int in = run.io.input_fd();
     const int out = run.io.terminal_output_fd();
     auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
 
     kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
-    cancel::KeyInput input(in, run.waiter, &signals);
+    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
     Loop loop{run, profile, client, state, terminal, input};
+    held.hold(session, terminal, [&state](kit::Frame& frame) { render::draw(state, frame); });
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());

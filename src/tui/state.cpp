@@ -214,14 +214,14 @@ StatusMessage LedgerState::search_summary() const {
 }
 
 void LedgerState::open_selected_in_browser(std::string_view instance_url,
-                                           const util::Environment& env) {
+                                           const util::Environment& env, util::Openers& openers) {
     auto sys_id = selected_sys_id();
     if (!sys_id) {
         status = StatusMessage::error("This record has no usable sys_id.");
         return;
     }
     const std::string url = fmt::format("{}/{}.do?sys_id={}", instance_url, table, *sys_id);
-    if (auto opened = util::open_url(env, url); !opened) {
+    if (auto opened = openers.start(env, url); !opened) {
         status =
             StatusMessage::error(fmt::format("Could not open the browser: {}", opened.error()));
         return;

@@ -19,6 +19,7 @@
 #include "tui/kit/text.hpp"
 #include "tui/options.hpp"
 #include "util/environment.hpp"
+#include "util/opener.hpp"
 
 // The whole state of the workspace: the page on screen, the selection and what is loaded for it,
 // the status line, the overlay on top and the scroll positions. Keys and loads change it,
@@ -281,9 +282,11 @@ class LedgerState {
     [[nodiscard]] std::uint16_t max_detail_scroll() const;
     /// "{m} of {n} loaded record(s) match(es)" or the no-match hint.
     [[nodiscard]] StatusMessage search_summary() const;
-    /// Opens the selected record in the desktop browser; the opener gets the run's environment
-    /// for a child (`env`).
-    void open_selected_in_browser(std::string_view instance_url, const util::Environment& env);
+    /// Opens the selected record in the desktop browser: starts the opener with the run's
+    /// environment for a child (`env`) and leaves it to `openers`, so that the workspace goes on
+    /// at once. Only whether it could be started is reported.
+    void open_selected_in_browser(std::string_view instance_url, const util::Environment& env,
+                                  util::Openers& openers);
     /// Opens the action chooser for the selected incident.
     void open_incident_actions(bool from_sheet);
 

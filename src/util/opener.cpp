@@ -1,7 +1,9 @@
 #include "util/opener.hpp"
 
 #include <fmt/format.h>
+#include <sys/epoll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -21,7 +23,10 @@ SpawnOptions opener_options(const Environment& env) {
     return SpawnOptions{.environment = env.for_child(),
                         .null_stdin = true,
                         .null_stdout = true,
-                        .null_stderr = true};
+                        .null_stderr = true,
+                        .new_process_group = true,
+                        .on_drop = OnDrop::Release,
+                        .terminate_grace = std::chrono::milliseconds(500)};
 }
 
 std::string os_failure(int error) { return fmt::format("{}: {}", kOpener, os_error_text(error)); }
@@ -33,19 +38,9 @@ std::optional<std::string> end_failure(const ExitStatus& status) {
 
 }  // namespace
 
-std::expected<void, std::string> open_url(const Environment& env, std::string_view url) {
-    auto status = run_process(opener_argv(url), opener_options(env));
-    if (!status) return std::unexpected(os_failure(status.error()));
-    if (auto failure = end_failure(*status)) return std::unexpected(std::move(*failure));
-    return {};
-}
-
 std::expected<StartedOpener, std::string> StartedOpener::start(const Environment& env,
                                                                std::string_view url) {
-    SpawnOptions options = opener_options(env);
-    options.on_drop = OnDrop::Terminate;
-    options.terminate_grace = std::chrono::milliseconds(500);
-    auto child = spawn(opener_argv(url), options);
+    auto child = spawn(opener_argv(url), opener_options(env));
     if (!child) return std::unexpected(os_failure(child.error()));
     return StartedOpener(std::move(*child));
 }
@@ -57,6 +52,44 @@ std::optional<std::string> StartedOpener::failure() {
     done_ = true;
     if (!status) return os_failure(status.error());
     return end_failure(**status);
+}
+
+void StartedOpener::cancel() {
+    if (done_) return;
+    done_ = true;
+    (void)child_.terminate(std::chrono::milliseconds(500));
+}
+
+Openers::Openers() : ready_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+Openers::~Openers() { (void)check(); }
+
+std::expected<void, std::string> Openers::start(const Environment& env, std::string_view url) {
+    auto started = StartedOpener::start(env, url);
+    if (!started) return std::unexpected(std::move(started.error()));
+    keep(std::move(*started));
+    return {};
+}
+
+void Openers::keep(StartedOpener opener) {
+    if (opener.ended()) return;
+    if (ready_ && opener.exit_fd() >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = opener.exit_fd();
+        (void)::epoll_ctl(ready_.get(), EPOLL_CTL_ADD, opener.exit_fd(), &event);
+    }
+    running_.push_back(std::move(opener));
+}
+
+std::optional<Stop> Openers::check() {
+    // Collecting an opener closes its exit descriptor, which takes it out of the epoll set. Only
+    // the end matters here: whether it could be started was known at once.
+    std::erase_if(running_, [](StartedOpener& opener) {
+        (void)opener.failure();
+        return opener.ended();
+    });
+    return std::nullopt;
 }
 
 }  // namespace korvane::util

@@ -214,10 +214,15 @@ void ChildProcess::drop() {
     stdout_.reset();
     stderr_.reset();
     if (pid_ > 0 && !status_) {
-        if (on_drop_ == OnDrop::Terminate) {
-            (void)terminate(grace_);
-        } else {
-            (void)wait();
+        switch (on_drop_) {
+            case OnDrop::Wait:
+                (void)wait();
+                break;
+            case OnDrop::Terminate:
+                (void)terminate(grace_);
+                break;
+            case OnDrop::Release:
+                break;
         }
     }
 }

@@ -56,6 +56,9 @@ enum class OnDrop : std::uint8_t {
     /// End it: SIGTERM (to its whole group when it leads one), `terminate_grace` to go, then
     /// SIGKILL, then reap it (a browser, PowerShell).
     Terminate,
+    /// Let it go, neither waited for nor ended (a URL opener, which may be running the user's
+    /// browser): once the program has ended, the system reaps it.
+    Release,
 };
 
 /// How to start a child. Every descriptor from 3 up is closed in the child but those passed.
@@ -96,9 +99,9 @@ struct ExitStatus {
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-/// A started child. Move-only; a child still running when its owner drops it is waited for or
-/// terminated as `SpawnOptions::on_drop` says, and reaped either way, so no zombie outlives its
-/// owner.
+/// A started child. Move-only; a child still running when its owner drops it is waited for,
+/// terminated or let go as `SpawnOptions::on_drop` says; one waited for or terminated is reaped,
+/// so no zombie outlives its owner.
 class ChildProcess {
   public:
     ChildProcess(ChildProcess&& other) noexcept;

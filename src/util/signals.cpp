@@ -156,11 +156,18 @@ Result<SignalScope> Signals::watch_stops() {
     return watch({kStops[0], kStops[1], kStops[2], kStops[3]});
 }
 
+Result<SignalScope> Signals::watch_terminal_stops(TerminalHolder& holder) {
+    auto scope = TRY(watch({kStops[0], kStops[1], kStops[2], kStops[3], SIGTSTP, SIGCONT}));
+    scope.holder_ = &holder;
+    return scope;
+}
+
 SignalScope::SignalScope(SignalScope&& other) noexcept
     : state_(other.state_),
       depth_(std::exchange(other.depth_, -1)),
       first_(other.first_),
-      resized_(other.resized_) {}
+      resized_(other.resized_),
+      holder_(other.holder_) {}
 
 SignalScope::~SignalScope() {
     if (depth_ < 0) return;
@@ -207,11 +214,43 @@ std::vector<int> SignalScope::drain() {
 
 std::optional<Stop> SignalScope::check() {
     std::optional<Stop> stop;
-    for (int signal : drain()) {
+    bool continued = false;
+    std::vector<int> signals = drain();
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        const int signal = signals[i];
         if (signal == SIGWINCH) resized_ = true;
+        if (signal == SIGTSTP) {
+            // A second SIGTSTP before the terminal was taken again finds it given back already.
+            if (holder_ && !continued) holder_->release();
+            suspend_process();
+            continued = true;
+            // The SIGCONT that ended the stop is usually in the pipe by now: it is this stop's,
+            // and the terminal is taken again once for both.
+            const std::vector<int> more = drain();
+            signals.insert(signals.end(), more.begin(), more.end());
+        }
+        if (signal == SIGCONT) continued = true;
         if (!stop && is_stop_signal(signal)) stop = Stop::by_signal(signal);
     }
+    if (continued && holder_) holder_->retake();
     return stop;
+}
+
+void suspend_process() {
+    struct sigaction stop_at_once {};
+    stop_at_once.sa_handler = SIG_DFL;
+    sigemptyset(&stop_at_once.sa_mask);
+    struct sigaction previous {};
+    ::sigaction(SIGTSTP, &stop_at_once, &previous);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &mask);
+    // Sent to this thread and acted on before the call returns: the whole process stops here.
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGTSTP, &previous, nullptr);
 }
 
 Signals& process_signals() {

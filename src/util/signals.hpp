@@ -22,6 +22,20 @@ namespace korvane::util {
 
 class SignalScope;
 
+/// What holds the terminal in a mode of its own (keys one by one, no echo, the alternate screen)
+/// while a scope of `Signals::watch_terminal_stops` lasts, and gives it back while the process
+/// is stopped: the scope's `check` calls it around the stop.
+class TerminalHolder {
+  public:
+    virtual ~TerminalHolder() = default;
+    /// Before the process stops: gives the terminal back as on leaving.
+    virtual void release() = 0;
+    /// After the process has continued: takes the terminal again and shows at once what it
+    /// showed. Also called after a stop that could not be seen coming (SIGSTOP), when nothing
+    /// was released: the shell may have reset the terminal meanwhile.
+    virtual void retake() = 0;
+};
+
 /// The signal facility of a run: made once by the program's entry and lent to whoever waits.
 /// Scopes nest: an inner scope takes over the signals it names and gives them back (to the outer
 /// scope, or to the disposition the process had) when it ends. Only one may exist in a process
@@ -30,7 +44,8 @@ class SignalScope;
 class Signals {
   public:
     /// The signals a scope may watch.
-    static constexpr std::array<int, 5> kWatchable = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
+    static constexpr std::array<int, 7> kWatchable = {SIGINT,   SIGTERM, SIGHUP, SIGQUIT,
+                                                      SIGWINCH, SIGTSTP, SIGCONT};
     /// The signals that stop a run when they arrive from outside: Ctrl-C, SIGTERM, SIGHUP and
     /// SIGQUIT. A scope reports these as a stop.
     static constexpr std::array<int, 4> kStops = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -50,6 +65,11 @@ class Signals {
     Result<SignalScope> watch(std::initializer_list<int> signals);
     /// `watch` of the stop signals.
     Result<SignalScope> watch_stops();
+    /// `watch_stops`, and SIGTSTP and SIGCONT for `holder`, which must outlive the scope: a
+    /// SIGTSTP (sent from outside: the holder's mode has no signal keys) is read by the scope's
+    /// `check`, which releases the holder, stops the process (`suspend_process`) and retakes the
+    /// holder once the process continues; a SIGCONT alone retakes it too.
+    Result<SignalScope> watch_terminal_stops(TerminalHolder& holder);
 
   private:
     friend class SignalScope;
@@ -73,7 +93,8 @@ class SignalScope final : public StopSource {
     [[nodiscard]] int fd() const override;
 
     /// Drains the pipe; the first stop signal (see `Signals::kStops`) that arrived, as a stop. A
-    /// SIGWINCH read on the way is remembered for `take_resized`.
+    /// SIGWINCH read on the way is remembered for `take_resized`; a SIGTSTP or SIGCONT is dealt
+    /// with as `Signals::watch_terminal_stops` says (a SIGTSTP without a holder only suspends).
     std::optional<Stop> check() override;
 
     /// Whether a SIGWINCH was read by `check` since the last call.
@@ -100,7 +121,14 @@ class SignalScope final : public StopSource {
     int depth_ = -1;
     std::optional<int> first_;
     bool resized_ = false;
+    TerminalHolder* holder_ = nullptr;
 };
+
+/// Stops the process as SIGTSTP's default action does, whatever SIGTSTP's disposition, and
+/// returns once the process has been continued (at once where the system does not stop it: a
+/// process group that no shell controls). The disposition is as before afterwards. Whoever holds
+/// the terminal gives it back first.
+void suspend_process();
 
 /// The process's one facility, made at the first call; the entry lends it to the run.
 Signals& process_signals();

@@ -23,11 +23,17 @@ std::optional<TerminalMode> TerminalMode::single_key(int fd) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) return std::nullopt;
-    return TerminalMode(fd, saved);
+    return TerminalMode(fd, saved, raw);
 }
 
 TerminalMode::TerminalMode(TerminalMode&& other) noexcept
-    : fd_(other.fd_), saved_(other.saved_), active_(other.active_) {
+    : fd_(other.fd_),
+      saved_(other.saved_),
+      keys_(other.keys_),
+      active_(other.active_),
+      released_(other.released_),
+      on_release_(std::move(other.on_release_)),
+      on_retake_(std::move(other.on_retake_)) {
     other.active_ = false;
 }
 
@@ -36,7 +42,26 @@ TerminalMode::~TerminalMode() { restore(); }
 void TerminalMode::restore() {
     if (!active_) return;
     active_ = false;
+    if (!released_) ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void TerminalMode::when_stopped(std::function<void()> released, std::function<void()> retaken) {
+    on_release_ = std::move(released);
+    on_retake_ = std::move(retaken);
+}
+
+void TerminalMode::release() {
+    if (!active_ || released_) return;
+    released_ = true;
     ::tcsetattr(fd_, TCSANOW, &saved_);
+    if (on_release_) on_release_();
+}
+
+void TerminalMode::retake() {
+    if (!active_) return;
+    released_ = false;
+    ::tcsetattr(fd_, TCSANOW, &keys_);
+    if (on_retake_) on_retake_();
 }
 
 }  // namespace korvane::util

@@ -4,6 +4,7 @@ happens, Ctrl-C on a terminal during a wait and during a slow poll, and the desk
 import json
 import os
 import select
+import signal
 import subprocess
 import time
 import unittest
@@ -157,6 +158,15 @@ class Watch(FakeBackedTest):
         self.assertEqual((code, bytes(session.errors)), (0, b""))
 
 
+def opener_alive(pid):
+    """Whether a process runs (a zombie that the system has yet to reap does not)."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Open(FakeBackedTest):
     def setUp(self):
         super().setUp()
@@ -226,6 +236,69 @@ class Open(FakeBackedTest):
         self.assertEqual(r.code, 1, r)
         self.assertIn("error: failed to open Korvane in a browser: xdg-open: No such file or "
                       "directory (os error 2)", r.out)
+
+    def running_opener(self, before_run=""):
+        """An opener that runs on, as xdg-open does when it starts the browser afresh; its pid
+        is written once it runs."""
+        self.opener()
+        pid_file = os.path.join(self.sandbox.root, "opener-pid")
+        with open(os.path.join(self.bin, "xdg-open"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\n%secho $$ > "%s.part"\nmv "%s.part" "%s"\nexec sleep 600\n'
+                    % (before_run, pid_file, pid_file, pid_file))
+
+        def pid(timeout=10.0):
+            deadline = time.monotonic() + timeout
+            while not os.path.exists(pid_file) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            with open(pid_file, encoding="utf-8") as f:
+                return int(f.read())
+        return pid
+
+    def test_an_opener_that_runs_on_is_not_waited_for(self):
+        pid = self.running_opener()
+        started = time.monotonic()
+        r = self.run_tty("--no-color", "incidents", "open", "INC0010001", timeout=30)
+        elapsed = time.monotonic() - started
+        opener = pid()
+        self.addCleanup(os.kill, opener, signal.SIGKILL)
+        self.assertEqual((r.code, r.out.replace("\r\n", "\n")),
+                         (0, "✓ Opened incident in Korvane.\n"))
+        self.assertLess(elapsed, 8)
+        os.kill(opener, 0)  # still running: the browser is not ended either
+
+    def test_ctrl_c_while_the_opener_is_looked_at_ends_both(self):
+        # One that would outlive the program if only the terminal's Ctrl-C and hang-up reached
+        # it.
+        pid = self.running_opener(before_run="trap '' INT HUP\n")
+        session = TerminalSession(["--no-color", "incidents", "open", "INC0010001"],
+                                  self.sandbox.env, self.sandbox.root)
+        self.addCleanup(session.close)
+        opener = pid()
+        self.addCleanup(lambda: os.path.exists("/proc/%d" % opener) and
+                        os.kill(opener, signal.SIGKILL))
+        session.send(b"\x03")
+        self.assertEqual(session.finish(timeout=10), -signal.SIGINT, session.text)
+        self.assertEqual(session.text.replace("^C", ""), "", "nothing but the echo of the key")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and opener_alive(opener):
+            time.sleep(0.02)
+        self.assertFalse(opener_alive(opener), "the opener is ended with the program")
+
+    def test_a_sys_id_that_is_not_one_is_refused_before_anything_is_opened(self):
+        self.opener()
+        evil = "../../logout.do?sysparm_goto_url=https://evil.example/phish#"
+        self.fake.script({"method": "GET", "path": "/api/now/table/incident",
+                          "json": {"result": [{"sys_id": evil, "number": "INC0010001"}]}})
+        message = "invalid sys_id '%s'; expected 32 hexadecimal characters" % evil
+        on_terminal = [("opened", []), ("printed", ["--print"])]
+        for name, extra in on_terminal:
+            with self.subTest(name):
+                r = self.run_tty("--no-color", "incidents", "open", "INC0010001", *extra)
+                self.assertEqual((r.code, r.out.replace("\r\n", "\n")),
+                                 (2, "error: %s\n" % message))
+        r = self.run_korvane("incidents", "open", "INC0010001")
+        self.assert_error(r, 2, message)
+        self.assertEqual(self.opened(), [])
 
 
 if __name__ == "__main__":

@@ -4,10 +4,13 @@ OAuth readiness question and the spinner."""
 import json
 import os
 import signal
+import termios
 import time
 import unittest
 
 from sign_in_support import SECRET, SignInTest
+from fake import header
+from tui_support import Pane
 
 FRAMES = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏"
 
@@ -68,6 +71,56 @@ class PromptTest(SignInTest):
                 self.assertEqual(term.finish(), -stop, term.screen)
                 self.assertEqual(term.final_mode, term.initial_mode)
                 self.no_config()
+
+    def test_a_stop_from_outside_gives_the_terminal_back_until_the_shell_resumes_it(self):
+        # (the shell the user has, the arguments that lead to the prompt, what it shows)
+        cases = [
+            ("bash", ["--method", "bearer"], "Access token: "),
+            ("dash", ["--method", "bearer"], "Access token: "),
+            ("dash", [], "> Browser sign-in (SSO, no administrator setup)"),
+        ]
+        for shell, args, shown in cases:
+            with self.subTest(shell=shell, prompt=shown):
+                self.fake.clear_log()
+                pane = Pane(self.sandbox, [], width=120, height=40, shell=shell)
+                self.addCleanup(pane.close)
+                pane.run_in_shell("init", "--profile", "p", "--instance", self.url, *args,
+                                  "--insecure-storage")
+                shown = shown.rstrip()  # a captured screen has no trailing spaces
+                pane.wait_for(shown)
+                pane.type("half")
+                time.sleep(0.2)
+                os.kill(pane.program_pid(), signal.SIGTSTP)
+                pane.wait_for("Stopped")
+                self.assertTrue(pane.state()["cursor"])
+                stty = pane.shell_stty()
+                for flag in ("icanon", "echo", "isig"):
+                    self.assertRegex(stty, r"(^|\s)%s(\s|$)" % flag, flag)
+
+                pane.type("fg")
+                pane.keys("Enter")
+                # Asked anew below what the shell wrote, with echo off again.
+                pane.wait_until(lambda s: s.rstrip().endswith(shown) if args else
+                                s.count(shown) == 2, "the prompt again", timeout=5)
+                self.assertFalse(pane.local_modes() & (termios.ICANON | termios.ECHO))
+                if args:
+                    pane.type("typed-" + SECRET)
+                    time.sleep(0.2)
+                    self.assertNotIn("typed-", pane.screen())
+                    pane.keys("Enter")
+                    # What was typed before the stop is not part of the answer.
+                    self.assertIsNotNone(self.fake.wait_for(
+                        lambda e: e.get("event") == "request" and
+                        header(e, "Authorization") == "Bearer typed-" + SECRET))
+                else:
+                    self.assertFalse(pane.state()["cursor"])
+                    pane.keys("Down")
+                    pane.keys("Enter")
+                    pane.wait_for("How do you sign in?: Managed OAuth application")
+                    pane.keys("C-c")
+                pane.close()
+                if os.path.exists(self.sandbox.config_path):
+                    os.unlink(self.sandbox.config_path)
 
     def test_the_method_menu_is_chosen_with_the_arrow_keys(self):
         term = self.terminal("init", "--profile", "p", "--instance", self.url,

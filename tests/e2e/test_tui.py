@@ -3,11 +3,12 @@
 import json
 import os
 import signal
+import termios
 import time
 import unittest
 
 import harness
-from tui_support import TuiTest
+from tui_support import Pane, TuiTest
 
 LIST = "/api/now/table/incident"
 DEFAULT_VIEW = ("active=true^assigned_to=javascript:gs.getUserID()^ORassignment_group="
@@ -200,6 +201,44 @@ class Ledger(TuiTest):
                                  "nothing is asked after the signal")
                 pane.close()
                 self.fake.reset()
+
+    def test_a_stop_from_outside_gives_the_terminal_back_until_the_shell_resumes_it(self):
+        # The shells a user has, with job control: bash resets the terminal itself when a job
+        # stops, dash leaves it as the job left it.
+        for shell in ("bash", "dash"):
+            with self.subTest(shell=shell):
+                pane = Pane(self.sandbox, [], width=120, height=32, shell=shell)
+                self.addCleanup(pane.close)
+                pane.run_in_shell("tui", "--page-size", "5")
+                pane.wait_for("Loaded 5 records")
+                os.kill(pane.program_pid(), signal.SIGTSTP)
+                pane.wait_for("Stopped")
+                state = pane.state()
+                self.assertEqual((state["alternate"], state["cursor"]), (False, True),
+                                 "the main screen with the cursor shown")
+                self.assertNotIn("OPERATIONS LEDGER", pane.screen())
+                stty = pane.shell_stty()
+                for flag in ("icanon", "echo", "isig", "icrnl", "opost"):
+                    self.assertRegex(stty, r"(^|\s)%s(\s|$)" % flag, flag)
+
+                pane.type("fg")
+                pane.keys("Enter")
+                # Drawn again at once, in full: nothing the shell wrote is left.
+                screen = pane.wait_until(
+                    lambda s: "Loaded 5 records" in s and "Stopped" not in s and "stty" not in s,
+                    "the whole workspace", timeout=5)
+                self.assertIn("OPERATIONS LEDGER", screen)
+                state = pane.state()
+                self.assertEqual((state["alternate"], state["cursor"]), (True, False))
+                self.assertFalse(pane.local_modes() & (termios.ICANON | termios.ECHO))
+                pane.keys("/")  # a key, without Enter
+                pane.wait_for("QUERY KORVANE", timeout=5)
+                pane.keys("Escape")
+                pane.wait_for("QUERY KORVANE", gone=True)
+                pane.keys("q")
+                pane.wait_for("OPERATIONS LEDGER", gone=True)
+                self.assertFalse(pane.state()["alternate"])
+                pane.close()
 
     def test_a_resize_is_drawn_at_the_new_size(self):
         pane = self.pane(width=120, height=32)

@@ -4,6 +4,7 @@ fake instance's request log, and the same requests as the incident commands send
 import json
 import os
 import random
+import shutil
 import time
 import unittest
 import urllib.request
@@ -309,16 +310,45 @@ class Actions(TuiTest):
         self.assertIn("\u258c2 ACTIVITY", screen)
 
 
+def wait_for_file(path, timeout=10.0):
+    """The text of a file a child writes, once it is there in full (it ends with a line feed)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return text
+        time.sleep(0.02)
+    raise AssertionError("%s was not written" % path)
+
+
+def proc_stat(pid):
+    """State, parent, group, session and the terminal's foreground group of a process; None
+    once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except FileNotFoundError:
+        return None
+    return {"state": fields[0], "ppid": int(fields[1]), "pgrp": int(fields[2]),
+            "session": int(fields[3]), "tpgid": int(fields[5])}
+
+
 class OpenInBrowser(TuiTest):
-    def test_the_opener_gets_the_record_and_none_of_the_programs_secrets(self):
+    def opener(self, body):
         bin_dir = os.path.join(self.sandbox.root, "bin")
-        os.makedirs(bin_dir)
-        seen = os.path.join(self.sandbox.root, "opener")
+        os.makedirs(bin_dir, exist_ok=True)
         with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.argv"\nenv > "%s.env"\n'
-                    "echo opener-out\necho opener-err >&2\n" % (seen, seen))
+            f.write("#!/bin/sh\n" + body)
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
-        path = bin_dir + os.pathsep + self.sandbox.env["PATH"]
+        return bin_dir + os.pathsep + self.sandbox.env["PATH"]
+
+    def test_the_opener_gets_the_record_and_none_of_the_programs_secrets(self):
+        seen = os.path.join(self.sandbox.root, "opener")
+        path = self.opener('printf "%%s\\n" "$@" > "%s.argv.part"\nenv > "%s.env"\n'
+                           'mv "%s.argv.part" "%s.argv"\necho opener-out\necho opener-err >&2\n'
+                           % (seen, seen, seen, seen))
         pane = self.pane("--query", "number=" + NUMBER, width=200, height=40,
                          env={"PATH": path, "KORVANE_TOKEN": "t0ken-for-nobody",
                               "OPENER_PROBE": "kept"})
@@ -331,9 +361,8 @@ class OpenInBrowser(TuiTest):
             headers={"Authorization": "Basic YWRtaW46c2VjcmV0"})
         with urllib.request.urlopen(request, timeout=10) as response:
             [row] = json.loads(response.read())["result"]
-        with open(seen + ".argv", encoding="utf-8") as f:
-            self.assertEqual(f.read(), "%s/incident.do?sys_id=%s\n" % (self.fake.base_url,
-                                                                         row["sys_id"]))
+        self.assertEqual(wait_for_file(seen + ".argv"),
+                         "%s/incident.do?sys_id=%s\n" % (self.fake.base_url, row["sys_id"]))
         with open(seen + ".env", encoding="utf-8") as f:
             lines = f.read().splitlines()
         names = [line.split("=", 1)[0] for line in lines]
@@ -343,6 +372,67 @@ class OpenInBrowser(TuiTest):
         self.assertIn("PATH=" + path, lines)
         self.assertIn("OPENER_PROBE=kept", lines)
         self.assertIn("HOME=" + self.sandbox.env["HOME"], lines)
+        self.assertNotIn("opener-", pane.screen())
+
+    def test_an_opener_that_runs_on_neither_holds_the_workspace_nor_outlives_it_as_a_zombie(self):
+        # As xdg-open does when it starts the browser afresh: it ends when the browser does.
+        pids = os.path.join(self.sandbox.root, "opener-pids")
+        length = os.path.join(self.sandbox.root, "browser-runs")
+        path = self.opener('echo $$ >> "%s"\nexec sleep "$(cat "%s")"\n' % (pids, length))
+        pane = self.pane("--query", "number=" + NUMBER, width=200, height=40, env={"PATH": path})
+        pane.wait_for("Loaded 1 record")
+        program = pane.program_pid()
+
+        with open(length, "w", encoding="utf-8") as f:
+            f.write("0.5\n")
+        pane.keys("o")
+        pane.wait_for("Opened the selected record in Korvane.")
+        short = int(wait_for_file(pids).split()[0])
+        deadline = time.monotonic() + 10
+        while proc_stat(short) is not None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIsNone(proc_stat(short), "the ended opener was collected, not left a zombie")
+
+        with open(length, "w", encoding="utf-8") as f:
+            f.write("600\n")
+        pane.keys("r")  # away from the success line, so that the next one is new
+        pane.wait_for("Opened the selected record in Korvane.", gone=True)
+        pane.keys("o")
+        pane.wait_for("Opened the selected record in Korvane.")
+        deadline = time.monotonic() + 10
+        while len(wait_for_file(pids).split()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        browser = int(wait_for_file(pids).split()[1])
+        self.addCleanup(lambda: proc_stat(browser) and os.kill(browser, 9))
+        stat = proc_stat(browser)
+        ours = proc_stat(program)
+        self.assertEqual(stat["ppid"], program)
+        self.assertEqual(stat["session"], ours["session"])
+        self.assertEqual(stat["pgrp"], browser, "a process group of its own")
+        self.assertNotEqual(stat["tpgid"], stat["pgrp"], "not the terminal's foreground group")
+
+        # Keys are answered while it runs, and q ends the workspace at once.
+        pane.keys("r")
+        pane.wait_for("Opened the selected record in Korvane.", gone=True)
+        started = time.monotonic()
+        pane.keys("q")
+        self.assertEqual(pane.exit_code(timeout=5), 0)
+        self.assertLess(time.monotonic() - started, 3)
+        self.assertIsNotNone(proc_stat(browser), "the browser is not ended by the quit")
+        self.assertNotEqual(proc_stat(browser)["state"], "Z")
+
+    def test_an_opener_that_cannot_be_started_is_reported(self):
+        # A PATH without any opener, with only the tools the pane's own script runs.
+        bin_dir = os.path.join(self.sandbox.root, "tools")
+        os.makedirs(bin_dir)
+        for tool in ("sleep", "stty"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        pane = self.pane("--query", "number=" + NUMBER, width=200, height=40,
+                         env={"PATH": bin_dir})
+        pane.wait_for("Loaded 1 record")
+        pane.keys("o")
+        pane.wait_for("Could not open the browser: xdg-open: No such file or directory (os "
+                      "error 2)")
 
 
 class ReadOnly(TuiTest):

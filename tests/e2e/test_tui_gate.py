@@ -8,7 +8,7 @@ import time
 import tomllib
 import unittest
 
-from tui_support import TuiTest  # first: it puts tests/support on the path
+from tui_support import Pane, TuiTest  # first: it puts tests/support on the path
 from session_bus import SessionBus
 
 SECRET = "gate-pw-Qz7!"
@@ -125,6 +125,27 @@ class Gate(TuiTest):
                 self.assertNotIn("CONNECT THE OPERATIONS LEDGER", pane.screen())
                 self.assert_terminal_given_back(pane)
                 pane.close()
+
+    def test_a_stop_from_outside_gives_the_terminal_back_until_the_shell_resumes_it(self):
+        self.stored_profile("wrong")
+        pane = Pane(self.sandbox, [], width=120, height=40, shell="bash")
+        self.addCleanup(pane.close)
+        pane.run_in_shell("tui")
+        pane.wait_for("YOUR KORVANE SESSION NEEDS ATTENTION")
+        pane.keys("Enter")
+        pane.wait_for("CONNECT THE OPERATIONS LEDGER")
+        os.kill(pane.program_pid(), signal.SIGTSTP)
+        pane.wait_for("Stopped")
+        state = pane.state()
+        self.assertEqual((state["alternate"], state["cursor"]), (False, True))
+        pane.type("fg")
+        pane.keys("Enter")
+        pane.wait_until(lambda s: "CONNECT THE OPERATIONS LEDGER" in s and "Stopped" not in s,
+                        "the whole gate", timeout=5)
+        self.assertTrue(pane.state()["alternate"])
+        pane.keys("q")  # a key, without Enter
+        pane.wait_for("CONNECT THE OPERATIONS LEDGER", gone=True)
+        self.assertFalse(pane.state()["alternate"])
 
     def test_a_profile_that_does_not_exist_shows_why(self):
         self.sandbox.write_config('active_profile = "work"\n')

@@ -7,6 +7,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import termios
 import time
 import uuid
 
@@ -16,7 +17,9 @@ TMUX = shutil.which("tmux") or "/usr/bin/tmux"
 
 
 class Pane:
-    def __init__(self, sandbox, args, width=120, height=32, env=None, after=""):
+    def __init__(self, sandbox, args, width=120, height=32, env=None, after="", shell=None):
+        """Runs the program with `args`; with `shell` ("bash", "dash") runs that shell instead,
+        interactive and so with job control, as a user has it, for the test to type into."""
         self.sandbox = sandbox
         self.socket = "korvane-" + uuid.uuid4().hex[:12]
         self.dir = os.path.join(sandbox.root, "pane-" + self.socket)
@@ -36,6 +39,8 @@ class Pane:
             # Nothing runs before every byte can be kept.
             f.write("while [ ! -e %s ]; do sleep 0.01; done\n" % shlex.quote(go))
             f.write("cd %s\n" % shlex.quote(sandbox.root))
+            if shell:
+                f.write("exec %s -i\n" % shlex.quote(shutil.which(shell)))
             f.write("%s %s\n" % (shlex.quote(harness.KORVANE), " ".join(map(shlex.quote, args))))
             f.write("echo $? > %s\n" % shlex.quote(self.exit_path))
             f.write("stty -a > %s 2>&1\n" % shlex.quote(self.stty_path))
@@ -149,6 +154,41 @@ class Pane:
                         continue  # gone, or the shell's own sleep
             time.sleep(0.02)
         raise AssertionError("the program is not running:\n" + self.screen())
+
+    def run_in_shell(self, *args):
+        """Types the program's command line into the pane's shell."""
+        self.type(" ".join(map(shlex.quote, [harness.KORVANE, *args])))
+        self.keys("Enter")
+
+    def state(self):
+        """What tmux knows of the pane: whether the alternate screen is on, whether the cursor
+        shows, and the pane's terminal."""
+        alternate, cursor, tty = self.tmux(
+            "display-message", "-p", "-t", "0",
+            "#{alternate_on} #{cursor_flag} #{pane_tty}").split()
+        return {"alternate": alternate == "1", "cursor": cursor == "1", "tty": tty}
+
+    def local_modes(self):
+        """The local modes of the pane's terminal as they are now (termios c_lflag)."""
+        fd = os.open(self.state()["tty"], os.O_RDONLY | os.O_NOCTTY)
+        try:
+            return termios.tcgetattr(fd)[3]
+        finally:
+            os.close(fd)
+
+    def shell_stty(self):
+        """`stty -a` as the pane's shell runs it now (so in the mode the shell leaves for its
+        commands)."""
+        path = os.path.join(self.dir, "stty-%s" % uuid.uuid4().hex[:8])
+        self.type("stty -a > %s.part; mv %s.part %s" % (path, path, path))
+        self.keys("Enter")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise AssertionError("the shell did not run stty:\n" + self.screen())
+            time.sleep(0.02)
+        with open(path, encoding="utf-8") as f:
+            return f.read()
 
     def written(self):
         """Every byte the pane received from the program so far."""

@@ -143,8 +143,13 @@ class WorkspaceLayers(unittest.TestCase):
 
 class ProcessEndings(unittest.TestCase):
     # A child that the spawn has started ends itself when its program cannot be run: that is the
-    # child's end, before its exec, never the program's.
-    CHILD_END = (os.path.join("util", "process.cpp"), "::_exit(kExecFailed);")
+    # child's end, before its exec, never the program's. Stopping is not ending: the one primitive
+    # that suspends the process for SIGTSTP, once the terminal's holder has given the terminal
+    # back, sits beside the signal facility.
+    ALLOWED = {
+        (os.path.join("util", "process.cpp"), "::_exit(kExecFailed);"),
+        (os.path.join("util", "signals.cpp"), "::raise(SIGTSTP);"),
+    }
 
     def test_nothing_below_the_entry_ends_the_process(self):
         found = []
@@ -152,7 +157,7 @@ class ProcessEndings(unittest.TestCase):
             if rel.startswith("app" + os.sep) or os.sep not in rel:
                 continue
             for number, line in code_lines(path):
-                if (rel, line.strip()) == self.CHILD_END:
+                if (rel, line.strip()) in self.ALLOWED:
                     continue
                 if ENDS_PROCESS.search(line):
                     found.append(f"src/{rel}:{number}: {line.strip()}")

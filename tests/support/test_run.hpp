@@ -13,6 +13,7 @@
 #include "output/streams.hpp"
 #include "run/context.hpp"
 #include "util/environment.hpp"
+#include "util/opener.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
 #include "util/wait.hpp"
@@ -38,6 +39,7 @@ struct TestRun {
     util::Signals& signals = util::process_signals();
     util::SystemClock clock = {};
     util::Waiter waiter{clock};
+    util::Openers openers = {};
     /// The Secret Service, created at its first use as in a run of the program; a test that
     /// needs another store puts a keychain over it here before the first use.
     std::unique_ptr<config::keychain::Keychain> secrets =
@@ -50,7 +52,8 @@ struct TestRun {
                             .secrets = *secrets,
                             .signals = signals,
                             .clock = clock,
-                            .waiter = waiter};
+                            .waiter = waiter,
+                            .openers = openers};
     }
 };
 

@@ -199,7 +199,8 @@ TEST(WorkspaceActions, OpeningTheChooser) {
 
 TEST(WorkspaceBrowser, NeedsAUsableSysId) {
     auto s = loaded_state({json{{"sys_id", 12}}});
-    s.open_selected_in_browser("https://acme.example.com", util::Environment{});
+    util::Openers openers;
+    s.open_selected_in_browser("https://acme.example.com", util::Environment{}, openers);
     EXPECT_EQ(s.status, StatusMessage::error("This record has no usable sys_id."));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +62,22 @@ std::optional<std::string> failure_at_end(StartedOpener& opener) {
     return std::nullopt;
 }
 
-TEST_F(Opener, GetsTheUrlAloneNoProgramVariableAndNoStreamOfOurs) {
+// The fields of /proc/{pid}/stat after the command's name: state, parent, group, session, ...
+std::vector<std::string> stat_fields(pid_t pid) {
+    const std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    std::istringstream in(text.substr(text.rfind(')') + 2));
+    for (std::string field; in >> field;) fields.push_back(field);
+    return fields;
+}
+
+// Whether `pid` is a child of this process that has not been reaped, running or a zombie.
+bool unreaped_child(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+TEST_F(Opener, GetsTheUrlAloneNoProgramVariableNoStreamOfOursAndAGroupOfItsOwn) {
     const std::string record = file("seen");
     // The streams are read before any redirection: the shell redirects its own to run one.
     install(
@@ -74,35 +91,37 @@ TEST_F(Opener, GetsTheUrlAloneNoProgramVariableAndNoStreamOfOurs) {
         "/usr/bin/env > '" +
         record +
         ".env'\n"
-        "echo opener-out\necho opener-err >&2");
+        "echo $$ > '" +
+        record +
+        ".pid'\n"
+        "echo opener-out\necho opener-err >&2\n/usr/bin/sleep 60");
     const std::string url = "https://acme.example.com/incident.do?sys_id=a&b=$(c) d";
-
-    const auto check = [&](const std::string& who) {
-        EXPECT_EQ(lines(testing::read_file(record + ".argv")), (std::vector<std::string>{"1", url}))
-            << who;
-        std::vector<std::string> names;
-        for (const auto& line : lines(testing::read_file(record + ".env"))) {
-            names.push_back(line.substr(0, line.find('=')));
-        }
-        for (const auto& name : names) EXPECT_FALSE(name.starts_with("KORVANE_")) << who << name;
-        EXPECT_NE(std::find(names.begin(), names.end(), "OPENER_PROBE"), names.end()) << who;
-        EXPECT_EQ(lines(testing::read_file(record + ".fds")),
-                  (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}))
-            << who;
-        fs::remove(record + ".argv");
-    };
-
-    auto opened = open_url(env(), url);
-    ASSERT_TRUE(opened) << opened.error();
-    check("waited");
 
     auto started = StartedOpener::start(env(), url);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(failure_at_end(*started), std::nullopt);
-    check("started");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(record + ".pid") || testing::read_file(record + ".pid").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    const pid_t pid = std::stoi(testing::read_file(record + ".pid"));
+
+    EXPECT_EQ(lines(testing::read_file(record + ".argv")), (std::vector<std::string>{"1", url}));
+    std::vector<std::string> names;
+    for (const auto& line : lines(testing::read_file(record + ".env"))) {
+        names.push_back(line.substr(0, line.find('=')));
+    }
+    for (const auto& name : names) EXPECT_FALSE(name.starts_with("KORVANE_")) << name;
+    EXPECT_NE(std::find(names.begin(), names.end(), "OPENER_PROBE"), names.end());
+    EXPECT_EQ(lines(testing::read_file(record + ".fds")),
+              (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+    // Its own group: neither the terminal's keys nor its reads belong to the program's group.
+    EXPECT_EQ(stat_fields(pid).at(2), std::to_string(pid));
+    EXPECT_NE(::getpgrp(), pid);
+    started->cancel();
 }
 
-TEST_F(Opener, FailuresAreTheSameTextWhetherWaitedForOrNot) {
+TEST_F(Opener, FailuresAreTheOpenersOwnTexts) {
     struct Case {
         std::optional<std::string> script;
         std::string failure;
@@ -116,10 +135,6 @@ TEST_F(Opener, FailuresAreTheSameTextWhetherWaitedForOrNot) {
         fs::remove(bin_ / "xdg-open");
         if (c.script) install(*c.script);
 
-        auto opened = open_url(env(), "https://acme.example.com");
-        ASSERT_FALSE(opened) << c.failure;
-        EXPECT_EQ(opened.error(), c.failure);
-
         auto started = StartedOpener::start(env(), "https://acme.example.com");
         const std::optional<std::string> reported =
             started ? failure_at_end(*started) : std::optional(started.error());
@@ -127,31 +142,97 @@ TEST_F(Opener, FailuresAreTheSameTextWhetherWaitedForOrNot) {
         if (started) {
             // Reported once: the end was collected.
             EXPECT_EQ(started->exit_fd(), -1);
+            EXPECT_TRUE(started->ended());
             EXPECT_EQ(started->failure(), std::nullopt);
         }
     }
 }
 
-TEST_F(Opener, AStartedOpenerIsNotWaitedForAndEndsWithItsOwner) {
-    // As one that runs the browser in the foreground does.
-    install("echo $$ > '" + file("pid") + "'; exec /usr/bin/sleep 60");
+TEST_F(Opener, OneThatRunsOnOutlivesItsOwnerAndIsEndedOnlyWhenCancelled) {
+    // As one that runs the browser in the foreground does, with a child of its own.
+    install("echo $$ > '" + file("pid") + "'; /usr/bin/sleep 60 & echo $! > '" + file("child") +
+            "'; wait");
+    const auto pid_of = [&](const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(file(name)) || testing::read_file(file(name)).empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::stoi(testing::read_file(file(name)));
+    };
     pid_t pid = -1;
     {
         const auto before = std::chrono::steady_clock::now();
         auto started = StartedOpener::start(env(), "https://acme.example.com");
         ASSERT_TRUE(started) << started.error();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(file("pid")) || testing::read_file(file("pid")).empty()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(10ms);
-        }
-        pid = std::stoi(testing::read_file(file("pid")));
+        pid = pid_of("pid");
+        ASSERT_GT(pid, 0);
         EXPECT_EQ(started->failure(), std::nullopt);
         EXPECT_GE(started->exit_fd(), 0);
-        EXPECT_EQ(::kill(pid, 0), 0);
     }
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "dropping an opener does not end it";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove(file("pid"));
+    fs::remove(file("child"));
+
+    auto started = StartedOpener::start(env(), "https://acme.example.com");
+    ASSERT_TRUE(started) << started.error();
+    pid = pid_of("pid");
+    const pid_t child = pid_of("child");
+    ASSERT_GT(child, 0);
+    started->cancel();
+    EXPECT_TRUE(started->ended());
+    EXPECT_FALSE(unreaped_child(pid));
+    // What it started goes with it: it was of the same group.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::kill(child, 0) == 0 && stat_fields(child).at(0) != "Z" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(::kill(child, 0) != 0 || stat_fields(child).at(0) == "Z");
+}
+
+TEST_F(Opener, TheKeeperCollectsEachOpenerAsItEndsAndLetsTheRestGo) {
+    install("echo $$ >> '" + file("pids") + "'; [ \"$1\" = quick ] || exec /usr/bin/sleep 60");
+    const auto pids = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(file("pids"))) {
+                auto found = lines(testing::read_file(file("pids")));
+                if (found.size() >= count) return found;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::vector<std::string>{};
+    };
+    pid_t slow = -1;
+    {
+        Openers openers;
+        ASSERT_TRUE(openers.start(env(), "slow"));
+        ASSERT_TRUE(openers.start(env(), "quick"));
+        const auto started = pids(2);
+        ASSERT_EQ(started.size(), 2u);
+        slow = std::stoi(started[0]);
+        const pid_t quick = std::stoi(started[1]);
+
+        // Its descriptor tells of the quick one's end; a look collects it, and only it.
+        pollfd ready{.fd = openers.fd(), .events = POLLIN, .revents = 0};
+        ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
+        EXPECT_EQ(openers.check(), std::nullopt);
+        EXPECT_FALSE(unreaped_child(quick));
+        EXPECT_TRUE(unreaped_child(slow));
+        ready.revents = 0;
+        EXPECT_EQ(::poll(&ready, 1, 0), 0) << "nothing more has ended";
+
+        fs::remove(bin_ / "xdg-open");
+        EXPECT_EQ(openers.start(env(), "https://acme.example.com").error(),
+                  "xdg-open: No such file or directory (os error 2)");
+    }
+    EXPECT_EQ(::kill(slow, 0), 0) << "the keeper's end does not end an opener";
+    ::kill(slow, SIGKILL);
+    ::waitpid(slow, nullptr, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace korvane::util {
@@ -115,6 +116,28 @@ TEST(SignalWatch, ASignalNobodyWatchesAnyMoreIsNotReportedLater) {
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(readable_now(second->fd()));
     EXPECT_TRUE(second->drain().empty());
+}
+
+// What a terminal's holder was asked to do, in order.
+struct RecordingHolder final : TerminalHolder {
+    std::vector<std::string> calls;
+    void release() override { calls.emplace_back("release"); }
+    void retake() override { calls.emplace_back("retake"); }
+};
+
+TEST(SignalWatch, AContinueRetakesTheTerminalOnceAndAStopBesideItIsStillReported) {
+    KeptDisposition cont(SIGCONT), term(SIGTERM);
+    RecordingHolder holder;
+    auto watch = process_signals().watch_terminal_stops(holder);
+    ASSERT_TRUE(watch.has_value()) << watch.error().display();
+    EXPECT_EQ(watch->check(), std::nullopt);
+    EXPECT_TRUE(holder.calls.empty());
+
+    ASSERT_EQ(::raise(SIGCONT), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGCONT), 0);
+    EXPECT_EQ(watch->check(), Stop::by_signal(SIGTERM));
+    EXPECT_EQ(holder.calls, (std::vector<std::string>{"retake"}));
 }
 
 TEST(SignalWatch, RefusesSignalsItDoesNotHandle) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "tui/kit/terminal_io.hpp"
 #include "util/fd_io.hpp"
@@ -118,7 +119,8 @@ Result<TerminalSession> TerminalSession::open(int input_fd, int output_fd, Sessi
         return fail(terminal_error(error));
     }
 
-    TerminalSession session(input_fd, output_fd, saved, session_restore_bytes(options));
+    TerminalSession session(input_fd, output_fd, saved, session_setup_bytes(options),
+                            session_restore_bytes(options));
     g_fault.input_fd = input_fd;
     g_fault.output_fd = output_fd;
     g_fault.saved = saved;
@@ -127,7 +129,7 @@ Result<TerminalSession> TerminalSession::open(int input_fd, int output_fd, Sessi
     g_fault.armed = true;
     install_fault_handlers();
 
-    if (auto written = util::write_all(output_fd, session_setup_bytes(options)); !written) {
+    if (auto written = util::write_all(output_fd, session.setup_bytes_); !written) {
         (void)session.restore();
         return fail(terminal_error(written.error()));
     }
@@ -138,8 +140,10 @@ TerminalSession::TerminalSession(TerminalSession&& other) noexcept
     : input_fd_(other.input_fd_),
       output_fd_(other.output_fd_),
       saved_(other.saved_),
+      setup_bytes_(std::move(other.setup_bytes_)),
       restore_bytes_(std::move(other.restore_bytes_)),
-      active_(other.active_) {
+      active_(other.active_),
+      suspended_(other.suspended_) {
     other.active_ = false;
 }
 
@@ -147,12 +151,55 @@ Result<void> TerminalSession::restore() {
     if (!active_) return {};
     active_ = false;
     g_fault.armed = false;
-    ::tcsetattr(input_fd_, TCSANOW, &saved_);
-    auto written = util::write_all(output_fd_, restore_bytes_);
+    std::expected<void, int> written;
+    if (!suspended_) {
+        ::tcsetattr(input_fd_, TCSANOW, &saved_);
+        written = util::write_all(output_fd_, restore_bytes_);
+    }
     remove_fault_handlers();
     g_open = false;
     if (!written) return fail(terminal_error(written.error()));
     return {};
+}
+
+void TerminalSession::suspend() {
+    if (!active_ || suspended_) return;
+    suspended_ = true;
+    // A fault while the shell has the terminal must not write over it.
+    g_fault.armed = false;
+    ::tcsetattr(input_fd_, TCSANOW, &saved_);
+    (void)util::write_all(output_fd_, restore_bytes_);
+}
+
+Result<void> TerminalSession::resume() {
+    if (!active_) return {};
+    const termios raw = raw_mode(saved_);
+    ::tcsetattr(input_fd_, TCSANOW, &raw);
+    g_fault.armed = true;
+    if (!std::exchange(suspended_, false)) return {};
+    if (auto written = util::write_all(output_fd_, setup_bytes_); !written) {
+        return fail(terminal_error(written.error()));
+    }
+    return {};
+}
+
+void HeldScreen::hold(TerminalSession& session, Terminal& terminal,
+                      std::function<void(Frame&)> paint) {
+    session_ = &session;
+    terminal_ = &terminal;
+    paint_ = std::move(paint);
+}
+
+void HeldScreen::release() {
+    if (session_ != nullptr) session_->suspend();
+}
+
+void HeldScreen::retake() {
+    if (session_ == nullptr) return;
+    if (!session_->resume()) return;
+    // What the shell wrote meanwhile is unknown to the renderer: the whole screen is drawn.
+    if (!terminal_->clear()) return;
+    (void)terminal_->draw(paint_);
 }
 
 }  // namespace korvane::tui::kit

@@ -2,9 +2,13 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <string>
 
+#include "tui/kit/frame.hpp"
+#include "tui/kit/terminal.hpp"
 #include "util/cli_error.hpp"
+#include "util/signals.hpp"
 
 // Owning the terminal for a full-screen run, and giving it back on every way out.
 
@@ -50,18 +54,49 @@ class TerminalSession {
     /// The bytes `restore` writes.
     [[nodiscard]] const std::string& restore_bytes() const { return restore_bytes_; }
 
+    /// Gives the terminal back as `restore` does while the process is stopped, keeping the
+    /// session for `resume`. Nothing when it is given back already.
+    void suspend();
+    /// Takes the terminal again: raw mode, and after `suspend` the set-up bytes too (without one,
+    /// only the mode, which a shell may have reset while the process was stopped). Fails with
+    /// `terminal_error` when the bytes cannot be written.
+    Result<void> resume();
+
   private:
-    TerminalSession(int input_fd, int output_fd, const termios& saved, std::string restore)
+    TerminalSession(int input_fd, int output_fd, const termios& saved, std::string setup,
+                    std::string restore)
         : input_fd_(input_fd),
           output_fd_(output_fd),
           saved_(saved),
+          setup_bytes_(std::move(setup)),
           restore_bytes_(std::move(restore)) {}
 
     int input_fd_;
     int output_fd_;
     termios saved_;
+    std::string setup_bytes_;
     std::string restore_bytes_;
     bool active_ = true;
+    bool suspended_ = false;
+};
+
+/// The holder of a full-screen run's terminal around a stop (see
+/// `util::Signals::watch_terminal_stops`): it suspends the session, and once the process goes on
+/// resumes it and draws the whole screen anew with `paint`. It is made before the signal scope
+/// that calls it and bound once the session and its terminal exist; until then it does nothing.
+class HeldScreen final : public util::TerminalHolder {
+  public:
+    /// `session` and `terminal` must outlive every later call.
+    void hold(TerminalSession& session, Terminal& terminal, std::function<void(Frame&)> paint);
+
+    void release() override;
+    /// A failure to draw is left to the next frame, which finds it too.
+    void retake() override;
+
+  private:
+    TerminalSession* session_ = nullptr;
+    Terminal* terminal_ = nullptr;
+    std::function<void(Frame&)> paint_;
 };
 
 }  // namespace korvane::tui::kit
