@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "cli/completion.hpp"
 #include "util/text.hpp"
@@ -159,6 +160,15 @@ std::vector<std::string> OptionEntry::spellings() const {
     std::vector<std::string> out;
     if (short_flag) out.push_back(std::string("-") + *short_flag);
     if (long_flag) out.push_back("--" + *long_flag);
+    return out;
+}
+
+std::vector<std::string> Node::value_option_spellings() const {
+    std::vector<std::string> out;
+    for (const auto& option : options) {
+        if (!option.takes_value) continue;
+        for (auto& s : option.spellings()) out.push_back(std::move(s));
+    }
     return out;
 }
 
