@@ -7,14 +7,12 @@
 #include <utility>
 
 #include "cli/completion.hpp"
+#include "cli/help.hpp"
 #include "util/text.hpp"
 
 namespace korvane::cli {
 namespace completion {
 namespace {
-
-constexpr std::string_view kHelpCommandAbout =
-    "Print this message or the help of the given subcommand(s)";
 
 ValueSlot value_slot(const Arg& arg) {
     if (arg.hidden || !arg.takes_value()) return {};
@@ -120,7 +118,8 @@ class Builder {
         Node help;
         help.id = unique(parent_id + "__help");
         help.name = "help";
-        help.about = std::string(kHelpCommandAbout);
+        // The same words as the program's own help gives the command.
+        help.about = std::string(cli::kHelpCommandAbout);
         for (const auto& sub : root.subcommands) help.children.push_back(mirror(sub, help.id));
         return help;
     }

@@ -36,13 +36,17 @@ class RealTreeCompletions(harness.SandboxTest):
         self.assertEqual(proc.stderr, "")
         return proc.stdout.split()
 
-    def fish(self, line):
+    def fish_entries(self, line):
+        """What fish offers for `line`: (candidate, description) pairs."""
         path = self.script("fish")
         proc = subprocess.run(["fish", "--no-config", "-c", f"source {path}; complete -C '{line}'"],
                               capture_output=True, text=True, cwd=self.sandbox.root, timeout=30,
                               env={**self.sandbox.env, "XDG_CONFIG_HOME": self.sandbox.home,
                                    "XDG_DATA_HOME": self.sandbox.home})
-        return [l.split("\t")[0] for l in proc.stdout.splitlines()]
+        return [tuple((l + "\t").split("\t")[:2]) for l in proc.stdout.splitlines()]
+
+    def fish(self, line):
+        return [text for text, _ in self.fish_entries(line)]
 
     def test_bash(self):
         self.assertEqual(sorted(self.bash("inc")), ["incident", "incidents"])
@@ -63,6 +67,18 @@ class RealTreeCompletions(harness.SandboxTest):
         methods = self.fish("korvane init --method ")
         self.assertEqual(sorted(methods), ["basic", "bearer", "browser", "oauth"])
         self.assertNotIn("--instance", self.fish("korvane incidents list --"))
+
+    def test_help_is_described_as_the_program_describes_it(self):
+        r = self.run_korvane("--help")
+        self.assertEqual(r.code, 0)
+        rows = [line.split(None, 1) for line in r.out.splitlines() if line.startswith("  help ")]
+        self.assertEqual(len(rows), 1, r.out)
+        about = rows[0][1].strip()
+        self.assertEqual(self.fish_entries("korvane hel"), [("help", about)])
+        # The shells without a driver here show the text as their script gives it.
+        for shell in ("zsh", "elvish", "powershell"):
+            with open(self.script(shell), encoding="utf-8") as f:
+                self.assertIn(about, f.read(), shell)
 
     def test_every_script_passes_its_syntax_check(self):
         checks = {"bash": ["bash", "-n"], "zsh": ["zsh", "-n"], "fish": ["fish", "--no-execute"]}
