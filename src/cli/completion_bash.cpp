@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/completion_case.hpp"
 #include "cli/completion_model.hpp"
 
 // Bash has no descriptions, so only names reach the script. Candidates are filtered by a loop
@@ -11,19 +12,12 @@
 namespace korvane::cli::completion {
 namespace {
 
+constexpr ArmStyle kStyle = ArmStyle::Bare;
+
 std::string quoted_list(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& word : words) {
         out += ' ';
-        out += posix_quote(word);
-    }
-    return out;
-}
-
-std::string pattern(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& word : words) {
-        if (!out.empty()) out += '|';
         out += posix_quote(word);
     }
     return out;
@@ -42,58 +36,8 @@ std::string slot_action(const std::string& fn, const ValueSlot& slot, std::strin
     return "";
 }
 
-void write_descend(const std::vector<const Node*>& nodes, const std::string& fn, std::string& out) {
-    out += fmt::format("{}__descend() {{\n    case $node in\n", fn);
-    for (const Node* node : nodes) {
-        if (node->children.empty()) continue;
-        out += fmt::format("        {})\n            case $1 in\n", node->id);
-        for (const auto& child : node->children) {
-            out += fmt::format("                {}) node={} ;;\n",
-                               pattern(Node::accepted_names(child)), child.id);
-        }
-        out += "                *) return 1 ;;\n            esac\n            ;;\n";
-    }
-    out += "        *) return 1 ;;\n    esac\n}\n\n";
-}
-
-void write_takes_value(const std::vector<const Node*>& nodes, const std::string& fn,
-                       std::string& out) {
-    out += fmt::format("{}__takes_value() {{\n    case $node in\n", fn);
-    for (const Node* node : nodes) {
-        std::vector<std::string> spellings;
-        for (const auto& option : node->options) {
-            if (!option.takes_value) continue;
-            for (auto& s : option.spellings()) spellings.push_back(std::move(s));
-        }
-        if (spellings.empty()) continue;
-        out += fmt::format(
-            "        {})\n            case $1 in\n                {}) return 0 ;;\n"
-            "            esac\n            ;;\n",
-            node->id, pattern(spellings));
-    }
-    out += "    esac\n    return 1\n}\n\n";
-}
-
-void write_option_values(const std::vector<const Node*>& nodes, const std::string& fn,
-                         std::string& out) {
-    out += fmt::format("{}__option_values() {{\n    case $node in\n", fn);
-    for (const Node* node : nodes) {
-        std::string arms;
-        for (const auto& option : node->options) {
-            std::string action = slot_action(fn, option.value, "$2");
-            if (!option.takes_value || action.empty()) continue;
-            arms += fmt::format("                {}) {} ;;\n", pattern(option.spellings()), action);
-        }
-        if (arms.empty()) continue;
-        out +=
-            fmt::format("        {})\n            case $1 in\n{}            esac\n            ;;\n",
-                        node->id, arms);
-    }
-    out += "    esac\n}\n\n";
-}
-
 void write_options(const std::vector<const Node*>& nodes, const std::string& fn, std::string& out) {
-    out += fmt::format("{}__options() {{\n    case $node in\n", fn);
+    CaseStatement by_node(kStyle, "$node", 4);
     for (const Node* node : nodes) {
         std::vector<std::string> offered;
         for (const auto& option : node->options) {
@@ -101,14 +45,15 @@ void write_options(const std::vector<const Node*>& nodes, const std::string& fn,
             for (auto& s : option.spellings()) offered.push_back(std::move(s));
         }
         if (offered.empty()) continue;
-        out += fmt::format("        {}) {}__add \"$1\"{} ;;\n", node->id, fn, quoted_list(offered));
+        by_node.arm(node->id, fmt::format("{}__add \"$1\"{}", fn, quoted_list(offered)));
     }
-    out += "    esac\n}\n\n";
+    out += fmt::format("{}__options() {{\n{}}}\n\n", fn, by_node.str());
 }
 
 void write_arguments(const std::vector<const Node*>& nodes, const std::string& fn,
                      std::string& out) {
-    out += fmt::format("{}__arguments() {{\n    case $node in\n", fn);
+    const SlotAction action = [&fn](const ValueSlot& slot) { return slot_action(fn, slot, "$1"); };
+    CaseStatement by_node(kStyle, "$node", 4);
     for (const Node* node : nodes) {
         std::string body;
         if (!node->children.empty()) {
@@ -119,18 +64,10 @@ void write_arguments(const std::vector<const Node*>& nodes, const std::string& f
             body += fmt::format("            ((pos == 0)) && {}__add \"$1\"{}\n", fn,
                                 quoted_list(names));
         }
-        std::string arms;
-        for (std::size_t i = 0; i < node->positionals.size(); ++i) {
-            const auto& positional = node->positionals[i];
-            std::string action = positional.hidden ? "" : slot_action(fn, positional.value, "$1");
-            if (!action.empty()) arms += fmt::format("                {}) {} ;;\n", i, action);
-        }
-        if (!arms.empty())
-            body += fmt::format("            case $pos in\n{}            esac\n", arms);
-        if (body.empty()) continue;
-        out += fmt::format("        {})\n{}            ;;\n", node->id, body);
+        body += positional_case(kStyle, *node, by_node.body_indent(), action);
+        if (!body.empty()) by_node.block(node->id, body);
     }
-    out += "    esac\n    return 0\n}\n\n";
+    out += fmt::format("{}__arguments() {{\n{}    return 0\n}}\n\n", fn, by_node.str());
 }
 
 }  // namespace
@@ -157,9 +94,11 @@ void write_bash(const Node& root, std::string_view bin_name, std::string& out) {
         "    done < <(compgen -f -- \"$1\")\n"
         "}}\n\n",
         fn);
-    write_descend(nodes, fn, out);
-    write_takes_value(nodes, fn, out);
-    write_option_values(nodes, fn, out);
+    write_descend(kStyle, nodes, fn, out);
+    write_takes_value(kStyle, nodes, fn, out);
+    write_option_values(
+        kStyle, nodes, fn, [&fn](const ValueSlot& slot) { return slot_action(fn, slot, "$2"); },
+        out);
     write_options(nodes, fn, out);
     write_arguments(nodes, fn, out);
 

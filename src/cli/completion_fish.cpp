@@ -68,11 +68,7 @@ void write_fish(const Node& root, std::string_view bin_name, std::string& out) {
 
     out += fmt::format("function {}_takes_value\n    switch $argv[1]\n", fn);
     for (const Node* node : nodes) {
-        std::vector<std::string> spellings;
-        for (const auto& option : node->options) {
-            if (!option.takes_value) continue;
-            for (auto& s : option.spellings()) spellings.push_back(std::move(s));
-        }
+        const std::vector<std::string> spellings = node->value_option_spellings();
         if (spellings.empty()) continue;
         out +=
             fmt::format("        case {}\n            contains -- $argv[2]{}\n            return\n",

@@ -4,16 +4,15 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "cli/completion.hpp"
+#include "cli/help.hpp"
 #include "util/text.hpp"
 
 namespace korvane::cli {
 namespace completion {
 namespace {
-
-constexpr std::string_view kHelpCommandAbout =
-    "Print this message or the help of the given subcommand(s)";
 
 ValueSlot value_slot(const Arg& arg) {
     if (arg.hidden || !arg.takes_value()) return {};
@@ -119,7 +118,8 @@ class Builder {
         Node help;
         help.id = unique(parent_id + "__help");
         help.name = "help";
-        help.about = std::string(kHelpCommandAbout);
+        // The same words as the program's own help gives the command.
+        help.about = std::string(cli::kHelpCommandAbout);
         for (const auto& sub : root.subcommands) help.children.push_back(mirror(sub, help.id));
         return help;
     }
@@ -159,6 +159,15 @@ std::vector<std::string> OptionEntry::spellings() const {
     std::vector<std::string> out;
     if (short_flag) out.push_back(std::string("-") + *short_flag);
     if (long_flag) out.push_back("--" + *long_flag);
+    return out;
+}
+
+std::vector<std::string> Node::value_option_spellings() const {
+    std::vector<std::string> out;
+    for (const auto& option : options) {
+        if (!option.takes_value) continue;
+        for (auto& s : option.spellings()) out.push_back(std::move(s));
+    }
     return out;
 }
 

@@ -63,6 +63,10 @@ struct Node {
     std::vector<PositionalEntry> positionals;
     std::vector<Node> children;
 
+    /// The spellings of every option that takes a value, hidden ones too: the walk must skip the
+    /// value whichever was typed.
+    [[nodiscard]] std::vector<std::string> value_option_spellings() const;
+
     /// Names offered for a child: its name, then its visible aliases.
     [[nodiscard]] static std::vector<std::string> offered_names(const Node& child);
     /// Names that lead to a child when walking: offered names and hidden aliases.

@@ -50,10 +50,8 @@ void write_powershell(const Node& root, std::string_view bin_name, std::string& 
         const std::string label = powershell_quote(node->id);
 
         std::vector<std::string> spellings;
-        for (const auto& option : node->options) {
-            if (!option.takes_value) continue;
-            for (const auto& s : option.spellings()) spellings.push_back(powershell_quote(s));
-        }
+        for (const auto& s : node->value_option_spellings())
+            spellings.push_back(powershell_quote(s));
         if (!spellings.empty()) {
             takes_value += fmt::format("            {} {{ return @({}) -ccontains $word }}\n",
                                        label, fmt::join(spellings, ", "));

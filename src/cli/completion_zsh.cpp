@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/completion_case.hpp"
 #include "cli/completion_model.hpp"
 
 // The script walks the words itself (the same rules as the other shells) and hands the
@@ -17,14 +18,7 @@
 namespace korvane::cli::completion {
 namespace {
 
-std::string pattern(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& word : words) {
-        if (!out.empty()) out += '|';
-        out += posix_quote(word);
-    }
-    return out;
-}
+constexpr ArmStyle kStyle = ArmStyle::Parenthesised;
 
 // One `_describe` entry: "name:description". `_describe` takes a backslash as an escape on both
 // sides and the first unescaped colon as the separator.
@@ -59,59 +53,8 @@ std::string slot_action(const ValueSlot& slot) {
     return "";
 }
 
-void write_descend(const std::vector<const Node*>& nodes, const std::string& fn, std::string& out) {
-    out += fmt::format("{}__descend() {{\n    case $node in\n", fn);
-    for (const Node* node : nodes) {
-        if (node->children.empty()) continue;
-        out += fmt::format("        ({})\n            case $1 in\n", node->id);
-        for (const auto& child : node->children) {
-            out += fmt::format("                ({}) node={} ;;\n",
-                               pattern(Node::accepted_names(child)), child.id);
-        }
-        out += "                (*) return 1 ;;\n            esac\n            ;;\n";
-    }
-    out += "        (*) return 1 ;;\n    esac\n}\n\n";
-}
-
-void write_takes_value(const std::vector<const Node*>& nodes, const std::string& fn,
-                       std::string& out) {
-    out += fmt::format("{}__takes_value() {{\n    case $node in\n", fn);
-    for (const Node* node : nodes) {
-        std::vector<std::string> spellings;
-        for (const auto& option : node->options) {
-            if (!option.takes_value) continue;
-            for (auto& s : option.spellings()) spellings.push_back(std::move(s));
-        }
-        if (spellings.empty()) continue;
-        out += fmt::format(
-            "        ({})\n            case $1 in\n                ({}) return 0 ;;\n"
-            "            esac\n            ;;\n",
-            node->id, pattern(spellings));
-    }
-    out += "    esac\n    return 1\n}\n\n";
-}
-
-void write_option_values(const std::vector<const Node*>& nodes, const std::string& fn,
-                         std::string& out) {
-    out += fmt::format("{}__option_values() {{\n    case $node in\n", fn);
-    for (const Node* node : nodes) {
-        std::string arms;
-        for (const auto& option : node->options) {
-            std::string action = slot_action(option.value);
-            if (!option.takes_value || action.empty()) continue;
-            arms +=
-                fmt::format("                ({}) {} ;;\n", pattern(option.spellings()), action);
-        }
-        if (arms.empty()) continue;
-        out += fmt::format(
-            "        ({})\n            case $1 in\n{}            esac\n            ;;\n", node->id,
-            arms);
-    }
-    out += "    esac\n}\n\n";
-}
-
 void write_options(const std::vector<const Node*>& nodes, const std::string& fn, std::string& out) {
-    out += fmt::format("{}__options() {{\n    local -a entries\n    case $node in\n", fn);
+    CaseStatement by_node(kStyle, "$node", 4);
     for (const Node* node : nodes) {
         std::string entries;
         for (const auto& option : node->options) {
@@ -121,15 +64,17 @@ void write_options(const std::vector<const Node*>& nodes, const std::string& fn,
             }
         }
         if (entries.empty()) continue;
-        out += fmt::format("        ({})\n            entries=({}\n            )\n            ;;\n",
-                           node->id, entries);
+        by_node.block(node->id, fmt::format("            entries=({}\n            )\n", entries));
     }
-    out += "    esac\n    (($#entries)) && _describe -t options 'option' entries\n}\n\n";
+    out += fmt::format(
+        "{}__options() {{\n    local -a entries\n{}"
+        "    (($#entries)) && _describe -t options 'option' entries\n}}\n\n",
+        fn, by_node.str());
 }
 
 void write_arguments(const std::vector<const Node*>& nodes, const std::string& fn,
                      std::string& out) {
-    out += fmt::format("{}__arguments() {{\n    local -a entries\n    case $node in\n", fn);
+    CaseStatement by_node(kStyle, "$node", 4);
     for (const Node* node : nodes) {
         std::string body;
         if (!node->children.empty()) {
@@ -140,23 +85,18 @@ void write_arguments(const std::vector<const Node*>& nodes, const std::string& f
                 }
             }
             body += fmt::format(
-                "            if ((pos == 0)); then\n                entries=({}\n                "
-                ")\n"
-                "                _describe -t commands 'command' entries\n            fi\n",
+                "            if ((pos == 0)); then\n"
+                "                entries=({}\n"
+                "                )\n"
+                "                _describe -t commands 'command' entries\n"
+                "            fi\n",
                 entries);
         }
-        std::string arms;
-        for (std::size_t i = 0; i < node->positionals.size(); ++i) {
-            const auto& positional = node->positionals[i];
-            std::string action = positional.hidden ? "" : slot_action(positional.value);
-            if (!action.empty()) arms += fmt::format("                ({}) {} ;;\n", i, action);
-        }
-        if (!arms.empty())
-            body += fmt::format("            case $pos in\n{}            esac\n", arms);
-        if (body.empty()) continue;
-        out += fmt::format("        ({})\n{}            ;;\n", node->id, body);
+        body += positional_case(kStyle, *node, by_node.body_indent(), slot_action);
+        if (!body.empty()) by_node.block(node->id, body);
     }
-    out += "    esac\n    return 0\n}\n\n";
+    out += fmt::format("{}__arguments() {{\n    local -a entries\n{}    return 0\n}}\n\n", fn,
+                       by_node.str());
 }
 
 }  // namespace
@@ -166,9 +106,9 @@ void write_zsh(const Node& root, std::string_view bin_name, std::string& out) {
     const auto nodes = all_nodes(root);
 
     out += fmt::format("#compdef {}\n\n", bin_name);
-    write_descend(nodes, fn, out);
-    write_takes_value(nodes, fn, out);
-    write_option_values(nodes, fn, out);
+    write_descend(kStyle, nodes, fn, out);
+    write_takes_value(kStyle, nodes, fn, out);
+    write_option_values(kStyle, nodes, fn, slot_action, out);
     write_options(nodes, fn, out);
     write_arguments(nodes, fn, out);
 

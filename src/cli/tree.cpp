@@ -454,6 +454,29 @@ Command config_command() {
         });
 }
 
+// Every way here works in a new home with the shell's own defaults; where a way needs more
+// (bash-completion loaded, compinit run), the text says so.
+const char* const kCompletionsAfterHelp =
+    "Set-up (run the lines for your shell once):\n"
+    "  bash, loaded from ~/.bashrc by every interactive shell (needs no package):\n"
+    "    echo 'source <(korvane completions bash)' >> ~/.bashrc\n"
+    "  or bash with the bash-completion package loaded (login shells and Debian's default\n"
+    "  ~/.bashrc load it), which reads the script on first use:\n"
+    "    mkdir -p \"${XDG_DATA_HOME:-$HOME/.local/share}/bash-completion/completions\"\n"
+    "    korvane completions bash > "
+    "\"${XDG_DATA_HOME:-$HOME/.local/share}/bash-completion/completions/korvane\"\n"
+    "  zsh, from a directory on fpath; zsh's defaults run no compinit, so the second line adds\n"
+    "  one to ~/.zshrc (if ~/.zshrc already runs compinit, set fpath before it instead):\n"
+    "    mkdir -p ~/.zfunc && korvane completions zsh > ~/.zfunc/_korvane\n"
+    "    echo 'fpath=(~/.zfunc $fpath); autoload -Uz compinit; compinit' >> ~/.zshrc\n"
+    "  fish, which reads the script on first use:\n"
+    "    mkdir -p ~/.config/fish/completions\n"
+    "    korvane completions fish > ~/.config/fish/completions/korvane.fish\n"
+    "  elvish: add this line to ~/.config/elvish/rc.elv\n"
+    "    eval (korvane completions elvish | slurp)\n"
+    "  PowerShell: add this line to the file that $PROFILE names\n"
+    "    korvane completions powershell | Out-String | Invoke-Expression";
+
 std::vector<Command> top_level_commands() {
     std::vector<Command> c;
     c.push_back(init_command());
@@ -488,10 +511,12 @@ std::vector<Command> top_level_commands() {
                          positional("kind", ValueKind::ResolveKind).required(),
                          positional("value", ValueKind::Text).required(),
                      }));
-    c.push_back(
+    Command completions =
         leaf("completions", "Generate shell completions", "Completions",
              {positional("shell", ValueKind::Shell, "Shell whose completion script to generate")
-                  .required()}));
+                  .required()});
+    completions.after_help = kCompletionsAfterHelp;
+    c.push_back(std::move(completions));
     return c;
 }
 

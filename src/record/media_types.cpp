@@ -1,7 +1,9 @@
 #include "record/media_types.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <span>
 
 #include "util/text.hpp"
 
@@ -1549,6 +1551,17 @@ constexpr MediaType kMediaTypes[] = {
     {"~", "application/x-trash"},
 };
 // clang-format on
+
+// The lookup is a binary search: an entry out of order, or one given twice, would quietly hide
+// others from it.
+constexpr bool strictly_ordered(std::span<const MediaType> table) {
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        if (!(table[i - 1].extension < table[i].extension)) return false;
+    }
+    return true;
+}
+static_assert(strictly_ordered(kMediaTypes),
+              "kMediaTypes must be sorted by extension bytes, each extension once");
 
 bool is_token_char(unsigned char c) {
     static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";

@@ -162,7 +162,8 @@ TEST(Tree, EveryCommandFollowsTheNamingAndGroupConventions) {
         EXPECT_FALSE(c.about.empty());
         EXPECT_NE(c.about.back(), '.');
         if (path == "korvane") return;
-        EXPECT_FALSE(c.after_help);
+        // Only completions has a text after its options: how to set the scripts up.
+        EXPECT_EQ(c.after_help.has_value(), path == "korvane completions");
         if (c.args.empty()) {
             EXPECT_TRUE(c.groups.empty());
             return;

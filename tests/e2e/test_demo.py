@@ -116,10 +116,12 @@ class Demo(harness.SandboxTest):
             with self.subTest(line=line):
                 r = self.type_in_a_shell(export, line)
                 self.assertEqual(r.code, 0, r)
-        # Only the README's completion step writes to the home; the cache and the
+        # Only the README's completion set-up writes to the home; the cache and the
         # configuration stay in the demo's throwaway directory.
         completions = ".local/share/bash-completion/completions/korvane"
-        self.assertEqual(self.files_under(self.sandbox.home), [completions])
+        self.assertEqual(self.files_under(self.sandbox.home),
+                         sorted([".bashrc", completions, ".zfunc/_korvane", ".zshrc",
+                                 ".config/fish/completions/korvane.fish"]))
         loaded = self.type_in_a_shell(export, "source ~/" + completions + " && complete -p korvane")
         self.assertEqual(loaded.code, 0, loaded)
 
