@@ -81,9 +81,9 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
     mode->when_stopped(
         [&io] { io.write_stderr("\x1b[?25h"); },
         [&io, &cursor] {
-            io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
+            io.write_stderr(fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)));
         });
-    io.write_stderr(fmt::format("\x1b[?25l{}:\n{}", kQuestion, menu_lines(cursor)));
+    io.write_stderr(fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)));
     for (;;) {
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
         switch (read_key(console, scope, stop)) {
@@ -95,7 +95,7 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
                 break;
             case Key::Enter: {
                 const auto& [label, method] = kMethodMenu[static_cast<std::size_t>(cursor)];
-                io.write_stderr(fmt::format("{}{}: {}\n\x1b[?25h", erase_menu(), kQuestion, label));
+                io.write_stderr(fmt::format("{}{} {}\n\x1b[?25h", erase_menu(), kQuestion, label));
                 return method;
             }
             case Key::Other:

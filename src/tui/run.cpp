@@ -121,6 +121,9 @@ Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile
 
     auto outcome = [&]() -> Result<bool> {
         TRY(terminal.clear());
+        // The first frame stays on screen for the whole first load: it shows that load's panel
+        // under the start status, not an empty ledger.
+        state.loading = true;
         TRY(loop.draw());
         TRY(state::reload_ledger(state, client, input.cancel_wait()));
         return event_loop(loop);

@@ -116,7 +116,7 @@ class PromptTest(SignInTest):
                     self.assertFalse(pane.state()["cursor"])
                     pane.keys("Down")
                     pane.keys("Enter")
-                    pane.wait_for("How do you sign in?: Managed OAuth application")
+                    pane.wait_for("How do you sign in? Managed OAuth application")
                     pane.keys("C-c")
                 pane.close()
                 if os.path.exists(self.sandbox.config_path):
@@ -127,12 +127,13 @@ class PromptTest(SignInTest):
                              "--insecure-storage")
         term.expect("No SSO redirect was detected. A Korvane login page does not prove that "
                     "your account has a local password.")
-        term.expect("> Browser sign-in (SSO, no administrator setup)")
+        # The question as it is asked, then the menu under it.
+        term.expect("How do you sign in?\r\n> Browser sign-in (SSO, no administrator setup)")
         term.send(b"\x1b")           # Escape does not cancel
         term.send(b"\x1b[B\x1b[B")   # down twice
         term.send(b"\x1b[A\x1b[B")   # up and down again
         term.send(b"\r")
-        term.expect("How do you sign in?: Korvane username and password\r\n")
+        term.expect("How do you sign in? Korvane username and password\r\n")
         term.expect("Username: ")
         term.send(b"alice\r")
         term.expect("Password: ")

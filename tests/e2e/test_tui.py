@@ -54,6 +54,10 @@ class Ledger(TuiTest):
         pane = self.pane("--page-size", "5")
         first = pane.wait_for("Preparing the ledger\u2026")
         self.assertIn("OPERATIONS LEDGER", first)
+        # While the first page loads the body says so; it never claims there are no records.
+        self.assertIn("INDEXING RECORDS", first)
+        self.assertIn("Reading incident from 127.0.0.1:", first)
+        self.assertNotIn("THE LEDGER IS EMPTY", first)
         screen = pane.wait_for("Loaded 5 records")
         self.assertIn("RECORD INDEX  1\u20135", screen)
         self.assertEqual(self.lists(), [{

@@ -64,7 +64,6 @@ class Gate(TuiTest):
         pane.type(SECRET)
         pane.keys("Enter")
         # The default view (the user's own open incidents) is empty here: a ledger, not a gate.
-        # The first frame shows an empty ledger too: its status tells the loaded one apart.
         pane.wait_for("No records match this view.", timeout=20)
         self.assertIn("THE LEDGER IS EMPTY", pane.screen())
         self.assertNotIn(SECRET, pane.screen())
@@ -85,7 +84,7 @@ class Gate(TuiTest):
                 pane.wait_for("Password:")
                 pane.type(SECRET)
                 pane.keys("Enter")
-                # The first frame shows an empty ledger too; q is read only after the load.
+                # q is read only after the load.
                 pane.wait_for("No records match this view.", timeout=20)
                 self.assertIn("THE LEDGER IS EMPTY", pane.screen())
                 pane.keys("q")
