@@ -22,11 +22,26 @@ DEMO = os.path.join(ROOT, "scripts", "demo")
 README = os.path.join(ROOT, "README.md")
 PROMPT = b"Press Enter to stop the demo instance. "
 
-# README examples that the demo instance cannot serve: sign-in against a real instance (its
-# name or a token the user has), and the workspace, which wants a terminal of its own and has
-# its own tests.
-NOT_DEMO_ABLE = ("korvane init", "korvane auth login", "printf '%s\\n' \"$TOKEN\" | korvane init",
-                 "export KORVANE_INSTANCE=acme", "korvane tui")
+# README examples that the demo instance cannot serve, as the README says: the lines that name
+# the real instance `acme`, and the browser's single sign-on.
+NOT_DEMO_ABLE = ("korvane init --instance acme", "korvane auth login --method browser",
+                 "printf '%s\\n' \"$TOKEN\" | korvane init --profile ci --instance acme",
+                 "export KORVANE_INSTANCE=acme")
+# Examples that ask on a terminal: what they show, and what a user then types.
+DOWN = b"\x1b[B"
+CONVERSATIONS = {
+    "korvane init": lambda instance: [
+        (b"Korvane instance: ", instance.encode() + b"\r"),
+        (b"> Browser sign-in", DOWN + DOWN + b"\r"),
+        (b"Username: ", b"bruno.castro\r"),
+        (b"Password: ", b"anything\r"),
+        (b"Connected to Korvane", b""),
+    ],
+    "korvane tui": lambda instance: [
+        (b"OPERATIONS LEDGER", b""),
+        (b"Loaded ", b"q"),
+    ],
+}
 
 
 def readme_examples():
@@ -91,6 +106,37 @@ class Demo(harness.SandboxTest):
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         return harness.Result(done.returncode, done.stdout, done.stderr)
 
+    def converse_in_a_shell(self, setup, line, steps):
+        """One line typed into bash on a terminal after `setup`, answered as `steps` say: each
+        (text, keys) waits for the text on the screen, then types the keys."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        process = subprocess.Popen(["bash", "-c", setup + "\n" + line], stdin=slave,
+                                   stdout=slave, stderr=slave, env=self.env, cwd=self.work,
+                                   start_new_session=True)
+        os.close(slave)
+        self.addCleanup(self.stop, process)
+        shown = b""
+        try:
+            for text, keys in steps:
+                deadline = time.monotonic() + 30
+                while text not in shown:
+                    if time.monotonic() > deadline or not select.select([master], [], [], 0.2)[0]:
+                        self.assertLess(time.monotonic(), deadline,
+                                        "%r never appeared: %r" % (text, shown))
+                        continue
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:
+                        chunk = b""
+                    self.assertTrue(chunk, "ended before %r: %r" % (text, shown))
+                    shown += chunk
+                os.write(master, keys)
+            code = process.wait(timeout=30)
+        finally:
+            os.close(master)
+        return code, shown
+
     def test_the_next_commands_and_the_readme_examples_work_as_written(self):
         process, master, shown = self.start_on_a_terminal()
         self.assertIn("\n$ korvane incidents list --limit 5 --output table\n", shown)
@@ -108,14 +154,22 @@ class Demo(harness.SandboxTest):
                 self.assertEqual((r.code, r.err), (0, ""), r)
         self.assertEqual(self.files_under(self.sandbox.home), [])
 
-        with open(os.path.join(self.work, "report.pdf"), "wb") as f:
-            f.write(b"%PDF-1.4\n%%EOF\n")
-        examples = [line for line in readme_examples() if not line.startswith(NOT_DEMO_ABLE)]
+        instance = re.search(r"KORVANE_INSTANCE=(\S+)", export).group(1)
+        examples = [line for line in readme_examples()
+                    if not line.startswith(NOT_DEMO_ABLE) and not line.startswith("#")]
         self.assertGreater(len(examples), 5, examples)
         for line in examples:
+            command = line.split("#", 1)[0].strip()
             with self.subTest(line=line):
-                r = self.type_in_a_shell(export, line)
-                self.assertEqual(r.code, 0, r)
+                if command in CONVERSATIONS:
+                    code, shown = self.converse_in_a_shell(export, line,
+                                                           CONVERSATIONS[command](instance))
+                    self.assertEqual(code, 0, shown)
+                else:
+                    r = self.type_in_a_shell(export, line)
+                    self.assertEqual(r.code, 0, r)
+        self.assertEqual(set(CONVERSATIONS),
+                         {line.split("#", 1)[0].strip() for line in examples} & set(CONVERSATIONS))
         # Only the README's completion set-up writes to the home; the cache and the
         # configuration stay in the demo's throwaway directory.
         completions = ".local/share/bash-completion/completions/korvane"
