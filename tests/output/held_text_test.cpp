@@ -137,22 +137,30 @@ TEST(HeldText, TextWrittenInItsRoomIsHeldInOrder) {
     struct Case {
         const char* name;
         std::size_t reserve;
+        // Held before a text is written in the room across the end of what was handed out.
+        std::size_t before;
     };
-    // A reservation with room for everything, and one that fills part-way through a text
-    // written in the room, whose bytes so far must move to the heap with it.
-    for (const Case& c : {Case{"reserved", 0}, Case{"beyond the reservation", 300 * 1024}}) {
+    // The room handed out again where the pages made ahead end, and where the reservation ends:
+    // what was written so far must then move to the heap with it.
+    const Case cases[] = {{"past the pages made ahead", 0, (1 << 20) - 1000},
+                          {"past the reservation", 300 * 1024, 300 * 1024 - 1000}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldText held(c.reserve);
-        std::string expected;
+        std::string expected(c.before, '-');
+        held.append(expected);
+        const std::string across(5000, '+');
+        write_in_room(held, across, 100);
+        expected += across;
         for (std::size_t i = 0; expected.size() < (2 << 20); ++i) {
             std::string part(1 + (i * 7919) % 90000, static_cast<char>('a' + i % 26));
-            if (i % 3 == 0) {
+            if (i % 3 == 1) {
                 held.append(part);
             } else {
                 write_in_room(held, part, 1 + i % 5000);
             }
             expected += part;
-            // Room written in and not kept is not held.
+            // Room written in and not taken in is not held.
             std::span<char> dropped = held.room(0, 100);
             std::memset(dropped.data(), '!', 100);
         }
