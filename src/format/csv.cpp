@@ -16,10 +16,11 @@ constexpr std::array<bool, 256> kQuotedBy = [] {
     return table;
 }();
 
-// Whether the field needs quotes. Fields are mostly short and plain, and every byte of every
-// field of a list is looked at: sixteen at a time where the machine offers it, then one table
-// look-up per byte.
-bool needs_quotes(std::string_view field) {
+}  // namespace
+
+// Fields are mostly short and plain, and every byte of every field of a list is looked at:
+// sixteen at a time where the machine offers it, then one table look-up per byte.
+bool csv_needs_quotes(std::string_view field) {
     const char* at = field.data();
     std::size_t left = field.size();
 #if defined(__SSE2__)
@@ -41,13 +42,15 @@ bool needs_quotes(std::string_view field) {
     return false;
 }
 
-}  // namespace
-
 void append_csv_field(std::string& out, std::string_view field) {
-    if (!needs_quotes(field)) {
+    if (!csv_needs_quotes(field)) {
         out += field;
         return;
     }
+    append_quoted_csv_field(out, field);
+}
+
+void append_quoted_csv_field(std::string& out, std::string_view field) {
     out += '"';
     // Each inner quote doubled, the text between them copied whole.
     std::size_t run = 0;

@@ -207,17 +207,17 @@ std::string json_text(const nlohmann::json& value, int indent) {
     return out;
 }
 
-void escape_del_and_c1(std::string& text) {
+std::optional<std::string> escaped_del_and_c1(std::string_view text) {
     // Byte searches, each far faster than one search for either byte; text without DEL or 0xC2
     // (most of it) is left untouched, and what lies between them is copied as whole runs.
     std::size_t del = text.find('\x7F');
     std::size_t c2 = text.find('\xC2');
     std::size_t pos = del < c2 ? del : c2;
-    if (pos == std::string::npos) return;
+    if (pos == std::string_view::npos) return std::nullopt;
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t copied = 0;
-    while (pos != std::string::npos) {
+    while (pos != std::string_view::npos) {
         out.append(text, copied, pos - copied);
         copied = pos;
         const auto next = pos + 1 < text.size() ? static_cast<unsigned char>(text[pos + 1]) : 0;
@@ -235,7 +235,11 @@ void escape_del_and_c1(std::string& text) {
         pos = del < c2 ? del : c2;
     }
     out.append(text, copied);
-    text = std::move(out);
+    return out;
+}
+
+void escape_del_and_c1(std::string& text) {
+    if (auto escaped = escaped_del_and_c1(text)) text = std::move(*escaped);
 }
 
 }  // namespace korvane::format

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,7 @@ std::string json_text(const nlohmann::json& value, int indent = -1);
 /// then always a control inside a string, where the escape means the same): for text whose
 /// strings were copied through unescaped.
 void escape_del_and_c1(std::string& text);
+/// The same for text that is kept elsewhere: the escaped text, or none where nothing is escaped.
+std::optional<std::string> escaped_del_and_c1(std::string_view text);
 
 }  // namespace korvane::format

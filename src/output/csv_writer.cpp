@@ -68,12 +68,13 @@ class CsvList final : public HeldList {
 
     std::optional<PageText> add_body(RawPageReader& reader, std::string_view body) override {
         const std::vector<std::string>* header = held_header();
-        auto page = reader.read(body, PageFormat::Csv, header);
+        auto page = reader.read(body, PageFormat::Csv, header, held_.room());
         if (page && page->unknown_column) {
             header = nullptr;
-            page = reader.read(body, PageFormat::Csv, nullptr);
+            page = reader.read(body, PageFormat::Csv, nullptr, held_.room());
         }
-        if (page) keep(*page, header);
+        if (page)
+            held_.add_written(page->text.size(), header ? *header : page->header, page->count);
         return page;
     }
 

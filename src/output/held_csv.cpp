@@ -133,6 +133,21 @@ class ColumnMover {
 
 void HeldCsv::add(std::string_view rows, std::span<const std::string> header, std::uint64_t count) {
     if (count == 0) return;
+    const std::uint64_t begin = text_.size();
+    text_.append(rows);
+    note_rows(begin, header, count);
+}
+
+void HeldCsv::add_written(std::size_t size, std::span<const std::string> header,
+                          std::uint64_t count) {
+    if (count == 0) return;
+    const std::uint64_t begin = text_.size();
+    text_.keep_written(size);
+    note_rows(begin, header, count);
+}
+
+void HeldCsv::note_rows(std::uint64_t begin, std::span<const std::string> header,
+                        std::uint64_t count) {
     auto same = [&](const std::vector<std::string>& known) {
         return std::equal(known.begin(), known.end(), header.begin(), header.end());
     };
@@ -149,8 +164,6 @@ void HeldCsv::add(std::string_view rows, std::span<const std::string> header, st
             header_ = std::move(names);
         }
     }
-    const std::uint64_t begin = text_.size();
-    text_.append(rows);
     if (!runs_.empty() && runs_.back().header == index) {
         runs_.back().end = text_.size();
     } else {

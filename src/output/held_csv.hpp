@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/held_text.hpp"
+#include "output/text_room.hpp"
 #include "util/cli_error.hpp"
 
 // The rows of a CSV list held until its last page. The header is the union of the member names
@@ -30,6 +31,10 @@ class HeldCsv {
     /// Adds `count` rows after those held: `rows` as `CsvWriter` writes them (each ended by a line
     /// feed, the empty row as `""`) under `header`, member names in byte order.
     void add(std::string_view rows, std::span<const std::string> header, std::uint64_t count);
+    /// Room for rows to be written straight after those held (see `HeldText::room`).
+    [[nodiscard]] TextRoom& room() { return text_; }
+    /// The same as `add` for rows of `size` bytes written in `room()`.
+    void add_written(std::size_t size, std::span<const std::string> header, std::uint64_t count);
 
     /// The union of the headers of the rows held, in byte order.
     [[nodiscard]] const std::vector<std::string>& header() const { return header_; }
@@ -50,6 +55,8 @@ class HeldCsv {
         std::uint64_t end = 0;
         std::size_t header = 0;
     };
+
+    void note_rows(std::uint64_t begin, std::span<const std::string> header, std::uint64_t count);
 
     HeldText text_;
     /// The headers rows were written under, each once.

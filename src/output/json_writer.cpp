@@ -28,10 +28,7 @@ class JsonList final : public PageTextList {
     }
 
   private:
-    void keep(std::string_view text) override {
-        if (!text.empty() && held_.size() > 0) held_.append(",\n");
-        held_.append(text);
-    }
+    [[nodiscard]] std::string_view separator() const override { return ",\n"; }
 };
 
 class JsonWriter final : public MachineWriter {

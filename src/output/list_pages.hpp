@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output/cell_value.hpp"
+#include "output/text_room.hpp"
 
 // The text of one page of a record list in the machine formats that can be written page by
 // page, made in two ways that give the same bytes: from decoded records, and straight from the
@@ -36,7 +37,7 @@ enum class PageFormat : std::uint8_t {
 
 /// One page's text.
 struct PageText {
-    /// Valid until the buffer or reader that made it is used again.
+    /// Valid until the buffer, room or reader that made it is used again.
     std::string_view text;
     std::uint64_t count = 0;
     /// Csv without a given header: the page's member names in byte order, which the rows were
@@ -95,6 +96,12 @@ class RawPageReader {
     /// be followed by `kRawPadding` readable bytes (a string's spare capacity).
     virtual std::optional<PageText> read(std::string_view body, PageFormat format,
                                          const std::vector<std::string>* csv_header) = 0;
+    /// The same, with the page's text written in `room` instead of the reader's own: `text` views
+    /// it there, where the room's owner takes it in (or not, where the reader declines the body
+    /// or Csv names an unknown column).
+    virtual std::optional<PageText> read(std::string_view body, PageFormat format,
+                                         const std::vector<std::string>* csv_header,
+                                         TextRoom& room) = 0;
 
     /// The human table's cells of a body `{"result": [...]}` whose records are all objects: each
     /// record's members in byte order of their names, the last of a repeated name kept, and
@@ -110,6 +117,6 @@ std::unique_ptr<RawPageReader> make_raw_page_reader();
 
 }  // namespace korvane::output
 
-/// The page reader module's entry point behind `make_raw_page_reader` (list_pages_raw.cpp).
+/// The page reader module's entry point behind `make_raw_page_reader` (output/pages/reader.cpp).
 extern "C" __attribute__((visibility("default"))) std::unique_ptr<korvane::output::RawPageReader>
 korvane_make_raw_page_reader();

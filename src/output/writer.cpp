@@ -56,18 +56,25 @@ std::string MachineWriter::watch_event(const OutputSettings& /*settings*/, const
 }
 
 void PageTextList::add(std::span<const json> records) {
-    keep_page(page_text(records, format_, nullptr, buffer_));
+    const PageText page = page_text(records, format_, nullptr, buffer_);
+    if (!page.text.empty()) {
+        if (held_.size() > 0) held_.append(separator());
+        held_.append(page.text);
+    }
+    count_ += page.count;
 }
 
 std::optional<PageText> PageTextList::add_body(RawPageReader& reader, std::string_view body) {
-    auto page = reader.read(body, format_, nullptr);
-    if (page) keep_page(*page);
+    const std::uint64_t held = held_.size();
+    if (held > 0) held_.append(separator());
+    auto page = reader.read(body, format_, nullptr, held_);
+    if (page && !page->text.empty()) {
+        held_.keep_written(page->text.size());
+    } else {
+        held_.truncate(held);
+    }
+    if (page) count_ += page->count;
     return page;
-}
-
-void PageTextList::keep_page(const PageText& page) {
-    keep(page.text);
-    count_ += page.count;
 }
 
 }  // namespace korvane::output

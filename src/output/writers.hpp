@@ -41,7 +41,8 @@ class MachineWriter : public Writer {
     ~MachineWriter() = default;
 };
 
-/// A list held as the text its pages print in a `PageFormat`, one page after another.
+/// A list held as the text its pages print in a `PageFormat`, one page after another; a page read
+/// from its body is written straight after the pages held.
 class PageTextList : public HeldList {
   public:
     explicit PageTextList(PageFormat format) : format_(format) {}
@@ -53,14 +54,12 @@ class PageTextList : public HeldList {
     [[nodiscard]] std::uint64_t held_bytes() const override { return held_.size(); }
 
   protected:
-    /// Keeps a page's text after those held (by default, right after them).
-    virtual void keep(std::string_view text) { held_.append(text); }
+    /// What stands between the texts of two pages (by default nothing).
+    [[nodiscard]] virtual std::string_view separator() const { return {}; }
 
     HeldText held_;
 
   private:
-    void keep_page(const PageText& page);
-
     PageFormat format_;
     std::uint64_t count_ = 0;
     std::string buffer_;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -115,6 +116,67 @@ TEST(HeldText, TextBeyondTheReservationLosesNothing) {
     assigned.append("old");
     assigned = std::move(moved);
     EXPECT_TRUE(read_back(assigned) == expected);
+}
+
+// Writes `text` in the held text's room as a writer in place does, asking for a little room at a
+// time so that the room is handed out again (and may move) part-way through, then keeps it.
+void write_in_room(HeldText& held, std::string_view text, std::size_t step) {
+    std::size_t written = 0;
+    std::span<char> room = held.room(0, step);
+    while (written < text.size()) {
+        const std::size_t part = std::min(step, text.size() - written);
+        if (room.size() < written + part) room = held.room(written, part);
+        ASSERT_GE(room.size(), written + part);
+        std::memcpy(room.data() + written, text.data() + written, part);
+        written += part;
+    }
+    held.keep_written(written);
+}
+
+TEST(HeldText, TextWrittenInItsRoomIsHeldInOrder) {
+    struct Case {
+        const char* name;
+        std::size_t reserve;
+        // Held before a text is written in the room across the end of what was handed out.
+        std::size_t before;
+    };
+    // The room handed out again where the pages made ahead end, and where the reservation ends:
+    // what was written so far must then move to the heap with it.
+    const Case cases[] = {{"past the pages made ahead", 0, (1 << 20) - 1000},
+                          {"past the reservation", 300 * 1024, 300 * 1024 - 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldText held(c.reserve);
+        std::string expected(c.before, '-');
+        held.append(expected);
+        const std::string across(5000, '+');
+        write_in_room(held, across, 100);
+        expected += across;
+        for (std::size_t i = 0; expected.size() < (2 << 20); ++i) {
+            std::string part(1 + (i * 7919) % 90000, static_cast<char>('a' + i % 26));
+            if (i % 3 == 1) {
+                held.append(part);
+            } else {
+                write_in_room(held, part, 1 + i % 5000);
+            }
+            expected += part;
+            // Room written in and not taken in is not held.
+            std::span<char> dropped = held.room(0, 100);
+            std::memset(dropped.data(), '!', 100);
+        }
+        EXPECT_EQ(held.size(), expected.size());
+        EXPECT_TRUE(read_back(held) == expected);
+        expect_ranges(held, expected);
+
+        // Dropping a text's end, in the heap and back into the reservation, and holding more.
+        for (const std::uint64_t size : {expected.size() - 10, std::uint64_t{200 * 1024}}) {
+            held.truncate(size);
+            expected.resize(size);
+            write_in_room(held, "after", 2);
+            expected += "after";
+            EXPECT_TRUE(read_back(held) == expected);
+        }
+    }
 }
 
 }  // namespace
