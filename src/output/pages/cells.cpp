@@ -121,7 +121,7 @@ bool CellReader::read_cell(od::value& value, Scalar kind, std::string_view token
     switch (kind) {
         case Scalar::Refused:
             return false;
-        case Scalar::Written:
+        case Scalar::FromToken:
             switch (token.front()) {
                 case '"':
                     return take_text(inner(token), member);

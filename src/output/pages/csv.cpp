@@ -56,7 +56,7 @@ bool CsvWriter::read_cell(od::value& value, Scalar kind, std::string_view token,
     switch (kind) {
         case Scalar::Refused:
             return false;
-        case Scalar::Written:
+        case Scalar::FromToken:
             if (token.front() == '"') {
                 const std::string_view raw = inner(token);
                 if (raw.find('\\') == std::string_view::npos) {

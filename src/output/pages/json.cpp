@@ -98,7 +98,7 @@ bool JsonWriter::write_record(od::value& record, PageOut& out, int indent, Recor
     switch (kind) {
         case Scalar::Refused:
             return false;
-        case Scalar::Written:
+        case Scalar::FromToken:
             if (!append_scalar(scratch_, token)) return false;
             break;
         case Scalar::Container:
@@ -119,7 +119,7 @@ bool JsonWriter::write_value(od::value& value, std::string& out, int indent, std
     switch (read_token(value, token)) {
         case Scalar::Refused:
             return false;
-        case Scalar::Written:
+        case Scalar::FromToken:
             return append_scalar(out, token);
         case Scalar::Container:
             break;
@@ -173,7 +173,7 @@ bool JsonWriter::read_object(od::object object, int indent, std::size_t depth, P
                 if (!append_reescaped(level.names, raw)) return false;
                 member.printed = Piece::made(level.names, printed);
             }
-            if (kind == Scalar::Written) {
+            if (kind == Scalar::FromToken) {
                 if (token.front() == '"' && has_backslash_padded(token, body_)) {
                     const std::size_t begin = level.text.size();
                     if (!append_scalar(level.text, token)) return false;

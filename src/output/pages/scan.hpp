@@ -189,7 +189,8 @@ inline std::optional<std::string> decoded_string(std::optional<std::string_view>
 // the quote is found walking back from the value, past a few bytes, where walking forward would
 // read the whole name byte by byte, looking for escapes. Made part of each caller, as
 // `read_token` is: both run for every member of every record.
-[[gnu::always_inline]] inline std::string_view raw_key(const char* start, const char* value) {
+[[gnu::always_inline]] inline std::string_view key_before_value(const char* start,
+                                                                const char* value) {
     const char* at = value - 1;
     while (is_json_space(*at)) --at;
     --at;
@@ -197,8 +198,9 @@ inline std::optional<std::string> decoded_string(std::optional<std::string_view>
     return {start, static_cast<std::size_t>(at - start)};
 }
 
-// The raw text of the envelope's member name, whose value is not read as a token.
-inline std::string_view raw_key(const char* start) {
+// The raw text of a member name, read forward from just after its opening quote to the closing
+// one, past escapes: for the envelope's member, whose value is not read as a token.
+inline std::string_view key_up_to_quote(const char* start) {
     std::size_t i = 0;
     while (start[i] != '"') i += start[i] == '\\' ? 2 : 1;
     return {start, i};
@@ -262,9 +264,10 @@ inline bool same_padded_text(std::string_view a, std::string_view b, const Padde
     return a == b;
 }
 
-// How a value's token is written: a scalar is copied or rewritten from its token alone; a
-// container is walked; anything else (a token that is no JSON scalar) is left to the decoder.
-enum class Scalar : std::uint8_t { Written, Container, Refused };
+// How a value's token is written: a scalar is written from its token alone (copied as it is, or
+// escaped anew for the format); a container is walked; anything else (a token that is no JSON
+// scalar) is left to the decoder.
+enum class Scalar : std::uint8_t { FromToken, Container, Refused };
 
 inline Scalar classify(std::string_view token) {
     if (token.empty()) return Scalar::Refused;
@@ -273,15 +276,15 @@ inline Scalar classify(std::string_view token) {
         case '[':
             return Scalar::Container;
         case '"':
-            return token.size() >= 2 && token.back() == '"' ? Scalar::Written : Scalar::Refused;
+            return token.size() >= 2 && token.back() == '"' ? Scalar::FromToken : Scalar::Refused;
         case 't':
-            return token == "true" ? Scalar::Written : Scalar::Refused;
+            return token == "true" ? Scalar::FromToken : Scalar::Refused;
         case 'f':
-            return token == "false" ? Scalar::Written : Scalar::Refused;
+            return token == "false" ? Scalar::FromToken : Scalar::Refused;
         case 'n':
-            return token == "null" ? Scalar::Written : Scalar::Refused;
+            return token == "null" ? Scalar::FromToken : Scalar::Refused;
         default:
-            return is_plain_integer(token) ? Scalar::Written : Scalar::Refused;
+            return is_plain_integer(token) ? Scalar::FromToken : Scalar::Refused;
     }
 }
 
@@ -291,12 +294,12 @@ inline Scalar classify(std::string_view token) {
 [[gnu::always_inline]] inline Scalar read_token(od::value& value, std::string_view& token) {
     token = trim_token(value.raw_json_token());
     const Scalar kind = classify(token);
-    if (kind != Scalar::Written || token.front() != '"') return kind;
+    if (kind != Scalar::FromToken || token.front() != '"') return kind;
     return value.get_raw_json_string().error() == simdjson::SUCCESS ? kind : Scalar::Refused;
 }
 
 inline bool is_string_token(Scalar kind, std::string_view token) {
-    return kind == Scalar::Written && token.front() == '"';
+    return kind == Scalar::FromToken && token.front() == '"';
 }
 
 // Appends the text a scalar token prints as in JSON: the token itself, but a string with escapes
@@ -575,7 +578,7 @@ template <class Member>
         std::string_view token;
         const Scalar kind = read_token(value, token);
         if (kind == Scalar::Refused) return false;
-        if (!member(raw_key(key_start, token.data()), kind, token, value)) return false;
+        if (!member(key_before_value(key_start, token.data()), kind, token, value)) return false;
     }
     return true;
 }
@@ -608,7 +611,7 @@ std::optional<std::uint64_t> for_each_record(od::parser& parser, std::string_vie
         if (entry.error() != simdjson::SUCCESS) return std::nullopt;
         od::field& field = entry.value_unsafe();
         // Other members, a repeated or an escaped `result`: the decoder's rules decide.
-        if (seen || raw_key(field.key().raw()) != "result") return std::nullopt;
+        if (seen || key_up_to_quote(field.key().raw()) != "result") return std::nullopt;
         seen = true;
         od::array records;
         if (field.value().get_array().get(records) != simdjson::SUCCESS) return std::nullopt;

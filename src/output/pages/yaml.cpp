@@ -150,7 +150,7 @@ bool YamlWriter::write_item(od::value& value, Scalar kind, std::string_view toke
     switch (kind) {
         case Scalar::Refused:
             return false;
-        case Scalar::Written: {
+        case Scalar::FromToken: {
             std::string_view view;
             switch (yaml_scalar(token, out, decoded_, view, body_)) {
                 case YamlText::Refused:
@@ -238,7 +238,7 @@ std::optional<std::size_t> YamlWriter::read_object(od::object object, std::size_
             // `name` is looked at before `decoded_` is used again.
             if (pick != nullptr) pick->note(name, kind, token);
             const bool record_id = ids != nullptr && is_sys_id(name);
-            if (kind == Scalar::Written) {
+            if (kind == Scalar::FromToken) {
                 if (record_id) ids->take(kind, token, Pick{});
                 const std::size_t begin = level.text.size();
                 std::string_view view;
