@@ -74,13 +74,8 @@ bool CellReader::read_record(od::value& record, RecordIds& ids) {
     const bool read = walk_members(
         object, [&](std::string_view raw, Scalar kind, std::string_view token, od::value& value) {
             CellMember& member = members_.emplace_back(Piece::of_body(raw, body_));
-            std::string_view name = raw;
-            if (has_backslash_padded(raw, body_)) {
-                const std::size_t begin = names_.size();
-                if (!append_unescaped(names_, raw)) return false;
-                member.name = Piece::made(names_, begin);
-                name = std::string_view(names_).substr(begin);
-            }
+            std::string_view name;
+            if (!take_name(raw, body_, names_, member.name, name)) return false;
             Pick pick;
             if (!read_cell(value, kind, token, member, pick)) return false;
             if (is_sys_id(name)) ids.take(kind, token, pick);

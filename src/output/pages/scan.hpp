@@ -523,6 +523,21 @@ struct Pick {
     }
 };
 
+// A member's name where a writer keeps it: `piece` stays the raw text of the body unless the name
+// holds an escape, which is written unescaped at the end of `names` and the piece made there.
+// `name` is the name's text as it stands now. False for an escape that is not valid.
+[[gnu::always_inline]] inline bool take_name(std::string_view raw, const PaddedBody& body,
+                                             std::string& names, Piece& piece,
+                                             std::string_view& name) {
+    name = raw;
+    if (!has_backslash_padded(raw, body)) return true;
+    const std::size_t begin = names.size();
+    if (!append_unescaped(names, raw)) return false;
+    piece = Piece::made(names, begin);
+    name = std::string_view(names).substr(begin);
+    return true;
+}
+
 inline bool is_sys_id(std::string_view name) {
     return name.size() == 6 && std::memcmp(name.data(), "sys_id", 6) == 0;
 }
