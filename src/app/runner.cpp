@@ -18,17 +18,14 @@
 #include "run/context.hpp"
 #include "tui/options.hpp"
 #include "tui/run.hpp"
+#include "util/optional_view.hpp"
+#include "util/overloaded.hpp"
 
 namespace korvane::app {
 
 namespace {
 
 using commands::Session;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // The run and its command line, which every route of the runner reads.
 struct Ctx {
@@ -83,14 +80,9 @@ Result<config::ResolvedProfile> resolve_and_refresh(const Ctx& ctx) {
     return profile;
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-}
-
 Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
-    return api::ApiClient::create(profile.instance, view(profile.username), profile.secret,
-                                  profile.auth_method, view(profile.user_token));
+    return api::ApiClient::create(profile.instance, util::view(profile.username), profile.secret,
+                                  profile.auth_method, util::view(profile.user_token));
 }
 
 // A rotated browser-session cookie is stored back silently; only a failed store is news. One
@@ -169,7 +161,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
 
 Result<void> run_incidents(const Ctx& ctx, const cli::IncidentsCommand& command) {
     return shared_path(ctx, [&](Session& s) -> Result<void> {
-        return std::visit(Overloaded{
+        return std::visit(util::Overloaded{
                               [&](const cli::IncidentsCommand::List& a) {
                                   return commands::incidents_list(a, s);
                               },
@@ -210,7 +202,7 @@ Result<void> run_incidents(const Ctx& ctx, const cli::IncidentsCommand& command)
 
 Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
     return std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](const cli::AuthCommand::Login& a) -> Result<void> {
                 return run_sign_in(ctx, a, false);
             },
@@ -230,7 +222,7 @@ Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
 
 Result<void> run_config(const Ctx& ctx, const cli::ConfigCommand& command) {
     return std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](const cli::ConfigCommand::Show&) -> Result<void> {
                 // Stops after the refresh: no client, no write-back.
                 auto profile = TRY(resolve_and_refresh(ctx));
@@ -248,7 +240,7 @@ Result<void> run(const cli::Cli& cli, const run::Context& run) {
     const Ctx ctx{run, cli};
 
     return std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
             [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
             [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run); },
