@@ -163,12 +163,43 @@ TEST(Dialogs, ReviewScrollsToItsLastLineAndFollowsAShrink) {
     EXPECT_EQ(s.review_scroll, s.review_max);
 }
 
+// The chooser opened from the sheet hides the sheet where it lies and nowhere else: inside its
+// border every cell is the chooser's own (as over the ledger), outside it the sheet is as it is
+// drawn alone, its title included.
 TEST(Dialogs, ActionsFromTheSheetAreDrawnOverIt) {
+    auto alone = sheet_of(incident(1));
+    const auto sheet_alone = paint(alone, 120, 40);
+    auto over_ledger = loaded_state(incidents(1));
+    over_ledger.overlay = state::overlay::ActionChooser{kTarget, 0};
+    const auto chooser_alone = paint(over_ledger, 120, 40);
+
     auto s = loaded_state(incidents(1));
     s.overlay = state::overlay::ActionChooser{{sys_id(1), "INC0000001", 2}, 0};
     const auto b = paint(s, 120, 40);
-    EXPECT_TRUE(popup_of(b, " INCIDENT WORKSPACE "));
-    EXPECT_TRUE(popup_of(b, " INCIDENT ACTIONS "));
+
+    const auto sheet = popup_of(b, " INCIDENT WORKSPACE ");
+    const auto chooser = popup_of(b, " INCIDENT ACTIONS ");
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->rect.intersection(sheet->rect), chooser->rect) << "on the sheet";
+    EXPECT_LT(sheet->rect.y, chooser->rect.y) << "the sheet's title row stays in view";
+
+    int differing = 0;
+    std::string first;
+    bool sheet_hidden = false;
+    for (std::uint16_t y = 0; y < b.area().height; ++y) {
+        for (std::uint16_t x = 0; x < b.area().width; ++x) {
+            const bool covered = chooser->rect.contains({x, y});
+            const auto& want = covered ? chooser_alone.at(x, y) : sheet_alone.at(x, y);
+            if (b.at(x, y) != want && ++differing <= 8) {
+                first += fmt::format("\n({}, {}) {}: '{}' where '{}' was drawn", x, y,
+                                     covered ? "chooser" : "sheet", b.at(x, y).symbol, want.symbol);
+            }
+            if (covered && sheet_alone.at(x, y) != b.at(x, y)) sheet_hidden = true;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "cells that differ, the first of them:" << first;
+    EXPECT_TRUE(sheet_hidden) << "the chooser must lie over drawn parts of the sheet";
 }
 
 }  // namespace
