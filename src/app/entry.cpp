@@ -137,7 +137,7 @@ Outcome run_program(const Process& process, output::Streams& io,
         .waiter = waiter,
         .openers = openers,
     };
-    auto result = app::run(cli, run);
+    auto result = app::run_command(cli, run);
     if (!result) return report(io, result.error(), machine, cli.verbose);
     io.flush_stdout();
     return {};

@@ -18,6 +18,8 @@
 #include "run/context.hpp"
 #include "tui/options.hpp"
 #include "tui/run.hpp"
+#include "util/optional_view.hpp"
+#include "util/overloaded.hpp"
 
 namespace korvane::app {
 
@@ -25,13 +27,8 @@ namespace {
 
 using commands::Session;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-
-// The run and its command line, which every route of the runner reads.
-struct Ctx {
+// The run and the command line it carries out, which every route of the runner reads.
+struct Invocation {
     const run::Context& run;
     const cli::Cli& cli;
 };
@@ -40,13 +37,14 @@ using Body = std::function<Result<void>(Session&)>;
 
 // `init` and `auth login`: the profile named by --profile (or KORVANE_PROFILE) or by the legacy
 // positional argument, else "default". Only `init` ends a completed sign-in with what to try next.
-Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_hint) {
-    if (ctx.cli.profile && args.legacy_profile) {
+Result<void> run_sign_in(const Invocation& invocation, const cli::SignInArgs& args,
+                         bool next_hint) {
+    if (invocation.cli.profile && args.legacy_profile) {
         return fail(CliError::invalid_input(
             "provide the profile with --profile or the legacy positional argument, not both"));
     }
     const auth::SignInRequest request{
-        .profile = ctx.cli.profile.value_or(args.legacy_profile.value_or("default")),
+        .profile = invocation.cli.profile.value_or(args.legacy_profile.value_or("default")),
         .instance = args.instance,
         .username = args.username,
         .client_id = args.client_id,
@@ -57,40 +55,37 @@ Result<void> run_sign_in(const Ctx& ctx, const cli::SignInArgs& args, bool next_
         .insecure_storage = args.insecure_storage,
         .no_browser = args.no_browser,
         .read_only = args.read_only,
-        .out = ctx.run.out,
-        .verbose = ctx.cli.verbose,
+        .out = invocation.run.out,
+        .verbose = invocation.cli.verbose,
     };
-    const bool completed = TRY(auth::sign_in(ctx.run, request));
-    if (next_hint && completed && !ctx.run.out.machine) {
-        ctx.run.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
+    const bool completed = TRY(auth::sign_in(invocation.run, request));
+    if (next_hint && completed && !invocation.run.out.machine) {
+        invocation.run.io.write_stdout("\nNext\n  korvane doctor\n  korvane incidents mine\n");
     }
     return {};
 }
 
-Result<config::ResolvedProfile> resolve_offline(const Ctx& ctx) {
-    return config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance, ctx.cli.username,
-                                   ctx.cli.profile);
+Result<config::ResolvedProfile> resolve_offline(const Invocation& invocation) {
+    return config::resolve_profile(invocation.run.env, invocation.run.secrets,
+                                   invocation.cli.instance, invocation.cli.username,
+                                   invocation.cli.profile);
 }
 
 // The first two steps of the shared path: profile resolution and the OAuth refresh.
-Result<config::ResolvedProfile> resolve_and_refresh(const Ctx& ctx) {
-    auto profile = TRY(config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance,
-                                               ctx.cli.username, ctx.cli.profile));
+Result<config::ResolvedProfile> resolve_and_refresh(const Invocation& invocation) {
+    auto profile = TRY(config::resolve_profile(invocation.run.env, invocation.run.secrets,
+                                               invocation.cli.instance, invocation.cli.username,
+                                               invocation.cli.profile));
     // An OAuth access token close to expiry is renewed before any client is built.
-    if (TRY(auth::refresh_oauth_token_if_needed(profile, ctx.run))) {
-        output::status(ctx.run.io, ctx.run.out, "OAuth access token refreshed.");
+    if (TRY(auth::refresh_oauth_token_if_needed(profile, invocation.run))) {
+        output::status(invocation.run.io, invocation.run.out, "OAuth access token refreshed.");
     }
     return profile;
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-}
-
 Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
-    return api::ApiClient::create(profile.instance, view(profile.username), profile.secret,
-                                  profile.auth_method, view(profile.user_token));
+    return api::ApiClient::create(profile.instance, util::view(profile.username), profile.secret,
+                                  profile.auth_method, util::view(profile.user_token));
 }
 
 // A rotated browser-session cookie is stored back silently; only a failed store is news. One
@@ -105,44 +100,47 @@ Result<void> write_back_session(const run::Context& run, const api::ApiClient& c
 }
 
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
-Result<void> shared_path(const Ctx& ctx, const Body& body) {
-    auto profile = TRY(resolve_and_refresh(ctx));
+Result<void> shared_path(const Invocation& invocation, const Body& body) {
+    auto profile = TRY(resolve_and_refresh(invocation));
     auto client = TRY(make_client(profile));
 
-    Session session{ctx.cli, ctx.run, profile, client};
+    Session session{invocation.cli, invocation.run, profile, client};
     TRY(body(session));
-    return write_back_session(ctx.run, client, profile);
+    return write_back_session(invocation.run, client, profile);
 }
 
 // The terminal UI: checked before any profile work, then started afresh on every turn, so that
 // a sign-in completed at the gate is picked up from the configuration and the keychain. A
 // profile that cannot sign in, or a session the platform rejected, leads to the gate instead of
 // an error.
-Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
-    TRY(tui::require_terminals(ctx.run.io));
-    const tui::TuiOptions options{args.table, args.query, args.page_size, ctx.run.out.colour};
+Result<void> run_tui(const Invocation& invocation, const cli::Tui& args) {
+    TRY(tui::require_terminals(invocation.run.io));
+    const tui::TuiOptions options{args.table, args.query, args.page_size,
+                                  invocation.run.out.colour};
     TRY(tui::validate_options(options));
-    const std::string profile_name =
-        ctx.cli.profile ? *ctx.cli.profile : TRY(config::active_profile_name(ctx.run.env));
+    const std::string profile_name = invocation.cli.profile
+                                         ? *invocation.cli.profile
+                                         : TRY(config::active_profile_name(invocation.run.env));
     while (true) {
         SignInGateRequest gate;
-        gate.out = ctx.run.out;
-        gate.verbose = ctx.cli.verbose;
-        auto profile =
-            config::resolve_profile(ctx.run.env, ctx.run.secrets, ctx.cli.instance,
-                                    ctx.cli.username, std::optional<std::string>(profile_name));
+        gate.out = invocation.run.out;
+        gate.verbose = invocation.cli.verbose;
+        auto profile = config::resolve_profile(invocation.run.env, invocation.run.secrets,
+                                               invocation.cli.instance, invocation.cli.username,
+                                               std::optional<std::string>(profile_name));
         if (!profile) {
             if (!is_missing_setup_error(profile.error())) return fail(profile.error());
-            auto settings = TRY(config::load_profile_settings(ctx.run.env, profile_name));
+            auto settings = TRY(config::load_profile_settings(invocation.run.env, profile_name));
             gate.profile = profile_name;
-            if (!settings) gate.sign_in_instance = ctx.cli.instance;
-            gate.username = ctx.cli.username;
-            gate.display_instance = ctx.cli.instance;
+            if (!settings) gate.sign_in_instance = invocation.cli.instance;
+            gate.username = invocation.cli.username;
+            gate.display_instance = invocation.cli.instance;
             if (!gate.display_instance && settings) gate.display_instance = settings->instance;
             gate.message = missing_setup_message(profile.error());
         } else {
             auto gate_for = [&](std::string message) -> Result<void> {
-                auto settings = TRY(config::load_profile_settings(ctx.run.env, profile->name));
+                auto settings =
+                    TRY(config::load_profile_settings(invocation.run.env, profile->name));
                 gate.profile = profile->name;
                 if (!settings) gate.sign_in_instance = profile->instance;
                 gate.username = profile->username;
@@ -151,25 +149,25 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
                 return {};
             };
             // No status line here: the workspace takes the screen next.
-            if (auto missing = TRY(refresh_before_tui(*profile, ctx.run))) {
+            if (auto missing = TRY(refresh_before_tui(*profile, invocation.run))) {
                 TRY(gate_for(std::move(*missing)));
             } else {
                 auto client = TRY(make_client(*profile));
-                if (!TRY(tui::run(ctx.run, *profile, client, options))) {
-                    return write_back_session(ctx.run, client, *profile);
+                if (!TRY(tui::run_workspace(invocation.run, *profile, client, options))) {
+                    return write_back_session(invocation.run, client, *profile);
                 }
                 TRY(
                     gate_for("Korvane rejected the current session. Sign in again to continue "
                              "where you left off."));
             }
         }
-        if (!TRY(tui_sign_in_gate(ctx.run, gate))) return {};
+        if (!TRY(tui_sign_in_gate(invocation.run, gate))) return {};
     }
 }
 
-Result<void> run_incidents(const Ctx& ctx, const cli::IncidentsCommand& command) {
-    return shared_path(ctx, [&](Session& s) -> Result<void> {
-        return std::visit(Overloaded{
+Result<void> run_incidents(const Invocation& invocation, const cli::IncidentsCommand& command) {
+    return shared_path(invocation, [&](Session& s) -> Result<void> {
+        return std::visit(util::Overloaded{
                               [&](const cli::IncidentsCommand::List& a) {
                                   return commands::incidents_list(a, s);
                               },
@@ -208,79 +206,91 @@ Result<void> run_incidents(const Ctx& ctx, const cli::IncidentsCommand& command)
     });
 }
 
-Result<void> run_auth(const Ctx& ctx, const cli::AuthCommand& command) {
+Result<void> run_auth(const Invocation& invocation, const cli::AuthCommand& command) {
     return std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](const cli::AuthCommand::Login& a) -> Result<void> {
-                return run_sign_in(ctx, a, false);
+                return run_sign_in(invocation, a, false);
             },
             [&](const cli::AuthCommand::Logout& a) -> Result<void> {
-                return commands::run_auth_logout(a, ctx.cli.profile, ctx.run);
+                return commands::run_auth_logout(a, invocation.cli.profile, invocation.run);
             },
             [&](const cli::AuthCommand::Status& a) -> Result<void> {
                 if (a.offline) {
-                    auto profile = TRY(resolve_offline(ctx));
-                    return commands::run_auth_status_offline(profile, ctx.run.out, ctx.run.io);
+                    auto profile = TRY(resolve_offline(invocation));
+                    return commands::run_auth_status_offline(profile, invocation.run.out,
+                                                             invocation.run.io);
                 }
-                return shared_path(ctx, [](Session& s) { return commands::run_auth_status(s); });
+                return shared_path(invocation,
+                                   [](Session& s) { return commands::run_auth_status(s); });
             },
         },
         command.command);
 }
 
-Result<void> run_config(const Ctx& ctx, const cli::ConfigCommand& command) {
-    return std::visit(
-        Overloaded{
-            [&](const cli::ConfigCommand::Show&) -> Result<void> {
-                // Stops after the refresh: no client, no write-back.
-                auto profile = TRY(resolve_and_refresh(ctx));
-                return commands::run_config_show(profile, ctx.run);
-            },
-            [&](const cli::ConfigCommand::Init&) { return commands::run_config_init(ctx.run); },
-            [&](const cli::ConfigCommand::Path&) { return commands::run_config_path(ctx.run); },
-        },
-        command.command);
+Result<void> run_config(const Invocation& invocation, const cli::ConfigCommand& command) {
+    return std::visit(util::Overloaded{
+                          [&](const cli::ConfigCommand::Show&) -> Result<void> {
+                              // Stops after the refresh: no client, no write-back.
+                              auto profile = TRY(resolve_and_refresh(invocation));
+                              return commands::run_config_show(profile, invocation.run);
+                          },
+                          [&](const cli::ConfigCommand::Init&) {
+                              return commands::run_config_init(invocation.run);
+                          },
+                          [&](const cli::ConfigCommand::Path&) {
+                              return commands::run_config_path(invocation.run);
+                          },
+                      },
+                      command.command);
 }
 
 }  // namespace
 
-Result<void> run(const cli::Cli& cli, const run::Context& run) {
-    const Ctx ctx{run, cli};
+Result<void> run_command(const cli::Cli& cli, const run::Context& run) {
+    const Invocation invocation{run, cli};
 
     return std::visit(
-        Overloaded{
-            [&](const cli::Init& a) -> Result<void> { return run_sign_in(ctx, a, true); },
-            [&](const cli::AuthCommand& c) { return run_auth(ctx, c); },
-            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, ctx.run); },
-            [&](const cli::Tui& t) { return run_tui(ctx, t); },
-            [&](const cli::IncidentsCommand& c) { return run_incidents(ctx, c); },
+        util::Overloaded{
+            [&](const cli::Init& a) -> Result<void> { return run_sign_in(invocation, a, true); },
+            [&](const cli::AuthCommand& c) { return run_auth(invocation, c); },
+            [&](const cli::ProfileCommand& c) { return commands::run_profile(c, invocation.run); },
+            [&](const cli::Tui& t) { return run_tui(invocation, t); },
+            [&](const cli::IncidentsCommand& c) { return run_incidents(invocation, c); },
             [&](const cli::AttachmentsCommand& c) {
-                return shared_path(ctx,
+                return shared_path(invocation,
                                    [&](Session& s) { return commands::run_attachments(c, s); });
             },
             [&](const cli::TablesCommand& c) {
-                return shared_path(ctx, [&](Session& s) { return commands::run_tables(c, s); });
+                return shared_path(invocation,
+                                   [&](Session& s) { return commands::run_tables(c, s); });
             },
-            [&](const cli::ConfigCommand& c) { return run_config(ctx, c); },
+            [&](const cli::ConfigCommand& c) { return run_config(invocation, c); },
             [&](const cli::Doctor& d) -> Result<void> {
                 if (d.offline) {
-                    auto profile = TRY(resolve_offline(ctx));
-                    return commands::run_doctor_offline(profile, ctx.run.out, ctx.run.io);
+                    auto profile = TRY(resolve_offline(invocation));
+                    return commands::run_doctor_offline(profile, invocation.run.out,
+                                                        invocation.run.io);
                 }
-                return shared_path(ctx, [](Session& s) { return commands::run_doctor(s); });
+                return shared_path(invocation, [](Session& s) { return commands::run_doctor(s); });
             },
             [&](const cli::Schema& a) -> Result<void> {
-                if (!a.table) return commands::run_schema_document(a, ctx.run.out, ctx.run.io);
-                return shared_path(ctx,
+                if (!a.table)
+                    return commands::run_schema_document(a, invocation.run.out, invocation.run.io);
+                return shared_path(invocation,
                                    [&](Session& s) { return commands::run_table_schema(a, s); });
             },
             [&](const cli::Choices& a) {
-                return shared_path(ctx, [&](Session& s) { return commands::run_choices(a, s); });
+                return shared_path(invocation,
+                                   [&](Session& s) { return commands::run_choices(a, s); });
             },
             [&](const cli::Resolve& a) {
-                return shared_path(ctx, [&](Session& s) { return commands::run_resolve(a, s); });
+                return shared_path(invocation,
+                                   [&](Session& s) { return commands::run_resolve(a, s); });
             },
-            [&](const cli::Completions& a) { return commands::run_completions(a, ctx.run.io); },
+            [&](const cli::Completions& a) {
+                return commands::run_completions(a, invocation.run.io);
+            },
         },
         cli.command);
 }

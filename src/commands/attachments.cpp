@@ -30,6 +30,7 @@
 #include "record/fields.hpp"
 #include "record/media_types.hpp"
 #include "util/os_error.hpp"
+#include "util/overloaded.hpp"
 #include "util/signals.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -39,11 +40,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // Paths appear in messages as the system shows them; in JSON as (lossy) UTF-8 text.
 std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
@@ -417,7 +413,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
 
 Result<void> run_attachments(const cli::AttachmentsCommand& command, Session& s) {
     return std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](const cli::AttachmentsCommand::List& a) { return attachments_list(a, s); },
             [&](const cli::AttachmentsCommand::Upload& a) { return attachments_upload(a, s); },
             [&](const cli::AttachmentsCommand::Download& a) { return attachments_download(a, s); },

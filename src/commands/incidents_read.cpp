@@ -7,6 +7,7 @@
 #include "commands/record_output.hpp"
 #include "output/record_list.hpp"
 #include "record/fields.hpp"
+#include "util/optional_view.hpp"
 #include "vocab/incident_list.hpp"
 
 namespace korvane::commands {
@@ -24,11 +25,6 @@ constexpr std::string_view kMineEmpty =
 
 std::vector<std::string> default_columns() {
     return {kIncidentListColumns.begin(), kIncidentListColumns.end()};
-}
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
 }
 
 // Every page of the read goes to the list as it arrives.
@@ -65,10 +61,10 @@ DisplayValue list_display_value(std::optional<DisplayValue> requested,
 }
 
 Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s) {
-    auto requested = record::parse_field_list(view(args.fields));
+    auto requested = record::parse_field_list(util::view(args.fields));
     api::QueryOptions options;
-    options.query =
-        join_queries(args.active ? std::optional(kActiveFilter) : std::nullopt, view(args.query));
+    options.query = join_queries(args.active ? std::optional(kActiveFilter) : std::nullopt,
+                                 util::view(args.query));
     options.fields = list_fields_or_default(requested);
     options.limit = args.limit;
     options.offset = args.offset;
@@ -84,7 +80,7 @@ Result<void> incidents_list(const cli::IncidentsCommand::List& args, Session& s)
 
 Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s) {
     api::QueryOptions options;
-    options.query = join_queries(kMineFilter, view(args.query));
+    options.query = join_queries(kMineFilter, util::view(args.query));
     options.fields = list_fields_or_default(std::nullopt);
     options.limit = args.limit;
     options.offset = 0;
@@ -98,7 +94,7 @@ Result<void> incidents_mine(const cli::IncidentsCommand::Mine& args, Session& s)
 
 Result<void> incidents_show(const cli::IncidentsCommand::Show& args, Session& s) {
     auto record = TRY(api::client::find_record(s.client, kTable, args.identifier,
-                                               record::parse_field_list(view(args.fields)),
+                                               record::parse_field_list(util::view(args.fields)),
                                                args.display_value));
     emit_record(s.run.io, s.run.env, s.run.out, std::move(record));
     return {};

@@ -21,6 +21,7 @@
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "util/file_text.hpp"
+#include "util/optional_view.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -55,11 +56,6 @@ Result<void> put_reference(json& fields, std::string_view key,
         fields[std::string(key)] = std::move(*sys_id);
     }
     return {};
-}
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
 }
 
 json dry_run_report(std::string_view operation, std::string_view identifier, const json& changes) {
@@ -160,7 +156,8 @@ Result<void> incidents_note(const cli::IncidentsCommand::Note& args, Session& s)
 }
 
 Result<void> incidents_assign(const cli::IncidentsCommand::Assign& args, Session& s) {
-    auto plan = TRY(incident::plan_assignment(s.client, view(args.assignee), view(args.group)));
+    auto plan =
+        TRY(incident::plan_assignment(s.client, util::view(args.assignee), util::view(args.group)));
     auto found = TRY(incident::find_incident(s.client, args.identifier));
     if (args.dry_run) {
         emit_dry_run(s.run.io, s.run.env, s.run.out, "assign", args.identifier, plan.patch);
@@ -198,7 +195,7 @@ Result<void> incidents_resolve(const cli::IncidentsCommand::Resolve& args, Sessi
     auto metadata =
         TRY(incident::resolution_metadata(s.client, s.run.env, s.profile.name, args.refresh));
     auto plan = TRY(incident::plan_resolution(s.client, metadata, args.identifier, args.code, notes,
-                                              view(args.state), std::move(extra)));
+                                              util::view(args.state), std::move(extra)));
     if (args.dry_run) {
         emit_dry_run(s.run.io, s.run.env, s.run.out, "resolve", args.identifier, plan.changes);
         return {};

@@ -23,17 +23,13 @@
 #include "output/status.hpp"
 #include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
 namespace {
 
 using nlohmann::json;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 Result<void> tables_list(const cli::TablesCommand::List& a, Session& s) {
     api::QueryOptions options;
@@ -128,7 +124,7 @@ Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view tabl
 }  // namespace
 
 Result<void> run_tables(const cli::TablesCommand& command, Session& s) {
-    return std::visit(Overloaded{
+    return std::visit(util::Overloaded{
                           [&](const cli::TablesCommand::List& a) { return tables_list(a, s); },
                           [&](const cli::TablesCommand::Get& a) { return tables_get(a, s); },
                           [&](const cli::TablesCommand::Create& a) { return tables_create(a, s); },

@@ -99,8 +99,8 @@ kit::SessionOptions session_options() {
 
 void restore_terminal(kit::TerminalSession& session) { (void)session.restore(); }
 
-Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile,
-                 const api::ApiClient& client, TuiOptions options) {
+Result<bool> run_workspace(const run::Context& run, const config::ResolvedProfile& profile,
+                           const api::ApiClient& client, TuiOptions options) {
     TRY(validate_options(options));
     TRY(require_terminals(run.io));
     // A signal sent from outside ends the run through the same way out as q: the terminal is

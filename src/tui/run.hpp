@@ -19,8 +19,8 @@ namespace korvane::tui {
 /// terminal); Unexpected "terminal error: {error}" for any terminal failure (the terminal is
 /// restored first); `CliError::stopped` with the signal for a SIGINT, SIGTERM, SIGHUP or SIGQUIT
 /// sent from outside, after the terminal has been restored.
-Result<bool> run(const run::Context& run, const config::ResolvedProfile& profile,
-                 const api::ApiClient& client, TuiOptions options);
+Result<bool> run_workspace(const run::Context& run, const config::ResolvedProfile& profile,
+                           const api::ApiClient& client, TuiOptions options);
 
 /// The terminal set-up of the workspace and the sign-in gate: raw mode, the alternate screen,
 /// the hidden cursor and the key reporting that tells Shift+Enter from Enter.

@@ -133,11 +133,4 @@ void suspend_process();
 /// The process's one facility, made at the first call; the entry lends it to the run.
 Signals& process_signals();
 
-/// `process_signals().watch(signals)`, where no run is at hand.
-struct SignalWatch {
-    static Result<SignalScope> install(std::initializer_list<int> signals) {
-        return process_signals().watch(signals);
-    }
-};
-
 }  // namespace korvane::util

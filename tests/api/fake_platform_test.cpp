@@ -23,6 +23,7 @@
 #include "api/table_api.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance_suite.hpp"
+#include "support/signal_watch.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
 
@@ -596,7 +597,7 @@ class HeardWakes {
   public:
     HeardWakes() {
         EXPECT_EQ(::pipe2(keys_, O_CLOEXEC | O_NONBLOCK), 0);
-        auto watch = util::SignalWatch::install({SIGWINCH});
+        auto watch = korvane::testing::SignalWatch::install({SIGWINCH});
         EXPECT_TRUE(watch.has_value());
         signals_.emplace(std::move(*watch));
     }

@@ -1,9 +1,13 @@
 #include "commands/record_output.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "api/envelope.hpp"
+#include "api/testing_transport.hpp"
 #include "commands/stdout_capture.hpp"
-#include "output/render.hpp"
+#include "output/record_list.hpp"
+#include "support/list_output.hpp"
 #include "util/environment.hpp"
 
 namespace korvane::commands {
@@ -11,11 +15,11 @@ namespace {
 
 using nlohmann::json;
 using output::OutputFormat;
-using output::OutputSettings;
 using testing::capture_stdout;
+using testing::kListFormats;
+using testing::settings_for;
+using testing::whole_list;
 
-OutputSettings machine(OutputFormat format) { return {true, false, false, format}; }
-const OutputSettings kHuman{false, false, false, OutputFormat::Human};
 const util::Environment kNoEnvironment;
 
 TEST(FieldDisplayText, ReadsOneLevelOfEachKind) {
@@ -71,19 +75,19 @@ TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
                                  json{{"number", "INC2"}, {"state", "2"}}};
     };
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::Json), records(),
+                  emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Json), records(),
                                    std::nullopt, "none");
               }),
               "{\n  \"count\": 2,\n  \"result\": [\n    {\n      \"number\": \"INC1\",\n"
               "      \"state\": \"1\"\n    },\n    {\n      \"number\": \"INC2\",\n"
               "      \"state\": \"2\"\n    }\n  ]\n}\n");
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::JsonLines), records(),
-                                   std::nullopt, "");
+                  emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::JsonLines),
+                                   records(), std::nullopt, "");
               }),
               "{\"number\":\"INC1\",\"state\":\"1\"}\n{\"number\":\"INC2\",\"state\":\"2\"}\n");
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::Csv), records(),
+                  emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Csv), records(),
                                    std::nullopt, "");
               }),
               "number,state\nINC1,1\nINC2,2\n");
@@ -91,12 +95,13 @@ TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
 
 TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
     EXPECT_EQ(capture_stdout([](output::Streams& io) {
-                  emit_record_list(io, kNoEnvironment, machine(OutputFormat::Json), {},
+                  emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Json), {},
                                    std::nullopt, "Nothing.");
               }),
               "{\n  \"count\": 0,\n  \"result\": []\n}\n");
     EXPECT_EQ(capture_stdout([](output::Streams& io) {
-                  emit_record_list(io, kNoEnvironment, kHuman, {}, std::nullopt, "Nothing here.");
+                  emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Human), {},
+                                   std::nullopt, "Nothing here.");
               }),
               "Nothing here.\n");
 }
@@ -104,17 +109,162 @@ TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
 TEST(EmitRecord, WrapsOneRecordInResult) {
     const json record = {{"number", "INC1"}, {"state", "6"}};
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record(io, kNoEnvironment, machine(OutputFormat::Yaml), record);
+                  emit_record(io, kNoEnvironment, settings_for(OutputFormat::Yaml), record);
               }),
               "result:\n  number: INC1\n  state: \"6\"\n");
     EXPECT_EQ(capture_stdout([&](output::Streams& io) {
-                  emit_record(io, kNoEnvironment, machine(OutputFormat::Json), "text");
+                  emit_record(io, kNoEnvironment, settings_for(OutputFormat::Json), "text");
               }),
               "{\n  \"result\": \"text\"\n}\n");
-    const std::string human = capture_stdout(
-        [&](output::Streams& io) { emit_record(io, kNoEnvironment, kHuman, record); });
+    const std::string human = capture_stdout([&](output::Streams& io) {
+        emit_record(io, kNoEnvironment, settings_for(OutputFormat::Human), record);
+    });
     EXPECT_NE(human.find("FIELD"), std::string::npos);
     EXPECT_NE(human.find("INC1"), std::string::npos);
+}
+
+// Pages reach a list as the paged reads hand them over: read from the bytes where the page
+// reader takes the body, decoded where it does not.
+class AddRecordPage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto client = api::ApiClient::create("https://acme.example", "admin", "pw",
+                                             AuthMethod::Basic, std::nullopt,
+                                             std::make_shared<api::testing::ScriptedTransport>());
+        ASSERT_TRUE(client);
+        client_.emplace(std::move(*client));
+    }
+
+    static api::Response page(std::string body) {
+        return api::Response{200, {}, std::move(body), "https://acme.example/api/now/table/x"};
+    }
+
+    std::optional<api::ApiClient> client_;
+    // The run's environment: the human table's width, whatever the test's own terminal.
+    const util::Environment env_{{"COLUMNS", "120"}};
+};
+
+// Table API pages, of which the middle one is left to the decoder (its number is not a plain
+// integer): raw and decoded pages join seamlessly.
+TEST_F(AddRecordPage, RawAndDecodedPagesJoinSeamlessly) {
+    const std::string bodies[] = {
+        R"({"result":[{"number":"INC1","state":"1","x":{"display_value":"A","value":"a"}},
+                      {"number":"INC2","state":"2","x":"\u00e9\n"}]})",
+        R"({"result":[{"number":"INC3","state":1.5,"x":null}]})",
+        R"({"result":[]})",
+        R"({"result":[{"state":"7","number":"INC4"}]})",
+    };
+    std::vector<json> all;
+    for (const auto& body : bodies) {
+        auto records = api::Envelope::from_value_list(body);
+        ASSERT_TRUE(records);
+        all.insert(all.end(), records->begin(), records->end());
+    }
+    for (OutputFormat format : kListFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
+        for (const auto& body : bodies) {
+            api::Response response = page(body);
+            ASSERT_TRUE(add_record_page(list, response, *client_));
+        }
+        ASSERT_TRUE(std::move(list).finish());
+        EXPECT_EQ(io.captured_stdout(), whole_list(format, all));
+    }
+}
+
+// Nothing reaches stdout before the list is complete, in any format, so that a page that fails
+// later leaves no records behind; the read learns what each page held.
+TEST_F(AddRecordPage, NothingIsPrintedBeforeTheLastPage) {
+    const std::string first =
+        R"({"result":[{"number":"INC1","sys_id":"a1"},{"number":"INC2","sys_id":"a2"}]})";
+    const std::string second = R"({"result":[{"number":"INC3","sys_id":"a3"}]})";
+    for (OutputFormat format : kListFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
+        api::Response one = page(first);
+        EXPECT_EQ(add_record_page(list, one, *client_), (api::PageSummary{2, "a1", "a2"}));
+        api::Response two = page(second);
+        EXPECT_EQ(add_record_page(list, two, *client_), (api::PageSummary{1, "a3", "a3"}));
+        EXPECT_EQ(io.captured_stdout(), "");
+        ASSERT_TRUE(std::move(list).finish());
+        EXPECT_EQ(io.captured_stdout(),
+                  whole_list(format, {json{{"number", "INC1"}, {"sys_id", "a1"}},
+                                      json{{"number", "INC2"}, {"sys_id", "a2"}},
+                                      json{{"number", "INC3"}, {"sys_id", "a3"}}}));
+    }
+}
+
+// The CSV header is the union of the member names of every page: a member that first shows up
+// on a later page, read from the bytes or decoded, gets its column, and the earlier rows an
+// empty field in it.
+TEST_F(AddRecordPage, CsvHeaderIsTheUnionOfEveryPage) {
+    const std::string bodies[] = {
+        R"({"result":[{"number":"INC1","state":"1"},{"number":"INC2","state":"2"}]})",
+        R"({"result":[{"number":"INC3","impact":"2","zone":"a,b"}]})",  // taken from the bytes
+        R"({"result":[{"number":"INC4","impact":2.5}]})",               // decoded
+        R"({"result":[{"number":"INC5","state":"5"}]})",
+        R"({"result":[{"urgency":"3"},{"number":"INC6","state":"6","zone":"q\"q"}]})",
+    };
+    std::vector<json> all;
+    for (const auto& body : bodies) {
+        auto records = api::Envelope::from_value_list(body);
+        ASSERT_TRUE(records);
+        all.insert(all.end(), records->begin(), records->end());
+    }
+    output::Streams io = output::Streams::capture();
+    output::RecordList list(io, env_, settings_for(OutputFormat::Csv), std::nullopt, "none");
+    for (const auto& body : bodies) {
+        api::Response response = page(body);
+        ASSERT_TRUE(add_record_page(list, response, *client_));
+    }
+    ASSERT_TRUE(std::move(list).finish());
+    EXPECT_EQ(io.captured_stdout(), whole_list(OutputFormat::Csv, all));
+    EXPECT_EQ(io.captured_stdout().substr(0, io.captured_stdout().find('\n')),
+              "impact,number,state,urgency,zone");
+}
+
+// What a list holds is bounded, so that an instance that never stops sending new pages cannot
+// make it grow without end: past the bound the read fails, and nothing is printed.
+TEST_F(AddRecordPage, HeldOutputIsBounded) {
+    const std::string body = R"({"result":[{"number":"INC1","short_description":"printer"}]})";
+    for (OutputFormat format : kListFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none", 1000);
+        Result<api::PageSummary> added;
+        int pages = 0;
+        while (added && pages < 1000) {
+            api::Response response = page(body);
+            added = add_record_page(list, response, *client_);
+            ++pages;
+        }
+        ASSERT_FALSE(added);
+        EXPECT_GT(pages, 1);
+        EXPECT_EQ(added.error().kind(), CliError::Kind::Unexpected);
+        EXPECT_EQ(added.error().display(),
+                  fmt::format("the list is too large to hold until its last page: its {} records "
+                              "so far take more than 1000 bytes; narrow the query, or read the "
+                              "list in parts with --limit and --offset",
+                              pages));
+        EXPECT_EQ(io.captured_stdout(), "");
+    }
+}
+
+TEST_F(AddRecordPage, UndecodablePagesFailWithTheDecodingError) {
+    for (OutputFormat format : kListFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        output::Streams io = output::Streams::capture();
+        output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
+        api::Response broken = page(R"({"result":[{"a":"\ud800"}]})");
+        auto added = add_record_page(list, broken, *client_);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().display(),
+                  "HTTP error: error decoding response body for url "
+                  "(https://acme.example/api/now/table/x)");
+        EXPECT_EQ(io.captured_stdout(), "");
+    }
 }
 
 }  // namespace

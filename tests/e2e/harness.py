@@ -37,6 +37,10 @@ _LEAK_CHECK_FAILURE = re.compile(
     rb"|==\d+==HINT: [^\n]*)\n", re.M)
 
 
+# The end of the yes/no question, which the program writes once it reads keys one by one.
+_YES_NO_QUESTION = re.compile(rb"\[(?:y/N|Y/n)\] ")
+
+
 class Result:
     def __init__(self, code, stdout, stderr):
         self.code = code
@@ -114,7 +118,9 @@ class Sandbox:
         """Runs with stdout (and by default stdin and stderr) on a pseudo-terminal of `size`
         (rows, columns), with no COLUMNS unless `env` gives one. Returns the terminal's bytes as
         stdout; stderr is separate unless it is on the terminal too. `preexec` runs in the child
-        before the program starts."""
+        before the program starts. `keys` answer a yes/no question: they are typed once the
+        program has asked it (its "[y/N] " or "[Y/n] " is written), when it reads keys one by
+        one; a run that ends, or reaches `timeout`, without asking fails the test."""
         full_env = dict(self.env)
         if env:
             full_env.update(env)
@@ -133,9 +139,6 @@ class Sandbox:
             env=full_env, cwd=cwd or self.root, close_fds=True, preexec_fn=preexec)
         os.close(slave)
         os.close(err_w)
-        if keys:
-            time.sleep(0.3)
-            os.write(master, keys)
         out = bytearray()
         err = bytearray()
         deadline = time.time() + timeout
@@ -153,12 +156,21 @@ class Sandbox:
                     out += chunk
                 else:
                     err += chunk
+            if keys and _YES_NO_QUESTION.search(out + err):
+                os.write(master, keys)
+                keys = b""
             if proc.poll() is not None and not ready:
                 break
+        if keys:
+            proc.kill()
         code = proc.wait(timeout=5)
         os.close(master)
         os.close(err_r)
-        return Result(code, bytes(out), bytes(err))
+        result = Result(code, bytes(out), bytes(err))
+        if keys:
+            raise AssertionError(f"the program asked no yes/no question to answer with {keys!r} "
+                                 f"within {timeout} s: {result!r}")
+        return result
 
 
 def program_for_user(directory):

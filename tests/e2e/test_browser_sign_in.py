@@ -221,7 +221,8 @@ class BrowserSignInTest(FakeInstanceTest):
         """Starts `init --method browser` under WSL, with the fake powershell.exe first on PATH
         playing a Windows sign-in (UTF-16 output, as Windows PowerShell writes it) whose session
         only the fake instance's records make valid; with `hang`, one that waits for a sign-in
-        that never comes. Returns the file where the fake logs what it saw."""
+        that never comes, once it has created `self.hanging` after its last stage. Returns the
+        file where the fake logs what it saw."""
         pair, token = "JSESSIONID=wsl%s" % os.urandom(4).hex(), "ck%s" % os.urandom(8).hex()
         self.fake.control("auth", {"mode": "strict"})
         self.fake.control("browser-login", {"sessions": {pair: token}})
@@ -236,7 +237,10 @@ class BrowserSignInTest(FakeInstanceTest):
         steps += [{"out": "KORVANE_STAGE:%s\r\n" % name, "pause": 0.02}
                   for name in self.BRIDGE_STAGES]
         if hang:
-            steps.append({"pause": 600})
+            self.hanging = os.path.join(self.sandbox.root, "hanging")
+            if os.path.exists(self.hanging):
+                os.remove(self.hanging)
+            steps += [{"mark": self.hanging}, {"pause": 600}]
         steps.append({"out": "KORVANE_RESULT:%s\r\n" % json.dumps(self.bridge_session)})
         run = os.path.join(self.sandbox.root, "run.json")
         with open(run, "w", encoding="utf-8") as f:
@@ -314,12 +318,13 @@ class BrowserSignInTest(FakeInstanceTest):
     def test_windows_bridge_interrupted(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
-                log = self.start_bridge("--insecure-storage", hang=True)
+                self.start_bridge("--insecure-storage", hang=True)
                 group = self.browser_group()
                 deadline = time.monotonic() + 30
-                while not os.path.exists(log) and time.monotonic() < deadline:
+                while not os.path.exists(self.hanging) and time.monotonic() < deadline:
                     time.sleep(0.02)
-                time.sleep(0.3)
+                self.assertTrue(os.path.exists(self.hanging),
+                                "the bridge never reached its wait for a sign-in")
                 self.process.send_signal(sig)
                 code, out, err = self.finish(timeout=30)
                 self.assertEqual(code, -sig, err)

@@ -1,7 +1,6 @@
 """`korvane tui` end to end: the record sheet, the workspace tabs and their requests, the help
 map, and editing an action form, in a tmux pane against the fake instance."""
 
-import time
 import unittest
 
 from tui_support import TuiTest
@@ -43,13 +42,18 @@ class Sheet(TuiTest):
         pane.wait_for("INCIDENT JOURNAL")
         pane.keys("3")
         pane.wait_for("ATTACHED FILES")
-        time.sleep(0.3)
+        # Keys are handled in turn and those typed during a read are dropped: once the next key
+        # shows its tab, any read the one before started has reached the fake and its log.
+        pane.keys("1")
+        pane.wait_for("ALL FIELDS")
         self.assertEqual(self.sent(), [
             ("GET", TABLE + "incident/" + sys_id),
             ("GET", "/api/now/attachment"),
             ("GET", TABLE + "sys_journal_field"),
         ])
         # r forces the current tab again.
+        pane.keys("3")
+        pane.wait_for("ATTACHED FILES")
         pane.keys("r")
         pane.wait_for("Loaded 2 attachments.")
         self.assertEqual(self.sent()[-1], ("GET", "/api/now/attachment"))

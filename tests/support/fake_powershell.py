@@ -35,6 +35,8 @@ with steps played in order:
     {"err_flood": BYTES}     that many bytes of plain error text on standard error
     {"pause": SECONDS}
     {"kill": true}           ends the process with SIGKILL, as a user or Windows would
+    {"mark": PATH}           creates the empty file PATH, so that a test sees how far the run
+                             has played
 """
 
 import json
@@ -134,6 +136,8 @@ def play(run):
             line = b"Exception calling \"Start\": the browser could not be started.\r\n"
             size = step["err_flood"]
             write_all(2, (line * (size // len(line) + 1))[:size])
+        if "mark" in step:
+            open(step["mark"], "x", encoding="utf-8").close()
         if step.get("kill"):
             os.kill(os.getpid(), signal.SIGKILL)
         if "pause" in step:

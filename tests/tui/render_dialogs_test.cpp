@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tui/kit/grapheme.hpp"
-#include "tui/kit/snapshot.hpp"
 #include "tui/render/dialogs.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/workspace_fixture.hpp"
@@ -13,38 +11,7 @@ namespace korvane::tui::render {
 namespace {
 
 using namespace korvane::tui::testing;
-using kit::testing::text_rows;
 using state::LedgerState;
-
-// The popup whose top border holds `title`: its rectangle, and its rows inside the border
-// (trailing blanks dropped).
-struct Popup {
-    kit::Rect rect;
-    std::vector<std::string> inner;
-};
-
-Popup popup_of(const kit::Buffer& b, std::string_view title) {
-    const auto rows = text_rows(b);
-    for (std::uint16_t y = 0; y < rows.size(); ++y) {
-        const auto at = rows[y].find(title);
-        if (at == std::string::npos) continue;
-        const auto corner = rows[y].rfind("┌", at);
-        const auto x = static_cast<std::uint16_t>(kit::text_width(rows[y].substr(0, corner)));
-        std::uint16_t w = 1, h = 1;
-        while (x + w < b.area().width && b.at(x + w - 1, y).symbol != "┐") ++w;
-        while (y + h < b.area().height && b.at(x, y + h - 1).symbol != "└") ++h;
-        Popup p{{x, y, w, h}, {}};
-        for (std::uint16_t r = 1; r + 1 < h; ++r) {
-            std::string line;
-            for (std::uint16_t c = 1; c + 1 < w; ++c) line += b.at(x + c, y + r).symbol;
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            p.inner.push_back(line);
-        }
-        return p;
-    }
-    ADD_FAILURE() << "no popup titled " << title;
-    return {};
-}
 
 const actions::IncidentTarget kTarget{sys_id(1), "INC0000001", actions::kFromLedger};
 
@@ -52,15 +19,18 @@ TEST(Dialogs, HelpMapAndItsLastLine) {
     auto s = loaded_state(incidents(1));
     s.overlay = state::overlay::Help{false};
     const auto p = popup_of(paint(s, 100, 30), " KEYBOARD MAP  \u00b7  ? OR ESC TO CLOSE ");
-    EXPECT_EQ(p.rect.width, 66);
-    EXPECT_EQ(p.rect.height, 22);
-    EXPECT_EQ(p.inner[0], "A keyboard map for the operations ledger");
-    EXPECT_EQ(p.inner[2], "\u2191 / k, \u2193 / j    Move through records");
-    EXPECT_EQ(p.inner[17], "q / Ctrl-C      Return to the shell");
-    EXPECT_EQ(p.inner[19], "Every incident write is previewed and explicitly confirmed.");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->rect.width, 66);
+    EXPECT_EQ(p->rect.height, 22);
+    EXPECT_EQ(p->inner[0], "A keyboard map for the operations ledger");
+    EXPECT_EQ(p->inner[2], "\u2191 / k, \u2193 / j    Move through records");
+    EXPECT_EQ(p->inner[17], "q / Ctrl-C      Return to the shell");
+    EXPECT_EQ(p->inner[19], "Every incident write is previewed and explicitly confirmed.");
     s.read_only = true;
-    EXPECT_EQ(popup_of(paint(s, 100, 30), " KEYBOARD MAP ").inner[19],
-              "This profile is read-only; incident actions cannot write.");
+    const auto read_only = popup_of(paint(s, 100, 30), " KEYBOARD MAP ");
+    ASSERT_TRUE(read_only);
+    ASSERT_TRUE(read_only);
+    EXPECT_EQ(read_only->inner[19], "This profile is read-only; incident actions cannot write.");
 }
 
 TEST(Dialogs, PromptKeepsTheEndOfALongInputInView) {
@@ -71,20 +41,22 @@ TEST(Dialogs, PromptKeepsTheEndOfALongInputInView) {
     std::optional<kit::Position> cursor;
     const auto b = paint(s, 120, 30, &cursor);
     const auto p = popup_of(b, " QUERY KORVANE  \u00b7  ENTER APPLY  ESC CANCEL ");
-    EXPECT_EQ(p.rect.width, 76);
-    EXPECT_EQ(p.rect.height, 7);
-    EXPECT_EQ(p.inner[0], "Korvane encoded query; blank clears");
-    EXPECT_EQ(p.inner[2], "\u203a " + input.substr(200 - 71));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->rect.width, 76);
+    EXPECT_EQ(p->rect.height, 7);
+    EXPECT_EQ(p->inner[0], "Korvane encoded query; blank clears");
+    EXPECT_EQ(p->inner[2], "\u203a " + input.substr(200 - 71));
     ASSERT_TRUE(cursor);
-    EXPECT_EQ(cursor->x, p.rect.x + 1 + 73) << "the last column of the field";
-    EXPECT_EQ(cursor->y, p.rect.y + 3);
+    EXPECT_EQ(cursor->x, p->rect.x + 1 + 73) << "the last column of the field";
+    EXPECT_EQ(cursor->y, p->rect.y + 3);
 
     // A short input: the cursor right after it.
     s.overlay = state::overlay::TablePrompt{"sys_\u00e9"};
     const auto short_b = paint(s, 120, 30, &cursor);
     const auto q = popup_of(short_b, " GO TO TABLE ");
-    EXPECT_EQ(q.inner[2], "\u203a sys_\u00e9");
-    EXPECT_EQ(cursor->x, q.rect.x + 1 + 2 + 5);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->inner[2], "\u203a sys_\u00e9");
+    EXPECT_EQ(cursor->x, q->rect.x + 1 + 2 + 5);
 }
 
 TEST(Dialogs, ChooserTallAndShort) {
@@ -92,9 +64,10 @@ TEST(Dialogs, ChooserTallAndShort) {
     s.overlay = state::overlay::ActionChooser{kTarget, 1};
     const auto tall =
         popup_of(paint(s, 60, 20), " INCIDENT ACTIONS  INC0000001  \u00b7  ESC CANCEL ");
-    EXPECT_EQ(tall.rect, (kit::Rect{2, 2, 56, 15}));
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(tall->rect, (kit::Rect{2, 2, 56, 15}));
     EXPECT_EQ(
-        tall.inner,
+        tall->inner,
         (std::vector<std::string>{
             "Choose one focused update. You will review it before", "anything changes.", "",
             " 1  ADD WORK NOTE", "    Append operator context to the activity stream",
@@ -102,18 +75,20 @@ TEST(Dialogs, ChooserTallAndShort) {
             "    Map the configured state and resolution code atomi",  // cut at the border
             "", "\u2191\u2193 choose  1\u20133/enter continue  esc cancel", "", ""}));
     const auto short_p = popup_of(paint(s, 60, 14), " INCIDENT ACTIONS ");
-    EXPECT_EQ(short_p.rect, (kit::Rect{2, 0, 56, 14}));
-    EXPECT_EQ(short_p.inner[2], " 1  ADD WORK NOTE");
-    EXPECT_EQ(short_p.inner[3], "\u258C2  ASSIGN");
-    EXPECT_EQ(short_p.inner[5], "\u2191\u2193 choose  1\u20133/enter open  esc cancel");
+    ASSERT_TRUE(short_p);
+    EXPECT_EQ(short_p->rect, (kit::Rect{2, 0, 56, 14}));
+    EXPECT_EQ(short_p->inner[2], " 1  ADD WORK NOTE");
+    EXPECT_EQ(short_p->inner[3], "\u258C2  ASSIGN");
+    EXPECT_EQ(short_p->inner[5], "\u2191\u2193 choose  1\u20133/enter open  esc cancel");
 
     s.read_only = true;
     s.profile = "ops\x1b[2J";
     const auto b = paint(s, 60, 20);
     const auto ro = popup_of(b, " INCIDENT ACTIONS ");
-    EXPECT_EQ(ro.inner[0], "Profile 'ops [2J' is read-only. Actions are visible");
+    ASSERT_TRUE(ro);
+    EXPECT_EQ(ro->inner[0], "Profile 'ops [2J' is read-only. Actions are visible");
     const Theme theme(true);
-    EXPECT_EQ(b.at(ro.rect.x + 1, ro.rect.y + 1).style,
+    EXPECT_EQ(b.at(ro->rect.x + 1, ro->rect.y + 1).style,
               theme.danger_bold().apply(theme.fill().apply({})));
 }
 
@@ -130,9 +105,10 @@ TEST(Dialogs, FormTallAndShort) {
     std::optional<kit::Position> cursor;
     const auto b = paint(s, 100, 40, &cursor);
     const auto tall = popup_of(b, " ASSIGN  INC0000001  \u00b7  ESC ACTIONS ");
-    EXPECT_EQ(tall.rect.width, 86);
-    EXPECT_EQ(tall.rect.height, 16);
-    EXPECT_EQ(tall.inner,
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(tall->rect.width, 86);
+    EXPECT_EQ(tall->rect.height, 16);
+    EXPECT_EQ(tall->inner,
               (std::vector<std::string>{
                   "Enter advances fields; the final Enter prepares a review.",
                   "Enter details for assign; nothing changes until review.", "",
@@ -142,16 +118,17 @@ TEST(Dialogs, FormTallAndShort) {
                   "tab / \u2191\u2193 fields  enter continue  esc actions"}));
     ASSERT_TRUE(cursor);
     // Field 1's value line is inner row s + 3i + 3 with one status line: 7.
-    EXPECT_EQ(*cursor, (kit::Position{static_cast<std::uint16_t>(tall.rect.x + 1 + 4 + 12),
-                                      static_cast<std::uint16_t>(tall.rect.y + 1 + 7)}));
+    EXPECT_EQ(*cursor, (kit::Position{static_cast<std::uint16_t>(tall->rect.x + 1 + 4 + 12),
+                                      static_cast<std::uint16_t>(tall->rect.y + 1 + 7)}));
 
     // An inner height below 12: no hints, no blank lines, the short key bar.
     const auto low = popup_of(paint(s, 100, 13, &cursor), " ASSIGN ");
-    EXPECT_EQ(low.rect.height, 13);
-    EXPECT_EQ(low.inner[1], " ASSIGNEE");
-    EXPECT_EQ(low.inner[4], "  \u203a line \u21b5 break");
-    EXPECT_EQ(low.inner.back(), "tab/\u2191\u2193 fields  enter review  esc actions");
-    EXPECT_EQ(cursor->y, low.rect.y + 1 + 4) << "s + 2i + 1";
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->rect.height, 13);
+    EXPECT_EQ(low->inner[1], " ASSIGNEE");
+    EXPECT_EQ(low->inner[4], "  \u203a line \u21b5 break");
+    EXPECT_EQ(low->inner.back(), "tab/\u2191\u2193 fields  enter review  esc actions");
+    EXPECT_EQ(cursor->y, low->rect.y + 1 + 4) << "s + 2i + 1";
 }
 
 TEST(Dialogs, ReviewScrollsToItsLastLineAndFollowsAShrink) {
@@ -171,10 +148,11 @@ TEST(Dialogs, ReviewScrollsToItsLastLineAndFollowsAShrink) {
     for (int i = 0; i < 100; ++i) s.handle_key(kit::KeyEvent::key(kit::KeyCode::Down));
     EXPECT_EQ(s.review_scroll, s.review_max);
     const auto p = popup_of(paint(s, 100, 30), " REVIEW WRITE  INC0000001  \u00b7  ESC EDIT ");
-    EXPECT_EQ(p.inner[0], "ADD WORK NOTE \u00b7 atomic Korvane PATCH");
-    EXPECT_EQ(p.inner[11], "") << "the last body line is the blank after the last row";
-    EXPECT_EQ(p.inner[10], "  two");
-    EXPECT_EQ(p.inner[12], "\u2191\u2193 scroll  enter apply  esc edit  q cancel");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->inner[0], "ADD WORK NOTE \u00b7 atomic Korvane PATCH");
+    EXPECT_EQ(p->inner[11], "") << "the last body line is the blank after the last row";
+    EXPECT_EQ(p->inner[10], "  two");
+    EXPECT_EQ(p->inner[12], "\u2191\u2193 scroll  enter apply  esc edit  q cancel");
 
     // A lower terminal: the popup is cut to it and the scroll comes down with it.
     paint(s, 100, 12);
@@ -185,12 +163,43 @@ TEST(Dialogs, ReviewScrollsToItsLastLineAndFollowsAShrink) {
     EXPECT_EQ(s.review_scroll, s.review_max);
 }
 
+// The chooser opened from the sheet hides the sheet where it lies and nowhere else: inside its
+// border every cell is the chooser's own (as over the ledger), outside it the sheet is as it is
+// drawn alone, its title included.
 TEST(Dialogs, ActionsFromTheSheetAreDrawnOverIt) {
+    auto alone = sheet_of(incident(1));
+    const auto sheet_alone = paint(alone, 120, 40);
+    auto over_ledger = loaded_state(incidents(1));
+    over_ledger.overlay = state::overlay::ActionChooser{kTarget, 0};
+    const auto chooser_alone = paint(over_ledger, 120, 40);
+
     auto s = loaded_state(incidents(1));
     s.overlay = state::overlay::ActionChooser{{sys_id(1), "INC0000001", 2}, 0};
     const auto b = paint(s, 120, 40);
-    popup_of(b, " INCIDENT WORKSPACE ");
-    popup_of(b, " INCIDENT ACTIONS ");
+
+    const auto sheet = popup_of(b, " INCIDENT WORKSPACE ");
+    const auto chooser = popup_of(b, " INCIDENT ACTIONS ");
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->rect.intersection(sheet->rect), chooser->rect) << "on the sheet";
+    EXPECT_LT(sheet->rect.y, chooser->rect.y) << "the sheet's title row stays in view";
+
+    int differing = 0;
+    std::string first;
+    bool sheet_hidden = false;
+    for (std::uint16_t y = 0; y < b.area().height; ++y) {
+        for (std::uint16_t x = 0; x < b.area().width; ++x) {
+            const bool covered = chooser->rect.contains({x, y});
+            const auto& want = covered ? chooser_alone.at(x, y) : sheet_alone.at(x, y);
+            if (b.at(x, y) != want && ++differing <= 8) {
+                first += fmt::format("\n({}, {}) {}: '{}' where '{}' was drawn", x, y,
+                                     covered ? "chooser" : "sheet", b.at(x, y).symbol, want.symbol);
+            }
+            if (covered && sheet_alone.at(x, y) != b.at(x, y)) sheet_hidden = true;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "cells that differ, the first of them:" << first;
+    EXPECT_TRUE(sheet_hidden) << "the chooser must lie over drawn parts of the sheet";
 }
 
 }  // namespace

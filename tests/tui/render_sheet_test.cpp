@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "support/cost.hpp"
-#include "tui/kit/grapheme.hpp"
 #include "tui/kit/snapshot.hpp"
 #include "tui/render/sheet.hpp"
 #include "tui/sheet_content.hpp"
@@ -25,24 +24,6 @@ bool contains(const kit::Buffer& b, std::string_view text) {
     return false;
 }
 
-// The rectangle of the popup's border: its top-left corner and its size.
-kit::Rect popup_of(const kit::Buffer& b, std::string_view title) {
-    const auto rows = text_rows(b);
-    for (std::uint16_t y = 0; y < rows.size(); ++y) {
-        const auto at = rows[y].find(title);
-        if (at == std::string::npos) continue;
-        const auto corner = rows[y].rfind("┌", at);
-        const auto x = static_cast<std::uint16_t>(kit::text_width(rows[y].substr(0, corner)));
-        std::uint16_t w = 0;
-        while (x + w < b.area().width && b.at(x + w, y).symbol != "┐") ++w;
-        std::uint16_t h = 0;
-        while (y + h < b.area().height && b.at(x, y + h).symbol != "└") ++h;
-        return kit::Rect{x, y, static_cast<std::uint16_t>(w + 1),
-                         static_cast<std::uint16_t>(h + 1)};
-    }
-    return {};
-}
-
 TEST(RecordSheet, PopupGeometryAndTheStoredSize) {
     struct Case {
         std::uint16_t w, h;
@@ -60,7 +41,9 @@ TEST(RecordSheet, PopupGeometryAndTheStoredSize) {
         const auto b = paint(s, k.w, k.h);
         const std::string title =
             k.table == "incident" ? " INCIDENT WORKSPACE  INC1" : " RECORD SHEET  INC1";
-        EXPECT_EQ(popup_of(b, title), k.popup) << k.w << "x" << k.h << " " << k.table;
+        const auto popup = popup_of(b, title);
+        ASSERT_TRUE(popup) << k.w << "x" << k.h << " " << k.table;
+        EXPECT_EQ(popup->rect, k.popup) << k.w << "x" << k.h << " " << k.table;
         EXPECT_EQ(s.sheet_width, k.sheet_w);
         EXPECT_EQ(s.sheet_height, k.sheet_h);
     }

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.hpp"
@@ -13,6 +15,8 @@
 #include "output/record_view.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/frame.hpp"
+#include "tui/kit/grapheme.hpp"
+#include "tui/kit/snapshot.hpp"
 #include "tui/kit/text.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/state.hpp"
@@ -111,6 +115,37 @@ inline kit::Buffer paint(state::LedgerState& s, std::uint16_t width, std::uint16
     render::draw(s, frame);
     if (cursor != nullptr) *cursor = frame.cursor();
     return buffer;
+}
+
+/// A popup as drawn: the rectangle of its border, and its rows inside the border (trailing
+/// blanks dropped).
+struct Popup {
+    kit::Rect rect;
+    std::vector<std::string> inner;
+};
+
+/// The popup whose top border holds `title`, the topmost one where several do; none when no
+/// row holds it.
+inline std::optional<Popup> popup_of(const kit::Buffer& b, std::string_view title) {
+    const auto rows = kit::testing::text_rows(b);
+    for (std::uint16_t y = 0; y < rows.size(); ++y) {
+        const auto at = rows[y].find(title);
+        if (at == std::string::npos) continue;
+        const auto corner = rows[y].rfind("\u250c", at);
+        const auto x = static_cast<std::uint16_t>(kit::text_width(rows[y].substr(0, corner)));
+        std::uint16_t w = 1, h = 1;
+        while (x + w < b.area().width && b.at(x + w - 1, y).symbol != "\u2510") ++w;
+        while (y + h < b.area().height && b.at(x, y + h - 1).symbol != "\u2514") ++h;
+        Popup p{{x, y, w, h}, {}};
+        for (std::uint16_t r = 1; r + 1 < h; ++r) {
+            std::string line;
+            for (std::uint16_t c = 1; c + 1 < w; ++c) line += b.at(x + c, y + r).symbol;
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            p.inner.push_back(line);
+        }
+        return p;
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvane::tui::testing

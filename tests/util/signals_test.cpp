@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/signal_watch.hpp"
+
 namespace korvane::util {
 namespace {
 
@@ -41,7 +43,7 @@ TEST(SignalWatch, CtrlCBecomesOneReadableByteAndTheEarlierHandlerReturns) {
     sigemptyset(&earlier.sa_mask);
     ASSERT_EQ(::sigaction(SIGINT, &earlier, nullptr), 0);
     {
-        auto watch = SignalWatch::install({SIGINT});
+        auto watch = testing::SignalWatch::install({SIGINT});
         ASSERT_TRUE(watch.has_value()) << watch.error().display();
         EXPECT_TRUE(watch->drain().empty());
         EXPECT_FALSE(watch->first_received());
@@ -60,7 +62,7 @@ TEST(SignalWatch, CtrlCBecomesOneReadableByteAndTheEarlierHandlerReturns) {
 
 TEST(SignalWatch, ReportsSeveralSignalsInTheOrderTheyArrived) {
     KeptDisposition term(SIGTERM), hup(SIGHUP), winch(SIGWINCH);
-    auto watch = SignalWatch::install({SIGTERM, SIGHUP, SIGWINCH});
+    auto watch = testing::SignalWatch::install({SIGTERM, SIGHUP, SIGWINCH});
     ASSERT_TRUE(watch.has_value()) << watch.error().display();
     ASSERT_EQ(::raise(SIGWINCH), 0);
     ASSERT_EQ(::raise(SIGHUP), 0);
@@ -74,7 +76,7 @@ TEST(SignalWatch, AnIgnoredSignalStaysIgnored) {
     KeptDisposition kept(SIGHUP);
     ASSERT_NE(::signal(SIGHUP, SIG_IGN), SIG_ERR);
     {
-        auto watch = SignalWatch::install({SIGHUP});
+        auto watch = testing::SignalWatch::install({SIGHUP});
         ASSERT_TRUE(watch.has_value());
         EXPECT_FALSE(watch->watches(SIGHUP));
         ASSERT_EQ(::raise(SIGHUP), 0);
@@ -87,10 +89,10 @@ TEST(SignalWatch, AnIgnoredSignalStaysIgnored) {
 
 TEST(SignalWatch, InnerOwnersTakeOverAndHandBack) {
     KeptDisposition interrupt(SIGINT), winch(SIGWINCH);
-    auto outer = SignalWatch::install({SIGINT, SIGWINCH});
+    auto outer = testing::SignalWatch::install({SIGINT, SIGWINCH});
     ASSERT_TRUE(outer.has_value());
     {
-        auto inner = SignalWatch::install({SIGINT});
+        auto inner = testing::SignalWatch::install({SIGINT});
         ASSERT_TRUE(inner.has_value());
         EXPECT_EQ(inner->fd(), outer->fd());
         ASSERT_EQ(::raise(SIGWINCH), 0);
@@ -108,11 +110,11 @@ TEST(SignalWatch, InnerOwnersTakeOverAndHandBack) {
 TEST(SignalWatch, ASignalNobodyWatchesAnyMoreIsNotReportedLater) {
     KeptDisposition kept(SIGWINCH);
     {
-        auto first = SignalWatch::install({SIGWINCH});
+        auto first = testing::SignalWatch::install({SIGWINCH});
         ASSERT_TRUE(first.has_value());
         ASSERT_EQ(::raise(SIGWINCH), 0);
     }
-    auto second = SignalWatch::install({SIGWINCH});
+    auto second = testing::SignalWatch::install({SIGWINCH});
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(readable_now(second->fd()));
     EXPECT_TRUE(second->drain().empty());
@@ -141,7 +143,7 @@ TEST(SignalWatch, AContinueRetakesTheTerminalOnceAndAStopBesideItIsStillReported
 }
 
 TEST(SignalWatch, RefusesSignalsItDoesNotHandle) {
-    auto refused = SignalWatch::install({SIGINT, SIGSEGV});
+    auto refused = testing::SignalWatch::install({SIGINT, SIGSEGV});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "signal 11 cannot be watched");
 }
