@@ -100,8 +100,8 @@ class Builder {
                 if (!taken) node.options.push_back(global);
             }
         }
-        add_parser_flag(node.options, 'h', "help", "Print help");
-        if (root) add_parser_flag(node.options, 'V', "version", "Print version");
+        add_parser_flag(node.options, 'h', "help", cli::kHelpFlagHelp);
+        if (root) add_parser_flag(node.options, 'V', "version", cli::kVersionFlagHelp);
 
         for (const auto& sub : cmd.subcommands) {
             node.children.push_back(command(sub, node.id, sub.name, false));

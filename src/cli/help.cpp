@@ -154,8 +154,8 @@ std::string render_help(const CommandPath& path, std::string_view bin) {
     for (std::size_t i = 0; i + 1 < path.size(); ++i)
         for (const auto& arg : path[i]->args)
             if (arg.global && !arg.hidden) options.push_back({option_left(arg), arg_right(arg)});
-    options.push_back({"-h, --help", "Print help"});
-    if (is_root && cmd.version) options.push_back({"-V, --version", "Print version"});
+    options.push_back({"-h, --help", std::string(kHelpFlagHelp)});
+    if (is_root && cmd.version) options.push_back({"-V, --version", std::string(kVersionFlagHelp)});
     append_section(out, "Options", options);
 
     if (cmd.after_help) out += "\n" + *cmd.after_help + "\n";

@@ -39,5 +39,8 @@ std::string render_usage_error(const CommandPath& path, std::string_view bin,
 /// The about text of the parser-supplied `help` subcommand.
 inline constexpr std::string_view kHelpCommandAbout =
     "Print help for the program or for the given command";
+/// The help texts of the parser-supplied `-h, --help` and (at the root) `-V, --version`.
+inline constexpr std::string_view kHelpFlagHelp = "Print help";
+inline constexpr std::string_view kVersionFlagHelp = "Print version";
 
 }  // namespace korvane::cli
