@@ -41,6 +41,8 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // The room for terminal-safe copies kept from one record to the next.
 constexpr std::size_t kKeptCopy = 4 << 10;
+// Texts are measured whole as they are kept: the table's width is not known yet.
+constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
 // The slot of a kept column that the table does not show.
 constexpr std::size_t kNotShown = std::numeric_limits<std::size_t>::max();
 
@@ -68,23 +70,23 @@ std::uint32_t RecordListTable::column_of(std::string_view name) {
 }
 
 void RecordListTable::keep() {
-    // The texts are kept as the table shows them, terminal-safe, with the widest of each column,
-    // so that the table is measured without reading its rows again.
+    // The texts are kept as the table shows them, terminal-safe, and each column is measured as
+    // they come, so that the table is laid out without reading its rows again.
     std::size_t raw = 0, size = 0;
     bool copied = false;
     for (std::size_t k = 0; k < pending_.size(); ++k) {
         auto& [column, text, plain] = pending_[k];
         raw += text.size();
-        std::size_t width = text.size();
         plain = util::is_printable_ascii(text);
-        if (!plain) {
+        if (column >= measured_.size()) measured_.resize(column + 1);
+        if (plain) {
+            measured_[column].add_plain(text, kWholeText);
+        } else {
             if (safe_.size() < pending_.size()) safe_.resize(pending_.size());
             text = util::terminal_safe_view(text, safe_[k]);
             copied = copied || text.data() == safe_[k].data();
-            width = width_up_to(text, std::numeric_limits<std::size_t>::max());
+            measured_[column].add(text, kWholeText);
         }
-        if (column >= widest_.size()) widest_.resize(column + 1, 0);
-        widest_[column] = std::max(widest_[column], width);
         size += text.size();
     }
     char* room = texts_.take(size);
@@ -245,16 +247,16 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
             }
         }
     }
-    std::vector<std::size_t> natural(columns.size(), 0);
-    for (std::size_t column = 0; column < std::min(slots.size(), widest_.size()); ++column) {
+    std::vector<ColumnExtent> measured(columns.size());
+    for (std::size_t column = 0; column < std::min(slots.size(), measured_.size()); ++column) {
         const std::size_t slot = slots[column];
-        if (slot != kNotShown) natural[slot] = std::max(natural[slot], widest_[column]);
+        if (slot != kNotShown) measured[slot].add(measured_[column]);
     }
     const RowReader read = [&](std::size_t row, std::span<std::string_view> cells,
                                std::span<std::size_t> widths) {
         read_row(row, slots, cells, widths);
     };
-    write_safe_table(columns, std::move(natural), rows_.size(), read, colour, width, true, sink);
+    write_safe_table(columns, std::move(measured), rows_.size(), read, colour, width, true, sink);
 }
 
 void RecordListTable::print(Streams& io, const util::Environment& env, bool colour,

@@ -16,6 +16,7 @@
 #include "output/cell_value.hpp"
 #include "output/sink.hpp"
 #include "output/streams.hpp"
+#include "output/table_layout.hpp"
 #include "output/text_arena.hpp"
 #include "util/environment.hpp"
 
@@ -115,8 +116,8 @@ class RecordListTable {
     std::vector<PendingCell> pending_;
     std::vector<std::string> made_;
     std::vector<NamedCell> members_;
-    /// The widest of each kept column's terminal-safe texts.
-    std::vector<std::size_t> widest_;
+    /// Each kept column's terminal-safe texts, measured.
+    std::vector<ColumnExtent> measured_;
     /// The terminal-safe copies of the record's cells that need one.
     std::vector<std::string> safe_;
     /// Requested columns: where each was found among the members of the record before, tried

@@ -197,7 +197,7 @@ std::string render_table(std::span<const std::string> columns,
     });
 }
 
-void write_safe_table(std::span<const std::string> columns, std::vector<std::size_t> natural,
+void write_safe_table(std::span<const std::string> columns, std::vector<ColumnExtent> measured,
                       std::size_t row_count, const RowReader& read_row, bool colour,
                       std::size_t width, bool line_feed, const Sink& sink) {
     const std::size_t n = columns.size();
@@ -206,9 +206,19 @@ void write_safe_table(std::span<const std::string> columns, std::vector<std::siz
     for (const std::string& column : columns)
         headers.push_back(column_header(column, HeaderLabels::PrintedTable));
     // Past the table's width a cell's width changes nothing: it is wrapped in any case.
-    for (std::size_t i = 0; i < n; ++i)
-        natural[i] = std::max(natural[i], width_up_to(headers[i], width));
-    const std::vector<std::size_t> widths = column_widths(std::move(natural), width);
+    for (std::size_t i = 0; i < n; ++i) measured[i].add(headers[i], width);
+    const auto spread_words = [&] {
+        std::vector<WordSpread> spreads(n);
+        for (std::size_t i = 0; i < n; ++i) spreads[i].add(headers[i]);
+        std::vector<std::string_view> texts(n);
+        std::vector<std::size_t> widths(n, kUnknownWidth);
+        for (std::size_t r = 0; r < row_count; ++r) {
+            read_row(r, texts, widths);
+            for (std::size_t i = 0; i < n; ++i) spreads[i].add(texts[i]);
+        }
+        return spreads;
+    };
+    const std::vector<std::size_t> widths = column_widths(measured, width, spread_words);
 
     TableWriter out(sink, widths);
     std::vector<ShownCell> shown(n);
@@ -254,7 +264,7 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
     std::string scratch;
     std::vector<std::string_view> cells(n);
     std::vector<std::size_t> known(n, kUnknownWidth);
-    std::vector<std::size_t> natural(n, 0);
+    std::vector<ColumnExtent> measured(n);
     for (std::size_t r = 0; r < row_count; ++r) {
         read_row(r, cells, known);
         for (std::size_t i = 0; i < n; ++i) {
@@ -262,7 +272,7 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
             if (text.data() == scratch.data()) {
                 text = safe_copies.emplace_back(r * n + i, std::move(scratch)).second;
             }
-            natural[i] = std::max(natural[i], shown_width(text, width));
+            measured[i].add(text, width);
         }
     }
     const RowReader read_safe = [&](std::size_t row, std::span<std::string_view> out,
@@ -274,7 +284,7 @@ void write_table(std::span<const std::string> columns, std::size_t row_count,
         for (; copy != safe_copies.end() && copy->first < (row + 1) * n; ++copy)
             out[copy->first - row * n] = copy->second;
     };
-    write_safe_table(columns, std::move(natural), row_count, read_safe, colour, width, line_feed,
+    write_safe_table(columns, std::move(measured), row_count, read_safe, colour, width, line_feed,
                      sink);
 }
 

@@ -11,6 +11,7 @@
 
 #include "output/sink.hpp"
 #include "output/streams.hpp"
+#include "output/table_layout.hpp"
 #include "util/environment.hpp"
 
 // The bordered human table: a header of the column labels, then one row per record, each cell
@@ -41,9 +42,10 @@ using RowReader = std::function<void(std::size_t row, std::span<std::string_view
 
 /// The bordered table (see `render_table`) of `row_count` rows whose terminal-safe texts
 /// `read_row` gives, and a line feed after it when `line_feed`, handed to `sink` piece by piece
-/// (a table of up to 64 KiB in one piece, as a terminal shows it best). `natural`: each column's
-/// widest cell, as `width_up_to` measures it with a cap of at least `width`.
-void write_safe_table(std::span<const std::string> columns, std::vector<std::size_t> natural,
+/// (a table of up to 64 KiB in one piece, as a terminal shows it best). `measured`: each column's
+/// cells measured (see `ColumnExtent`), with a cap of at least `width`; the rows are read once
+/// more to weigh their words when even the longest words do not fit (see `column_widths`).
+void write_safe_table(std::span<const std::string> columns, std::vector<ColumnExtent> measured,
                       std::size_t row_count, const RowReader& read_row, bool colour,
                       std::size_t width, bool line_feed, const Sink& sink);
 

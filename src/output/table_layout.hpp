@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +26,79 @@ inline std::size_t shown_width(std::string_view text, std::size_t cap) {
     return util::is_printable_ascii(text) ? text.size() : width_up_to(text, cap);
 }
 
+/// The width of the longest word of a printable ASCII text (see `measure_up_to`), counted only
+/// until it passes `cap`.
+std::size_t longest_plain_word(std::string_view text, std::size_t cap);
+
+/// A text's display width and its longest word's (a word: a run without spaces, which a line
+/// never breaks inside while the word fits its column), each as `width_up_to` counts it: exact
+/// when at most `cap`, else some number above it.
+struct TextExtent {
+    std::size_t width = 0;
+    std::size_t longest_word = 0;
+};
+TextExtent measure_up_to(std::string_view text, std::size_t cap);
+
+/// What the layout needs to know of a column's texts, its heading's among them, before it lays
+/// them out: the widest text unwrapped and the widest word, as `measure_up_to` gives them with a
+/// cap of at least the table's width.
+struct ColumnExtent {
+    std::size_t widest = 0;
+    std::size_t longest_word = 0;
+
+    /// Counts in a terminal-safe text.
+    void add(std::string_view text, std::size_t cap);
+    /// `add` of a printable ASCII text.
+    void add_plain(std::string_view text, std::size_t cap) {
+        widest = std::max(widest, text.size());
+        // A text no longer than the longest word so far holds no longer one: most texts of a
+        // column are not looked into.
+        if (text.size() > longest_word)
+            longest_word = std::max(longest_word, longest_plain_word(text, cap));
+    }
+    /// Counts in the texts of another column.
+    void add(const ColumnExtent& other);
+};
+
+/// How the words of a column's texts spread over the widths: what it costs to make the column
+/// narrower than its longest word, for tables where even the longest words do not fit.
+class WordSpread {
+  public:
+    /// Counts in a terminal-safe text.
+    void add(std::string_view text);
+
+    /// How many of the column's texts have a word cut when it is `width` wide.
+    [[nodiscard]] std::size_t cut_texts(std::size_t width) const;
+    /// The lines that cutting words adds to the column's texts when it is `width` wide, counting
+    /// each text's longest word (words wider than any table count as if they were as wide as
+    /// the widest table).
+    [[nodiscard]] std::size_t cut_lines(std::size_t width) const;
+    /// The width of the widest grapheme cluster: a line is never cut inside one, so the column is
+    /// never narrower (at least 1).
+    [[nodiscard]] std::size_t narrowest() const { return widest_cluster_; }
+
+  private:
+    /// Past this a word's width changes nothing: no table is so wide.
+    static constexpr std::size_t kWidest = 256;
+
+    /// How many texts have their longest word at each width (up to `kWidest`).
+    std::vector<std::size_t> texts_by_word_;
+    std::size_t widest_cluster_ = 1;
+};
+
 /// The content widths of the columns of a table `width` display columns wide (borders and
-/// padding included), given each column's widest text (its header's among them): at least 1
-/// each; the widest texts when the table fits, else a fair share of the space, where narrow
-/// columns keep their width and give the rest to the wide ones.
-std::vector<std::size_t> column_widths(std::vector<std::size_t> natural, std::size_t width);
+/// padding included), at least 1 each, never more than a column's widest text:
+/// - the widest texts, when they fit;
+/// - else, when the longest words fit: a column whose widest text is within a fair share of the
+///   width (what is left once the narrower columns have theirs) gets it and is never wrapped;
+///   every other column starts at its longest word, and the width left goes to the columns
+///   with the most text still to fit, the longest first, until they are level;
+/// - else words have to be cut, into as few pieces as the width allows, in as few texts as
+///   possible (`WordSpread`), and no column is narrower than its widest grapheme cluster.
+///   `spread_words` gives each column's spread; it is asked only then.
+std::vector<std::size_t> column_widths(
+    std::span<const ColumnExtent> columns, std::size_t width,
+    const std::function<std::vector<WordSpread>()>& spread_words);
 
 /// Whether a text `text_width` wide is one line in a column `column_width` wide: the text
 /// itself, whatever it holds.

@@ -3,6 +3,7 @@ envelopes of every output format, the human table, and the exit code of every fa
 
 import json
 import os
+import re
 import select
 import socket
 import subprocess
@@ -150,14 +151,14 @@ class Envelopes(FakeTest):
         self.assertEqual(r.code, 0, r)
         self.maxDiff = None
         self.assertEqual(r.out.replace("\r\n", "\n"), (
-            "┌────────────┬──────────────┬────────────────────┬─────────────┬───────────────┬───────────────────┐\n"
-            "│ NUMBER     ┆ PRIORITY     ┆ DESCRIPTION        ┆ STATE       ┆ ASSIGNEE      ┆ UPDATED           │\n"
-            "╞════════════╪══════════════╪════════════════════╪═════════════╪═══════════════╪═══════════════════╡\n"
-            "│ INC0010001 ┆ 1 - Critical ┆ Email not syncing  ┆ New         ┆ Bruno Castro  ┆ 2023-11-14        │\n"
-            "│            ┆              ┆ on mobile          ┆             ┆               ┆ 15:33:20          │\n"
-            "│ INC0010002 ┆ 2 - High     ┆ VPN drops every    ┆ In Progress ┆ Elif Dijkstra ┆ 2023-11-14        │\n"
-            "│            ┆              ┆ few minutes        ┆             ┆               ┆ 15:44:20          │\n"
-            "└────────────┴──────────────┴────────────────────┴─────────────┴───────────────┴───────────────────┘\n"))
+            "┌────────────┬──────────────┬────────────────────────┬─────────────┬───────────────┬───────────────┐\n"
+            "│ NUMBER     ┆ PRIORITY     ┆ DESCRIPTION            ┆ STATE       ┆ ASSIGNEE      ┆ UPDATED       │\n"
+            "╞════════════╪══════════════╪════════════════════════╪═════════════╪═══════════════╪═══════════════╡\n"
+            "│ INC0010001 ┆ 1 - Critical ┆ Email not syncing on   ┆ New         ┆ Bruno Castro  ┆ 2023-11-14    │\n"
+            "│            ┆              ┆ mobile                 ┆             ┆               ┆ 15:33:20      │\n"
+            "│ INC0010002 ┆ 2 - High     ┆ VPN drops every few    ┆ In Progress ┆ Elif Dijkstra ┆ 2023-11-14    │\n"
+            "│            ┆              ┆ minutes                ┆             ┆               ┆ 15:44:20      │\n"
+            "└────────────┴──────────────┴────────────────────────┴─────────────┴───────────────┴───────────────┘\n"))
         coloured = self.tty("incidents", "list", "-n", "1")
         self.assertIn("\x1b[", coloured.out)
         narrowed = self.tty("incidents", "list", "-n", "1", "--fields", "number,state",
@@ -198,6 +199,25 @@ class Envelopes(FakeTest):
                                  ((30, 90), {"COLUMNS": "wide"}, 90)]:
             env = {"NO_COLOR": "1", **env}
             self.assertEqual(widest(self.tty(*args, env=env, size=size)), width, (size, env))
+
+    def test_default_list_on_an_80_column_terminal_keeps_every_word_whole(self):
+        # The six default columns fit at 80 with each as wide as its longest word: a line breaks
+        # only between words, and a heading is never broken.
+        result = self.tty("incidents", "list", "--active", size=(40, 80))
+        self.assertEqual(result.code, 0, result)
+        lines = re.sub("\x1b\\[[0-9;]*m", "", result.out).replace("\r\n", "\n").splitlines()
+        self.assertTrue(all(len(line) <= 80 for line in lines), result.out)
+        rows = [line[1:-1].split("┆") for line in lines if line.startswith("│")]
+        self.assertEqual([cell.strip() for cell in rows[0]],
+                         ["NUMBER", "PRIORITY", "DESCRIPTION", "STATE", "ASSIGNEE", "UPDATED"])
+        self.assertTrue(rows[1][0].strip().startswith("INC"), rows[1])
+        shown = json.loads(self.korvane("incidents", "list", "--active", "--display-value",
+                                        "true", "-o", "json").stdout)["result"]
+        for i, field in enumerate(["number", "priority", "short_description", "state",
+                                   "assigned_to", "sys_updated_on"]):
+            texts = [record[field] or "\u2014" for record in shown]
+            self.assertEqual(sorted(word for row in rows[1:] for word in row[i].split()),
+                             sorted(word for text in texts for word in text.split()), field)
 
 
 def free_port():
