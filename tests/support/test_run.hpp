@@ -12,6 +12,7 @@
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "run/context.hpp"
+#include "support/test_clock.hpp"
 #include "util/environment.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
@@ -36,7 +37,8 @@ struct TestRun {
     output::Streams io = output::Streams::capture();
     output::OutputSettings out = {};
     util::Signals& signals = util::process_signals();
-    util::SystemClock clock = {};
+    /// The system's time until the test sets the calendar.
+    TestClock clock = {};
     util::Waiter waiter{clock};
     /// The Secret Service, created at its first use as in a run of the program; a test that
     /// needs another store puts a keychain over it here before the first use.
