@@ -88,9 +88,10 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return std::string_view(*text);
 }
 
-Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
+Result<api::ApiClient> make_client(const config::ResolvedProfile& profile,
+                                   const util::Clock& clock) {
     return api::ApiClient::create(profile.instance, view(profile.username), profile.secret,
-                                  profile.auth_method, view(profile.user_token));
+                                  profile.auth_method, view(profile.user_token), clock);
 }
 
 // A rotated browser-session cookie is stored back silently; only a failed store is news. One
@@ -99,7 +100,7 @@ Result<void> write_back_session(const run::Context& run, const api::ApiClient& c
                                 config::ResolvedProfile& profile) {
     if (auto cookie = client.session_cookie_if_changed()) {
         if (!TRY(auth::runs_on_profile_instance(profile, run.env))) return {};
-        return profile.persist_session_cookie(run.env, run.secrets, *cookie);
+        return profile.persist_session_cookie(run.env, run.clock, run.secrets, *cookie);
     }
     return {};
 }
@@ -107,7 +108,7 @@ Result<void> write_back_session(const run::Context& run, const api::ApiClient& c
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
 Result<void> shared_path(const Ctx& ctx, const Body& body) {
     auto profile = TRY(resolve_and_refresh(ctx));
-    auto client = TRY(make_client(profile));
+    auto client = TRY(make_client(profile, ctx.run.clock));
 
     Session session{ctx.cli, ctx.run, profile, client};
     TRY(body(session));
@@ -154,7 +155,7 @@ Result<void> run_tui(const Ctx& ctx, const cli::Tui& args) {
             if (auto missing = TRY(refresh_before_tui(*profile, ctx.run))) {
                 TRY(gate_for(std::move(*missing)));
             } else {
-                auto client = TRY(make_client(*profile));
+                auto client = TRY(make_client(*profile, ctx.run.clock));
                 if (!TRY(tui::run(ctx.run, *profile, client, options))) {
                     return write_back_session(ctx.run, client, *profile);
                 }
