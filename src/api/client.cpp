@@ -21,6 +21,7 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
                                     std::optional<std::string_view> username,
                                     std::string_view secret, AuthMethod method,
                                     std::optional<std::string_view> user_token,
+                                    const util::Clock& clock,
                                     std::shared_ptr<Transport> transport) {
     auto instance_url = TRY(client::normalize_instance_url(instance));
 
@@ -28,7 +29,7 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
     std::optional<std::string> authorization;
     switch (method) {
         case AuthMethod::Browser: {
-            session = TRY(SessionCookies::from_cookie_text(instance_url, secret));
+            session = TRY(SessionCookies::from_cookie_text(instance_url, secret, clock));
             break;
         }
         case AuthMethod::Basic:
@@ -66,7 +67,7 @@ Result<ApiClient> ApiClient::create(std::string_view instance,
         options.cookies = session->jar();
     }
     return ApiClient(std::move(instance_url), std::move(session),
-                     HttpClient(std::move(options), std::move(transport)), method);
+                     HttpClient(std::move(options), clock, std::move(transport)), method);
 }
 
 std::optional<std::string> ApiClient::session_cookie_if_changed() const {

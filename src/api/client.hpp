@@ -28,12 +28,14 @@ class ApiClient {
     /// InvalidInput "Basic authentication requires a username. Set KORVANE_USERNAME.";
     /// Unexpected "failed to parse header value" (a control character in the authorization
     /// value); InvalidInput "stored browser user token is invalid".
+    /// Its time-out and its cookies count on `clock` (the run's), which must outlive it.
     /// `transport` replaces the network transport (tests); by default it is created on the
     /// first request.
     static Result<ApiClient> create(std::string_view instance,
                                     std::optional<std::string_view> username,
                                     std::string_view secret, AuthMethod method,
                                     std::optional<std::string_view> user_token,
+                                    const util::Clock& clock,
                                     std::shared_ptr<Transport> transport = nullptr);
 
     /// Scheme, "://", host and optional port as configured, no trailing "/".
@@ -46,6 +48,8 @@ class ApiClient {
     /// Present for the browser method only.
     [[nodiscard]] const std::optional<SessionCookies>& session() const { return session_; }
     [[nodiscard]] const HttpClient& http() const { return http_; }
+    /// The clock the client was made with: the run's.
+    [[nodiscard]] const util::Clock& clock() const { return http_.clock(); }
 
     /// The session's current Cookie header when the platform rotated a cookie since the client
     /// was built; none for clients without a session.

@@ -240,15 +240,16 @@ std::optional<CookieStore::Cookie> CookieStore::parse(const Url& url, std::strin
     return cookie;
 }
 
-void CookieStore::store(const Url& url, std::string_view set_cookie, Clock::time_point now) {
+void CookieStore::store(const Url& url, std::string_view set_cookie) {
+    const Clock::time_point now = clock_->calendar_now();
     auto cookie = parse(url, set_cookie, now);
     if (!cookie || too_large(*cookie)) return;
     std::lock_guard lock(mutex_);
     insert_locked(std::move(*cookie), next_set_++, now);
 }
 
-std::size_t CookieStore::store_together(const Url& url, std::span<const std::string> set_cookies,
-                                        Clock::time_point now) {
+std::size_t CookieStore::store_together(const Url& url, std::span<const std::string> set_cookies) {
+    const Clock::time_point now = clock_->calendar_now();
     std::lock_guard lock(mutex_);
     const std::uint64_t set = next_set_++;
     std::size_t dropped = 0;
@@ -335,7 +336,8 @@ std::size_t CookieStore::evict_over_bounds(const std::string& domain, Clock::tim
     return dropped;
 }
 
-std::optional<std::string> CookieStore::cookie_header(const Url& url, Clock::time_point now) const {
+std::optional<std::string> CookieStore::cookie_header(const Url& url) const {
+    const Clock::time_point now = clock_->calendar_now();
     if (!url.host()) return std::nullopt;
     const std::string& host = *url.host();
     const std::string path = request_path(url);

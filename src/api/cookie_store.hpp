@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/url.hpp"
+#include "util/clock.hpp"
 
 namespace korvane::api {
 
@@ -19,10 +20,14 @@ namespace korvane::api {
 /// and replacement of a cookie with the same name, domain and path. Bounded as browsers bound
 /// theirs, so that an instance that keeps setting new cookies can neither grow the store nor
 /// make a Cookie header that servers refuse: see the limits below. Shared by reference between
-/// an HTTP client and its owner; every call takes the store's own lock.
+/// an HTTP client and its owner; every call takes the store's own lock. Expiry counts on the
+/// calendar of the clock it is given.
 class CookieStore {
   public:
     using Clock = std::chrono::system_clock;
+
+    /// An empty store whose cookies expire by `clock`, which must outlive it.
+    explicit CookieStore(const util::Clock& clock) : clock_(&clock) {}
 
     /// The most bytes of a cookie's name and value together; a longer cookie is ignored (the
     /// browsers' rule, RFC 6265bis).
@@ -42,19 +47,17 @@ class CookieStore {
     /// past `kMaxCookiesPerDomain` or the store past `kMaxHeaderSize`, expired cookies go first,
     /// then the cookies set longest ago (a cookie set again counts as set then), until both
     /// hold.
-    void store(const Url& url, std::string_view set_cookie, Clock::time_point now = Clock::now());
+    void store(const Url& url, std::string_view set_cookie);
 
     /// `store` of each value in turn, all counted as set at one moment (the pairs of a Cookie
     /// header kept from an earlier run): when the bounds drop some of them, the later ones go
     /// first, so that a text past the bounds keeps its beginning. How many live cookies the
     /// bounds dropped or left out.
-    std::size_t store_together(const Url& url, std::span<const std::string> set_cookies,
-                               Clock::time_point now = Clock::now());
+    std::size_t store_together(const Url& url, std::span<const std::string> set_cookies);
 
     /// The Cookie header for a request to `url`: the matching cookies as name=value pairs joined
     /// by "; ", longer paths first, then older cookies first; none when no cookie matches.
-    [[nodiscard]] std::optional<std::string> cookie_header(
-        const Url& url, Clock::time_point now = Clock::now()) const;
+    [[nodiscard]] std::optional<std::string> cookie_header(const Url& url) const;
 
   private:
     struct Cookie {
@@ -84,6 +87,7 @@ class CookieStore {
     std::size_t evict_over_bounds(const std::string& domain, Clock::time_point now);
     std::vector<Cookie>::iterator erase_cookie(std::vector<Cookie>::iterator at);
 
+    const util::Clock* clock_;
     mutable std::mutex mutex_;
     std::vector<Cookie> cookies_;
     // The name=value bytes of every stored cookie, "=" included.

@@ -231,8 +231,8 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 
 class CurlTransport final : public Transport {
   public:
-    CurlTransport(CURLM* multi, CURL* easy, CurlTransportOptions options)
-        : multi_(multi), easy_(easy), options_(std::move(options)) {}
+    CurlTransport(CURLM* multi, CURL* easy, const util::Clock& clock, CurlTransportOptions options)
+        : multi_(multi), easy_(easy), clock_(&clock), options_(std::move(options)) {}
 
     // The easy handle must leave the multi handle before either is cleaned up.
     ~CurlTransport() override {
@@ -253,6 +253,7 @@ class CurlTransport final : public Transport {
 
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, EasyDeleter> easy_;
+    const util::Clock* clock_;
     CurlTransportOptions options_;
     bool attached_ = false;
 };
@@ -288,14 +289,13 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         return make_failure(failure_kind::kBuilder, request.url,
                             parsed ? "URL scheme is not allowed" : parsed.error());
     }
-    using Clock = std::chrono::steady_clock;
     const std::vector<int> stop_fds = util::waiting::stop_fds(wait);
     // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
     if (auto stop =
-            util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), Clock::now())) {
+            util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), clock_->now())) {
         return *stop;
     }
-    if (wait.deadline && *wait.deadline <= Clock::now()) return util::Stop::time_limit();
+    if (wait.deadline && *wait.deadline <= clock_->now()) return util::Stop::time_limit();
 
     CURL* easy = easy_.get();
     curl_easy_reset(easy);
@@ -411,7 +411,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         if (done) break;
         // libcurl sleeps no longer than its own timers want; the description adds its deadline
         // and the sources' due times.
-        const int poll_ms = util::waiting::timeout_ms(wait, Clock::now(), 1000);
+        const int poll_ms = util::waiting::timeout_ms(wait, clock_->now(), 1000);
         mc = curl_multi_poll(multi_.get(), wait_fds.data(), static_cast<unsigned>(wait_fds.size()),
                              poll_ms, nullptr);
         if (mc != CURLM_OK) {
@@ -421,7 +421,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         if (!stoppable) continue;
         // libcurl reports readability only; a hang-up or an error on a source's descriptor must
         // reach the source as well, or the wait would spin on it.
-        const auto now = Clock::now();
+        const auto now = clock_->now();
         auto stop = util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), now);
         if (!stop && wait.deadline && *wait.deadline <= now) stop = util::Stop::time_limit();
         if (stop) {
@@ -466,7 +466,7 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
 }  // namespace korvane::api
 
 korvane::Result<std::unique_ptr<korvane::api::Transport>> korvane_make_curl_transport(
-    const korvane::api::CurlTransportOptions& options) {
+    const korvane::util::Clock& clock, const korvane::api::CurlTransportOptions& options) {
     using namespace korvane;
     using namespace korvane::api;
     auto fail_build = [](std::string cause) {
@@ -481,5 +481,5 @@ korvane::Result<std::unique_ptr<korvane::api::Transport>> korvane_make_curl_tran
         curl_multi_cleanup(multi);
         return fail_build("libcurl easy handle could not be created");
     }
-    return std::unique_ptr<Transport>(new CurlTransport(multi, easy, options));
+    return std::unique_ptr<Transport>(new CurlTransport(multi, easy, clock, options));
 }

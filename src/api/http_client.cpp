@@ -37,15 +37,16 @@ bool has_name(const std::vector<Header>& headers, std::string_view name) {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Transport> transport)
-    : options_(std::move(options)), transport_(std::move(transport)) {}
+HttpClient::HttpClient(HttpClientOptions options, const util::Clock& clock,
+                       std::shared_ptr<Transport> transport)
+    : options_(std::move(options)), clock_(&clock), transport_(std::move(transport)) {}
 
 Result<Response> HttpClient::send(Request request, const util::Wait& wait) const {
     if (!transport_) {
-        transport_ = TRY(make_curl_transport());
+        transport_ = TRY(make_curl_transport(*clock_));
     }
     const auto timeout = request.timeout.value_or(options_.timeout);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = clock_->now() + timeout;
     bool credentials_dropped = false;
 
     for (int redirects = 0;; ++redirects) {
@@ -69,9 +70,9 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
         hop.body = request.body;
         hop.sink = request.sink;
         // Redirects share the time-out of the whole exchange.
-        const auto left = redirects == 0 ? timeout
-                                         : std::chrono::ceil<std::chrono::milliseconds>(
-                                               deadline - std::chrono::steady_clock::now());
+        const auto left =
+            redirects == 0 ? timeout
+                           : std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_->now());
         if (left.count() <= 0) {
             return fail(http_error(failure_kind::kRequest, hop.url, "operation timed out"));
         }

@@ -10,6 +10,7 @@
 #include "api/transport.hpp"
 #include "api/url.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 
 namespace korvane::api {
 
@@ -52,8 +53,10 @@ struct Request {
 /// over one transport. Cheap to lend by reference; used from one thread at a time.
 class HttpClient {
   public:
-    /// Without a transport, the network transport is created on the first request.
-    explicit HttpClient(HttpClientOptions options, std::shared_ptr<Transport> transport = nullptr);
+    /// The time-out counts on `clock` (the run's), which must outlive the client. Without a
+    /// transport, the network transport is created on the first request, on the same clock.
+    HttpClient(HttpClientOptions options, const util::Clock& clock,
+               std::shared_ptr<Transport> transport = nullptr);
 
     /// Sends the request and returns the final response, whatever its status.
     /// Redirects (301, 302, 303, 307, 308 with a Location that parses) are followed when the
@@ -70,9 +73,11 @@ class HttpClient {
     [[nodiscard]] Result<Response> send(Request request, const util::Wait& wait = {}) const;
 
     [[nodiscard]] const HttpClientOptions& options() const { return options_; }
+    [[nodiscard]] const util::Clock& clock() const { return *clock_; }
 
   private:
     HttpClientOptions options_;
+    const util::Clock* clock_;
     mutable std::shared_ptr<Transport> transport_;
 };
 

@@ -45,7 +45,8 @@ std::optional<std::string> jar_cookie_header(const CookieStore& jar, const Url& 
 }  // namespace client
 
 Result<SessionCookies> SessionCookies::from_cookie_text(std::string_view instance_url,
-                                                        std::string_view cookie_text) {
+                                                        std::string_view cookie_text,
+                                                        const util::Clock& clock) {
     if (has_control_byte(cookie_text)) return fail(invalid_cookie());
     auto api_url = Url::parse(fmt::format("{}/api/now/", instance_url));
     if (!api_url) {
@@ -66,7 +67,7 @@ Result<SessionCookies> SessionCookies::from_cookie_text(std::string_view instanc
     }
     // Seeded as set at one moment: a text that an earlier run left past the store's bounds
     // keeps its first cookies, the session's own from the sign-in, and loses what came later.
-    auto jar = std::make_shared<CookieStore>();
+    auto jar = std::make_shared<CookieStore>(clock);
     const bool cut = jar->store_together(*api_url, pairs) > 0;
     auto header = client::jar_cookie_header(*jar, *api_url);
     if (!header) return fail(invalid_cookie());

@@ -8,6 +8,7 @@
 #include "api/cookie_store.hpp"
 #include "api/url.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 
 namespace korvane::api {
 
@@ -21,8 +22,10 @@ class SessionCookies {
     /// InvalidInput "stored browser session cookie is invalid" for a control character other
     /// than tab, a piece (after trimming) without "=" or with an empty name, or no cookie kept;
     /// InvalidInput "invalid Korvane API URL: {}" when "{instance}/api/now/" does not parse.
+    /// The store's cookies expire by `clock`, which must outlive it.
     static Result<SessionCookies> from_cookie_text(std::string_view instance_url,
-                                                   std::string_view cookie_text);
+                                                   std::string_view cookie_text,
+                                                   const util::Clock& clock);
 
     /// The store's Cookie header for the API URL now, when it is visible ASCII and tabs only.
     [[nodiscard]] std::optional<std::string> current_cookie_header() const;

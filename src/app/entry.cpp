@@ -1,6 +1,7 @@
 #include "app/entry.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <optional>
@@ -59,15 +60,17 @@ struct Outcome {
     ::_exit(128 + signal);
 }
 
-// What the process gives every run: its environment and its standard descriptors, looked at
-// once, here.
+// What the process gives every run: its environment (with the core limits it was started with,
+// which every child gets back) and its standard descriptors, looked at once, here.
 struct Process {
     util::Environment env;
     output::Streams::Standard standard;
 };
 
-Process read_process(const StandardDescriptors& filled) {
+Process read_process(const StandardDescriptors& filled,
+                     const std::optional<rlimit>& started_core_limits) {
     Process process{util::Environment::from_entries(environ), {}};
+    if (started_core_limits) process.env.set_child_core_limits(*started_core_limits);
     auto& d = process.standard;
     d.in = STDIN_FILENO;
     d.out = STDOUT_FILENO;
@@ -147,13 +150,13 @@ Outcome run_program(const Process& process, output::Streams& io,
 
 int program_main(int argc, char** argv) {
     const StandardDescriptors filled = fill_standard_descriptors();
-    disable_core_dumps();
+    const std::optional<rlimit> started_core_limits = disable_core_dumps();
     // A vanished reader must surface as EPIPE on the write, not kill the process mid-cleanup; a
     // file-size limit must surface as EFBIG on the write, so that the write's owner cleans up.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
 
-    const Process process = read_process(filled);
+    const Process process = read_process(filled, started_core_limits);
     std::vector<std::string> raw_args(argv, argv + argc);
     // The one set of streams of the process: everything the run prints goes through it.
     output::Streams io = output::Streams::standard(process.standard);

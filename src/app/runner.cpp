@@ -83,9 +83,10 @@ Result<config::ResolvedProfile> resolve_and_refresh(const Invocation& invocation
     return profile;
 }
 
-Result<api::ApiClient> make_client(const config::ResolvedProfile& profile) {
+Result<api::ApiClient> make_client(const config::ResolvedProfile& profile,
+                                   const util::Clock& clock) {
     return api::ApiClient::create(profile.instance, util::view(profile.username), profile.secret,
-                                  profile.auth_method, util::view(profile.user_token));
+                                  profile.auth_method, util::view(profile.user_token), clock);
 }
 
 // A rotated browser-session cookie is stored back silently; only a failed store is news. One
@@ -94,7 +95,7 @@ Result<void> write_back_session(const run::Context& run, const api::ApiClient& c
                                 config::ResolvedProfile& profile) {
     if (auto cookie = client.session_cookie_if_changed()) {
         if (!TRY(auth::runs_on_profile_instance(profile, run.env))) return {};
-        return profile.persist_session_cookie(run.env, run.secrets, *cookie);
+        return profile.persist_session_cookie(run.env, run.clock, run.secrets, *cookie);
     }
     return {};
 }
@@ -102,7 +103,7 @@ Result<void> write_back_session(const run::Context& run, const api::ApiClient& c
 // Profile resolution, OAuth refresh and client construction, shared by every platform command.
 Result<void> shared_path(const Invocation& invocation, const Body& body) {
     auto profile = TRY(resolve_and_refresh(invocation));
-    auto client = TRY(make_client(profile));
+    auto client = TRY(make_client(profile, invocation.run.clock));
 
     Session session{invocation.cli, invocation.run, profile, client};
     TRY(body(session));
@@ -152,7 +153,7 @@ Result<void> run_tui(const Invocation& invocation, const cli::Tui& args) {
             if (auto missing = TRY(refresh_before_tui(*profile, invocation.run))) {
                 TRY(gate_for(std::move(*missing)));
             } else {
-                auto client = TRY(make_client(*profile));
+                auto client = TRY(make_client(*profile, invocation.run.clock));
                 if (!TRY(tui::run_workspace(invocation.run, *profile, client, options))) {
                     return write_back_session(invocation.run, client, *profile);
                 }

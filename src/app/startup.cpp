@@ -41,15 +41,15 @@ bool is_machine_output(std::string_view output, bool json, bool stdout_is_termin
     return json || !stdout_is_terminal;
 }
 
-void disable_core_dumps() {
+std::optional<rlimit> disable_core_dumps() {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     rlimit started{};
-    if (::getrlimit(RLIMIT_CORE, &started) != 0) return;
-    util::set_child_core_limits(started);
+    if (::getrlimit(RLIMIT_CORE, &started) != 0) return std::nullopt;
     // The hard limit stays as it was: a child, which starts with this process's limits, could
     // not raise it back.
     const rlimit none{0, started.rlim_max};
     ::setrlimit(RLIMIT_CORE, &none);
+    return started;
 }
 
 StandardDescriptors fill_standard_descriptors() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/resource.h>
+
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +31,10 @@ StandardDescriptors fill_standard_descriptors();
 
 /// Turns core dumps off for the process (not dumpable, which also keeps other processes of the
 /// user from tracing it, and a soft core size limit of 0): it holds passwords, tokens and
-/// session cookies, which a core file would write to disk. The hard limit stays, and the limits
-/// the process was started with are recorded for its children (`util::set_child_core_limits`),
-/// which are the user's programs. Called before any other thread starts. Best effort: a refusal
+/// session cookies, which a core file would write to disk. The hard limit stays. Returns the
+/// limits the process was started with, which its children (the user's programs) get back; none
+/// when they cannot be read. Called before any other thread starts. Best effort: a refusal
 /// leaves the process as it was.
-void disable_core_dumps();
+std::optional<rlimit> disable_core_dumps();
 
 }  // namespace korvane::app

@@ -1,5 +1,6 @@
 #include "auth/browser_step.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -14,11 +15,11 @@ namespace korvane::auth {
 
 namespace {
 
-std::function<void(const browser::BrowserStage&)> report_stage_verbose(
-    output::Streams& io, std::chrono::steady_clock::time_point started) {
-    return [&io, started](const browser::BrowserStage& stage) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+std::function<void(const browser::BrowserStage&)> report_stage_verbose(output::Streams& io,
+                                                                       const util::Clock& clock,
+                                                                       util::SteadyTime started) {
+    return [&io, &clock, started](const browser::BrowserStage& stage) {
+        const double seconds = std::chrono::duration<double>(clock.now() - started).count();
         io.write_stderr(browser::verbose_stage_line(seconds, stage));
     };
 }
@@ -30,10 +31,9 @@ std::function<void(const browser::BrowserStage&)> report_stage_quiet() {
 }  // namespace
 
 Result<browser::BrowserSession> browser_step(const run::Context& run, std::string_view base_url,
-                                             bool verbose,
-                                             std::chrono::steady_clock::time_point started) {
+                                             bool verbose, util::SteadyTime started) {
     browser::StageReporter reporter{
-        verbose ? report_stage_verbose(run.io, started) : report_stage_quiet(), {}};
+        verbose ? report_stage_verbose(run.io, run.clock, started) : report_stage_quiet(), {}};
     auto launch = TRY(browser::choose_browser_launch(run.env));
     auto signals = TRY(run.signals.watch_stops());
     browser::SignInStop stop(std::move(signals));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -9,6 +8,7 @@
 #include "output/streams.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 
 // The browser step of a sign-in: the stage reporting of `--verbose` or of the spinner, the
 // browser choice, and the browser path that takes the session over.
@@ -23,7 +23,6 @@ namespace korvane::auth {
 /// Errors: those of `browser::choose_browser_launch` and of the browser path (the local browser,
 /// or the Windows bridge from WSL); Unexpected "failed to watch for signals: {}".
 Result<browser::BrowserSession> browser_step(const run::Context& run, std::string_view base_url,
-                                             bool verbose,
-                                             std::chrono::steady_clock::time_point started);
+                                             bool verbose, util::SteadyTime started);
 
 }  // namespace korvane::auth

@@ -50,11 +50,11 @@ std::optional<std::string_view> client_user_token(const config::StoredCredential
 
 // A rejected password on an instance that signs its users in elsewhere is almost always a
 // federated account: say so instead of a bare 401. Anything else keeps the rejection as it was.
-Result<CliError> explain_basic_rejection(util::Signals& signals, CliError rejection,
-                                         std::string_view instance,
+Result<CliError> explain_basic_rejection(util::Signals& signals, const util::Clock& clock,
+                                         CliError rejection, std::string_view instance,
                                          const std::shared_ptr<api::Transport>& transport) {
     auto found = interruptible(signals, [&](const util::Wait& wait) {
-        return discover_login_method(instance, transport, wait);
+        return discover_login_method(instance, clock, transport, wait);
     });
     if (!found) {
         if (found.error().stop()) return fail(std::move(found.error()));
@@ -145,8 +145,9 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     output::Streams& io = run.io;
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
-    auto client = TRY(api::ApiClient::create(c.instance, username, client_secret(c.credential),
-                                             c.method, client_user_token(c.credential), transport));
+    auto client =
+        TRY(api::ApiClient::create(c.instance, username, client_secret(c.credential), c.method,
+                                   client_user_token(c.credential), run.clock, transport));
 
     api::QueryOptions identity;
     identity.query = std::string(kIdentityQuery);
@@ -158,7 +159,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     });
     if (!rows) {
         if (rows.error().kind() == CliError::Kind::Auth && c.method == AuthMethod::Basic) {
-            return fail(TRY(explain_basic_rejection(run.signals, std::move(rows.error()),
+            return fail(TRY(explain_basic_rejection(run.signals, run.clock, std::move(rows.error()),
                                                     c.instance, transport)));
         }
         return fail(std::move(rows.error()));
@@ -201,8 +202,8 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
             return fail(std::move(stored.error()));
         }
     }
-    auto saved =
-        config::save_profile(run.env, c.profile, completed_profile_record(c, file_storage), true);
+    auto saved = config::save_profile(run.env, run.clock, c.profile,
+                                      completed_profile_record(c, file_storage), true);
     if (!saved && !file_storage) {
         // The new entry must not outlive a save that failed; whether the clean-up works changes
         // nothing about the error the user needs to see.
@@ -224,16 +225,17 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     return true;
 }
 
-Result<void> oauth_profile_record(const util::Environment& env, std::string_view profile,
-                                  std::string_view instance, std::string_view scope,
-                                  std::string_view redirect_uri, bool read_only) {
+Result<void> oauth_profile_record(const util::Environment& env, const util::Clock& clock,
+                                  std::string_view profile, std::string_view instance,
+                                  std::string_view scope, std::string_view redirect_uri,
+                                  bool read_only) {
     config::ProfileConfig record;
     record.instance = std::string(instance);
     record.auth_type = "oauth";
     record.oauth_scope = std::string(scope);
     record.redirect_uri = std::string(redirect_uri);
     record.read_only = read_only;
-    return config::save_profile(env, profile, std::move(record), true);
+    return config::save_profile(env, clock, profile, std::move(record), true);
 }
 
 void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,

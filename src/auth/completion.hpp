@@ -67,9 +67,10 @@ std::string browser_account_label(const std::optional<nlohmann::json>& row,
 
 /// The early stop of an OAuth sign-in without a client id: saves (and activates) a profile with
 /// only the instance, auth_type "oauth", the scope, the redirect URI and the read-only flag.
-Result<void> oauth_profile_record(const util::Environment& env, std::string_view profile,
-                                  std::string_view instance, std::string_view scope,
-                                  std::string_view redirect_uri, bool read_only);
+Result<void> oauth_profile_record(const util::Environment& env, const util::Clock& clock,
+                                  std::string_view profile, std::string_view instance,
+                                  std::string_view scope, std::string_view redirect_uri,
+                                  bool read_only);
 
 /// Reports the early stop: the object with authType, authenticated (false), instance (as
 /// entered), profile, resumeCommand and status "awaiting-client-id", or the success line and the

@@ -70,7 +70,7 @@ LoginDiscovery classify_sso_host(const api::Url& url) {
 
 }  // namespace
 
-Result<LoginDiscovery> discover_login_method(std::string_view instance,
+Result<LoginDiscovery> discover_login_method(std::string_view instance, const util::Clock& clock,
                                              std::shared_ptr<api::Transport> transport,
                                              const util::Wait& wait) {
     auto normalized = TRY(api::client::normalize_instance_url(instance));
@@ -84,7 +84,7 @@ Result<LoginDiscovery> discover_login_method(std::string_view instance,
 
     // Redirects are followed here, not by the client: each hop is judged before it is taken.
     api::HttpClient client(
-        api::HttpClientOptions{{}, kRequestTimeout, api::RedirectPolicy::None, nullptr},
+        api::HttpClientOptions{{}, kRequestTimeout, api::RedirectPolicy::None, nullptr}, clock,
         std::move(transport));
 
     for (int requests = 0;; ++requests) {

@@ -9,6 +9,7 @@
 #include "api/transport.hpp"
 #include "api/url.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 
 // How an instance signs its users in, found out without any credential: where the instance
 // sends an unauthenticated visitor of its incident list.
@@ -43,10 +44,10 @@ inline constexpr std::string_view kLoginPath = "/nav_to.do?uri=incident_list.do"
 /// discovery exceeded the redirect limit", "login redirect omitted its location", "login redirect
 /// was not valid text", "invalid login redirect: {}" and "login discovery returned HTTP {code}
 /// {reason}".
-/// `transport` lets the caller share its connection (and tests substitute one); without it the
-/// network transport is created on the first request. `wait` may stop a request (its
-/// `CliError::stopped` then comes back).
-Result<LoginDiscovery> discover_login_method(std::string_view instance,
+/// The requests' time-outs count on `clock` (the run's). `transport` lets the caller share its
+/// connection (and tests substitute one); without it the network transport is created on the
+/// first request. `wait` may stop a request (its `CliError::stopped` then comes back).
+Result<LoginDiscovery> discover_login_method(std::string_view instance, const util::Clock& clock,
                                              std::shared_ptr<api::Transport> transport = nullptr,
                                              const util::Wait& wait = {});
 

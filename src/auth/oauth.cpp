@@ -142,7 +142,7 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
         return fail(CliError::auth("OAuth state mismatch; authorization was rejected for safety"));
     }
 
-    const auto http = TRY(token_http_client(seams.transport));
+    const auto http = TRY(token_http_client(run.clock, seams.transport));
     auto token =
         exchange_code(client, http, params.code, pkce.verifier, util::Wait{.stops = {&signals}});
     if (auto interrupted = interruption()) return fail(std::move(*interrupted));
@@ -154,7 +154,7 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
         std::move(token->access_token), std::move(token->refresh_token), std::nullopt,
         client_secret ? std::optional<std::string>(*client_secret) : std::nullopt};
     if (token->expires_in) {
-        credential.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
+        credential.expires_at = stored_expiry(expires_at_from_now(run.clock, *token->expires_in));
     }
     return config::StoredCredential{std::move(credential)};
 }
@@ -175,7 +175,7 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
         return false;
     }
     const config::OAuthTokenState& current = *profile.oauth;
-    if (!refresh_due(*current.expires_at, unix_now())) return false;
+    if (!refresh_due(*current.expires_at, run.clock.unix_seconds())) return false;
     if (!current.refresh_token) {
         return fail(CliError::auth(
             "OAuth token expired and no refresh token is available; run `korvane auth login`"));
@@ -192,7 +192,7 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
     const auto client = TRY(build_oauth_client(base, *profile.client_id, secret, redirect_uri));
     // Tokens from another instance serve this run only.
     const bool store = TRY(runs_on_profile_instance(profile, run.env));
-    const auto http = TRY(token_http_client(std::move(transport)));
+    const auto http = TRY(token_http_client(run.clock, std::move(transport)));
     // A stop signal abandons the request as it does every other; nothing is stored then.
     auto token =
         TRY(interruptible(run.signals, [&](const util::Wait& wait) -> Result<ExchangeResult> {
@@ -209,10 +209,10 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
         std::nullopt, current.client_secret};
     // Without an expiry the token is taken to last: no later command refreshes it.
     if (token->expires_in) {
-        renewed.expires_at = stored_expiry(expires_at_from_now(*token->expires_in));
+        renewed.expires_at = stored_expiry(expires_at_from_now(run.clock, *token->expires_in));
     }
     if (store) {
-        TRY(config::store_credential(run.env, run.secrets, profile.name,
+        TRY(config::store_credential(run.env, run.clock, run.secrets, profile.name,
                                      config::StoredCredential{renewed}));
     }
     profile.secret = std::move(renewed.access_token);
@@ -221,14 +221,8 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
     return true;
 }
 
-std::uint64_t expires_at_from_now(std::uint64_t seconds) {
-    return saturating_add(unix_now(), seconds);
-}
-
-std::uint64_t unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+std::uint64_t expires_at_from_now(const util::Clock& clock, std::uint64_t seconds) {
+    return saturating_add(clock.unix_seconds(), seconds);
 }
 
 }  // namespace korvane::auth

@@ -13,6 +13,7 @@
 #include "config/stored_credential.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 #include "util/signals.hpp"
 
 // OAuth sign-in (authorization code with PKCE through the loopback receiver) and the refresh of
@@ -76,11 +77,8 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
                                            const run::Context& run,
                                            std::shared_ptr<api::Transport> transport = nullptr);
 
-/// The current Unix time in whole seconds plus `seconds`, saturating at the largest value; the
-/// seconds themselves when the clock is before 1970.
-std::uint64_t expires_at_from_now(std::uint64_t seconds);
-
-/// The current Unix time in whole seconds, or 0 when the clock is before 1970.
-std::uint64_t unix_now();
+/// The Unix time of `clock` in whole seconds plus `seconds`, saturating at the largest value;
+/// the seconds themselves when the clock is before 1970.
+std::uint64_t expires_at_from_now(const util::Clock& clock, std::uint64_t seconds);
 
 }  // namespace korvane::auth

@@ -112,9 +112,10 @@ api::Url authorization_url(const OAuthClient& client, std::string_view state,
     return url;
 }
 
-Result<api::HttpClient> token_http_client(std::shared_ptr<api::Transport> transport) {
+Result<api::HttpClient> token_http_client(const util::Clock& clock,
+                                          std::shared_ptr<api::Transport> transport) {
     if (!transport) {
-        auto made = api::make_curl_transport();
+        auto made = api::make_curl_transport(clock);
         if (!made) {
             return fail(CliError::unexpected(
                 fmt::format("failed to build OAuth client: {}", made.error().display())));
@@ -123,7 +124,7 @@ Result<api::HttpClient> token_http_client(std::shared_ptr<api::Transport> transp
     }
     api::HttpClientOptions options;
     options.redirects = api::RedirectPolicy::None;
-    return api::HttpClient(std::move(options), std::move(transport));
+    return api::HttpClient(std::move(options), clock, std::move(transport));
 }
 
 ExchangeResult exchange_code(const OAuthClient& client, const api::HttpClient& http,

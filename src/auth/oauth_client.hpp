@@ -10,6 +10,7 @@
 #include "api/http_client.hpp"
 #include "api/url.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 
 // The OAuth 2.0 client of one instance: the authorization URL with PKCE, the authorization-code
 // and refresh-token grants, and the reading of the token endpoint's answers.
@@ -53,9 +54,10 @@ struct TokenResponse {
 };
 
 /// The HTTP client for token requests: no redirects are followed, so nothing in a response can
-/// send the exchange elsewhere. `transport` replaces the network transport (tests). Error:
-/// Unexpected "failed to build OAuth client: {}".
-Result<api::HttpClient> token_http_client(std::shared_ptr<api::Transport> transport = nullptr);
+/// send the exchange elsewhere. Its time-out counts on `clock` (the run's). `transport` replaces
+/// the network transport (tests). Error: Unexpected "failed to build OAuth client: {}".
+Result<api::HttpClient> token_http_client(const util::Clock& clock,
+                                          std::shared_ptr<api::Transport> transport = nullptr);
 
 /// Why a token request failed: "Server returned error response: {code}" (plus ": {description}"
 /// and " (see {uri})" when given), "Request failed" (nothing was received), "Failed to parse

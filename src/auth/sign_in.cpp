@@ -34,10 +34,12 @@ constexpr std::string_view kPassMethod = "pass --method browser, basic, oauth, o
 // that both go over one connection and a sign-in that needs no request never loads libcurl.
 class SharedTransport : public api::Transport {
   public:
+    explicit SharedTransport(const util::Clock& clock) : clock_(&clock) {}
+
     api::TransferResult perform(const api::TransferRequest& request,
                                 const util::Wait& wait) override {
         if (!inner_) {
-            auto made = api::make_curl_transport();
+            auto made = api::make_curl_transport(*clock_);
             if (!made) {
                 const auto& failure = made.error().http_failure();
                 return api::TransferFailure{
@@ -51,6 +53,7 @@ class SharedTransport : public api::Transport {
     }
 
   private:
+    const util::Clock* clock_;
     std::unique_ptr<api::Transport> inner_;
 };
 
@@ -109,7 +112,7 @@ Result<AuthMethod> detect_method(const run::Context& run, const std::string& ins
             output::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
         if (!spinner.running()) output::status(io, out, fmt::format("{}…", kChecking));
         found = interruptible(run.signals, [&](const util::Wait& wait) {
-            return discover_login_method(instance, transport, wait);
+            return discover_login_method(instance, run.clock, transport, wait);
         });
     }
     // An interruption is no failed discovery: it ends the sign-in.
@@ -342,8 +345,8 @@ class SignInFlow {
             if (io_.stdin_is_terminal()) {
                 const bool ready = TRY(ask_oauth_readiness(console_));
                 if (!ready) {
-                    TRY(oauth_profile_record(run_.env, name_, instance_, scope_, redirect_uri_,
-                                             read_only_));
+                    TRY(oauth_profile_record(run_.env, run_.clock, name_, instance_, scope_,
+                                             redirect_uri_, read_only_));
                     report_oauth_early_stop(io_, out_, name_, instance_);
                     return false;
                 }
@@ -373,7 +376,7 @@ class SignInFlow {
     const output::OutputSettings& out_;
     const std::string& name_;
     const output::Console console_;
-    std::shared_ptr<SharedTransport> transport_ = std::make_shared<SharedTransport>();
+    std::shared_ptr<SharedTransport> transport_ = std::make_shared<SharedTransport>(run_.clock);
 
     std::optional<config::ProfileSettings> saved_;
     std::string instance_;

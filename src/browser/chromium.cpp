@@ -84,7 +84,8 @@ class PipeSignIn final : public SessionPoll {
             "Network.getCookies",
             {{"urls", nlohmann::json::array({fmt::format("{}/api/now/", instance_.url)})}},
             session));
-        auto header = session_cookie_header(cookies, instance_.host, instance_.https);
+        auto header =
+            session_cookie_header(cookies, instance_.host, instance_.https, waits_.clock());
         if (!header) return std::optional<BrowserSession>{};
         report(Kind::SessionCookiesDetected);
         reach(2);
@@ -99,8 +100,8 @@ class PipeSignIn final : public SessionPoll {
         reach(3);
         report(Kind::ValidatingSession);
 
-        auto validated = TRY(validate_session(instance_.url, *header, *token, nullptr,
-                                              util::Wait{.stops = {&waits_.stop()}}));
+        auto validated = TRY(validate_session(instance_.url, *header, *token, waits_.clock(),
+                                              nullptr, util::Wait{.stops = {&waits_.stop()}}));
         if (const auto* pending = std::get_if<SessionPending>(&validated)) {
             report(BrowserStage::validation_http(pending->status));
             return std::optional<BrowserSession>{};

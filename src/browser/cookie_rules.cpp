@@ -26,8 +26,8 @@ bool domain_matches(std::string_view domain, std::string_view host) {
 
 }  // namespace
 
-double unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
+double unix_now(const util::Clock& clock) {
+    const auto since = clock.calendar_now().time_since_epoch();
     const double seconds = std::chrono::duration<double>(since).count();
     return seconds > 0 ? seconds : 0;
 }
@@ -69,8 +69,8 @@ std::optional<AcceptedCookie> accept_cookie(const CookieContext& context,
 }
 
 std::optional<std::string> session_cookie_header(const nlohmann::json& reply, std::string_view host,
-                                                 bool https) {
-    return session_cookie_header(reply, CookieContext{std::string(host), https, unix_now()});
+                                                 bool https, const util::Clock& clock) {
+    return session_cookie_header(reply, CookieContext{std::string(host), https, unix_now(clock)});
 }
 
 std::optional<std::string> session_cookie_header(const nlohmann::json& reply,

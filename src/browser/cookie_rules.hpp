@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/clock.hpp"
+
 // Which of a browser's cookies belong to the instance's REST session. Every browser path reads
 // its cookies in the DevTools shape ({name, value, domain, path, secure, expires}) and hands them
 // here; whatever does not pass is never sent, stored or shown.
@@ -31,8 +33,8 @@ struct AcceptedCookie {
     friend bool operator==(const AcceptedCookie&, const AcceptedCookie&) = default;
 };
 
-/// The current time as `CookieContext::now` wants it.
-double unix_now();
+/// The time of `clock` as `CookieContext::now` wants it.
+double unix_now(const util::Clock& clock);
 
 /// The cookie when it belongs to the REST session: string `name`, `value` and `domain`; a name
 /// that is not empty and has no CR, LF, ';' or '='; a value without CR, LF or ';'; a domain
@@ -45,8 +47,9 @@ std::optional<AcceptedCookie> accept_cookie(const CookieContext& context,
 /// The Cookie header built from the array at "/result/cookies" of a protocol reply: the accepted
 /// cookies, longest path first, then by name in byte order (stable, duplicates kept), as
 /// "name=value" joined by "; ". None when the list is missing, not an array, or nothing passes.
+/// Expiry is judged at the time of `clock` (the run's).
 std::optional<std::string> session_cookie_header(const nlohmann::json& reply, std::string_view host,
-                                                 bool https);
+                                                 bool https, const util::Clock& clock);
 /// The same at a given time (tests).
 std::optional<std::string> session_cookie_header(const nlohmann::json& reply,
                                                  const CookieContext& context);

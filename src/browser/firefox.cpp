@@ -102,12 +102,13 @@ Result<BidiChannel> open_channel(BrowserProcess& browser, const std::filesystem:
 class BidiSignIn final : public SessionPoll {
   public:
     BidiSignIn(const InstanceHost& instance, BrowserProcess& browser, BidiChannel& channel,
-               StageReporter& reporter, util::StopSource& stop)
+               StageReporter& reporter, const SignInWaits& waits)
         : instance_(instance),
           browser_(browser),
           channel_(channel),
           reporter_(reporter),
-          stop_(stop) {}
+          stop_(waits.stop()),
+          clock_(waits.clock()) {}
 
     [[nodiscard]] std::string_view awaited() const override { return awaited_; }
 
@@ -123,7 +124,8 @@ class BidiSignIn final : public SessionPoll {
 
         auto cookies = TRY(channel_.command(
             "storage.getCookies", {{"partition", {{"context", *context}, {"type", "context"}}}}));
-        auto header = session_cookie_header(bidi_cookies(cookies), instance_.host, instance_.https);
+        auto header =
+            session_cookie_header(bidi_cookies(cookies), instance_.host, instance_.https, clock_);
         if (!header) return Outcome{};
         report(Kind::SessionCookiesDetected);
         awaited_ = "the Korvane user token (`g_ck` or `sysparm_ck`)";
@@ -140,7 +142,7 @@ class BidiSignIn final : public SessionPoll {
         awaited_ = "Korvane REST session validation";
         report(Kind::ValidatingSession);
 
-        auto validated = TRY(validate_session(instance_.url, *header, *token, nullptr,
+        auto validated = TRY(validate_session(instance_.url, *header, *token, clock_, nullptr,
                                               util::Wait{.stops = {&stop_}}));
         if (const auto* pending = std::get_if<SessionPending>(&validated)) {
             report(BrowserStage::validation_http(pending->status));
@@ -159,6 +161,7 @@ class BidiSignIn final : public SessionPoll {
     BidiChannel& channel_;
     StageReporter& reporter_;
     util::StopSource& stop_;
+    const util::Clock& clock_;
     std::string_view awaited_ = "the authenticated Korvane page";
 };
 
@@ -168,7 +171,7 @@ Result<BrowserSession> poll_session(std::string_view instance_url, BrowserProces
     auto instance = TRY(instance_host(instance_url));
     const util::SteadyTime limit = util::time_after(waits.now(), timing.limit);
     report_stage_once(reporter, Kind::WaitingInstancePage);
-    BidiSignIn sign_in(instance, browser, channel, reporter, waits.stop());
+    BidiSignIn sign_in(instance, browser, channel, reporter, waits);
     return poll_for_session(sign_in, waits, limit, timing.poll_interval);
 }
 

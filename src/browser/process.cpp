@@ -23,8 +23,8 @@ constexpr std::chrono::milliseconds kTerminateGrace{2000};
 // The run's environment without KORVANE_* variables: they may hold credentials, and a browser
 // has no use for them. The browser's scratch files (Chromium's singleton socket directory,
 // which it leaves behind when it is ended) go into the throwaway profile, so they go with it.
-std::vector<std::string> browser_environment(const util::Environment& env,
-                                             const std::filesystem::path& scratch) {
+util::ChildEnvironment browser_environment(const util::Environment& env,
+                                           const std::filesystem::path& scratch) {
     util::Environment browser = env;
     browser.set("TMPDIR", scratch.string());
     return browser.for_child();

@@ -24,10 +24,10 @@ bool signed_in(const api::Response& response) {
 
 Result<ValidationOutcome> validate_session(std::string_view instance_url,
                                            std::string_view cookie_header,
-                                           std::string_view user_token,
+                                           std::string_view user_token, const util::Clock& clock,
                                            std::shared_ptr<api::Transport> transport,
                                            const util::Wait& wait) {
-    auto session = TRY(api::SessionCookies::from_cookie_text(instance_url, cookie_header));
+    auto session = TRY(api::SessionCookies::from_cookie_text(instance_url, cookie_header, clock));
     auto url = TRY(api::request_url(fmt::format("{}/api/now/table/sys_user", instance_url)));
     url.append_query_pairs({{"sysparm_query", "sys_id=javascript:gs.getUserID()"},
                             {"sysparm_fields", "sys_id,user_name,name"},
@@ -37,7 +37,7 @@ Result<ValidationOutcome> validate_session(std::string_view instance_url,
     options.timeout = kRequestTimeout;
     options.redirects = api::RedirectPolicy::None;
     options.cookies = session.jar();
-    const api::HttpClient http(std::move(options), std::move(transport));
+    const api::HttpClient http(std::move(options), clock, std::move(transport));
 
     for (int attempt = 0;; ++attempt) {
         api::Request request;

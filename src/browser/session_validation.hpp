@@ -8,6 +8,7 @@
 
 #include "api/transport.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 #include "util/wait.hpp"
 
 // Proves a session captured from a browser against the Table API before anything is stored.
@@ -39,10 +40,11 @@ using ValidationOutcome = std::variant<SessionValid, SessionPending>;
 /// that left no cookie); Auth "browser sign-in succeeded, but this account is not allowed to use
 /// the Korvane Table API" (403 with `x-is-logged-in: true`); Unexpected "browser-session
 /// validation returned HTTP {}" for any other status; `CliError::stopped` when a stop source of
-/// `wait` abandoned a request. `transport` replaces the network transport (tests).
+/// `wait` abandoned a request. The time-out and the cookies count on `clock` (the run's).
+/// `transport` replaces the network transport (tests).
 Result<ValidationOutcome> validate_session(std::string_view instance_url,
                                            std::string_view cookie_header,
-                                           std::string_view user_token,
+                                           std::string_view user_token, const util::Clock& clock,
                                            std::shared_ptr<api::Transport> transport = nullptr,
                                            const util::Wait& wait = {});
 

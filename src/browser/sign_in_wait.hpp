@@ -57,6 +57,8 @@ class SignInWaits {
 
     /// Now, on the clock that the waits and the sign-in's time limits count on.
     [[nodiscard]] util::SteadyTime now() const { return waiter_->clock().now(); }
+    /// That clock: the run's.
+    [[nodiscard]] const util::Clock& clock() const { return waiter_->clock(); }
     [[nodiscard]] const util::Waiter& waiter() const { return *waiter_; }
     [[nodiscard]] util::StopSource& stop() const { return *stop_; }
 

@@ -66,9 +66,10 @@ class TempEditFile {
     // Leaves the file in place; the path is the caller's to remove.
     std::filesystem::path release() { return std::exchange(path_, {}); }
 
-    // Creates the file exclusively (mode 0600) with the text in `dir`; returns the errno of a
-    // failure.
-    int create(const std::filesystem::path& dir, std::string_view text, std::string_view suffix) {
+    // Creates the file exclusively (mode 0600) with the text in `dir`, dated before the time of
+    // `clock`; returns the errno of a failure.
+    int create(const std::filesystem::path& dir, std::string_view text, std::string_view suffix,
+               const util::Clock& clock) {
         util::UniqueFd fd;
         for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
             auto candidate =
@@ -94,9 +95,8 @@ class TempEditFile {
         }
         // A save within the same clock tick as this write would leave the time unchanged; a
         // time in the past makes every save visible by time as well as by content.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        timespec times[2] = {{now.tv_sec - 2, 0}, {now.tv_sec - 2, 0}};
+        const auto before = static_cast<time_t>(clock.unix_seconds()) - 2;
+        timespec times[2] = {{before, 0}, {before, 0}};
         if (::futimens(fd.get(), times) != 0) return errno;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return errno;
@@ -272,7 +272,7 @@ Result<std::optional<std::string>> edit_in_editor(const run::Context& run, std::
                                                   std::filesystem::path* kept) {
     if (editor.empty()) return fail(editor_error("no editor command"));
     TempEditFile file;
-    if (int error = file.create(temp_directory(run.env), text, suffix)) {
+    if (int error = file.create(temp_directory(run.env), text, suffix, run.clock)) {
         return fail(editor_error(
             fmt::format("failed to create temporary file: {}", util::os_error_text(error))));
     }

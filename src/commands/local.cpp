@@ -93,7 +93,7 @@ Result<void> profile_list(const run::Context& run) {
 Result<void> profile_use(const cli::ProfileCommand::Use& args, const run::Context& run) {
     const auto& out = run.out;
     auto& io = run.io;
-    TRY(config::use_profile(run.env, args.name));
+    TRY(config::use_profile(run.env, run.clock, args.name));
     if (out.machine) {
         output::render_value(io, out, json{{"activeProfile", args.name}});
     } else {
@@ -109,8 +109,9 @@ Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::
         {run.io, run.waiter, run.signals}, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal"));
-    auto credential = TRY(config::delete_stored_credential(run.env, run.secrets, args.name));
-    auto removed = TRY(config::remove_profile(run.env, args.name));
+    auto credential =
+        TRY(config::delete_stored_credential(run.env, run.clock, run.secrets, args.name));
+    auto removed = TRY(config::remove_profile(run.env, run.clock, args.name));
     if (!credential && !removed) {
         return fail(CliError::not_found(fmt::format("config profile '{}'", args.name)));
     }
@@ -228,7 +229,8 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
     } else {
         name = TRY(config::active_profile_name(run.env));
     }
-    const bool deleted = TRY(config::delete_stored_credential(run.env, run.secrets, name));
+    const bool deleted =
+        TRY(config::delete_stored_credential(run.env, run.clock, run.secrets, name));
     if (out.machine) {
         output::render_value(io, out, json{{"profile", name}, {"loggedOut", deleted}});
     } else if (deleted) {

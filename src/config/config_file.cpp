@@ -187,17 +187,17 @@ CliError lock_error(const std::filesystem::path& lock, std::string_view cause) {
 // are spaced by sleeps that double from 1 ms up to 8 ms. The ceiling stays below the time a
 // change holds the lock (a sync to disk): a waiter that slept longer would lose the lock, again
 // and again, to processes that arrived after it.
-std::expected<bool, int> lock_within(int fd, std::chrono::milliseconds patience) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + patience;
-    Clock::duration pause = std::chrono::milliseconds(1);
+std::expected<bool, int> lock_within(int fd, std::chrono::milliseconds patience,
+                                     const util::Clock& clock) {
+    const auto deadline = clock.now() + patience;
+    util::SteadyTime::duration pause = std::chrono::milliseconds(1);
     while (true) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(errno);
-        const auto now = Clock::now();
+        const auto now = clock.now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min(pause, deadline - now));
-        pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(8));
+        pause = std::min<util::SteadyTime::duration>(pause * 2, std::chrono::milliseconds(8));
     }
 }
 
@@ -209,7 +209,8 @@ struct ChangeLock {
 };
 
 Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
-                                    const std::filesystem::path& dir, bool create_dir) {
+                                    const std::filesystem::path& dir, bool create_dir,
+                                    const util::Clock& clock) {
     if (create_dir) TRY(create_config_dir(dir));
     // Read and write access, as a lock over NFS is a byte-range lock, which needs it. Never a
     // link followed or a FIFO waited on: the file is only ever a plain empty file of ours.
@@ -229,7 +230,7 @@ Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(lock_error(lock, util::os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return fail(lock_error(lock, "not a regular file"));
-    auto locked = lock_within(fd.get(), std::chrono::seconds(kConfigLockSeconds));
+    auto locked = lock_within(fd.get(), std::chrono::seconds(kConfigLockSeconds), clock);
     if (!locked) return fail(lock_error(lock, util::os_error_text(locked.error())));
     if (!*locked) {
         return fail(lock_error(lock, fmt::format("another process has held it for over {} seconds",
@@ -310,14 +311,15 @@ std::filesystem::path config_lock_path(const util::Environment& env) {
     return config_path(env).native() + ".lock";
 }
 
-Result<void> update_config(const util::Environment& env,
+Result<void> update_config(const util::Environment& env, const util::Clock& clock,
                            const std::function<Result<bool>(RawConfig&)>& change) {
     const auto path = config_path(env);
     const auto lock_path = config_lock_path(env);
     // The first pass creates nothing; a change that must be saved where there is no directory
     // yet is made again in a second pass, under the lock, on whatever is on disk by then.
     for (bool create_dir = false;; create_dir = true) {
-        const ChangeLock lock = TRY(take_change_lock(lock_path, directory_of(path), create_dir));
+        const ChangeLock lock =
+            TRY(take_change_lock(lock_path, directory_of(path), create_dir, clock));
         RawConfig config = TRY(load_config(env));
         if (!TRY(change(config))) return {};
         if (!lock.directory_missing) return save_config(env, config);

@@ -9,6 +9,7 @@
 
 #include "config/config_model.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 #include "util/environment.hpp"
 
 namespace korvane::config {
@@ -47,8 +48,8 @@ std::filesystem::path config_lock_path(const util::Environment& env);
 /// {lock path}: another process has held it for over 5 seconds" when the lock is still held by
 /// another process after `kConfigLockSeconds`; Unexpected "failed to lock {lock path}: {cause}"
 /// when the lock file cannot be opened or locked ("not a regular file" when something else
-/// stands there).
-Result<void> update_config(const util::Environment& env,
+/// stands there). The wait for the lock counts on `clock` (the run's).
+Result<void> update_config(const util::Environment& env, const util::Clock& clock,
                            const std::function<Result<bool>(RawConfig&)>& change);
 
 /// Rewrites config.toml whole from `config`, taking no lock (a caller that read the file first

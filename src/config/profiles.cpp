@@ -99,20 +99,21 @@ Result<const ProfileConfig*> find_profile_strict(const RawConfig& config, std::s
     return find_strict(config, name);
 }
 
-Result<void> use_profile(const util::Environment& env, std::string_view name) {
+Result<void> use_profile(const util::Environment& env, const util::Clock& clock,
+                         std::string_view name) {
     if (auto valid = validate_profile_name(name); !valid) return valid;
-    return update_config(env, [&](RawConfig& config) -> Result<bool> {
+    return update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
         TRY(find_profile(config, name));
         config.active_profile = std::string(name);
         return true;
     });
 }
 
-Result<void> save_profile(const util::Environment& env, std::string_view name,
-                          ProfileConfig profile, bool activate) {
+Result<void> save_profile(const util::Environment& env, const util::Clock& clock,
+                          std::string_view name, ProfileConfig profile, bool activate) {
     if (auto valid = validate_profile_name(name); !valid) return valid;
     // Copied in, not moved: the change may be made twice.
-    return update_config(env, [&](RawConfig& config) -> Result<bool> {
+    return update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
         if (name == kDefault) {
             config.default_profile = profile;
         } else {
@@ -123,10 +124,11 @@ Result<void> save_profile(const util::Environment& env, std::string_view name,
     });
 }
 
-Result<bool> remove_profile(const util::Environment& env, std::string_view name) {
+Result<bool> remove_profile(const util::Environment& env, const util::Clock& clock,
+                            std::string_view name) {
     TRY(validate_profile_name(name));
     bool removed = false;
-    TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
+    TRY(update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
         removed = false;
         if (name == kDefault) {
             if (!config.default_profile.instance) return false;
@@ -183,11 +185,11 @@ Result<std::string> active_profile_name(const util::Environment& env) {
 
 // The keychain is reached after the file's lock is released: the file is not written then, and
 // the lock is not kept waiting on the Secret Service.
-Result<bool> delete_stored_credential(const util::Environment& env, keychain::Keychain& secrets,
-                                      std::string_view name) {
+Result<bool> delete_stored_credential(const util::Environment& env, const util::Clock& clock,
+                                      keychain::Keychain& secrets, std::string_view name) {
     bool keyring = false;
     bool deleted = false;
-    TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
+    TRY(update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
         keyring = deleted = false;
         ProfileConfig* profile = TRY(find_strict(config, name));
         keyring = profile->credential_store == "keyring";
@@ -201,10 +203,11 @@ Result<bool> delete_stored_credential(const util::Environment& env, keychain::Ke
     return deleted;
 }
 
-Result<void> store_credential(const util::Environment& env, keychain::Keychain& secrets,
-                              std::string_view name, StoredCredential credential) {
+Result<void> store_credential(const util::Environment& env, const util::Clock& clock,
+                              keychain::Keychain& secrets, std::string_view name,
+                              StoredCredential credential) {
     bool keyring = false;
-    TRY(update_config(env, [&](RawConfig& config) -> Result<bool> {
+    TRY(update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
         ProfileConfig* profile = TRY(find_strict(config, name));
         keyring = profile->credential_store == "keyring";
         if (keyring) return false;

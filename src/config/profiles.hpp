@@ -9,6 +9,7 @@
 #include "config/config_model.hpp"
 #include "config/keychain.hpp"
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 #include "util/environment.hpp"
 
 // Operations on the profiles of config.toml other than resolution, on the file that `env` (the
@@ -70,17 +71,19 @@ Result<const ProfileConfig*> find_profile(const RawConfig& config, std::string_v
 Result<const ProfileConfig*> find_profile_strict(const RawConfig& config, std::string_view name);
 
 /// Makes `name` the active profile. Errors: the name rule; `find_profile`'s not-found error.
-Result<void> use_profile(const util::Environment& env, std::string_view name);
+Result<void> use_profile(const util::Environment& env, const util::Clock& clock,
+                         std::string_view name);
 
 /// Stores `profile` whole under `name` ("default" replaces the default table), and makes it the
 /// active profile when `activate` is true. Errors: the name rule.
-Result<void> save_profile(const util::Environment& env, std::string_view name,
-                          ProfileConfig profile, bool activate);
+Result<void> save_profile(const util::Environment& env, const util::Clock& clock,
+                          std::string_view name, ProfileConfig profile, bool activate);
 
 /// Removes the profile ("default" is reset to an empty table) and clears `active_profile` when it
 /// names it. False, without writing, when there was nothing to remove. The keychain entry is left
 /// alone. Errors: the name rule.
-Result<bool> remove_profile(const util::Environment& env, std::string_view name);
+Result<bool> remove_profile(const util::Environment& env, const util::Clock& clock,
+                            std::string_view name);
 
 /// The profile's settings; none when the profile does not exist or has no instance. Nothing is
 /// written. Errors: the name rule.
@@ -97,15 +100,16 @@ Result<std::string> active_profile_name(const util::Environment& env);
 /// Deletes the profile's credential from the store its `credential_store` names: "keyring" the
 /// keychain entry (on `secrets`), "file" the `credential` with the `credential_store` key. True
 /// when something was deleted. Errors: `find_profile_strict`'s not-found errors; keychain errors.
-Result<bool> delete_stored_credential(const util::Environment& env, keychain::Keychain& secrets,
-                                      std::string_view name);
+Result<bool> delete_stored_credential(const util::Environment& env, const util::Clock& clock,
+                                      keychain::Keychain& secrets, std::string_view name);
 
 /// Stores the credential where the profile's `credential_store` says: "keyring" in `secrets`
 /// (the file is not written), "file" in the profile's `credential` (then saved). Errors:
 /// `find_profile_strict`'s not-found errors; InvalidInput "profile '{}' has no persistent
 /// credential store" for any other store; keychain errors.
-Result<void> store_credential(const util::Environment& env, keychain::Keychain& secrets,
-                              std::string_view name, StoredCredential credential);
+Result<void> store_credential(const util::Environment& env, const util::Clock& clock,
+                              keychain::Keychain& secrets, std::string_view name,
+                              StoredCredential credential);
 
 /// The report behind `config init`: `configExists`, `configPath`, `example`, `initCommand`,
 /// `secretStorage`. Reads and creates nothing; never fails.

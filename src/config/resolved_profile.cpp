@@ -18,6 +18,7 @@ Result<void> ResolvedProfile::ensure_writable() const {
 }
 
 Result<void> ResolvedProfile::persist_session_cookie(const util::Environment& env,
+                                                     const util::Clock& clock,
                                                      keychain::Keychain& secrets,
                                                      const std::string& cookie) {
     // Only a stored browser session is written back; one from KORVANE_COOKIE is the caller's.
@@ -39,7 +40,7 @@ Result<void> ResolvedProfile::persist_session_cookie(const util::Environment& en
             "the instance set a browser session cookie that cannot be sent in an HTTP header; it "
             "was not stored"));
     }
-    auto saved = store_credential(env, secrets, name,
+    auto saved = store_credential(env, clock, secrets, name,
                                   StoredCredential{StoredCredential::Browser{cookie, *user_token}});
     if (!saved) return saved;
     secret = cookie;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/cli_error.hpp"
+#include "util/clock.hpp"
 #include "util/environment.hpp"
 #include "vocab/auth_method.hpp"
 
@@ -54,13 +55,15 @@ struct ResolvedProfile {
     [[nodiscard]] Result<void> ensure_writable() const;
 
     /// Stores a rotated browser-session cookie back where the credential came from (`secrets`
-    /// or the file `env` names) and updates `secret`; does nothing for other methods and sources.
+    /// or the file `env` names, whose lock waits on `clock`) and updates `secret`; does nothing
+    /// for other methods and sources.
     /// A cookie that later requests could not send is not stored: Auth "the instance set a
     /// browser session cookie larger than 64 KiB; it was not stored" (see
     /// `kMaxCredentialTextBytes`), "the instance set a browser session cookie that cannot be sent
     /// in an HTTP header; it was not stored"; Unexpected "stored browser credential has no
     /// matching user token"; the store's errors.
     [[nodiscard]] Result<void> persist_session_cookie(const util::Environment& env,
+                                                      const util::Clock& clock,
                                                       keychain::Keychain& secrets,
                                                       const std::string& cookie);
 

@@ -40,9 +40,6 @@ TableMetadata build_table_metadata(std::string table, std::span<const nlohmann::
                                    std::span<const nlohmann::json> choices,
                                    std::uint64_t fetched_at);
 
-/// Seconds since 1970 by the system clock (0 before 1970).
-std::uint64_t unix_now();
-
 /// One row per field, in field order: `field`, `label`, `type`, `reference` (null when absent),
 /// `mandatory`, `read_only` and `choices` (the number of choices of that field).
 std::vector<nlohmann::json> schema_rows(const TableMetadata& metadata);

@@ -75,8 +75,8 @@ Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,
     auto dictionary = TRY(read_metadata_rows(client, table, dictionary_query(table), wait));
     auto choices = TRY(read_metadata_rows(client, table, choice_query(table), wait));
 
-    TableMetadata metadata =
-        build_table_metadata(std::string(table), dictionary, choices, unix_now());
+    TableMetadata metadata = build_table_metadata(std::string(table), dictionary, choices,
+                                                  client.clock().unix_seconds());
     TRY(store_cache(env, profile, metadata));
     return metadata;
 }

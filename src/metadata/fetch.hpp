@@ -34,8 +34,8 @@ Result<std::vector<nlohmann::json>> read_metadata_rows(const api::ApiClient& cli
                                                        const MetadataLimits& limits = {});
 
 /// Reads the table's dictionary (`sys_dictionary`) and choices (`sys_choice`), every page of
-/// each, builds the metadata, stores it in the profile's cache (under the cache directory `env`
-/// names) and returns it.
+/// each, builds the metadata (fetched at the time of the client's clock, the run's), stores it
+/// in the profile's cache (under the cache directory `env` names) and returns it.
 /// Errors: the table and profile name rules (in that order), then those of the two queries
 /// (`read_metadata_rows`) and of the cache store; nothing is cached when a query fails.
 Result<TableMetadata> fetch_table_metadata(const api::ApiClient& client,

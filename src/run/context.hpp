@@ -3,6 +3,7 @@
 #include "config/keychain.hpp"
 #include "output/settings.hpp"
 #include "output/streams.hpp"
+#include "util/clock.hpp"
 #include "util/environment.hpp"
 #include "util/opener.hpp"
 #include "util/signals.hpp"
@@ -11,9 +12,10 @@
 // What the process gives a run once: made by the program's entry from its arguments, its
 // environment and its three standard descriptors, and lent by reference to everything above the
 // lowest layers. Nothing that takes it reads the environment, asks whether a descriptor is a
-// terminal, names a standard descriptor by number, installs a signal handler or keeps a
-// singleton: it asks the run. Layers below take only the part they need (the environment, the
-// streams, the waiter, a signal scope). A test makes a run of its own with the values it needs.
+// terminal, names a standard descriptor by number, installs a signal handler, reads the clock
+// itself or keeps a singleton: it asks the run. Layers below take only the part they need (the
+// environment, the streams, the clock, the waiter, a signal scope). A test makes a run of its own
+// with the values it needs.
 
 namespace korvane::run {
 
@@ -29,6 +31,8 @@ struct Context {
     /// The one signal facility of the process; a step that must stop for a signal watches it
     /// for its own scope.
     util::Signals& signals;
+    /// Every reading of the time: steady for waits and time limits, the calendar for expiry
+    /// times and timestamps.
     const util::Clock& clock;
     /// The one wait (see util/wait.hpp).
     const util::Waiter& waiter;

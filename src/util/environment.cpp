@@ -56,9 +56,19 @@ std::vector<std::string> Environment::entries_without(
     return kept;
 }
 
-std::vector<std::string> Environment::for_child() const {
+ChildEnvironment Environment::for_child() const {
     constexpr std::array<std::string_view, 1> kPrivate = {"KORVANE_"};
-    return entries_without(kPrivate);
+    return ChildEnvironment(entries_without(kPrivate), child_core_limits_);
+}
+
+std::optional<std::string_view> ChildEnvironment::get(std::string_view name) const {
+    for (const std::string& entry : entries_) {
+        const std::string_view text = entry;
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+            return text.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvane::util

@@ -27,13 +27,6 @@ constexpr std::chrono::milliseconds kExitRecheck{10};
 // The exit status of a child whose program could not be started; the spawn reports the cause.
 constexpr int kExecFailed = 127;
 
-// The core-file limits a child is given before its program runs; none leaves it what it
-// inherits.
-std::optional<rlimit>& child_core_limits() {
-    static std::optional<rlimit> limits;
-    return limits;
-}
-
 // Everything a child does between its start and its program, prepared before the start: the
 // child runs on the program's memory until its exec, so it may only make system calls there.
 struct ChildSteps {
@@ -160,18 +153,6 @@ bool try_next_entry(int error) {
 }
 
 }  // namespace
-
-void set_child_core_limits(const rlimit& limits) { child_core_limits() = limits; }
-
-std::optional<std::string_view> ChildEnvironment::get(std::string_view name) const {
-    for (const std::string& entry : entries_) {
-        const std::string_view text = entry;
-        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
-            return text.substr(name.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
 
 std::string ExitStatus::describe() const {
     if (code) return fmt::format("exited with status {}", *code);
@@ -362,7 +343,7 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
                      .moves = moves,
                      .highest = highest,
                      .new_process_group = options.new_process_group,
-                     .core_limits = child_core_limits()};
+                     .core_limits = options.environment.core_limits()};
     pid_t pid = -1;
     int e = ENOENT;
     bool denied = false;

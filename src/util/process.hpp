@@ -1,6 +1,5 @@
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,25 +29,6 @@ struct PassedFd {
     int child_fd = -1;
 };
 
-/// The whole environment a child starts with ("NAME=value" entries): nothing of the program's
-/// own reaches the child unless it is listed. It has no default, so that no caller can start a
-/// child without saying what it gets; a child that is not the program's own (an opener, an
-/// editor, a browser, PowerShell) gets `util::Environment::for_child()`, which holds none of the
-/// `KORVANE_*` secrets.
-class ChildEnvironment {
-  public:
-    // Not explicit: `.environment = run.env.for_child()` is how a spawn says what it passes on.
-    ChildEnvironment(std::vector<std::string> entries)  // NOLINT(google-explicit-constructor)
-        : entries_(std::move(entries)) {}
-
-    [[nodiscard]] const std::vector<std::string>& entries() const { return entries_; }
-    /// The value of the first entry named `name`, as getenv(3) finds it in the child.
-    [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
-
-  private:
-    std::vector<std::string> entries_;
-};
-
 /// What dropping a child that is still running does.
 enum class OnDrop : std::uint8_t {
     /// Wait for it to end, however long that takes (the user's editor).
@@ -63,7 +43,9 @@ enum class OnDrop : std::uint8_t {
 
 /// How to start a child. Every descriptor from 3 up is closed in the child but those passed.
 struct SpawnOptions {
-    /// The child's whole environment, and the PATH a program name is searched on.
+    /// The child's whole environment, the PATH a program name is searched on, and the core
+    /// limits it gets back. It has no default, so that no caller can start a child without
+    /// saying what it gets.
     ChildEnvironment environment;
     /// Standard streams connected to /dev/null instead of being inherited.
     bool null_stdin = false;
@@ -156,21 +138,15 @@ class ChildProcess {
     UniqueFd stderr_;
 };
 
-/// The core-file limits that every child `spawn` starts from now on is given before its program
-/// runs, whatever the program's own limits are by then. The entry records the limits the process
-/// was started with, before it lowers its own and before any other thread starts, so that the
-/// user's programs get back what the user gave this one. Until a call, a child keeps the limits
-/// it inherits.
-void set_child_core_limits(const rlimit& limits);
-
 /// Starts `argv[0]` with the arguments `argv`. A name without '/' is searched as execvp(3)
 /// searches it, but on the PATH of the child's environment (none there: /bin:/usr/bin): the
 /// first entry where it can be run; one that exists but may not be run is passed over. In the
 /// child every signal has its default action and none is blocked (the program itself ignores
 /// SIGPIPE, which children must not inherit), the streams are as the options say, the passed
 /// descriptors are at their numbers, every other descriptor from 3 up is closed, and the core
-/// limits are those of `set_child_core_limits`; all of it is set in the child alone, before its
-/// program starts, and the program's own process is never changed for it. The error
+/// limits are those the environment carries (`ChildEnvironment::core_limits`); all of it is set
+/// in the child alone, before its program starts, and the program's own process is never
+/// changed for it. The error
 /// is the errno of the failed step (ENOENT for a program that cannot be found, EACCES for one
 /// found only where it may not be run; EINVAL for an empty vector, a stream both null and
 /// piped, or a passed descriptor below 3 or at a number given twice).

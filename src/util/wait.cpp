@@ -4,22 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 namespace korvane::util {
-
-std::int64_t SystemClock::unix_seconds() const {
-    return static_cast<std::int64_t>(::time(nullptr));
-}
-
-SteadyTime time_after(SteadyTime from, std::chrono::milliseconds duration) {
-    if (duration <= std::chrono::milliseconds(0)) return from;
-    const auto room = SteadyTime::max() - from;
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(room) <= duration) {
-        return SteadyTime::max();
-    }
-    return from + duration;
-}
 
 bool Ready::has(int fd) const { return std::find(fds.begin(), fds.end(), fd) != fds.end(); }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/stop.hpp"
 
 // The one way the program waits. A wait is described once (the descriptors it waits for, with
@@ -19,29 +20,6 @@
 // at an event or at the next deadline someone asked for.
 
 namespace korvane::util {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-/// `from` plus `duration`, or the clock's last moment when the sum would not fit: a wait of any
-/// length can be described without overflow.
-SteadyTime time_after(SteadyTime from, std::chrono::milliseconds duration);
-
-/// The run's clocks: the steady one that waits and time limits count on, and the calendar one
-/// that expiry times count on. The entry lends the system's; tests may lend their own.
-class Clock {
-  public:
-    virtual ~Clock() = default;
-    [[nodiscard]] virtual SteadyTime now() const = 0;
-    /// Seconds since the Unix epoch.
-    [[nodiscard]] virtual std::int64_t unix_seconds() const = 0;
-};
-
-/// The system's clocks.
-class SystemClock final : public Clock {
-  public:
-    [[nodiscard]] SteadyTime now() const override { return std::chrono::steady_clock::now(); }
-    [[nodiscard]] std::int64_t unix_seconds() const override;
-};
 
 /// What a wait watches a descriptor for. A descriptor in error, hung up or closed counts as
 /// ready for either, so that its owner reads (or writes) and sees the end.

@@ -12,6 +12,8 @@ namespace {
 using testing::header_of;
 using testing::ScriptedTransport;
 
+const util::SystemClock kClock;
+
 struct Built {
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
     Result<ApiClient> client = fail(CliError::unexpected("not built"));
@@ -21,7 +23,8 @@ Built build(std::string_view instance, std::optional<std::string_view> username,
             std::string_view secret, AuthMethod method,
             std::optional<std::string_view> token = std::nullopt) {
     Built built;
-    built.client = ApiClient::create(instance, username, secret, method, token, built.transport);
+    built.client =
+        ApiClient::create(instance, username, secret, method, token, kClock, built.transport);
     return built;
 }
 
@@ -155,7 +158,7 @@ TEST(ApiClient, RecordUrlIsPlainText) {
 
 TEST(SessionCookies, SeedsTheStoreFromCookieText) {
     auto session = SessionCookies::from_cookie_text("https://acme.example.com",
-                                                    " JSESSIONID=a=b ;\tlang = x ");
+                                                    " JSESSIONID=a=b ;\tlang = x ", kClock);
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session->api_url().href(), "https://acme.example.com/api/now/");
     EXPECT_EQ(session->cookie_header(), "JSESSIONID=a=b; lang=x");
@@ -170,15 +173,16 @@ TEST(SessionCookies, SeedsTheStoreFromCookieText) {
 
 TEST(SessionCookies, RefusesUnusableCookieText) {
     for (auto text : {"a=1;", "=x", "", "a=1; b", "a=1\n", "a=1; =2", " ; a=1"}) {
-        auto session = SessionCookies::from_cookie_text("https://acme.example.com", text);
+        auto session = SessionCookies::from_cookie_text("https://acme.example.com", text, kClock);
         ASSERT_FALSE(session) << text;
         EXPECT_EQ(session.error(),
                   CliError::invalid_input("stored browser session cookie is invalid"))
             << text;
     }
     // Non-ASCII values are stored but cannot be sent as a header.
-    EXPECT_FALSE(SessionCookies::from_cookie_text("https://acme.example.com", "a=\xC3\xA9"));
-    EXPECT_EQ(SessionCookies::from_cookie_text("https://a b", "a=1").error().display(),
+    EXPECT_FALSE(
+        SessionCookies::from_cookie_text("https://acme.example.com", "a=\xC3\xA9", kClock));
+    EXPECT_EQ(SessionCookies::from_cookie_text("https://a b", "a=1", kClock).error().display(),
               "invalid Korvane API URL: invalid domain character");
 }
 

@@ -19,6 +19,8 @@
 namespace korvane::api {
 namespace {
 
+const util::SystemClock kClock;
+
 // Answers one connection on loopback with `reply`, whatever the request, then ends the connection.
 class OneReplyPeer {
   public:
@@ -73,7 +75,7 @@ class OneReplyPeer {
 // What one GET of `reply` gives; a download when `to_sink`, its 2xx body collected in `sunk`.
 TransferResult fetch(const std::string& reply, bool to_sink, std::string& sunk) {
     OneReplyPeer peer(reply);
-    auto transport = make_curl_transport();
+    auto transport = make_curl_transport(kClock);
     EXPECT_TRUE(transport) << transport.error().display();
     TransferRequest request;
     request.url = peer.url();
@@ -255,7 +257,7 @@ TEST(CurlTransportKinds, AReplyThatIsNotHttpIsASendingError) {
 }
 
 TEST(CurlTransportKinds, ARequestThatCannotBeBuiltIsABuilderError) {
-    auto transport = make_curl_transport();
+    auto transport = make_curl_transport(kClock);
     ASSERT_TRUE(transport) << transport.error().display();
     for (const std::string url : {"http://[zz/", "ftp://127.0.0.1/file", "file:///etc/hostname"}) {
         SCOPED_TRACE(url);

@@ -36,6 +36,8 @@ using nlohmann::json;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+const util::SystemClock kClock;
+
 Headers headers_of(const json& request) {
     Headers out;
     for (const auto& pair : request.at("headers")) {
@@ -50,7 +52,7 @@ class FakePlatform : public korvane::testing::FakeInstanceSuite {
                             std::optional<std::string> token = std::nullopt,
                             std::string instance = {}) {
         auto built = ApiClient::create(instance.empty() ? fake_->base_url() : instance, "admin",
-                                       secret, method, token);
+                                       secret, method, token, kClock);
         EXPECT_TRUE(built) << built.error().display();
         return std::move(*built);
     }
@@ -703,7 +705,7 @@ TEST(IdleWait, TheSourcesHearKeysSplitSequencesAndResizesInOrderWithoutARequest)
 TEST(FakePlatformTls, OnlyTheThrowawayCaIsTrustedAndOnlyWhereAsked) {
     FakeInstance fake(korvane::testing::FakeInstanceOptions{.incidents = 20, .tls = true});
     auto untrusted =
-        ApiClient::create(fake.base_url(), "admin", "p", AuthMethod::Basic, std::nullopt);
+        ApiClient::create(fake.base_url(), "admin", "p", AuthMethod::Basic, std::nullopt, kClock);
     ASSERT_TRUE(untrusted);
     auto refused = client::query_records(*untrusted, "incident", QueryOptions{});
     ASSERT_FALSE(refused);
@@ -713,10 +715,10 @@ TEST(FakePlatformTls, OnlyTheThrowawayCaIsTrustedAndOnlyWhereAsked) {
         << refused.error().display();
     EXPECT_TRUE(fake.requests().empty());
 
-    auto transport = make_curl_transport(CurlTransportOptions{fake.ca_file()});
+    auto transport = make_curl_transport(kClock, CurlTransportOptions{fake.ca_file()});
     ASSERT_TRUE(transport);
     auto trusted = ApiClient::create(fake.base_url(), "admin", "p", AuthMethod::Basic, std::nullopt,
-                                     std::shared_ptr<Transport>(std::move(*transport)));
+                                     kClock, std::shared_ptr<Transport>(std::move(*transport)));
     ASSERT_TRUE(trusted);
     auto rows = client::query_records(*trusted, "incident", QueryOptions{});
     ASSERT_TRUE(rows) << rows.error().display();
@@ -726,9 +728,9 @@ TEST(FakePlatformTls, OnlyTheThrowawayCaIsTrustedAndOnlyWhereAsked) {
 
     // The same CA does not vouch for another name than the certificate's.
     auto wrong_host = ApiClient::create(fmt::format("https://127.0.0.2:{}", fake.port()), "admin",
-                                        "p", AuthMethod::Basic, std::nullopt,
+                                        "p", AuthMethod::Basic, std::nullopt, kClock,
                                         std::shared_ptr<Transport>(std::move(*make_curl_transport(
-                                            CurlTransportOptions{fake.ca_file()}))));
+                                            kClock, CurlTransportOptions{fake.ca_file()}))));
     ASSERT_TRUE(wrong_host);
     EXPECT_FALSE(client::query_records(*wrong_host, "incident", QueryOptions{}));
 }

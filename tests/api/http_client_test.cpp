@@ -12,6 +12,8 @@ namespace {
 using testing::header_of;
 using testing::ScriptedTransport;
 
+const util::SystemClock kClock;
+
 struct Fixture {
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
     HttpClient client;
@@ -24,7 +26,7 @@ struct Fixture {
                                    std::chrono::seconds(30),
                                    policy,
                                    std::move(cookies)},
-                 transport) {}
+                 kClock, transport) {}
 };
 
 Request patch(std::string_view url) {
@@ -182,7 +184,7 @@ TEST(HttpClientRedirects, StreamedBodiesAreRewoundOrRefused) {
 }
 
 TEST(HttpClient, CookiesComeFromTheStoreAndResponsesFeedIt) {
-    auto jar = std::make_shared<CookieStore>();
+    auto jar = std::make_shared<CookieStore>(kClock);
     jar->store(*Url::parse("https://h.example/api/now/"), "JSESSIONID=old; Path=/");
     Fixture f(RedirectPolicy::Follow, jar);
     f.transport->answer(302, {{"set-cookie", "JSESSIONID=new; Path=/"}, {"location", "/b"}});
@@ -230,7 +232,7 @@ TEST(HttpClient, AnErrorReplyWhoseBodyBrokeOffIsThatReplyOnlyWhenAskedFor) {
         auto transport = std::make_shared<ScriptedTransport>();
         HttpClientOptions options;
         options.keep_unread_error_replies = keep;
-        const HttpClient client(options, transport);
+        const HttpClient client(options, kClock, transport);
         transport->answers.emplace_back(broken(404, {}));
         auto response = client.send(patch("https://h.example/x"));
         if (!keep) {

@@ -17,6 +17,8 @@ using korvane::testing::FakeInstance;
 using korvane::testing::logged_header;
 using nlohmann::json;
 
+const util::SystemClock kClock;
+
 std::string describe(const Result<LoginDiscovery>& found) {
     if (!found) return "error: " + found.error().display();
     return std::visit(
@@ -97,14 +99,14 @@ TEST_F(Discovery, AnswersFromRedirectsAndPages) {
         fake_->reset();
         fake_->clear_log();
         if (!c.rules.empty()) fake_->script(c.rules);
-        auto found = discover_login_method(fake_->base_url());
+        auto found = discover_login_method(fake_->base_url(), kClock);
         EXPECT_EQ(describe(found), c.answer);
         EXPECT_EQ(fake_->requests().size(), c.requests);
     }
 }
 
 TEST_F(Discovery, AsksLikeABrowserWithoutCredentials) {
-    ASSERT_EQ(describe(discover_login_method(fake_->base_url() + "/")), "NoSsoRedirect");
+    ASSERT_EQ(describe(discover_login_method(fake_->base_url() + "/", kClock)), "NoSsoRedirect");
     auto requests = fake_->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["path"], "/nav_to.do");
@@ -120,7 +122,7 @@ TEST_F(Discovery, AsksLikeABrowserWithoutCredentials) {
 TEST_F(Discovery, EachRequestHasFiveSeconds) {
     fake_->script(json{{"path", "/nav_to.do"}, {"delay_ms", 8000}, {"body", "late"}});
     const auto started = std::chrono::steady_clock::now();
-    auto found = discover_login_method(fake_->base_url());
+    auto found = discover_login_method(fake_->base_url(), kClock);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind(), CliError::Kind::Http);
@@ -129,8 +131,9 @@ TEST_F(Discovery, EachRequestHasFiveSeconds) {
 }
 
 TEST_F(Discovery, InstanceTextErrorsSendNothing) {
-    EXPECT_EQ(describe(discover_login_method("  ")), "error: Korvane instance cannot be empty");
-    EXPECT_EQ(describe(discover_login_method("https://acme.example.com/path")),
+    EXPECT_EQ(describe(discover_login_method("  ", kClock)),
+              "error: Korvane instance cannot be empty");
+    EXPECT_EQ(describe(discover_login_method("https://acme.example.com/path", kClock)),
               "error: Korvane instance must be an HTTP(S) origin without credentials, a path, "
               "query, or fragment");
     EXPECT_TRUE(fake_->requests().empty());
@@ -162,19 +165,20 @@ TEST(DiscoveryOverTls, PortFourFortyThreeWrittenOutIsTheSameOrigin) {
     FakeInstance fake(
         korvane::testing::FakeInstanceOptions{.incidents = std::nullopt, .tls = true});
     const auto transport = [&] {
-        auto made = api::make_curl_transport(api::CurlTransportOptions{fake.ca_file()});
+        auto made = api::make_curl_transport(kClock, api::CurlTransportOptions{fake.ca_file()});
         EXPECT_TRUE(made);
         return std::make_shared<DefaultPortTransport>(std::move(*made), fake.port());
     };
 
     fake.script(redirect("https://127.0.0.1:443/login.do"));
-    EXPECT_EQ(describe(discover_login_method("https://127.0.0.1", transport())), "NoSsoRedirect");
+    EXPECT_EQ(describe(discover_login_method("https://127.0.0.1", kClock, transport())),
+              "NoSsoRedirect");
     EXPECT_EQ(fake.requests().size(), 2u);
 
     fake.reset();
     fake.clear_log();
     fake.script(redirect("http://127.0.0.1/login.do"));
-    EXPECT_EQ(describe(discover_login_method("https://127.0.0.1", transport())),
+    EXPECT_EQ(describe(discover_login_method("https://127.0.0.1", kClock, transport())),
               "ExternalSso 127.0.0.1");
     EXPECT_EQ(fake.requests().size(), 1u);
 }

@@ -7,12 +7,15 @@
 #include "api/testing_transport.hpp"
 #include "auth/oauth.hpp"
 #include "support/cli_error_print.hpp"
+#include "support/test_clock.hpp"
 
 namespace korvane::auth {
 namespace {
 
 using api::testing::header_of;
 using api::testing::ScriptedTransport;
+
+const util::SystemClock kClock;
 
 OAuthClient client_of(std::optional<std::string_view> secret = std::nullopt) {
     auto client =
@@ -48,7 +51,7 @@ TEST(OAuthClient, AuthorizationUrlParametersInOrder) {
 
 struct Exchange {
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-    api::HttpClient http = *token_http_client(transport);
+    api::HttpClient http = *token_http_client(kClock, transport);
 };
 
 TEST(OAuthClient, GrantsSendTheirFormAndTheClientAuthentication) {
@@ -169,11 +172,12 @@ TEST(OAuthTime, TheRefreshMarginIsSixtySeconds) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     EXPECT_TRUE(refresh_due(std::numeric_limits<std::int64_t>::max(), kMax - 1));
 
-    const auto before = unix_now();
-    const auto later = expires_at_from_now(1800);
-    EXPECT_GE(later, before + 1800);
-    EXPECT_LE(later, unix_now() + 1800);
-    EXPECT_EQ(expires_at_from_now(kMax), kMax);
+    korvane::testing::TestClock clock;
+    clock.set_unix_seconds(1'700'000'000);
+    EXPECT_EQ(expires_at_from_now(clock, 1800), 1'700'001'800u);
+    EXPECT_EQ(expires_at_from_now(clock, kMax), kMax);
+    clock.set_unix_seconds(-5);
+    EXPECT_EQ(expires_at_from_now(clock, 1800), 1800u);
 }
 
 }  // namespace

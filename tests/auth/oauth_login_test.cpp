@@ -14,6 +14,7 @@
 #include "auth/oauth.hpp"
 #include "auth/pkce.hpp"
 #include "config/config_env.hpp"
+#include "config/config_file.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -134,7 +135,8 @@ TEST_F(OAuthLogin, AuthorizesInTheBrowserAndExchangesTheCode) {
         Flow flow{fake, redirect()};
         flow.secret = c.secret;
         flow.client_id = c.client_id;
-        const auto before = unix_now();
+        constexpr std::int64_t kSignedInAt = 1'700'000'000;
+        flow.test_run.clock.set_unix_seconds(kSignedInAt);
         auto credential = flow.run();
         ASSERT_TRUE(credential) << credential.error().display();
         const auto reply = flow.reply.get();
@@ -180,8 +182,7 @@ TEST_F(OAuthLogin, AuthorizesInTheBrowserAndExchangesTheCode) {
         EXPECT_TRUE(oauth.access_token.starts_with("access-"));
         EXPECT_TRUE(oauth.refresh_token && oauth.refresh_token->starts_with("refresh-"));
         ASSERT_TRUE(oauth.expires_at);
-        EXPECT_GE(*oauth.expires_at, static_cast<std::int64_t>(before + 1800));
-        EXPECT_LE(*oauth.expires_at, static_cast<std::int64_t>(unix_now() + 1800));
+        EXPECT_EQ(*oauth.expires_at, kSignedInAt + 1800);
         EXPECT_EQ(oauth.client_secret, c.secret);
     }
 }
@@ -376,6 +377,35 @@ TEST_F(OAuthRefresh, CtrlCAbandonsTheRequestAndStoresNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "config.toml"));
     // The signal was the refresh's, not the owner's.
     EXPECT_EQ(outer->drain(), std::vector<int>{});
+}
+
+// Whether the token is due is the run's clock's to say, and the renewed token's expiry counts
+// from it.
+TEST_F(OAuthRefresh, TheRunsClockSaysWhenTheTokenIsDue) {
+    constexpr std::int64_t kExpiry = 1'700'000'000;
+    testing::write_file(dir_ / "config.toml", "[profiles.work]\ncredential_store = \"file\"\n");
+    profile_.oauth->expires_at = kExpiry;
+    testing::TestRun run;
+    run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
+
+    run.clock.set_unix_seconds(kExpiry - 61);
+    auto early = refresh_oauth_token_if_needed(profile_, run.context());
+    ASSERT_TRUE(early) << early.error().display();
+    EXPECT_FALSE(*early);
+    EXPECT_EQ(profile_.secret, "old");
+    EXPECT_EQ(token_requests(fake), std::vector<json>{});
+
+    run.clock.set_unix_seconds(kExpiry - 60);
+    auto due = refresh_oauth_token_if_needed(profile_, run.context());
+    ASSERT_TRUE(due) << due.error().display();
+    EXPECT_TRUE(*due);
+    EXPECT_TRUE(profile_.secret.starts_with("access-")) << profile_.secret;
+    EXPECT_EQ(profile_.oauth->expires_at, kExpiry - 60 + 1800);
+    EXPECT_EQ(token_requests(fake).size(), 1u);
+    const auto stored = config::load_config(run.env).value().profiles.at("work").credential;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::get<config::StoredCredential::OAuth>(stored->value).expires_at,
+              kExpiry - 60 + 1800);
 }
 
 // The desktop opener, replaced by a script on PATH.

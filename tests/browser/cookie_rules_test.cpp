@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_clock.hpp"
+
 namespace korvane::browser {
 namespace {
 
@@ -118,11 +120,17 @@ TEST(SessionCookieHeader, OrderAndSelection) {
     }
 }
 
-TEST(SessionCookieHeader, UsesTheCurrentTime) {
-    const double now = unix_now();
-    const json list = reply({cookie({{"name", "old"}, {"expires", now - 1}}),
-                             cookie({{"name", "new"}, {"expires", now + 3600}})});
-    EXPECT_EQ(session_cookie_header(list, "acme.korvane.com", false), "new=abc");
+TEST(SessionCookieHeader, JudgesExpiryAtTheTimeOfTheRunsClock) {
+    korvane::testing::TestClock clock;
+    clock.set(util::CalendarTime(std::chrono::milliseconds(1'700'000'000'250)));
+    EXPECT_DOUBLE_EQ(unix_now(clock), kNow);
+    const json list = reply({cookie({{"name", "old"}, {"expires", kNow - 1}}),
+                             cookie({{"name", "new"}, {"expires", kNow + 3600}})});
+    EXPECT_EQ(session_cookie_header(list, "acme.korvane.com", false, clock), "new=abc");
+    clock.set(util::CalendarTime(std::chrono::seconds(1'700'003'601)));
+    EXPECT_EQ(session_cookie_header(list, "acme.korvane.com", false, clock), std::nullopt);
+    clock.set(util::CalendarTime(std::chrono::seconds(-1)));
+    EXPECT_EQ(unix_now(clock), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ using korvane::testing::FakeInstance;
 using korvane::testing::logged_header;
 
 constexpr std::string_view kInstance = "https://acme.korvane.com";
+const util::SystemClock kClock;
 
 struct Answer {
     std::uint16_t status;
@@ -78,7 +79,7 @@ TEST(ValidateSession, OutcomePerAnswer) {
     for (const auto& row : rows) {
         auto transport = std::make_shared<ScriptedTransport>();
         for (const auto& answer : row.answers) transport->answer(answer.status, answer.headers);
-        auto outcome = validate_session(kInstance, "JSESSIONID=abc", "tok", transport);
+        auto outcome = validate_session(kInstance, "JSESSIONID=abc", "tok", kClock, transport);
         EXPECT_EQ(outcome, row.outcome) << row.what;
         EXPECT_EQ(transport->requests.size(), row.requests) << row.what;
     }
@@ -86,7 +87,7 @@ TEST(ValidateSession, OutcomePerAnswer) {
 
 TEST(ValidateSession, CookieTextThatIsNoSession) {
     auto transport = std::make_shared<ScriptedTransport>();
-    EXPECT_EQ(validate_session(kInstance, "no-equals-sign", "tok", transport),
+    EXPECT_EQ(validate_session(kInstance, "no-equals-sign", "tok", kClock, transport),
               fail(CliError::invalid_input("stored browser session cookie is invalid")));
     EXPECT_TRUE(transport->requests.empty());
 }
@@ -95,7 +96,7 @@ TEST(ValidateSession, TransportFailureIsAnHttpError) {
     auto transport = std::make_shared<ScriptedTransport>();
     transport->answers.emplace_back(api::TransferFailure{
         HttpFailure{std::string(api::failure_kind::kRequest), "x", "operation timed out"}, {}});
-    auto outcome = validate_session(kInstance, "a=1", "tok", transport);
+    auto outcome = validate_session(kInstance, "a=1", "tok", kClock, transport);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind(), CliError::Kind::Http);
 }
@@ -106,7 +107,8 @@ TEST(ValidateSession, RequestOnTheWire) {
     FakeInstance fake;
     fake.script(
         {{"path", "/api/now/table/sys_user"}, {"rotate_cookie", "JSESSIONID"}, {"pass", true}});
-    auto outcome = validate_session(fake.base_url(), "JSESSIONID=abc; glide_user=u1", "ck-token-1");
+    auto outcome =
+        validate_session(fake.base_url(), "JSESSIONID=abc; glide_user=u1", "ck-token-1", kClock);
     ASSERT_TRUE(outcome) << outcome.error().display();
     const auto* valid = std::get_if<SessionValid>(&*outcome);
     ASSERT_NE(valid, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/cookie_rules.hpp"
+#include "support/test_clock.hpp"
 
 namespace korvane::browser {
 namespace {
@@ -128,7 +129,9 @@ TEST(BidiCookies, Conversion) {
                                               {"secure", false},
                                               {"value", 5}}}}}}}));
     // The converted list goes through the same rules as the DevTools one.
-    EXPECT_EQ(session_cookie_header(bidi_cookies(reply), kHost, false),
+    const korvane::testing::TestClock before_expiry(
+        util::CalendarTime(std::chrono::seconds(1'700'000'000)));
+    EXPECT_EQ(session_cookie_header(bidi_cookies(reply), kHost, false, before_expiry),
               "JSESSIONID=abc; no_path_no_expiry=v");
     EXPECT_EQ(bidi_cookies(json{{"result", json::object()}}),
               (json{{"result", {{"cookies", json::array()}}}}));

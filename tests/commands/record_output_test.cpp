@@ -129,7 +129,7 @@ class AddRecordPage : public ::testing::Test {
   protected:
     void SetUp() override {
         auto client = api::ApiClient::create("https://acme.example", "admin", "pw",
-                                             AuthMethod::Basic, std::nullopt,
+                                             AuthMethod::Basic, std::nullopt, clock_,
                                              std::make_shared<api::testing::ScriptedTransport>());
         ASSERT_TRUE(client);
         client_.emplace(std::move(*client));
@@ -139,6 +139,7 @@ class AddRecordPage : public ::testing::Test {
         return api::Response{200, {}, std::move(body), "https://acme.example/api/now/table/x"};
     }
 
+    util::SystemClock clock_;
     std::optional<api::ApiClient> client_;
     // The run's environment: the human table's width, whatever the test's own terminal.
     const util::Environment env_{{"COLUMNS", "120"}};

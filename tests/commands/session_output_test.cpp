@@ -30,7 +30,7 @@ class CapturedSession : public ::testing::Test {
         profile_.username = "admin";
         profile_.secret = "pw";
         auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
-                                             AuthMethod::Basic, std::nullopt);
+                                             AuthMethod::Basic, std::nullopt, clock_);
         ASSERT_TRUE(client) << client.error().display();
         client_.emplace(std::move(*client));
     }
@@ -55,6 +55,7 @@ class CapturedSession : public ::testing::Test {
     testing::TempDir cache_;
     cli::Cli cli_;
     config::ResolvedProfile profile_;
+    util::SystemClock clock_;
     std::optional<api::ApiClient> client_;
     std::string captured_out_;
     std::string captured_err_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/clock.hpp"
 #include "util/environment.hpp"
 
 namespace korvane::config::test {
@@ -61,7 +62,8 @@ class ScopedEnv {
 };
 
 /// A fresh configuration directory and a run's environment that names it (KORVANE_CONFIG_DIR)
-/// and holds nothing else; the test adds what it needs and hands `env` to the code.
+/// and holds nothing else; the test adds what it needs and hands `env` (and the run's `clock`)
+/// to the code.
 class ConfigDirTest : public ::testing::Test {
   protected:
     ConfigDirTest() { env.set("KORVANE_CONFIG_DIR", dir.path().string()); }
@@ -82,6 +84,7 @@ class ConfigDirTest : public ::testing::Test {
 
     testing::TempDir dir;
     util::Environment env;
+    util::SystemClock clock;
 };
 
 /// Runs `body` in a forked child (as `uid`/`gid` when given and the test runs as root). The

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "config/profiles.hpp"
 #include "config_env.hpp"
 #include "fake_secret_store.hpp"
+#include "util/unique_fd.hpp"
 
 namespace korvane::config {
 namespace {
@@ -45,9 +48,10 @@ TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
             for (int j = 0; j < kRounds; ++j) {
                 ProfileConfig profile;
                 profile.instance = "acme";
-                if (!save_profile(env, fmt::format("c{}-{}", i, j), profile, false)) std::_Exit(1);
+                if (!save_profile(env, clock, fmt::format("c{}-{}", i, j), profile, false))
+                    std::_Exit(1);
                 StoredCredential token{StoredCredential::Bearer{fmt::format("v{}", j)}};
-                if (!store_credential(env, keychain.keychain, fmt::format("s{}", i), token))
+                if (!store_credential(env, clock, keychain.keychain, fmt::format("s{}", i), token))
                     std::_Exit(2);
             }
             std::_Exit(0);
@@ -78,14 +82,14 @@ TEST_F(ConfigLock, ConcurrentChangesAreAllKept) {
 TEST_F(ConfigLock, NothingIsCreatedUntilAChangeIsSaved) {
     const auto root = dir / "not";
     env.set("KORVANE_CONFIG_DIR", (root / "yet").string());
-    EXPECT_EQ(remove_profile(env, "work").value(), false);
-    EXPECT_EQ(use_profile(env, "work").error(),
+    EXPECT_EQ(remove_profile(env, clock, "work").value(), false);
+    EXPECT_EQ(use_profile(env, clock, "work").error(),
               CliError::not_found("config profile 'work'. Available: none defined"));
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "work").error(),
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "work").error(),
               CliError::not_found("config profile 'work'"));
     EXPECT_FALSE(std::filesystem::exists(root));
 
-    ASSERT_TRUE(use_profile(env, "default"));
+    ASSERT_TRUE(use_profile(env, clock, "default"));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(root / "yet"))
         names.push_back(entry.path().filename().string());
@@ -102,7 +106,7 @@ TEST_F(ConfigLock, NothingIsCreatedUntilAChangeIsSaved) {
 TEST_F(ConfigLock, AChangeInAMissingDirectoryIsMadeAgainOnWhatAppeared) {
     env.set("KORVANE_CONFIG_DIR", (dir / "late").string());
     int calls = 0;
-    ASSERT_TRUE(update_config(env, [&](RawConfig& config) -> Result<bool> {
+    ASSERT_TRUE(update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
         if (++calls == 1) {
             EXPECT_EQ(config, RawConfig{});
             std::filesystem::create_directory(dir / "late");
@@ -138,12 +142,51 @@ TEST_F(ConfigLock, ALockPathThatIsNotAPlainFileIsReported) {
     for (const auto& c : cases) {
         std::filesystem::remove(lock);
         c.make();
-        EXPECT_EQ(use_profile(env, "default").error(),
+        EXPECT_EQ(use_profile(env, clock, "default").error(),
                   CliError::unexpected("failed to lock " + lock.string() + ": " + c.cause))
             << c.what;
         EXPECT_EQ(read_config(), "[default]\n") << c.what;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+// A steady clock that moves a second on at every reading, so that a wait counted on it runs out
+// at once.
+class HurriedClock final : public util::Clock {
+  public:
+    [[nodiscard]] util::SteadyTime now() const override {
+        return start_ + std::chrono::seconds(readings_++);
+    }
+    [[nodiscard]] util::CalendarTime calendar_now() const override {
+        return system_.calendar_now();
+    }
+
+  private:
+    util::SystemClock system_;
+    util::SteadyTime start_ = system_.now();
+    mutable int readings_ = 0;
+};
+
+// The wait for a lock that another holder keeps ends by the run's clock, with the change not made.
+TEST_F(ConfigLock, ALockHeldPastThePatienceIsReported) {
+    write_config("[default]\n");
+    ASSERT_TRUE(use_profile(env, clock, "default"));
+    const std::string before = read_config();
+    const auto lock = config_lock_path(env);
+    util::UniqueFd held(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    HurriedClock hurried;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(remove_profile(env, hurried, "default").error(),
+              CliError::unexpected("failed to lock " + lock.string() +
+                                   ": another process has held it for over 5 seconds"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(read_config(), before);
+
+    held.reset();
+    EXPECT_EQ(remove_profile(env, hurried, "default").value(), false);
 }
 
 }  // namespace

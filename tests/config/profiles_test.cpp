@@ -57,32 +57,32 @@ TEST_F(Profiles, LookupsNameWhatIsAvailable) {
 }
 
 TEST_F(Profiles, UseSetsTheActiveProfile) {
-    EXPECT_EQ(use_profile(env, "work").error(),
+    EXPECT_EQ(use_profile(env, clock, "work").error(),
               CliError::not_found("config profile 'work'. Available: none defined"));
     EXPECT_FALSE(std::filesystem::exists(config_file()));
-    ASSERT_TRUE(use_profile(env, "default"));
+    ASSERT_TRUE(use_profile(env, clock, "default"));
     EXPECT_EQ(read_config(), "active_profile = \"default\"\n\n[default]\n");
-    EXPECT_EQ(use_profile(env, "bad name").error(), bad_name("bad name"));
+    EXPECT_EQ(use_profile(env, clock, "bad name").error(), bad_name("bad name"));
 }
 
 TEST_F(Profiles, SaveReplacesTheWholeEntry) {
     // The name is checked before the file is read.
     write_config("not toml [");
-    EXPECT_EQ(save_profile(env, "a.b", {}, false).error(), bad_name("a.b"));
+    EXPECT_EQ(save_profile(env, clock, "a.b", {}, false).error(), bad_name("a.b"));
     write_config("[profiles.work]\ninstance = \"old\"\nusername = \"old-user\"\n");
 
     ProfileConfig fresh;
     fresh.instance = "new";
     fresh.read_only = false;
-    ASSERT_TRUE(save_profile(env, "work", fresh, true));
-    ASSERT_TRUE(save_profile(env, "default", fresh, false));
+    ASSERT_TRUE(save_profile(env, clock, "work", fresh, true));
+    ASSERT_TRUE(save_profile(env, clock, "default", fresh, false));
     RawConfig expected;
     expected.active_profile = "work";
     expected.default_profile = fresh;
     expected.profiles["work"] = fresh;
     EXPECT_EQ(load_config(env).value(), expected);
 
-    ASSERT_TRUE(save_profile(env, "default", fresh, true));
+    ASSERT_TRUE(save_profile(env, clock, "default", fresh, true));
     EXPECT_EQ(active_profile_name(env).value(), "default");
 }
 
@@ -92,15 +92,15 @@ TEST_F(Profiles, RemoveWritesOnlyWhenSomethingGoes) {
         "# keep\nactive_profile = \"work\"\n[default]\nusername = \"u\"\n[profiles.work]\n"
         "instance = \"w\"\n";
     write_config(original);
-    EXPECT_EQ(remove_profile(env, "default").value(), false);
-    EXPECT_EQ(remove_profile(env, "gone").value(), false);
+    EXPECT_EQ(remove_profile(env, clock, "default").value(), false);
+    EXPECT_EQ(remove_profile(env, clock, "gone").value(), false);
     EXPECT_EQ(read_config(), original);
 
-    EXPECT_EQ(remove_profile(env, "work").value(), true);
+    EXPECT_EQ(remove_profile(env, clock, "work").value(), true);
     EXPECT_EQ(read_config(), "[default]\nusername = \"u\"\n");
 
     write_config("active_profile = \"default\"\n[default]\ninstance = \"\"\n[profiles.x]\n");
-    EXPECT_EQ(remove_profile(env, "default").value(), true);
+    EXPECT_EQ(remove_profile(env, clock, "default").value(), true);
     EXPECT_EQ(read_config(), "[default]\n\n[profiles.x]\n");
 }
 
@@ -159,41 +159,41 @@ instance = "n"
 credential_store = "Keyring"
 )");
     const StoredCredential bearer{StoredCredential::Bearer{"token"}};
-    ASSERT_TRUE(store_credential(env, keychain.keychain, "file", bearer));
+    ASSERT_TRUE(store_credential(env, clock, keychain.keychain, "file", bearer));
     EXPECT_EQ(load_config(env).value().profiles["file"].credential, bearer);
-    ASSERT_TRUE(store_credential(env, keychain.keychain, "keyring", bearer));
+    ASSERT_TRUE(store_credential(env, clock, keychain.keychain, "keyring", bearer));
     EXPECT_EQ(keychain->secret_of("keyring"), R"({"kind":"bearer","access_token":"token"})");
-    EXPECT_EQ(store_credential(env, keychain.keychain, "none", bearer).error(),
+    EXPECT_EQ(store_credential(env, clock, keychain.keychain, "none", bearer).error(),
               CliError::invalid_input("profile 'none' has no persistent credential store"));
-    EXPECT_EQ(store_credential(env, keychain.keychain, "odd", bearer).error(),
+    EXPECT_EQ(store_credential(env, clock, keychain.keychain, "odd", bearer).error(),
               CliError::invalid_input("profile 'odd' has no persistent credential store"));
-    EXPECT_EQ(store_credential(env, keychain.keychain, "default", bearer).error(),
+    EXPECT_EQ(store_credential(env, clock, keychain.keychain, "default", bearer).error(),
               CliError::not_found("config profile 'default'. Available: none defined"));
-    EXPECT_EQ(store_credential(env, keychain.keychain, "gone", bearer).error(),
+    EXPECT_EQ(store_credential(env, clock, keychain.keychain, "gone", bearer).error(),
               CliError::not_found("config profile 'gone'"));
 
     keychain->failure = keychain::Error::platform_failure("bus gone");
-    EXPECT_EQ(store_credential(env, keychain.keychain, "keyring", bearer).error(),
+    EXPECT_EQ(store_credential(env, clock, keychain.keychain, "keyring", bearer).error(),
               CliError::invalid_input(
                   "failed to store OS-keychain credential: Platform failure: bus gone"));
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "keyring").error(),
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "keyring").error(),
               CliError::invalid_input(
                   "failed to delete OS-keychain credential: Platform failure: bus gone"));
     keychain->failure.reset();
 
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "keyring").value(), true);
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "keyring").value(), false);
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "none").value(), false);
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "default").error(),
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "keyring").value(), true);
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "keyring").value(), false);
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "none").value(), false);
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "default").error(),
               CliError::not_found("config profile 'default'. Available: none defined"));
 
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "file").value(), true);
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "file").value(), true);
     const auto after = load_config(env).value().profiles["file"];
     EXPECT_FALSE(after.credential);
     EXPECT_FALSE(after.credential_store);
 
     write_config("[profiles.file]\ncredential_store = \"file\"\n");
-    EXPECT_EQ(delete_stored_credential(env, keychain.keychain, "file").value(), false);
+    EXPECT_EQ(delete_stored_credential(env, clock, keychain.keychain, "file").value(), false);
     EXPECT_EQ(read_config(), "[profiles.file]\ncredential_store = \"file\"\n");
 }
 

@@ -506,7 +506,8 @@ password = "old=1"
             resolve_profile(case_env, keychain.keychain, {}, {}, std::string(c.profile));
         ASSERT_TRUE(resolved) << resolved.error().text();
         const std::string old_secret = resolved->secret;
-        const auto result = resolved->persist_session_cookie(case_env, keychain.keychain, c.cookie);
+        const auto result =
+            resolved->persist_session_cookie(case_env, clock, keychain.keychain, c.cookie);
         if (c.error) {
             EXPECT_EQ(result.error(), *c.error);
         } else {
@@ -532,7 +533,7 @@ password = "old=1"
     ASSERT_TRUE(resolved);
     keychain->failure = keychain::Error::platform_failure("gone");
     EXPECT_EQ(
-        resolved->persist_session_cookie(env, keychain.keychain, "new=3").error(),
+        resolved->persist_session_cookie(env, clock, keychain.keychain, "new=3").error(),
         CliError::invalid_input("failed to store OS-keychain credential: Platform failure: gone"));
     EXPECT_EQ(resolved->secret, "old=1");
 }

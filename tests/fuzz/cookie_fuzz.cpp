@@ -5,6 +5,7 @@
 
 #include "api/cookie_store.hpp"
 #include "api/url.hpp"
+#include "support/test_clock.hpp"
 
 // Set-Cookie values come from any response, a hostile instance's included. The input is a
 // request URL on its first line and one Set-Cookie value per further line; the first two bytes
@@ -20,16 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!url || nl == std::string_view::npos) return 0;
     text.remove_prefix(nl + 1);
 
-    korvane::api::CookieStore jar;
+    korvane::testing::TestClock clock(now);
+    korvane::api::CookieStore jar(clock);
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         (void)korvane::api::parse_cookie_date(line);
-        jar.store(*url, line, now);
+        jar.store(*url, line);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
     for (auto when : {now, now + std::chrono::hours(24 * 365 * 50)}) {
-        if (auto header = jar.cookie_header(*url, when)) {
+        clock.set(when);
+        if (auto header = jar.cookie_header(*url)) {
             if (header->empty() || header->find('\n') != std::string::npos) __builtin_trap();
         }
     }

@@ -24,7 +24,7 @@ class ActionSteps : public ::testing::Test {
   protected:
     void SetUp() override {
         auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
-                                             AuthMethod::Basic, std::nullopt);
+                                             AuthMethod::Basic, std::nullopt, clock_);
         ASSERT_TRUE(client) << client.error().display();
         client_.emplace(std::move(*client));
         fake_.clear_log();
@@ -54,6 +54,7 @@ class ActionSteps : public ::testing::Test {
     testing::FakeInstance fake_{testing::FakeInstanceOptions{.incidents = 12}};
     testing::TempDir cache_;
     const util::Environment env_{{"KORVANE_CACHE_DIR", cache_.path().native()}};
+    util::SystemClock clock_;
     std::optional<api::ApiClient> client_;
 };
 

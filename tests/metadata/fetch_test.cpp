@@ -8,6 +8,7 @@
 #include "metadata/cache.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_clock.hpp"
 #include "util/environment.hpp"
 
 namespace korvane::metadata {
@@ -15,11 +16,14 @@ namespace {
 
 using nlohmann::json;
 
+// When the tests' metadata is fetched: 2024-05-01 10:00:00 UTC.
+constexpr std::int64_t kFetchedAt = 1'714'557'600;
+
 class MetadataAgainstTheFake : public ::testing::Test {
   protected:
     void SetUp() override {
         auto client = api::ApiClient::create(fake_.base_url(), std::string_view("admin"), "pw",
-                                             AuthMethod::Basic, std::nullopt);
+                                             AuthMethod::Basic, std::nullopt, clock_);
         ASSERT_TRUE(client) << client.error().display();
         client_.emplace(std::move(*client));
     }
@@ -32,6 +36,7 @@ class MetadataAgainstTheFake : public ::testing::Test {
     }
 
     testing::FakeInstance fake_;
+    testing::TestClock clock_{util::CalendarTime(std::chrono::seconds(kFetchedAt))};
     testing::TempDir cache_;
     const util::Environment env_{{"KORVANE_CACHE_DIR", cache_.path().native()}};
     std::optional<api::ApiClient> client_;
@@ -56,6 +61,8 @@ TEST_F(MetadataAgainstTheFake, ExactlyAThousandDictionaryRowsTakeTwoPages) {
     ASSERT_TRUE(metadata) << metadata.error().display();
     EXPECT_EQ(metadata->fields.size(), 1000u);
     EXPECT_EQ(metadata->fields.front().name, "u_field_1000");
+    // Fetched at the run's time, which the cache keeps with it.
+    EXPECT_EQ(metadata->fetched_at, static_cast<std::uint64_t>(kFetchedAt));
 
     auto dictionary = requests_to("sys_dictionary");
     ASSERT_EQ(dictionary.size(), 2u);
@@ -169,9 +176,11 @@ class GeneratedChoices : public api::Transport {
     std::string label_;
 };
 
+const util::SystemClock kClock;
+
 api::ApiClient client_over(std::shared_ptr<api::Transport> transport) {
     return *api::ApiClient::create("https://acme.korvane.com", std::string_view("admin"), "pw",
-                                   AuthMethod::Basic, std::nullopt, std::move(transport));
+                                   AuthMethod::Basic, std::nullopt, kClock, std::move(transport));
 }
 
 TEST(MetadataRows, AReadThatNeverRepeatsEndsAtItsBound) {

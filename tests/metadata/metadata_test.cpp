@@ -127,7 +127,6 @@ TEST(MetadataBuild, RowTextAndSchemaRows) {
     EXPECT_EQ(*encode_cache(empty),
               "{\n  \"table\": \"u_empty\",\n  \"fetched_at\": 0,\n  \"fields\": [],\n"
               "  \"choices\": {}\n}");
-    EXPECT_GT(unix_now(), 1700000000u);
 }
 
 TEST_F(CacheTest, StoreWritesTheGoldenFileAndLoadReadsItBack) {

@@ -63,17 +63,44 @@ def code_lines(path):
                     continue
                 line = line[end + 2:]
                 in_block = False
-            line = re.sub(r"/\*.*?\*/", "", line)
-            if "/*" in line:
-                line, in_block = line[:line.index("/*")], True
-            line = line.split("//", 1)[0]
+            line, in_block = strip_comments(line)
             if line.strip():
                 yield number, line
+
+
+def strip_comments(line):
+    """The code of a line that starts outside a comment, and whether a block comment stays open
+    at its end. Whichever of `//` and `/*` comes first opens the comment: a `/*` inside a line
+    comment (such as `Accept: */*`) opens nothing."""
+    code = ""
+    while True:
+        line_at, block_at = line.find("//"), line.find("/*")
+        if block_at < 0 or 0 <= line_at < block_at:
+            return code + (line if line_at < 0 else line[:line_at]), False
+        code += line[:block_at]
+        end = line.find("*/", block_at + 2)
+        if end < 0:
+            return code, True
+        line = line[end + 2:]
 
 
 def allowed(source, target):
     return (source == target or LAYERS[target] < LAYERS[source]
             or (source, target) in SIBLINGS)
+
+
+class CommentStripping(unittest.TestCase):
+    def test_only_code_is_scanned(self):
+        cases = [
+            ("a(); // b()", ("a(); ", False)),
+            ("// Accept: */*, then code", ("", False)),
+            ("x /* y */ z", ("x  z", False)),
+            ("x /* y // z */ w", ("x  w", False)),
+            ("a /* b */ c // d /* e", ("a  c ", False)),
+            ("x /* y", ("x ", True)),
+        ]
+        for line, expected in cases:
+            self.assertEqual(strip_comments(line), expected, line)
 
 
 class IncludeRules(unittest.TestCase):
@@ -198,6 +225,52 @@ class AmbientState(unittest.TestCase):
             self.assertTrue(self.READS.search(line), line)
         for line in ["io.stdin_is_terminal()", "writer_->is_terminal()", "Stop::by_signal(n)",
                      "run.env.get(\"HOME\")", "run.signals.watch({SIGINT})"]:
+            self.assertFalse(self.READS.search(line), line)
+
+
+class OneClock(unittest.TestCase):
+    # Every reading of the time goes through the run's clock (util::Clock, lent as
+    # run::Context::clock), so that a test can set it. Only the system's own clock reads the
+    # system, and the entry, which makes the run. Naming a clock's time points or durations is
+    # no reading: the key decoder keeps steady time points that it is handed.
+    EXEMPT_FOLDERS = {"app"}
+    EXEMPT_FILES = {os.path.join("util", "clock.cpp")}
+    READS = re.compile(r"::\s*now\s*\("
+                       r"|(^|[^_a-zA-Z0-9.>])(::|std::)?time\s*\("
+                       r"|\b(clock_gettime|gettimeofday|timespec_get|ftime)\b"
+                       r"|\b(localtime|gmtime)(_r|_s)?\s*\("
+                       r"|\bCLOCK_[A-Z_]+\b"
+                       r"|\b(system|steady|high_resolution|file|utc|tai|gps)_clock\b"
+                       r"(?!\s*::\s*(time_point|duration|rep|period)\b)(?!\s*;)")
+
+    def test_nothing_below_the_entry_reads_the_clock_itself(self):
+        found = []
+        for rel, path in sources():
+            if os.sep not in rel or rel.split(os.sep)[0] in self.EXEMPT_FOLDERS:
+                continue
+            if rel in self.EXEMPT_FILES:
+                continue
+            for number, line in code_lines(path):
+                if self.READS.search(line):
+                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        self.assertEqual(found, [], "ask the run's clock (run.clock, waiter.clock()) or take "
+                                    "the time as a parameter")
+
+    def test_the_scan_sees_each_kind_of_read(self):
+        for line in ["std::chrono::steady_clock::now()", "auto t = Clock::now();",
+                     "std::chrono::system_clock::now().time_since_epoch()",
+                     "std::chrono::file_clock::now()", "::time(nullptr)", "std::time(nullptr)",
+                     "time(&t)", "::clock_gettime(CLOCK_REALTIME, &now);",
+                     "gettimeofday(&tv, nullptr)", "::timerfd_create(CLOCK_MONOTONIC, 0)",
+                     "std::localtime(&t)", "gmtime_r(&t, &tm)",
+                     "std::chrono::high_resolution_clock clock;",
+                     "Clock::time_point now = Clock::now()"]:
+            self.assertTrue(self.READS.search(line), line)
+        for line in ["run.clock.now()", "waiter.clock().now()", "clock_->calendar_now()",
+                     "std::chrono::steady_clock::time_point started",
+                     "using Clock = std::chrono::steady_clock;",
+                     "std::chrono::system_clock::duration d", "last_write_time(path)",
+                     "entry.time()", "const util::Clock& clock() const", "wait_time(x)"]:
             self.assertFalse(self.READS.search(line), line)
 
 

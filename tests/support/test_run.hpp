@@ -12,6 +12,7 @@
 #include "output/settings.hpp"
 #include "output/streams.hpp"
 #include "run/context.hpp"
+#include "support/test_clock.hpp"
 #include "util/environment.hpp"
 #include "util/opener.hpp"
 #include "util/signals.hpp"
@@ -37,7 +38,8 @@ struct TestRun {
     output::Streams io = output::Streams::capture();
     output::OutputSettings out = {};
     util::Signals& signals = util::process_signals();
-    util::SystemClock clock = {};
+    /// The system's time until the test sets the calendar.
+    TestClock clock = {};
     util::Waiter waiter{clock};
     util::Openers openers = {};
     /// The Secret Service, created at its first use as in a run of the program; a test that

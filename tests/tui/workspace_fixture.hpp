@@ -89,12 +89,19 @@ inline std::vector<std::string> plain(const std::vector<kit::Line>& lines) {
     return out;
 }
 
-/// A client whose requests go to a scripted transport.
+/// A client whose requests go to a scripted transport. It stays where it is made: the client
+/// holds on to its clock.
 struct ScriptedClient {
+    ScriptedClient() = default;
+    ScriptedClient(const ScriptedClient&) = delete;
+    ScriptedClient& operator=(const ScriptedClient&) = delete;
+
     std::shared_ptr<api::testing::ScriptedTransport> transport =
         std::make_shared<api::testing::ScriptedTransport>();
-    api::ApiClient client = *api::ApiClient::create("https://acme.example.com", "admin", "pw",
-                                                    AuthMethod::Basic, std::nullopt, transport);
+    util::SystemClock clock;
+    api::ApiClient client =
+        *api::ApiClient::create("https://acme.example.com", "admin", "pw", AuthMethod::Basic,
+                                std::nullopt, clock, transport);
 
     void answer(std::uint16_t status, std::string body) {
         transport->answer(status, {{"content-type", "application/json"}}, std::move(body));

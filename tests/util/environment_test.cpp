@@ -28,7 +28,7 @@ TEST(Environment, AChildGetsEverythingButTheProgramsOwnVariables) {
                     {"KORVANE_TOKEN", "t"},
                     {"XKORVANE_KEEP", "1"},
                     {"LANG", "C.UTF-8"}};
-    EXPECT_EQ(env.for_child(),
+    EXPECT_EQ(env.for_child().entries(),
               (std::vector<std::string>{"PATH=/usr/bin", "XKORVANE_KEEP=1", "LANG=C.UTF-8"}));
     env.set("PATH", "/bin");
     env.unset("LANG");

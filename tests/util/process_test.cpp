@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,9 @@ namespace {
 using Words = std::vector<std::string>;
 
 // The test process's own environment: the children here need its PATH and nothing else.
-ChildEnvironment inherited() { return Environment::from_entries(environ).entries_without({}); }
+ChildEnvironment inherited() {
+    return ChildEnvironment(Environment::from_entries(environ).entries_without({}));
+}
 
 ExitStatus sh(const std::string& script, const Words& extra = {},
               SpawnOptions options = {.environment = inherited()}) {
@@ -255,19 +259,60 @@ TEST(Spawn, TakesTheEnvironmentGiven) {
     Environment run = Environment::from_entries(environ);
     run.set("KORVANE_PASSWORD", "secret");
     run.set("KORVANE_TEST_KEPT_OUT", "x");
-    std::vector<std::string> environment = run.for_child();
+    std::vector<std::string> environment = run.for_child().entries();
     for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("KORVANE_")) << entry;
     EXPECT_TRUE(std::any_of(environment.begin(), environment.end(),
                             [](const std::string& e) { return e.starts_with("PATH="); }));
     environment.emplace_back("ONLY_HERE=1");
     ::setenv("KORVANE_PROCESS_ONLY", "the program's own", 1);
-    SpawnOptions options{.environment = environment, .pipe_stdout = true};
+    SpawnOptions options{.environment = ChildEnvironment(environment), .pipe_stdout = true};
     auto child = spawn(Words{"sh", "-c", "env | grep -E '^(KORVANE_|ONLY_HERE=)' | sort"}, options);
     ::unsetenv("KORVANE_PROCESS_ONLY");
     ASSERT_TRUE(child.has_value()) << child.error();
     UniqueFd out = child->take_stdout();
     EXPECT_EQ(read_to_end(out.get()), "ONLY_HERE=1\n");
     child->wait();
+}
+
+// The core limits go with the environment the run lends (and with a copy of it, as the browser
+// path makes), into the child alone; an environment without them leaves the child what it
+// inherits.
+TEST(Spawn, TheChildGetsTheCoreLimitsItsEnvironmentCarries) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
+    if (own.rlim_max == 0) GTEST_SKIP() << "no core limit below a hard limit of 0 to give";
+    // Below the hard limit, so that it can only have come from the environment.
+    const rlim_t lower = own.rlim_max == RLIM_INFINITY ? rlim_t{1} << 30 : own.rlim_max / 2;
+    const auto limit_text = [](rlim_t value) {
+        return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
+    };
+    const auto child_limits = [](const ChildEnvironment& environment) {
+        auto child = spawn(Words{"sh", "-c", "grep '^Max core file size' /proc/self/limits"},
+                           {.environment = environment, .pipe_stdout = true});
+        EXPECT_TRUE(child.has_value());
+        if (!child) return std::string();
+        UniqueFd out = child->take_stdout();
+        std::string line = read_to_end(out.get());
+        child->wait();
+        std::istringstream words(line.substr(std::string("Max core file size").size()));
+        std::string soft;
+        std::string hard;
+        words >> soft >> hard;
+        return soft + " " + hard;
+    };
+
+    Environment run = Environment::from_entries(environ);
+    EXPECT_EQ(child_limits(run.for_child()),
+              limit_text(own.rlim_cur) + " " + limit_text(own.rlim_max));
+    run.set_child_core_limits(rlimit{lower, lower});
+    const Environment copied = run;
+    for (const Environment* env : {static_cast<const Environment*>(&run), &copied}) {
+        EXPECT_EQ(child_limits(env->for_child()), limit_text(lower) + " " + limit_text(lower));
+    }
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, own.rlim_cur);
+    EXPECT_EQ(after.rlim_max, own.rlim_max);
 }
 
 // A program name is looked up on the PATH the child is given, never on the program's own, with
@@ -313,7 +358,8 @@ TEST(Spawn, SearchesTheChildsPath) {
     for (const auto& row : rows) {
         std::vector<std::string> environment;
         if (row.path) environment.push_back("PATH=" + *row.path);
-        auto child = spawn(Words{row.name}, {.environment = environment, .pipe_stdout = true});
+        auto child = spawn(Words{row.name},
+                           {.environment = ChildEnvironment(environment), .pipe_stdout = true});
         if (!row.result) {
             EXPECT_EQ(child.has_value() ? 0 : child.error(), row.result.error()) << row.what;
             continue;
