@@ -397,6 +397,8 @@ class OpenInBrowser(TuiTest):
             f.write("600\n")
         pane.keys("r")  # away from the success line, so that the next one is new
         pane.wait_for("Opened the selected record in Korvane.", gone=True)
+        # Keys typed while the page reloads are not kept for after it.
+        pane.wait_for("Loaded 1 record")
         pane.keys("o")
         pane.wait_for("Opened the selected record in Korvane.")
         deadline = time.monotonic() + 10
@@ -414,6 +416,7 @@ class OpenInBrowser(TuiTest):
         # Keys are answered while it runs, and q ends the workspace at once.
         pane.keys("r")
         pane.wait_for("Opened the selected record in Korvane.", gone=True)
+        pane.wait_for("Loaded 1 record")
         started = time.monotonic()
         pane.keys("q")
         self.assertEqual(pane.exit_code(timeout=5), 0)
