@@ -83,8 +83,12 @@ class Sandbox:
             "TMPDIR": self.tmp,
             # No Secret Service in the sandbox unless a test starts one.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-bus"),
-            # Leaks fail the run: LeakSanitizer reports at exit and changes the exit code.
-            "ASAN_OPTIONS": "detect_leaks=1",
+            # Leaks fail the run: LeakSanitizer reports at exit and changes the exit code. It
+            # does not keep its own list of the modules' dynamic thread-local blocks: on a loaded
+            # machine it now and then listed one with a range that is no memory, and its tracer
+            # crashed reading it ("Tracer caught signal 11"), ending a clean run with status 1.
+            # The blocks are heap memory reached from the thread's own data, scanned anyway.
+            "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0",
         })
 
     @property
