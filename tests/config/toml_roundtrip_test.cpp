@@ -19,7 +19,7 @@ const std::vector<std::string> kNames = {
     "work", "Work",     "dev",         "a.b",    "my profile", "",   "é",
     "日本", "quote\"d", "back\\slash", "tab\tx", "nl\nx",      "#x", "[x]",
     "=",    "'",        "\x7f",        "\u0085", "a b.c",      "-",  "_",
-    "1",    "true",     "😀",           "\u2028", "A",          "a",  "b"};
+    "1",    "true",     "😀",          "\u2028", "A",          "a",  "b"};
 
 const std::vector<std::string> kTexts = {"",
                                          " padded ",
