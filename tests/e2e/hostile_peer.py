@@ -31,33 +31,21 @@ def ok_json(value):
                                      ("Content-Length", str(len(body)))], body)
 
 
-class HostilePeer:
+class LoopbackPeer:
+    """A listener on a free loopback port that hands each connection, on a thread of its own,
+    to `_answer(connection, number)`; connections are numbered from 1 in the order they came."""
+
     def __init__(self):
-        self.routes = {}
-        self.default = b""
-        self._targets = []
         self._lock = threading.Lock()
         self._listener = socket.create_server(("127.0.0.1", 0))
         self._listener.settimeout(0.2)
         self._stopped = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._connections = 0
 
     @property
     def base_url(self):
         return "http://127.0.0.1:%d" % self._listener.getsockname()[1]
-
-    def route(self, prefix, data):
-        """Answers requests whose path starts with `prefix` with `data`."""
-        self.routes[prefix] = data
-
-    def targets(self):
-        """The request targets (path and query, as sent) received so far, oldest first."""
-        with self._lock:
-            return list(self._targets)
-
-    def clear(self):
-        with self._lock:
-            self._targets.clear()
 
     def start(self):
         self._thread.start()
@@ -82,9 +70,37 @@ class HostilePeer:
                 continue
             except OSError:
                 return
-            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+            with self._lock:
+                self._connections += 1
+                number = self._connections
+            threading.Thread(target=self._answer, args=(connection, number), daemon=True).start()
 
-    def _answer(self, connection):
+    def _answer(self, connection, number):
+        raise NotImplementedError
+
+
+class HostilePeer(LoopbackPeer):
+    def __init__(self):
+        super().__init__()
+        self.routes = {}
+        self.default = b""
+        self._targets = []
+
+    def route(self, prefix, data):
+        """Answers requests whose path starts with `prefix` with `data`."""
+        self.routes[prefix] = data
+
+    def targets(self):
+        """The request targets (path and query, as sent) received so far, oldest first."""
+        with self._lock:
+            return list(self._targets)
+
+    def clear(self):
+        with self._lock:
+            self._targets.clear()
+
+    def _answer(self, connection, number):
+        del number  # every reply ends its connection
         with connection:
             connection.settimeout(10)
             try:

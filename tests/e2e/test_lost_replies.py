@@ -8,10 +8,10 @@ import json
 import os
 import socket
 import struct
-import threading
 import unittest
 
 import harness
+from hostile_peer import LoopbackPeer
 
 # Connection headers belong to one hop; the length is written anew for the body passed on.
 HOP_HEADERS = {"connection", "keep-alive", "transfer-encoding", "content-length"}
@@ -26,24 +26,15 @@ class Arrival:
         self.body = body
 
 
-class WriteSwallowingPeer:
+class WriteSwallowingPeer(LoopbackPeer):
     """Answers GET and HEAD with what `upstream` answers, keeping the client's connection; any
     other request is read whole and its connection then closed ("close") or reset ("reset")."""
 
     def __init__(self, upstream_port):
+        super().__init__()
         self.upstream_port = upstream_port
         self.ending = "close"
         self._arrivals = []
-        self._lock = threading.Lock()
-        self._listener = socket.create_server(("127.0.0.1", 0))
-        self._listener.settimeout(0.2)
-        self._stopped = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._connections = 0
-
-    @property
-    def base_url(self):
-        return "http://127.0.0.1:%d" % self._listener.getsockname()[1]
 
     def arrivals(self):
         with self._lock:
@@ -52,28 +43,6 @@ class WriteSwallowingPeer:
     def clear(self):
         with self._lock:
             self._arrivals.clear()
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stopped.set()
-        self._thread.join(timeout=10)
-        self._listener.close()
-
-    def _serve(self):
-        while not self._stopped.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self._lock:
-                self._connections += 1
-                number = self._connections
-            threading.Thread(target=self._answer, args=(connection, number), daemon=True).start()
 
     def _answer(self, connection, number):
         connection.settimeout(10)

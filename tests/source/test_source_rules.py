@@ -193,6 +193,19 @@ class ProcessEndings(unittest.TestCase):
 
 
 
+def lines_below_the_entry(pattern, exempt_folders, exempt_files):
+    """The code lines that match `pattern` in the sources below the entry, other than those of
+    the folders and files exempted, as "src/{file}:{line}: {text}"."""
+    found = []
+    for rel, path in sources():
+        if os.sep not in rel or rel.split(os.sep)[0] in exempt_folders or rel in exempt_files:
+            continue
+        for number, line in code_lines(path):
+            if pattern.search(line):
+                found.append(f"src/{rel}:{number}: {line.strip()}")
+    return found
+
+
 class AmbientState(unittest.TestCase):
     # What the process gives a run (its environment, its standard descriptors and whether they
     # are terminals, its signal dispositions) is looked at once, by the program's entry, and lent
@@ -206,15 +219,7 @@ class AmbientState(unittest.TestCase):
                        r"|\btemp_directory_path\s*\(")
 
     def test_nothing_below_the_entry_reads_the_process_itself(self):
-        found = []
-        for rel, path in sources():
-            if os.sep not in rel or rel.split(os.sep)[0] in self.EXEMPT_FOLDERS:
-                continue
-            if rel in self.EXEMPT_FILES:
-                continue
-            for number, line in code_lines(path):
-                if self.READS.search(line):
-                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        found = lines_below_the_entry(self.READS, self.EXEMPT_FOLDERS, self.EXEMPT_FILES)
         self.assertEqual(found, [], "ask the run (run::Context) or take the part of it needed "
                                     "as a parameter")
 
@@ -244,15 +249,7 @@ class OneClock(unittest.TestCase):
                        r"(?!\s*::\s*(time_point|duration|rep|period)\b)(?!\s*;)")
 
     def test_nothing_below_the_entry_reads_the_clock_itself(self):
-        found = []
-        for rel, path in sources():
-            if os.sep not in rel or rel.split(os.sep)[0] in self.EXEMPT_FOLDERS:
-                continue
-            if rel in self.EXEMPT_FILES:
-                continue
-            for number, line in code_lines(path):
-                if self.READS.search(line):
-                    found.append(f"src/{rel}:{number}: {line.strip()}")
+        found = lines_below_the_entry(self.READS, self.EXEMPT_FOLDERS, self.EXEMPT_FILES)
         self.assertEqual(found, [], "ask the run's clock (run.clock, waiter.clock()) or take "
                                     "the time as a parameter")
 
