@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -24,92 +24,73 @@ namespace {
 // after this long, up to the deadline.
 constexpr std::chrono::milliseconds kExitRecheck{10};
 
-// The exit status of a child whose program could not be started; the spawn reports the cause.
-constexpr int kExecFailed = 127;
+// The spawn attributes and file actions, released on every path.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        attr_error_ = ::posix_spawnattr_init(&attr_);
+        actions_error_ = ::posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnSetup() {
+        if (attr_error_ == 0) ::posix_spawnattr_destroy(&attr_);
+        if (actions_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-// Everything a child does between its start and its program, prepared before the start: the
-// child runs on the program's memory until its exec, so it may only make system calls there.
-struct ChildSteps {
-    const char* path = nullptr;
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    std::array<bool, 3> null_streams = {};
-    // (source, target) pairs whose sources already lie above every target.
-    std::span<const std::pair<int, int>> moves;
-    int highest = STDERR_FILENO;
-    bool new_process_group = false;
-    std::optional<rlimit> core_limits;
+    // 0, or the error number of the first step that failed. `moves` are (source, target) pairs
+    // whose sources already lie above every target.
+    int prepare(const SpawnOptions& options, std::span<const std::pair<int, int>> moves) {
+        if (attr_error_ != 0) return attr_error_;
+        if (actions_error_ != 0) return actions_error_;
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        if (int e = ::posix_spawnattr_setsigdefault(&attr_, &all)) return e;
+        if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return e;
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.new_process_group) {
+            if (int e = ::posix_spawnattr_setpgroup(&attr_, 0)) return e;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        if (int e = ::posix_spawnattr_setflags(&attr_, flags)) return e;
+        const std::pair<bool, int> streams[] = {{options.null_stdin, STDIN_FILENO},
+                                                {options.null_stdout, STDOUT_FILENO},
+                                                {options.null_stderr, STDERR_FILENO}};
+        for (auto [null, fd] : streams) {
+            if (!null) continue;
+            int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+            if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", mode, 0))
+                return e;
+        }
+        // dup2 clears close-on-exec on the target, so a moved descriptor survives the exec.
+        int highest = STDERR_FILENO;
+        for (auto [source, target] : moves) {
+            if (int e = ::posix_spawn_file_actions_adddup2(&actions_, source, target)) return e;
+            highest = std::max(highest, target);
+        }
+        // Descriptors the program holds open (a terminal, sockets of the HTTP client, the signal
+        // pipe) are none of the child's business: everything from 3 up goes but the targets.
+        for (int fd = 3; fd <= highest; ++fd) {
+            const bool target = std::any_of(moves.begin(), moves.end(),
+                                            [fd](const auto& move) { return move.second == fd; });
+            if (target) continue;
+            if (int e = ::posix_spawn_file_actions_addclose(&actions_, fd)) return e;
+        }
+        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1)) return e;
+        return 0;
+    }
+
+    posix_spawnattr_t* attr() { return &attr_; }
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+
+  private:
+    posix_spawnattr_t attr_{};
+    posix_spawn_file_actions_t actions_{};
+    int attr_error_ = 0;
+    int actions_error_ = 0;
 };
-
-// Ends a child that cannot start its program, leaving the cause in the program's memory, which
-// it still shares, for the spawn to report.
-[[noreturn]] void child_failed(volatile int* error, int cause) {
-    *error = cause;
-    ::_exit(kExecFailed);
-}
-
-// The child's side, up to its exec.
-[[noreturn]] void run_child(const ChildSteps& steps, volatile int* error) {
-    const auto failed = [error](int cause) { child_failed(error, cause); };
-    // Every signal is still blocked, as the program blocked them for the start. No handler of
-    // the program may run here, and none that the program ignores stays ignored.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal)
-        (void)::sigaction(signal, &default_action, nullptr);
-    if (steps.new_process_group && ::setpgid(0, 0) != 0) failed(errno);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (!steps.null_streams[static_cast<std::size_t>(fd)]) continue;
-        const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null_fd < 0) failed(errno);
-        if (null_fd != fd) {
-            if (::dup2(null_fd, fd) < 0) failed(errno);
-            ::close(null_fd);
-        }
-    }
-    // dup2 clears close-on-exec on the target, so a moved descriptor survives the exec.
-    for (auto [source, target] : steps.moves) {
-        if (::dup2(source, target) < 0) failed(errno);
-    }
-    // Descriptors the program holds open (a terminal, sockets of the HTTP client, the signal
-    // pipe) are none of the child's business: everything from 3 up goes but the targets.
-    for (int fd = 3; fd <= steps.highest; ++fd) {
-        const bool target = std::any_of(steps.moves.begin(), steps.moves.end(),
-                                        [fd](const auto& move) { return move.second == fd; });
-        if (!target) ::close(fd);
-    }
-    ::closefrom(steps.highest + 1);
-    if (steps.core_limits && ::setrlimit(RLIMIT_CORE, &*steps.core_limits) != 0) failed(errno);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(steps.path, steps.argv, steps.envp);
-    child_failed(error, errno);
-}
-
-// Starts a child that runs `steps` and then its program; the error is the errno of the step
-// that failed. The program's thread waits until the child has started its program or given
-// up (vfork), and signals stay blocked on it for that time.
-std::expected<pid_t, int> start_child(const ChildSteps& steps) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    if (int e = ::pthread_sigmask(SIG_SETMASK, &all, &previous)) return std::unexpected(e);
-    volatile int child_error = 0;
-    const pid_t pid = ::vfork();
-    if (pid == 0) run_child(steps, &child_error);
-    const int start_error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0) return std::unexpected(start_error);
-    if (child_error != 0) {
-        // A child that never ran its program is reaped here: nobody else knows of it.
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(static_cast<int>(child_error));
-    }
-    return pid;
-}
 
 ExitStatus status_from(int raw) {
     ExitStatus status;
@@ -321,6 +302,9 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
         if (int e = add_move(passed.fd, passed.child_fd)) return std::unexpected(e);
     }
 
+    SpawnSetup setup;
+    if (int e = setup.prepare(options, moves)) return std::unexpected(e);
+
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -337,13 +321,6 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
     const bool searched = argv.front().find('/') == std::string::npos;
     const auto candidates =
         program_candidates(argv.front(), options.environment.get("PATH").value_or("/bin:/usr/bin"));
-    ChildSteps steps{.argv = args.data(),
-                     .envp = env.data(),
-                     .null_streams = {options.null_stdin, options.null_stdout, options.null_stderr},
-                     .moves = moves,
-                     .highest = highest,
-                     .new_process_group = options.new_process_group,
-                     .core_limits = options.environment.core_limits()};
     pid_t pid = -1;
     int e = ENOENT;
     bool denied = false;
@@ -354,16 +331,21 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
             (errno == ENOENT || errno == ENOTDIR)) {
             continue;
         }
-        steps.path = candidate.c_str();
-        auto started = start_child(steps);
-        e = started ? 0 : started.error();
-        if (started) pid = *started;
+        e = ::posix_spawn(&pid, candidate.c_str(), setup.actions(), setup.attr(), args.data(),
+                          env.data());
         if (e == 0 || !searched || !try_next_entry(e)) break;
         denied = denied || e == EACCES;
     }
     if (e != 0) {
         if (searched && try_next_entry(e)) e = denied ? EACCES : ENOENT;
         return std::unexpected(e);
+    }
+    // A spawn cannot set a limit in the child alone, and the program's own limits stay as they
+    // are while it starts: the child is given its limits right after its start. Until then it has
+    // the program's soft limit of 0 under a hard limit it may raise; a child whose limits may not
+    // be changed (a program that runs as another user) keeps that.
+    if (const auto& limits = options.environment.core_limits()) {
+        (void)::prlimit(pid, RLIMIT_CORE, &*limits, nullptr);
     }
     ChildProcess child(pid);
     child.group_leader_ = options.new_process_group;

@@ -143,13 +143,13 @@ class ChildProcess {
 /// first entry where it can be run; one that exists but may not be run is passed over. In the
 /// child every signal has its default action and none is blocked (the program itself ignores
 /// SIGPIPE, which children must not inherit), the streams are as the options say, the passed
-/// descriptors are at their numbers, every other descriptor from 3 up is closed, and the core
-/// limits are those the environment carries (`ChildEnvironment::core_limits`); all of it is set
-/// in the child alone, before its program starts, and the program's own process is never
-/// changed for it. The error
-/// is the errno of the failed step (ENOENT for a program that cannot be found, EACCES for one
-/// found only where it may not be run; EINVAL for an empty vector, a stream both null and
-/// piped, or a passed descriptor below 3 or at a number given twice).
+/// descriptors are at their numbers, and every other descriptor from 3 up is closed, all of it
+/// before its program starts; the core limits the environment carries
+/// (`ChildEnvironment::core_limits`) are given to the child right after its start, and the
+/// program's own process is never changed for it. The error is the errno of the failed step
+/// (ENOENT for a program that cannot be found, EACCES for one found only where it may not be
+/// run; EINVAL for an empty vector, a stream both null and piped, or a passed descriptor below 3
+/// or at a number given twice).
 std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
                                        const SpawnOptions& options);
 

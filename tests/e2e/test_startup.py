@@ -321,11 +321,16 @@ class CoreDumps(harness.SandboxTest):
 
     def test_a_child_starts_with_the_core_limits_the_program_was_started_with(self):
         # The desktop opener, which records its own limits and, while it runs, the program's.
+        # Its limits are given to it right after its start: it looks again for a moment (well
+        # within the time the program waits for an opener that fails at once) while they are not.
         seen = os.path.join(self.home, "seen")
         bin_dir = os.path.join(self.home, "opener")
         os.makedirs(bin_dir)
         with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\ncat /proc/self/limits /proc/$PPID/limits > "%s"\n'
+            f.write('#!/bin/sh\ni=0\n'
+                    'while [ $i -lt 100 ] && grep -q "^Max core file size  *0 " /proc/$$/limits\n'
+                    'do sleep 0.01; i=$((i + 1)); done\n'
+                    'cat /proc/$$/limits /proc/$PPID/limits > "%s"\n'
                     'stat -c %%u /proc/$PPID/status >> "%s"\n' % (seen, seen))
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         env = dict(self.env, PATH=bin_dir + os.pathsep + self.env["PATH"])

@@ -169,12 +169,9 @@ class WorkspaceLayers(unittest.TestCase):
 
 
 class ProcessEndings(unittest.TestCase):
-    # A child that the spawn has started ends itself when its program cannot be run: that is the
-    # child's end, before its exec, never the program's. Stopping is not ending: the one primitive
-    # that suspends the process for SIGTSTP, once the terminal's holder has given the terminal
-    # back, sits beside the signal facility.
+    # Stopping is not ending: the one primitive that suspends the process for SIGTSTP, once the
+    # terminal's holder has given the terminal back, sits beside the signal facility.
     ALLOWED = {
-        (os.path.join("util", "process.cpp"), "::_exit(kExecFailed);"),
         (os.path.join("util", "signals.cpp"), "::raise(SIGTSTP);"),
     }
 

@@ -286,13 +286,16 @@ TEST(Spawn, TheChildGetsTheCoreLimitsItsEnvironmentCarries) {
     const auto limit_text = [](rlim_t value) {
         return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
     };
+    // Read while the child waits for its input to end: the limits it has once the spawn returned.
     const auto child_limits = [](const ChildEnvironment& environment) {
-        auto child = spawn(Words{"sh", "-c", "grep '^Max core file size' /proc/self/limits"},
-                           {.environment = environment, .pipe_stdout = true});
+        auto child = spawn(Words{"cat"}, {.environment = environment, .pipe_stdin = true});
         EXPECT_TRUE(child.has_value());
         if (!child) return std::string();
-        UniqueFd out = child->take_stdout();
-        std::string line = read_to_end(out.get());
+        std::ifstream limits("/proc/" + std::to_string(child->pid()) + "/limits");
+        std::string line;
+        while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+        }
+        child->take_stdin().reset();
         child->wait();
         std::istringstream words(line.substr(std::string("Max core file size").size()));
         std::string soft;
