@@ -60,6 +60,27 @@ struct Outcome {
     ::_exit(128 + signal);
 }
 
+// Stops the process as SIGTSTP's default action does, whatever SIGTSTP's disposition, and
+// returns once the process has been continued (at once where the system does not stop it: a
+// process group that no shell controls). The disposition is as before afterwards. The scope that
+// read the SIGTSTP has had the terminal given back first.
+void suspend_until_continued() {
+    struct sigaction stop_at_once {};
+    stop_at_once.sa_handler = SIG_DFL;
+    sigemptyset(&stop_at_once.sa_mask);
+    struct sigaction previous {};
+    ::sigaction(SIGTSTP, &stop_at_once, &previous);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &mask);
+    // Sent to this thread and acted on before the call returns: the whole process stops here.
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGTSTP, &previous, nullptr);
+}
+
 // What the process gives every run: its environment (with the core limits it was started with,
 // which every child gets back) and its standard descriptors, looked at once, here.
 struct Process {
@@ -126,16 +147,18 @@ Outcome run_program(const Process& process, output::Streams& io,
 
     const util::SystemClock clock;
     const util::Waiter waiter(clock);
+    util::Signals& signals = util::process_signals();
+    signals.set_suspend(&suspend_until_continued);
     // Creates nothing yet: the Secret Service is reached only by a run that needs a credential
     // from it.
-    config::keychain::Keychain secrets(waiter, util::process_signals());
+    config::keychain::Keychain secrets(waiter, signals);
     util::Openers openers;
     const run::Context run{
         .env = process.env,
         .io = io,
         .out = *settings,
         .secrets = secrets,
-        .signals = util::process_signals(),
+        .signals = signals,
         .clock = clock,
         .waiter = waiter,
         .openers = openers,

@@ -62,6 +62,7 @@ struct Signals::State {
     std::vector<std::optional<Owner>> owners;
     // Signals read from the pipe that belong to another scope than the one that read them.
     std::vector<int> pending;
+    Suspend suspend = nullptr;
 
     // Creates the pipe on first use: a run that never watches a signal never pays for it.
     // 0 or the errno of the failure.
@@ -162,6 +163,8 @@ Result<SignalScope> Signals::watch_terminal_stops(TerminalHolder& holder) {
     return scope;
 }
 
+void Signals::set_suspend(Suspend suspend) { state_->suspend = suspend; }
+
 SignalScope::SignalScope(SignalScope&& other) noexcept
     : state_(other.state_),
       depth_(std::exchange(other.depth_, -1)),
@@ -215,6 +218,7 @@ std::vector<int> SignalScope::drain() {
 std::optional<Stop> SignalScope::check() {
     std::optional<Stop> stop;
     bool continued = false;
+    const Signals::State& s = *state_;
     std::vector<int> signals = drain();
     for (std::size_t i = 0; i < signals.size(); ++i) {
         const int signal = signals[i];
@@ -222,7 +226,7 @@ std::optional<Stop> SignalScope::check() {
         if (signal == SIGTSTP) {
             // A second SIGTSTP before the terminal was taken again finds it given back already.
             if (holder_ && !continued) holder_->release();
-            suspend_process();
+            if (s.suspend != nullptr) s.suspend();
             continued = true;
             // The SIGCONT that ended the stop is usually in the pipe by now: it is this stop's,
             // and the terminal is taken again once for both.
@@ -234,23 +238,6 @@ std::optional<Stop> SignalScope::check() {
     }
     if (continued && holder_) holder_->retake();
     return stop;
-}
-
-void suspend_process() {
-    struct sigaction stop_at_once {};
-    stop_at_once.sa_handler = SIG_DFL;
-    sigemptyset(&stop_at_once.sa_mask);
-    struct sigaction previous {};
-    ::sigaction(SIGTSTP, &stop_at_once, &previous);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    sigset_t mask;
-    ::pthread_sigmask(SIG_UNBLOCK, &only, &mask);
-    // Sent to this thread and acted on before the call returns: the whole process stops here.
-    ::raise(SIGTSTP);
-    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    ::sigaction(SIGTSTP, &previous, nullptr);
 }
 
 Signals& process_signals() {

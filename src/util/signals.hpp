@@ -67,9 +67,17 @@ class Signals {
     Result<SignalScope> watch_stops();
     /// `watch_stops`, and SIGTSTP and SIGCONT for `holder`, which must outlive the scope: a
     /// SIGTSTP (sent from outside: the holder's mode has no signal keys) is read by the scope's
-    /// `check`, which releases the holder, stops the process (`suspend_process`) and retakes the
-    /// holder once the process continues; a SIGCONT alone retakes it too.
+    /// `check`, which releases the holder, stops the process (the lent `Suspend`) and retakes
+    /// the holder once the process continues; a SIGCONT alone retakes it too.
     Result<SignalScope> watch_terminal_stops(TerminalHolder& holder);
+
+    /// Stops the process as SIGTSTP's default action does and returns once it has been
+    /// continued.
+    using Suspend = void (*)();
+    /// Lends the way the process stops for a SIGTSTP that a scope read. Only the entry stops
+    /// the process, so only the entry has one to lend; without it such a SIGTSTP releases and
+    /// retakes the holder and the run goes on.
+    void set_suspend(Suspend suspend);
 
   private:
     friend class SignalScope;
@@ -123,12 +131,6 @@ class SignalScope final : public StopSource {
     bool resized_ = false;
     TerminalHolder* holder_ = nullptr;
 };
-
-/// Stops the process as SIGTSTP's default action does, whatever SIGTSTP's disposition, and
-/// returns once the process has been continued (at once where the system does not stop it: a
-/// process group that no shell controls). The disposition is as before afterwards. Whoever holds
-/// the terminal gives it back first.
-void suspend_process();
 
 /// The process's one facility, made at the first call; the entry lends it to the run.
 Signals& process_signals();

@@ -169,25 +169,16 @@ class WorkspaceLayers(unittest.TestCase):
 
 
 class ProcessEndings(unittest.TestCase):
-    # Stopping is not ending: the one primitive that suspends the process for SIGTSTP, once the
-    # terminal's holder has given the terminal back, sits beside the signal facility.
-    ALLOWED = {
-        (os.path.join("util", "signals.cpp"), "::raise(SIGTSTP);"),
-    }
-
     def test_nothing_below_the_entry_ends_the_process(self):
         found = []
         for rel, path in sources():
             if rel.startswith("app" + os.sep) or os.sep not in rel:
                 continue
             for number, line in code_lines(path):
-                if (rel, line.strip()) in self.ALLOWED:
-                    continue
                 if ENDS_PROCESS.search(line):
                     found.append(f"src/{rel}:{number}: {line.strip()}")
         self.assertEqual(found, [], "only src/app/ ends the process; return a CliError "
                                     "(CliError::stopped for a signal) instead")
-
 
 
 def lines_below_the_entry(pattern, exempt_folders, exempt_files):

@@ -142,6 +142,39 @@ TEST(SignalWatch, AContinueRetakesTheTerminalOnceAndAStopBesideItIsStillReported
     EXPECT_EQ(holder.calls, (std::vector<std::string>{"retake"}));
 }
 
+// Where the lent suspension writes what it was asked to do; it continues the process as the
+// shell would, with a SIGCONT.
+std::vector<std::string>* g_suspend_calls = nullptr;
+void recording_suspend() {
+    g_suspend_calls->emplace_back("suspend");
+    ::raise(SIGCONT);
+}
+
+TEST(SignalWatch, AStopGivesTheTerminalBackFirstAndTakesItAgainOnceAfterwards) {
+    KeptDisposition tstp(SIGTSTP), cont(SIGCONT);
+    RecordingHolder holder;
+    g_suspend_calls = &holder.calls;
+    Signals& signals = process_signals();
+    struct Unlent {
+        Signals& signals;
+        ~Unlent() { signals.set_suspend(nullptr); }
+    } unlent{signals};
+    signals.set_suspend(&recording_suspend);
+    auto watch = signals.watch_terminal_stops(holder);
+    ASSERT_TRUE(watch.has_value()) << watch.error().display();
+
+    ASSERT_EQ(::raise(SIGTSTP), 0);
+    EXPECT_EQ(watch->check(), std::nullopt);
+    EXPECT_EQ(holder.calls, (std::vector<std::string>{"release", "suspend", "retake"}));
+
+    // Without a suspension to lend, the holder still gets the terminal back in one piece.
+    signals.set_suspend(nullptr);
+    holder.calls.clear();
+    ASSERT_EQ(::raise(SIGTSTP), 0);
+    EXPECT_EQ(watch->check(), std::nullopt);
+    EXPECT_EQ(holder.calls, (std::vector<std::string>{"release", "retake"}));
+}
+
 TEST(SignalWatch, RefusesSignalsItDoesNotHandle) {
     auto refused = testing::SignalWatch::install({SIGINT, SIGSEGV});
     ASSERT_FALSE(refused.has_value());
