@@ -1,6 +1,5 @@
 #include "metadata/cache.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +11,12 @@
 #include "config/profiles.hpp"
 #include "metadata/build.hpp"
 #include "metadata/reader.hpp"
+#include "util/atomic_file.hpp"
 #include "util/directories.hpp"
 #include "util/fd_io.hpp"
 #include "util/file_text.hpp"
 #include "util/os_error.hpp"
-#include "util/random.hpp"
 #include "util/text.hpp"
-#include "util/unique_fd.hpp"
 
 namespace korvane::metadata {
 namespace {
@@ -32,32 +30,17 @@ CliError unexpected_os(std::string_view what, int error) {
     return CliError::unexpected(fmt::format("{}: {}", what, util::os_error_text(error)));
 }
 
-// Each step of the replacement has its own message, so the temporary file is handled here
-// rather than through the generic atomic replace, which reports only the errno.
+// Each step of the replacement has its own message, so the errno of each step is mapped here.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view contents) {
-    const std::filesystem::path dir = path.parent_path();
-    std::filesystem::path temp;
-    util::UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = dir / (".tmp" + util::random_alphanumeric(6));
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST)
-            return fail(unexpected_os("failed to create metadata cache", errno));
-    }
-    if (!fd) return fail(unexpected_os("failed to create metadata cache", EEXIST));
-
-    auto discard = [&](std::string_view what, int error) {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return fail(unexpected_os(what, error));
-    };
-    if (auto written = util::write_all(fd.get(), contents); !written)
-        return discard("failed to write metadata cache", written.error());
+    auto file = util::PendingFile::create(path.parent_path(), 0600, {".tmp", 6, ""});
+    if (!file) return fail(unexpected_os("failed to create metadata cache", file.error()));
+    if (auto written = util::write_all(file->fd(), contents); !written)
+        return fail(unexpected_os("failed to write metadata cache", written.error()));
     // The creation mode passed through the umask; owner-only must hold exactly.
-    if (::fchmod(fd.get(), 0600) != 0) return discard("failed to write metadata cache", errno);
-    if (::close(fd.release()) != 0) return discard("failed to write metadata cache", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return discard("failed to replace metadata cache", errno);
+    if (::fchmod(file->fd(), 0600) != 0)
+        return fail(unexpected_os("failed to write metadata cache", errno));
+    if (auto replaced = file->replace(path); !replaced)
+        return fail(unexpected_os("failed to replace metadata cache", replaced.error()));
     return {};
 }
 

@@ -1,46 +1,183 @@
 #include "util/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "util/fd_io.hpp"
 #include "util/random.hpp"
-#include "util/unique_fd.hpp"
 
 namespace korvane::util {
-namespace {}  // namespace
+namespace {
 
-std::expected<void, int> atomic_replace(const std::filesystem::path& path,
-                                        std::string_view contents, AtomicWriteOptions options) {
-    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::filesystem::path temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 65536 && !fd; ++attempt) {
-        temp = dir / (".tmp" + random_alphanumeric(6));
-        int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-        if (raw >= 0) {
-            fd.reset(raw);
-        } else if (errno != EEXIST) {
-            return std::unexpected(errno);
-        }
+constexpr int kNameAttempts = 64;
+
+bool is_alphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A file system that cannot make a nameless file says so in one of these ways (EISDIR from
+// kernels that predate the flag, which it then reads as O_DIRECTORY).
+bool lacks_unnamed_files(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives the nameless file behind `fd` the name `target`; never replaces. Through /proc, which
+// any user may do with a file they opened; AT_EMPTY_PATH needs a capability most users lack.
+int link_unnamed(int fd, const std::filesystem::path& target) {
+    const auto self = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
     }
-    if (!fd) return std::unexpected(EEXIST);
+    const int error = errno;
+    if (error != ENOENT) return error;
+    // No /proc mounted (ENOENT names the link, not the target, whose directory exists).
+    if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
 
-    auto fail_with = [&](int error) -> std::expected<void, int> {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    };
-    if (auto written = write_all(fd.get(), contents); !written) return fail_with(written.error());
-    if (options.sync && ::fsync(fd.get()) != 0) return fail_with(errno);
-    // The creation mode was filtered by the umask; the file must end up exactly as asked.
-    if (::fchmod(fd.get(), options.mode) != 0) return fail_with(errno);
-    if (::close(fd.release()) != 0) return fail_with(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail_with(errno);
+}  // namespace
+
+std::string TemporaryName::make() const {
+    std::string out;
+    out.reserve(prefix.size() + letters + suffix.size());
+    out.append(prefix).append(random_alphanumeric(letters)).append(suffix);
+    return out;
+}
+
+bool TemporaryName::matches(std::string_view name) const {
+    if (name.size() != prefix.size() + letters + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    const auto middle = name.substr(prefix.size(), letters);
+    return std::all_of(middle.begin(), middle.end(), is_alphanumeric);
+}
+
+PendingFile::PendingFile(UniqueFd fd, std::filesystem::path directory, TemporaryName name,
+                         std::filesystem::path temporary)
+    : fd_(std::move(fd)),
+      directory_(std::move(directory)),
+      name_(name),
+      temporary_(std::move(temporary)) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      directory_(std::move(other.directory_)),
+      name_(other.name_),
+      temporary_(std::exchange(other.temporary_, {})) {}
+
+PendingFile::~PendingFile() { discard(); }
+
+std::expected<PendingFile, int> PendingFile::create(const std::filesystem::path& directory,
+                                                    mode_t mode, TemporaryName name) {
+    const auto dir = directory.empty() ? std::filesystem::path(".") : directory;
+    UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (unnamed) return PendingFile(std::move(unnamed), dir, name, {});
+    if (!lacks_unnamed_files(errno)) return std::unexpected(errno);
+
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        auto temporary = dir / name.make();
+        UniqueFd fd(
+            ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd) return PendingFile(std::move(fd), dir, name, std::move(temporary));
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+void PendingFile::discard() {
+    fd_.reset();
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+std::expected<void, int> PendingFile::reserve(std::uint64_t bytes) {
+    if (bytes == 0) return {};
+    // posix_fallocate writes blocks out itself where the file system cannot allocate them.
+    const int error = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(bytes));
+    if (error != 0) return std::unexpected(error);
     return {};
+}
+
+std::expected<std::filesystem::path, int> PendingFile::link_temporary() {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        auto temporary = directory_ / name_.make();
+        const int error = link_unnamed(fd_.get(), temporary);
+        if (error == 0) return temporary;
+        if (error != EEXIST) return std::unexpected(error);
+    }
+    return std::unexpected(EEXIST);
+}
+
+std::expected<void, int> PendingFile::replace(const std::filesystem::path& target) {
+    if (!fd_) return std::unexpected(EBADF);
+    if (temporary_.empty()) {
+        // rename(2) is the one step that replaces a name atomically, and it needs a name to
+        // move: the file has one only for the moment between these two calls.
+        auto linked = link_temporary();
+        if (!linked) return std::unexpected(linked.error());
+        if (::rename(linked->c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(linked->c_str());
+            return std::unexpected(error);
+        }
+        fd_.reset();
+        return {};
+    }
+    if (::rename(temporary_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    temporary_.clear();
+    fd_.reset();
+    return {};
+}
+
+std::expected<void, int> PendingFile::link_new(const std::filesystem::path& target) {
+    if (!fd_) return std::unexpected(EBADF);
+    if (temporary_.empty()) {
+        if (const int error = link_unnamed(fd_.get(), target); error != 0) {
+            return std::unexpected(error);
+        }
+        fd_.reset();
+        return {};
+    }
+    // RENAME_NOREPLACE refuses any existing name, a dangling symbolic link included; where the
+    // file system lacks it, a hard link (which never replaces either) and an unlink do the same.
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        temporary_.clear();
+        fd_.reset();
+        return {};
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return std::unexpected(error);
+    if (::link(temporary_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    fd_.reset();
+    return {};
+}
+
+void remove_temporary_leftovers(const std::filesystem::path& directory, TemporaryName name) {
+    const auto dir = directory.empty() ? std::filesystem::path(".") : directory;
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_fd) return;
+    DIR* stream = ::fdopendir(dir_fd.get());
+    if (!stream) return;
+    dir_fd.release();
+    const uid_t self = ::geteuid();
+    while (const dirent* entry = ::readdir(stream)) {
+        if (!name.matches(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
+        ::unlinkat(::dirfd(stream), entry->d_name, 0);
+    }
+    ::closedir(stream);
 }
 
 }  // namespace korvane::util
