@@ -85,6 +85,7 @@ class HostilePeer(LoopbackPeer):
         self.routes = {}
         self.default = b""
         self._targets = []
+        self._heads = []
 
     def route(self, prefix, data):
         """Answers requests whose path starts with `prefix` with `data`."""
@@ -95,9 +96,15 @@ class HostilePeer(LoopbackPeer):
         with self._lock:
             return list(self._targets)
 
+    def heads(self):
+        """The request heads (request line and header lines) received so far, oldest first."""
+        with self._lock:
+            return list(self._heads)
+
     def clear(self):
         with self._lock:
             self._targets.clear()
+            self._heads.clear()
 
     def _answer(self, connection, number):
         del number  # every reply ends its connection
@@ -113,6 +120,7 @@ class HostilePeer(LoopbackPeer):
                 target = head.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
                 with self._lock:
                     self._targets.append(target)
+                    self._heads.append(head.split(b"\r\n\r\n", 1)[0])
                 path = target.split("?", 1)[0]
                 matches = [p for p in self.routes if path.startswith(p)]
                 data = self.routes[max(matches, key=len)] if matches else self.default
