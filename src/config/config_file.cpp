@@ -41,6 +41,7 @@ constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
 
 #include "config/paths.hpp"
 #include "config/toml_nesting.hpp"
+#include "config/trust.hpp"
 #include "util/directories.hpp"
 #include "util/fd_io.hpp"
 #include "util/file_text.hpp"
@@ -212,6 +213,7 @@ Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
                                     const std::filesystem::path& dir, bool create_dir,
                                     const util::Clock& clock) {
     if (create_dir) TRY(create_config_dir(dir));
+    TRY(check_config_directory(dir));
     // Read and write access, as a lock over NFS is a byte-range lock, which needs it. Never a
     // link followed or a FIFO waited on: the file is only ever a plain empty file of ours.
     util::UniqueFd fd(::open(
@@ -230,6 +232,8 @@ Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(lock_error(lock, util::os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return fail(lock_error(lock, "not a regular file"));
+    // Another user's lock file would let them hold every change off for as long as they like.
+    TRY(check_config_file(lock, st));
     auto locked = lock_within(fd.get(), std::chrono::seconds(kConfigLockSeconds), clock);
     if (!locked) return fail(lock_error(lock, util::os_error_text(locked.error())));
     if (!*locked) {
@@ -288,12 +292,15 @@ CliError config_replace_error(int error) {
 
 Result<RawConfig> load_config(const util::Environment& env) {
     const auto path = config_path(env);
-    auto read = util::read_owned_file(path, kMaxConfigBytes);
+    TRY(check_config_directory(directory_of(path)));
+    struct stat opened {};
+    auto read = util::read_owned_file(path, kMaxConfigBytes, &opened);
     if (!read) {
         return fail(CliError::unexpected(
             fmt::format("failed to read {}: {}", path_text(path), read.error())));
     }
     if (!*read) return RawConfig{};
+    TRY(check_config_file(path, opened));
     const std::string& text = **read;
     if (!util::is_valid_utf8(text)) {
         return fail(CliError::unexpected(
@@ -330,6 +337,7 @@ Result<void> save_config(const util::Environment& env, const RawConfig& config) 
     const auto path = config_path(env);
     const auto dir = directory_of(path);
     TRY(create_config_dir(dir));
+    TRY(check_config_directory(dir));
 
     auto text = encode_config_toml(config);
     if (!text) {

@@ -26,7 +26,9 @@ inline constexpr int kConfigLockSeconds = 5;
 /// Errors: Unexpected "failed to read {path}: {cause}" (any other read failure: "Is a directory
 /// (os error 21)", "not a regular file" for a pipe, device or socket, "file is larger than 16
 /// MiB", "stream did not contain valid UTF-8" for text that is not UTF-8); InvalidInput "failed
-/// to parse {path}: {description}" when the text is not valid TOML or not a valid configuration.
+/// to parse {path}: {description}" when the text is not valid TOML or not a valid configuration;
+/// the refusals of `check_config_directory` (config.toml's directory, before anything is opened)
+/// and `check_config_file` (the opened config.toml).
 Result<RawConfig> load_config(const util::Environment& env);
 
 /// The lock file beside config.toml: the configuration path with ".lock" appended.
@@ -48,7 +50,9 @@ std::filesystem::path config_lock_path(const util::Environment& env);
 /// {lock path}: another process has held it for over 5 seconds" when the lock is still held by
 /// another process after `kConfigLockSeconds`; Unexpected "failed to lock {lock path}: {cause}"
 /// when the lock file cannot be opened or locked ("not a regular file" when something else
-/// stands there). The wait for the lock counts on `clock` (the run's).
+/// stands there); the refusals of `check_config_directory` (before the lock file is opened, and
+/// after the directory is created) and `check_config_file` (the opened lock file). The wait for
+/// the lock counts on `clock` (the run's).
 Result<void> update_config(const util::Environment& env, const util::Clock& clock,
                            const std::function<Result<bool>(RawConfig&)>& change);
 
@@ -57,7 +61,8 @@ Result<void> update_config(const util::Environment& env, const util::Clock& cloc
 /// six random letters and digits file beside it (exclusive, mode 0600), syncs it, sets 0600 and
 /// renames it over the old file. On failure the old file is untouched and the temporary file is
 /// gone. A text larger than `kMaxConfigBytes` is never written, as it could not be read back.
-/// Errors (all Unexpected): "failed to create {dir}: {}", "failed to encode config: {}", "failed
+/// Errors (all Unexpected): "failed to create {dir}: {}", the refusal of
+/// `check_config_directory` (once the directory exists), "failed to encode config: {}", "failed
 /// to write config file: file would be larger than 16 MiB", "failed to create config file: {}"
 /// (also "too many temporary files exist"), "failed to write config file: {}", "failed to sync
 /// config file: {}", "failed to protect config file: {}", "failed to replace config file: failed

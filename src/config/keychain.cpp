@@ -21,6 +21,11 @@ Error Error::no_storage_access(std::string_view detail) {
     return {ErrorKind::NoStorageAccess,
             fmt::format("Couldn't access platform storage: {}", detail)};
 }
+Error Error::no_default_collection() {
+    Error error = no_storage_access("no default collection");
+    error.kind = ErrorKind::NoDefaultCollection;
+    return error;
+}
 Error Error::bad_encoding() { return {ErrorKind::BadEncoding, "Password data is not valid UTF-8"}; }
 Error Error::bad_data_format(std::string_view detail) {
     return {ErrorKind::BadDataFormat, fmt::format("Secret data is malformed: {}", detail)};

@@ -31,6 +31,8 @@ enum class ErrorKind {
     NoDefaultStore,
     PlatformFailure,
     NoStorageAccess,
+    /// The Secret Service answers but names no default collection, where new items go.
+    NoDefaultCollection,
     BadEncoding,
     BadDataFormat,
     BadStoreFormat,
@@ -55,6 +57,8 @@ struct Error {
     static Error platform_failure(std::string_view detail);
     /// "Couldn't access platform storage: {detail}".
     static Error no_storage_access(std::string_view detail);
+    /// "Couldn't access platform storage: no default collection".
+    static Error no_default_collection();
     /// "Password data is not valid UTF-8".
     static Error bad_encoding();
     /// "Secret data is malformed: {detail}".
@@ -91,13 +95,14 @@ class SecretStore {
     virtual ~SecretStore() = default;
     /// Makes the store usable (connects and opens a session); run once, by the one-time creation.
     virtual KeyResult<void> probe(const util::Wait& wait) = 0;
-    /// The secret of the item; NoEntry when there is none.
+    /// The secret of the item; NoEntry when there is none, Ambiguous when several match.
     virtual KeyResult<std::string> lookup(const util::Wait& wait, std::string_view service,
                                           std::string_view account) = 0;
-    /// Creates the item, or replaces the secret of the one that exists (never a second item).
+    /// Creates the item, or replaces the secret of one that exists (never a second item) and
+    /// then deletes any other item that matches.
     virtual KeyResult<void> store(const util::Wait& wait, std::string_view service,
                                   std::string_view account, std::string_view secret) = 0;
-    /// Deletes the item; NoEntry when there is none.
+    /// Deletes every item that matches; NoEntry when there is none.
     virtual KeyResult<void> erase(const util::Wait& wait, std::string_view service,
                                   std::string_view account) = 0;
 };

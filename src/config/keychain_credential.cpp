@@ -10,8 +10,16 @@ CliError keychain_error(std::string_view operation, const keychain::Error& error
         return CliError::invalid_input(
             "credential not found; run `korvane auth login` for this profile");
     }
-    return CliError::invalid_input(
-        fmt::format("failed to {} OS-keychain credential: {}", operation, error.text));
+    std::string text =
+        fmt::format("failed to {} OS-keychain credential: {}", operation, error.text);
+    // Without a default collection the keychain has nowhere to put a new item, however often the
+    // sign-in is tried; the file is the one place left.
+    if (error.kind == keychain::ErrorKind::NoDefaultCollection) {
+        text +=
+            "; sign in with `--insecure-storage` to store the credential in the config file "
+            "instead";
+    }
+    return CliError::invalid_input(std::move(text));
 }
 
 Result<keychain::Entry> open_keychain_entry(keychain::Keychain& secrets, std::string_view name) {
@@ -24,7 +32,17 @@ Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
                                                   std::string_view name) {
     auto entry = TRY(open_keychain_entry(secrets, name));
     auto secret = keychain::get_password(entry);
-    if (!secret) return fail(keychain_error("read", secret.error()));
+    if (!secret) {
+        CliError error = keychain_error("read", secret.error());
+        // Items another client left with the same attributes make the entry ambiguous; a
+        // logout removes every one of them, and the next sign-in stores a single item again.
+        if (secret.error().kind == keychain::ErrorKind::Ambiguous) {
+            error = CliError::invalid_input(fmt::format(
+                "{}; run `korvane auth logout --profile {}` to remove them all, then sign in again",
+                error.text(), name));
+        }
+        return fail(std::move(error));
+    }
     if (secret->size() > kMaxKeychainSecretBytes) {
         return fail(CliError::unexpected(
             fmt::format("credential in keychain is invalid: secret is larger than {} MiB",

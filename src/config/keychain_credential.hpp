@@ -25,19 +25,21 @@ Result<keychain::Entry> open_keychain_entry(keychain::Keychain& secrets, std::st
 
 /// The profile's stored credential. Errors: the open error; InvalidInput "credential not found;
 /// run `korvane auth login` for this profile" when there is none; InvalidInput "failed to read
-/// OS-keychain credential: {}"; Unexpected "credential in keychain is invalid: {}" (also "secret
-/// is larger than 1 MiB").
+/// OS-keychain credential: {}" (when several items match, followed by "; run `korvane auth
+/// logout --profile {name}` to remove them all, then sign in again"); Unexpected "credential in
+/// keychain is invalid: {}" (also "secret is larger than 1 MiB").
 Result<StoredCredential> read_keychain_credential(keychain::Keychain& secrets,
                                                   std::string_view name);
 
-/// Creates the entry or replaces its secret. Errors: Unexpected "failed to encode credential: {}"
+/// Creates the entry or replaces its secret (of every item that matches, one is kept with the new
+/// secret and the others are deleted). Errors: Unexpected "failed to encode credential: {}"
 /// (also "secret would be larger than 1 MiB", before the keychain is opened); the open error;
 /// InvalidInput "failed to store OS-keychain credential: {}".
 Result<void> store_keychain_credential(keychain::Keychain& secrets, std::string_view name,
                                        const StoredCredential& credential);
 
-/// True when an entry was deleted, false when there was none. Errors: the open error;
-/// InvalidInput "failed to delete OS-keychain credential: {}".
+/// True when an entry was deleted (every item that matches), false when there was none. Errors: the
+/// open error; InvalidInput "failed to delete OS-keychain credential: {}".
 Result<bool> delete_keychain_credential(keychain::Keychain& secrets, std::string_view name);
 
 /// Whether the keychain can be used. Errors: the stop of a stopped creation; InvalidInput "OS
@@ -49,7 +51,8 @@ Result<void> keychain_status(keychain::Keychain& secrets);
 /// The CliError of a keychain-layer failure during `operation` ("open", "read", "store",
 /// "delete"): the stop of a stopped call, unchanged; InvalidInput "credential not found; run
 /// `korvane auth login` for this profile" for a missing entry, else InvalidInput "failed to
-/// {operation} OS-keychain credential: {text}".
+/// {operation} OS-keychain credential: {text}", followed by "; sign in with `--insecure-storage`
+/// to store the credential in the config file instead" when the store has no default collection.
 CliError keychain_error(std::string_view operation, const keychain::Error& error);
 
 }  // namespace korvane::config

@@ -259,11 +259,12 @@ class SecretServiceStore final : public SecretStore {
                           std::string_view account, std::string_view secret) override {
         util::Wait left = wait;
         auto items = TRY(search(left, service, account));
-        if (items.size() > 1) return std::unexpected(ambiguous(items));
         ValuePtr value(
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        if (items.size() == 1) {
-            // Replacing the secret of the item keeps its identity: one entry, never two.
+        if (!items.empty()) {
+            // Replacing the secret of an item keeps its identity: one entry, never two. Other
+            // items with the same attributes (another client's, under another schema) would make
+            // every later read ambiguous, so they go, but only once the new secret is stored.
             SecretItem* item = items.front();
             TRY(unlock_if_locked(left, G_DBUS_PROXY(item)));
             TRY(call(
@@ -274,6 +275,7 @@ class SecretServiceStore final : public SecretStore {
                 [&](GAsyncResult* result, GError** error) {
                     return secret_item_set_secret_finish(item, result, error);
                 }));
+            for (std::size_t i = 1; i < items.size(); ++i) TRY(remove(left, items[i]));
             return {};
         }
         auto collection = TRY(default_collection(left));
@@ -298,16 +300,9 @@ class SecretServiceStore final : public SecretStore {
                           std::string_view account) override {
         util::Wait left = wait;
         auto items = TRY(search(left, service, account));
-        SecretItem* item = TRY(single(items));
-        TRY(unlock_if_locked(left, G_DBUS_PROXY(item)));
-        TRY(call(
-            left,
-            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_item_delete(item, cancellable, done, data);
-            },
-            [&](GAsyncResult* result, GError** error) {
-                return secret_item_delete_finish(item, result, error);
-            }));
+        if (items.empty()) return std::unexpected(Error::no_entry());
+        // Every item that matches goes: one left behind would still answer for the entry.
+        for (SecretItem* item : items) TRY(remove(left, item));
         return {};
     }
 
@@ -386,6 +381,20 @@ class SecretServiceStore final : public SecretStore {
         return count > 0;
     }
 
+    // Deletes one item, unlocking it first when it is locked.
+    KeyResult<void> remove(util::Wait& wait, SecretItem* item) {
+        TRY(unlock_if_locked(wait, G_DBUS_PROXY(item)));
+        TRY(call(
+            wait,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_item_delete(item, cancellable, done, data);
+            },
+            [&](GAsyncResult* result, GError** error) {
+                return secret_item_delete_finish(item, result, error);
+            }));
+        return {};
+    }
+
     static Error ambiguous(const std::vector<SecretItem*>& items) {
         std::string list;
         for (SecretItem* item : items) {
@@ -412,7 +421,7 @@ class SecretServiceStore final : public SecretStore {
             secret_collection_for_alias_finish(answer.get(), &raw));
         ErrorPtr error(raw);
         if (error) return std::unexpected(from_gerror(error.get()));
-        if (!collection) return std::unexpected(Error::no_storage_access("no default collection"));
+        if (!collection) return std::unexpected(Error::no_default_collection());
         TRY(unlock_if_locked(wait, G_DBUS_PROXY(collection.get())));
         if (secret_collection_get_locked(collection.get())) {
             return std::unexpected(Error::no_storage_access("the default collection is locked"));

@@ -43,7 +43,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 }
 
 std::expected<std::optional<std::string>, std::string> read_owned_file(
-    const std::filesystem::path& path, std::size_t max_bytes) {
+    const std::filesystem::path& path, std::size_t max_bytes, struct stat* opened) {
     const auto too_large = [max_bytes] {
         return std::unexpected(fmt::format("file is larger than {} MiB", max_bytes >> 20));
     };
@@ -72,7 +72,10 @@ std::expected<std::optional<std::string>, std::string> read_owned_file(
             if (errno == EINTR) continue;
             return std::unexpected(os_error_text(errno));
         }
-        if (n == 0) return std::optional<std::string>(std::move(text));
+        if (n == 0) {
+            if (opened) *opened = st;
+            return std::optional<std::string>(std::move(text));
+        }
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return too_large();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -30,8 +32,9 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 /// not wait for a FIFO's writer and the checks are made on the opened descriptor, so nothing can
 /// be swapped in between. `max_bytes` is a whole number of MiB. The error is the cause: the
 /// system's error text ("Is a directory (os error 21)" for a directory), "not a regular file"
-/// for a pipe, device or socket, or "file is larger than {N} MiB".
+/// for a pipe, device or socket, or "file is larger than {N} MiB". With `opened`, the status of
+/// the file that was read is put there, for checks of the caller's own on the same file.
 std::expected<std::optional<std::string>, std::string> read_owned_file(
-    const std::filesystem::path& path, std::size_t max_bytes);
+    const std::filesystem::path& path, std::size_t max_bytes, struct stat* opened = nullptr);
 
 }  // namespace korvane::util

@@ -8,6 +8,7 @@
 #include "config/keychain_credential.hpp"
 #include "config_env.hpp"
 #include "session_bus.hpp"
+#include "support/cli_error_print.hpp"
 
 namespace korvane::config {
 namespace {
@@ -87,6 +88,81 @@ TEST(SecretServiceKeychain, StoresOneItemPerProfileAndReadsItBack) {
         EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), true);
         EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), false);
         EXPECT_EQ(read_keychain_credential(secrets, "work").error(), kNotFound);
+    });
+    EXPECT_EQ(count_items(bus, "profile:work"), 0u);
+}
+
+// An item another client stored with the profile's attributes under a schema of its own:
+// libsecret adds the schema's name as an attribute, so the keyring keeps it beside ours (and
+// beside those of other schemas).
+void store_foreign_item(const test::SessionBus& bus, const std::string& account,
+                        const std::string& schema = "org.example.OtherClient") {
+    const std::string script = R"(
+import sys
+import gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+schema = Secret.Schema.new(sys.argv[2], Secret.SchemaFlags.NONE, {
+    "service": Secret.SchemaAttributeType.STRING, "username": Secret.SchemaAttributeType.STRING})
+Secret.password_store_sync(schema, {"service": "korvane-cli", "username": sys.argv[1]},
+                           Secret.COLLECTION_DEFAULT, "other client", "foreign", None)
+)";
+    // The system's interpreter: the one that has the GObject bindings.
+    ASSERT_EQ(bus.run({"/usr/bin/python3", "-c", script, account, schema}).second, 0);
+}
+
+TEST(SecretServiceKeychain, ItemsThatMatchTheEntryTwiceAreReplacedOrRemovedTogether) {
+    test::SessionBus bus(/*with_keyring=*/true);
+    const StoredCredential mine{Basic{"mine"}};
+    const StoredCredential renewed{Basic{"renewed"}};
+    in_fresh_process(bus.address(), [&](keychain::Keychain& secrets) {
+        ASSERT_TRUE(store_keychain_credential(secrets, "work", mine));
+    });
+    store_foreign_item(bus, "profile:work");
+    ASSERT_EQ(count_items(bus, "profile:work"), 2u);
+
+    in_fresh_process(bus.address(), [&](keychain::Keychain& secrets) {
+        // The read cannot choose, and says what clears the entry.
+        const auto read = read_keychain_credential(secrets, "work");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind(), CliError::Kind::InvalidInput);
+        EXPECT_TRUE(read.error().text().starts_with(
+            "failed to read OS-keychain credential: Entry is matched by 2 credentials: "
+            "[/org/freedesktop/secrets/collection/login/"))
+            << read.error().text();
+        EXPECT_TRUE(read.error().text().ends_with(
+            "]; run `korvane auth logout --profile work` to remove them all, then sign in again"))
+            << read.error().text();
+        // A store leaves one item, with the new secret.
+        ASSERT_TRUE(store_keychain_credential(secrets, "work", renewed));
+        EXPECT_EQ(read_keychain_credential(secrets, "work").value(), renewed);
+    });
+    EXPECT_EQ(count_items(bus, "profile:work"), 1u);
+
+    store_foreign_item(bus, "profile:work", "org.example.ThirdClient");
+    store_foreign_item(bus, "profile:other");
+    ASSERT_EQ(count_items(bus, "profile:work"), 2u);
+    in_fresh_process(bus.address(), [&](keychain::Keychain& secrets) {
+        EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), true);
+        EXPECT_EQ(read_keychain_credential(secrets, "work").error(), kNotFound);
+        EXPECT_EQ(delete_keychain_credential(secrets, "work").value(), false);
+    });
+    EXPECT_EQ(count_items(bus, "profile:work"), 0u);
+    // Only the profile's own items went.
+    EXPECT_EQ(count_items(bus, "profile:other"), 1u);
+}
+
+TEST(SecretServiceKeychain, AServiceWithoutADefaultCollectionPointsToTheFile) {
+    test::SessionBus bus(/*with_keyring=*/true, /*with_login_collection=*/false);
+    in_fresh_process(bus.address(), [](keychain::Keychain& secrets) {
+        // The service answers: it is there, it only has nowhere to put a new item.
+        EXPECT_TRUE(keychain_status(secrets));
+        EXPECT_EQ(read_keychain_credential(secrets, "work").error(), kNotFound);
+        EXPECT_EQ(store_keychain_credential(secrets, "work", StoredCredential{Basic{"p"}}).error(),
+                  CliError::invalid_input(
+                      "failed to store OS-keychain credential: Couldn't access platform storage: "
+                      "no default collection; sign in with `--insecure-storage` to store the "
+                      "credential in the config file instead"));
     });
     EXPECT_EQ(count_items(bus, "profile:work"), 0u);
 }

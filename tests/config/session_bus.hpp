@@ -161,10 +161,11 @@ inline std::pair<std::string, int> run_program(const std::vector<std::string>& a
 
 /// A private session bus; with `with_keyring`, a gnome-keyring (secrets component, login
 /// collection unlocked) on it. Without it the bus has no service directories, so no Secret
-/// Service provider can be started on demand.
+/// Service provider can be started on demand. Without `with_login_collection` the keyring has no
+/// login collection, and so no default one: only the session collection it always has.
 class SessionBus {
   public:
-    explicit SessionBus(bool with_keyring) {
+    explicit SessionBus(bool with_keyring, bool with_login_collection = true) {
         const auto config = dir_ / "bus.conf";
         testing::write_file(
             config,
@@ -204,9 +205,9 @@ class SessionBus {
                                           false});
         // The unlock password is read from stdin; an empty line creates an unlocked login
         // collection (no input at all leaves none).
-        keyring_->write_stdin("\n");
+        if (with_login_collection) keyring_->write_stdin("\n");
         keyring_->close_stdin();
-        wait_for_default_collection();
+        wait_for_default_alias(with_login_collection ? "/collection/" : "object path \"/\"");
     }
 
     [[nodiscard]] const std::string& address() const { return address_; }
@@ -218,14 +219,15 @@ class SessionBus {
     }
 
   private:
-    void wait_for_default_collection() {
+    // Waits until the keyring answers for the default alias with `expected` in its reply.
+    void wait_for_default_alias(const std::string& expected) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             auto [out, status] =
                 run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                      "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
                      "string:default"});
-            if (status == 0 && out.find("/collection/") != std::string::npos) return;
+            if (status == 0 && out.find(expected) != std::string::npos) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         throw std::runtime_error("gnome-keyring did not come up on the private bus");

@@ -80,6 +80,63 @@ class StorageTest(SignInTest):
                 if make_bus is with_keyring:
                     self.assertIsNone(bus.lookup(KEYCHAIN, "profile:p"))
 
+    def test_items_another_client_left_for_the_profile_are_named_and_cleared(self):
+        ours = '{"kind":"bearer","access_token":"%s"}' % SECRET
+        foreign = '{"kind":"bearer","access_token":"foreign-token"}'
+        remedy = ("]; run `korvane auth logout --profile p` to remove them all, then sign in "
+                  "again")
+        sign_in = ("--profile", "p", "--instance", self.url, "--method", "bearer",
+                   "--secret-stdin")
+        with SessionBus(keyring=True) as bus:
+            self.assertEqual(self.init(*sign_in, env=bus.env).code, 0)
+            bus.store_foreign(KEYCHAIN, "profile:p", foreign)
+            self.assertEqual(bus.count(KEYCHAIN, "profile:p"), 2)
+
+            # A read cannot choose between them, and says what clears them.
+            for args in (("incidents", "list"), ("auth", "status", "--offline")):
+                with self.subTest(args=args):
+                    result = self.run_korvane(*args, "--profile", "p", env=bus.env)
+                    self.assertEqual(result.code, 2, result)
+                    message = self.reported(result)
+                    self.assertTrue(message.startswith(
+                        "failed to read OS-keychain credential: Entry is matched by 2 "
+                        "credentials: [/org/freedesktop/secrets/collection/login/"), message)
+                    self.assertTrue(message.endswith(remedy), message)
+
+            result = self.run_korvane("auth", "logout", "--profile", "p", env=bus.env)
+            self.assertEqual((result.code, json.loads(result.out)),
+                             (0, {"loggedOut": True, "profile": "p"}), result)
+            self.assertEqual(bus.count(KEYCHAIN, "profile:p"), 0)
+
+            # A sign-in replaces them all with its own.
+            bus.store_foreign(KEYCHAIN, "profile:p", foreign)
+            bus.store_foreign(KEYCHAIN, "profile:p", foreign, schema="org.example.ThirdClient")
+            self.assertEqual(bus.count(KEYCHAIN, "profile:p"), 2)
+            self.assertEqual(self.init(*sign_in, env=bus.env).code, 0)
+            self.assertEqual(bus.count(KEYCHAIN, "profile:p"), 1)
+            self.assertEqual(bus.lookup(KEYCHAIN, "profile:p"), ours)
+            result = self.run_korvane("auth", "status", "--offline", "--profile", "p",
+                                      env=bus.env)
+            self.assertEqual(result.code, 0, result)
+
+    def test_a_keyring_without_a_default_collection_points_to_the_file(self):
+        sign_in = ["--profile", "p", "--instance", self.url, "--method", "bearer",
+                   "--secret-stdin"]
+        with SessionBus(keyring=True, login=False) as bus:
+            result = self.init(*sign_in, env=bus.env)
+            self.assertEqual(result.code, 2, result)
+            self.assertEqual(self.reported(result), (
+                "failed to store OS-keychain credential: Couldn't access platform storage: no "
+                "default collection; sign in with `--insecure-storage` to store the credential "
+                "in the config file instead"))
+            self.no_config()
+            # The way the error names works.
+            result = self.init(*sign_in, "--insecure-storage", env=bus.env)
+            self.assertEqual(result.code, 0, result)
+            self.assertEqual(self.config()["profiles"]["p"]["credential"],
+                             {"kind": "bearer", "access_token": SECRET})
+            self.assertEqual(bus.count(KEYCHAIN, "profile:p"), 0)
+
     def test_a_failed_profile_save_leaves_the_keychain_as_it_was(self):
         with SessionBus(keyring=True) as bus:
             # A directory where config.toml should be: the keychain store works, the save

@@ -273,7 +273,8 @@ class CoreDumps(harness.SandboxTest):
         self.addCleanup(self.fake.stop)
         self.home = tempfile.mkdtemp(prefix="korvane-core-")
         self.addCleanup(shutil.rmtree, self.home, True)
-        os.chmod(self.home, 0o777)
+        # The user's own: a configuration directory that others may write to is refused.
+        os.chown(self.home, 4242, 4242)
         self.env = {"PATH": os.environ["PATH"], "HOME": self.home, "TMPDIR": self.home,
                     "KORVANE_CONFIG_DIR": self.home, "KORVANE_CACHE_DIR": self.home,
                     "KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",

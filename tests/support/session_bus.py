@@ -3,6 +3,9 @@
     with SessionBus(keyring=True) as bus:
         run_korvane(..., env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
         bus.lookup("korvane-cli", "profile:p")    # the stored secret, or None
+        bus.count("korvane-cli", "profile:p")     # how many items have those attributes
+
+    with SessionBus(keyring=True, login=False) as bus:   # no login, so no default, collection
 
 Everything lives in a throwaway directory and is stopped on exit, so nothing touches the user's
 own keyring. Without a keyring the bus has no service directories: no Secret Service provider
@@ -38,9 +41,24 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 """
 
 
+# Run by the system's interpreter, the one with the GObject bindings of libsecret.
+_FOREIGN_STORE = """
+import sys
+import gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+service, account, name = sys.argv[1:4]
+schema = Secret.Schema.new(name, Secret.SchemaFlags.NONE, {
+    "service": Secret.SchemaAttributeType.STRING, "username": Secret.SchemaAttributeType.STRING})
+Secret.password_store_sync(schema, {"service": service, "username": account},
+                           Secret.COLLECTION_DEFAULT, "other client", sys.stdin.read(), None)
+"""
+
+
 class SessionBus:
-    def __init__(self, keyring=False):
+    def __init__(self, keyring=False, login=True):
         self.keyring = keyring
+        self.login = login
         self.directory = None
         self.address = None
         self._bus = None
@@ -111,15 +129,17 @@ class SessionBus:
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         # The unlock password comes on stdin; an empty line makes an unlocked login collection
         # (no input at all leaves none).
-        self._daemon.stdin.write(b"\n")
+        if self.login:
+            self._daemon.stdin.write(b"\n")
         self._daemon.stdin.close()
+        expected = b"/collection/" if self.login else b'object path "/"'
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             probe = subprocess.run(
                 ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
                  "string:default"], env=self.env_for_tools(), capture_output=True)
-            if probe.returncode == 0 and b"/collection/" in probe.stdout:
+            if probe.returncode == 0 and expected in probe.stdout:
                 return
             time.sleep(0.02)
         raise RuntimeError("gnome-keyring did not come up on the private bus")
@@ -139,6 +159,20 @@ class SessionBus:
         subprocess.run(["secret-tool", "store", "--label=korvane test", "service", service,
                         "username", account], input=secret.encode("utf-8"),
                        env=self.env_for_tools(), check=True, capture_output=True)
+
+    def store_foreign(self, service, account, secret, schema="org.example.OtherClient"):
+        """An item with the same two attributes, stored by another client under a schema of its
+        own: libsecret adds the schema's name as an attribute, so the keyring keeps the item
+        beside any stored without it (and beside those of other schemas)."""
+        subprocess.run(["/usr/bin/python3", "-c", _FOREIGN_STORE, service, account, schema],
+                       input=secret.encode("utf-8"), env=self.env_for_tools(), check=True,
+                       capture_output=True)
+
+    def count(self, service, account):
+        """How many items have the two attributes, whatever else they have."""
+        found = subprocess.run(["secret-tool", "search", "--all", "service", service, "username",
+                                account], env=self.env_for_tools(), capture_output=True)
+        return sum(1 for line in found.stdout.decode().splitlines() if line.startswith("["))
 
 
 class SilentBus:
