@@ -295,7 +295,7 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     if (!response.is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), response));
     }
-    TRY(file.sync_and_close());
+    TRY(file.sync());
     if (auto stop = interrupted()) return fail(std::move(*stop));
     TRY(file.commit(target, force));
     const std::uint64_t bytes = file.bytes_written();

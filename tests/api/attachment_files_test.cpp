@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,7 +142,7 @@ TEST(DownloadFile, CommitWithoutReplaceNeverTouchesWhatExists) {
         auto file = DownloadFile::create(dir.path());
         ASSERT_TRUE(file) << file.error().display();
         ASSERT_TRUE(file->write("new bytes"));
-        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->sync());
         auto saved = file->commit(dir / name, false);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), CliError::conflict("could not save " + (dir / name).string() +
@@ -163,12 +164,12 @@ TEST(DownloadFile, CommitPlacesTheWholeFileAndReplaceOverwrites) {
         ASSERT_TRUE(file->write("part one, "));
         ASSERT_TRUE(file->write("part two"));
         EXPECT_EQ(file->bytes_written(), 18U);
-        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->sync());
         ASSERT_TRUE(file->commit(dir / "new", false));
         auto other = DownloadFile::create(dir.path());
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->write("replacement"));
-        ASSERT_TRUE(other->sync_and_close());
+        ASSERT_TRUE(other->sync());
         ASSERT_TRUE(other->commit(dir / "old", true));
     }
     EXPECT_EQ(read_file(dir / "new"), "part one, part two");
@@ -200,7 +201,7 @@ TEST(DownloadFile, GatheredChunksLandInOrderWhateverTheirSizes) {
             ASSERT_TRUE(file->write(chunk));
             EXPECT_EQ(file->bytes_written(), expected.size());
         }
-        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->sync());
         ASSERT_TRUE(file->commit(dir / "out", false));
         EXPECT_TRUE(read_file(dir / "out") == expected) << "chunks: " << sizes.size();
     }
@@ -211,10 +212,23 @@ TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
     {
         auto file = DownloadFile::create(dir.path());
         ASSERT_TRUE(file);
-        EXPECT_EQ(file->path().parent_path(), dir.path());
-        EXPECT_TRUE(fs::exists(file->path()));
         ASSERT_TRUE(file->write("half a body"));
+        ASSERT_TRUE(file->sync());
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "the file has no name while it is written";
     }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A process killed midway runs no destructor: nothing may be left for one to remove.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = DownloadFile::create(dir.path());
+        if (!file || !file->write(pattern(3 << 20)) || !file->write("tail")) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     auto missing = DownloadFile::create(dir / "gone");
