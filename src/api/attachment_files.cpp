@@ -252,11 +252,38 @@ Result<void> DownloadFile::check_replaceable(const fs::path& target) {
         fmt::format("destination is not a regular file: {}", path_text(target))));
 }
 
+Result<void> DownloadFile::take_replaced_mode(const fs::path& target) {
+    auto failed = [&](int error) {
+        return fail(CliError::unexpected(fmt::format("failed to save attachment to {}: {}",
+                                                     path_text(target), os_error(error))));
+    };
+    struct stat named {};
+    // Nothing there, or a link that leads nowhere: the file keeps the mode of a new one.
+    if (::lstat(target.c_str(), &named) != 0) return {};
+    struct stat replaced = named;
+    if (S_ISLNK(named.st_mode) && ::stat(target.c_str(), &replaced) != 0) return {};
+    if (!S_ISREG(replaced.st_mode)) return {};
+    mode_t mode = replaced.st_mode & 0777;
+    if (S_ISLNK(named.st_mode)) {
+        // A link has no permission bits of its own. It goes, and the file it led to stays where
+        // it is, perhaps behind directories that kept it private, perhaps open to everyone; the
+        // new file lands beside the link. So it takes no more than that file allowed and no more
+        // than a new file gets: the pending file's mode, already shaped by the umask and any
+        // default ACL.
+        struct stat fresh {};
+        if (::fstat(file_.fd(), &fresh) != 0) return failed(errno);
+        mode &= fresh.st_mode & 0777;
+    }
+    if (::fchmod(file_.fd(), mode) != 0) return failed(errno);
+    return {};
+}
+
 Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
     if (replace) {
         // Something else may have taken the name while the body was arriving. Renaming over a
         // device node as root would replace it for the whole system.
         TRY(check_replaceable(target));
+        TRY(take_replaced_mode(target));
         if (auto replaced = file_.replace(target); !replaced) {
             return fail(
                 CliError::unexpected(fmt::format("failed to save attachment to {}: {}",

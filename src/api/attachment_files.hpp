@@ -87,9 +87,12 @@ class DownloadFile {
     static Result<void> check_replaceable(const std::filesystem::path& target);
 
     /// Gives the file the name `target`. With `replace` a regular file there is replaced, after
-    /// `check_replaceable` looked again (Unexpected "failed to save attachment to {target}: {os
-    /// error}"); without it nothing that exists at `target` is ever touched, a dangling symbolic
-    /// link included (Conflict "could not save {target} without replacing a file: {os error}").
+    /// `check_replaceable` looked again, and the new file takes its permission bits, as writing
+    /// over it would have kept them; for a symbolic link, those of the file it leads to, but no
+    /// more than a new file gets (Unexpected "failed to save attachment to {target}: {os
+    /// error}"). Without `replace` nothing that exists at `target` is ever touched, a dangling
+    /// symbolic link included (Conflict "could not save {target} without replacing a file: {os
+    /// error}").
     Result<void> commit(const std::filesystem::path& target, bool replace);
     /// Removes the file now.
     void discard() { file_.discard(); }
@@ -102,6 +105,7 @@ class DownloadFile {
 
     Result<void> write_out(std::string_view bytes);
     Result<void> write_pending();
+    Result<void> take_replaced_mode(const std::filesystem::path& target);
 
     util::PendingFile file_;
     /// Bytes in the file.

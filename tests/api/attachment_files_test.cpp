@@ -238,5 +238,72 @@ TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
                                                     ": No such file or directory (os error 2)"));
 }
 
+// Sets the file mode creation mask for the scope.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t saved_;
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(DownloadFile, AReplacementKeepsThePermissionsOfWhatItReplaces) {
+    // What is at the target before the download: nothing, a file of a mode, or a link to one.
+    enum class Before { Nothing, File, Link, Dangling };
+    const struct {
+        const char* what;
+        Before before;
+        mode_t mode;
+        mode_t mask;
+        mode_t expected;
+    } cases[] = {
+        {"new file", Before::Nothing, 0, 022, 0644},
+        {"new file, private mask", Before::Nothing, 0, 077, 0600},
+        {"private file", Before::File, 0600, 022, 0600},
+        {"file wider than the mask", Before::File, 0664, 022, 0664},
+        {"executable", Before::File, 0755, 077, 0755},
+        {"link to a private file", Before::Link, 0600, 022, 0600},
+        {"link to a shared file", Before::Link, 0666, 022, 0644},
+        {"link to an executable", Before::Link, 0755, 077, 0600},
+        {"dangling link", Before::Dangling, 0, 022, 0644},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / "out.txt";
+        const fs::path elsewhere = dir / "elsewhere.txt";
+        if (c.before == Before::File || c.before == Before::Link) {
+            const fs::path file = c.before == Before::File ? target : elsewhere;
+            write_file(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        }
+        if (c.before == Before::Link || c.before == Before::Dangling) {
+            ASSERT_EQ(::symlink("elsewhere.txt", target.c_str()), 0);
+        }
+        {
+            Umask mask(c.mask);
+            auto file = DownloadFile::create(dir.path());
+            ASSERT_TRUE(file) << c.what;
+            ASSERT_TRUE(file->write("new"));
+            ASSERT_TRUE(file->sync());
+            ASSERT_TRUE(file->commit(target, true)) << c.what;
+        }
+        EXPECT_EQ(read_file(target), "new") << c.what;
+        EXPECT_EQ(mode_of(target), c.expected) << c.what << std::oct << " got 0" << mode_of(target);
+        if (c.before == Before::Link) {
+            EXPECT_EQ(read_file(elsewhere), "old") << c.what;
+            EXPECT_EQ(mode_of(elsewhere), c.mode) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane::api

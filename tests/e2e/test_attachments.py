@@ -547,6 +547,44 @@ class DownloadTest(AttachmentTest):
                 self.assertEqual(err, b"", "an interruption is not reported as an error")
                 self.assertEqual(self.listing(), [])
 
+    def test_force_keeps_the_permissions_of_what_it_replaces(self):
+        def mode(name):
+            return stat.S_IMODE(os.lstat(os.path.join(self.work, name)).st_mode)
+
+        self.write("shared.txt", b"shared")
+        os.chmod(os.path.join(self.work, "shared.txt"), 0o666)
+        self.write("secret.txt", b"secret")
+        os.chmod(os.path.join(self.work, "secret.txt"), 0o600)
+        os.symlink("secret.txt", os.path.join(self.work, "to-secret"))
+        os.symlink("shared.txt", os.path.join(self.work, "to-shared"))
+        os.symlink("nowhere", os.path.join(self.work, "dangling"))
+        # (target, its mode before or None, umask, the mode after)
+        cases = [
+            ("own.txt", 0o600, 0o022, 0o600),
+            ("group.txt", 0o664, 0o022, 0o664),
+            ("run.sh", 0o755, 0o077, 0o755),
+            ("new.txt", None, 0o022, 0o644),
+            ("new-private.txt", None, 0o077, 0o600),
+            # A link is replaced itself; the file takes no more than the one it led to allowed,
+            # and no more than a new file gets.
+            ("to-secret", None, 0o022, 0o600),
+            ("to-shared", None, 0o022, 0o644),
+            ("dangling", None, 0o022, 0o644),
+        ]
+        for name, before, mask, after in cases:
+            if before is not None:
+                self.write(name, b"local")
+                os.chmod(os.path.join(self.work, name), before)
+            result = self.korvane("attachments", "download", self.sys_id, name, "--force",
+                                  umask=mask)
+            self.assertEqual(result.code, 0, (name, result))
+            self.assertFalse(os.path.islink(os.path.join(self.work, name)), name)
+            self.assertEqual(self.read(name), self.content, name)
+            self.assertEqual(oct(mode(name)), oct(after), name)
+        # What the links led to is untouched.
+        self.assertEqual((self.read("secret.txt"), mode("secret.txt")), (b"secret", 0o600))
+        self.assertEqual((self.read("shared.txt"), mode("shared.txt")), (b"shared", 0o666))
+
     def test_a_file_size_limit_fails_the_write_and_leaves_nothing(self):
         # Under a limit the write fails with EFBIG instead of the process dying mid-write, so the
         # temporary file goes with its owner.
