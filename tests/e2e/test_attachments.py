@@ -663,7 +663,8 @@ class FramedFileHandler(socketserver.StreamRequestHandler):
 
 class FramedDownloadTest(AttachmentTest):
     """Downloads from an instance of the test's own, which frames and paces the file as each test
-    needs."""
+    needs. A reply that gives no length ends with its connection: the attachment's recorded size
+    is all that tells a whole body from a cut one."""
 
     @classmethod
     def setUpClass(cls):
@@ -707,6 +708,50 @@ class FramedDownloadTest(AttachmentTest):
             self.assertEqual(proc.returncode, -signal.SIGKILL, context)
             self.assertEqual(self.listing(), ["report.bin"], context)
             self.assertEqual(self.read("report.bin"), b"keep me", context)
+
+    def test_a_reply_without_length_that_ends_short_or_long_is_a_cut_transfer(self):
+        self.write("report.bin", b"keep me")
+        # The failure a reply cut short of its Content-Length ends with today.
+        cut = self.download("cut", 400, "1000", "copy.bin", announced=1000)
+        expected = self.error_of(cut, 1)
+        self.assertEqual(expected["message"],
+                         "HTTP error: request or response body error for url ("
+                         f"{self.server.base_url}/api/now/attachment/{self.server.sys_id}/file)")
+        for sent in (400, 1200, 0):
+            for args in (["copy.bin"], ["--force"], ["-"]):
+                result = self.download("close", sent, "1000", *args)
+                self.assertEqual(self.error_of(result, 1), expected, (sent, args))
+                self.assertNotIn("✓", result.err)
+                self.assertEqual(self.listing(), ["report.bin"], (sent, args))
+                self.assertEqual(self.read("report.bin"), b"keep me")
+                if args == ["-"]:
+                    self.assertEqual(result.stdout, pattern(sent), "what arrived is passed on")
+
+    def test_a_reply_with_its_own_end_or_no_usable_size_keeps_todays_rule(self):
+        # (framing, bytes sent, recorded size)
+        cases = [
+            ("close", 1000, "1000"),
+            ("close", 0, "0"),
+            ("close", 400, None),
+            ("close", 400, ""),
+            ("close", 400, "about 1 KB"),
+            ("close", 400, "-600"),
+            ("close", 400, "1e3"),
+            ("close", 400, "99999999999999999999999"),
+            ("chunked", 400, "1000"),
+            ("length", 400, "1000"),
+        ]
+        for framing, sent, size_bytes in cases:
+            case = (framing, sent, size_bytes)
+            for args in (["saved.bin", "--force"], ["-"]):
+                result = self.download(framing, sent, size_bytes, *args, "-o", "json")
+                self.assertEqual(result.code, 0, (case, result))
+                if args == ["-"]:
+                    self.assertEqual(result.stdout, pattern(sent), case)
+                else:
+                    self.assertEqual(json.loads(result.stdout)["sizeBytes"], sent, case)
+                    self.assertEqual(self.read("saved.bin"), pattern(sent), case)
+        self.assertEqual(self.listing(), ["saved.bin"])
 
 
 class ListAndDeleteTest(AttachmentTest):
