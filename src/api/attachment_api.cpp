@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <optional>
+
 #include "api/envelope.hpp"
 #include "api/error_mapping.hpp"
 #include "api/http_client.hpp"
 #include "api/rules.hpp"
+#include "util/text.hpp"
 
 namespace korvane::api::client {
 
@@ -27,7 +31,43 @@ Result<Response> get(const ApiClient& client, const std::string& url_text,
     return client.send(std::move(request), wait);
 }
 
+// Whether the reply says where its body ends, so that the transport could tell a cut one.
+bool gives_its_own_end(const Response& response) {
+    if (response.status == 204 || response.header("content-length")) return true;
+    // The last transfer coding decides: a body whose last coding is not chunked ends with the
+    // connection.
+    const auto codings = response.header_values("transfer-encoding");
+    if (codings.empty()) return false;
+    std::string_view last = codings.back();
+    if (const auto comma = last.rfind(','); comma != std::string_view::npos) {
+        last.remove_prefix(comma + 1);
+    }
+    return util::ascii_iequals(util::trim(last), "chunked");
+}
+
+// The attachment's recorded size, when it is a decimal count.
+std::optional<std::uint64_t> recorded_size(const AttachmentMetadata& meta) {
+    if (!meta.size_bytes) return std::nullopt;
+    const std::string& text = *meta.size_bytes;
+    if (text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return size;
+}
+
 }  // namespace
+
+Result<void> check_whole_download(const Response& response, const AttachmentMetadata& meta,
+                                  std::uint64_t received) {
+    if (gives_its_own_end(response)) return {};
+    const auto size = recorded_size(meta);
+    if (!size || *size == received) return {};
+    return fail(CliError::http(HttpFailure{
+        std::string(failure_kind::kBody), response.url,
+        fmt::format("the reply gave no length and ended after {} bytes; the attachment has {}",
+                    received, *size)}));
+}
 
 Result<AttachmentMetadata> read_attachment_result(const Response& response,
                                                   const ApiClient& client) {

@@ -50,4 +50,13 @@ Result<std::vector<AttachmentMetadata>> read_attachment_list(const Response& res
 Result<AttachmentMetadata> read_attachment_result(const Response& response,
                                                   const ApiClient& client);
 
+/// Whether the 2xx reply to a download, of which `received` bytes arrived, brought the whole
+/// file. A reply that gives its own end (a Content-Length, a chunked body, a 204) was read to
+/// that end by the transport, which fails one that is cut. A reply that ends only with its
+/// connection is whole when it brought the attachment's recorded `size_bytes`; when that is
+/// missing or not a decimal count, nothing tells, and it is taken as whole. Otherwise Http
+/// "request or response body error for url ({response url})", as a cut reply with a length.
+Result<void> check_whole_download(const Response& response, const AttachmentMetadata& meta,
+                                  std::uint64_t received);
+
 }  // namespace korvane::api::client

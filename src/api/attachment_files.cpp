@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/magic.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -16,8 +15,8 @@
 #include <utility>
 
 #include "util/os_error.hpp"
-#include "util/random.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace korvane::api {
 namespace {
@@ -34,6 +33,9 @@ constexpr std::uint64_t kWriteBackStep = 8 << 20;
 // The transfer hands a body over 16 KiB at a time; one write call per chunk costs more than the
 // copy that gathers them.
 constexpr std::size_t kDownloadWriteBytes = 1 << 20;
+// The hidden name a download has while it is written, where the file system cannot keep it
+// nameless.
+constexpr util::TemporaryName kDownloadName{".korvane-", 12, ".part"};
 
 // The bytes read at `offset` (0 at the end of the file), or the errno of the failure.
 std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size,
@@ -176,36 +178,13 @@ StreamBody UploadSource::body() const {
 // --- DownloadFile -------------------------------------------------------------------------------
 
 Result<DownloadFile> DownloadFile::create(const fs::path& directory) {
-    int error = 0;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate =
-            directory / fmt::format(".korvane-{}.part", util::random_alphanumeric(12));
-        util::UniqueFd fd(
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (fd) return DownloadFile(std::move(candidate), std::move(fd));
-        error = errno;
-        if (error != EEXIST) break;
+    auto file = util::PendingFile::create(directory, 0666, kDownloadName);
+    if (!file) {
+        return fail(
+            CliError::unexpected(fmt::format("failed to create a temporary download in {}: {}",
+                                             path_text(directory), os_error(file.error()))));
     }
-    return fail(CliError::unexpected(fmt::format("failed to create a temporary download in {}: {}",
-                                                 path_text(directory), os_error(error))));
-}
-
-DownloadFile::DownloadFile(DownloadFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::move(other.fd_)),
-      written_(other.written_),
-      pending_(std::move(other.pending_)),
-      flushed_(other.flushed_),
-      owned_(std::exchange(other.owned_, false)) {}
-
-DownloadFile::~DownloadFile() { discard(); }
-
-void DownloadFile::discard() {
-    fd_.reset();
-    if (owned_) {
-        ::unlink(path_.c_str());
-        owned_ = false;
-    }
+    return DownloadFile(std::move(*file));
 }
 
 Result<void> DownloadFile::write(std::string_view chunk) {
@@ -228,7 +207,7 @@ Result<void> DownloadFile::write_pending() {
 
 Result<void> DownloadFile::write_out(std::string_view chunk) {
     while (!chunk.empty()) {
-        const ssize_t n = ::write(fd_.get(), chunk.data(), chunk.size());
+        const ssize_t n = ::write(file_.fd(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(CliError::unexpected(
@@ -241,22 +220,19 @@ Result<void> DownloadFile::write_out(std::string_view chunk) {
     // starting the write-back as the data comes keeps the disk busy while the network is. It is
     // only a hint: the fsync still reports every failure.
     if (written_ - flushed_ >= kWriteBackStep) {
-        ::sync_file_range(fd_.get(), static_cast<off_t>(flushed_),
+        ::sync_file_range(file_.fd(), static_cast<off_t>(flushed_),
                           static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
         flushed_ = written_;
     }
     return {};
 }
 
-Result<void> DownloadFile::sync_and_close() {
+Result<void> DownloadFile::sync() {
     TRY(write_pending());
-    if (::fsync(fd_.get()) != 0) {
+    // The descriptor stays open: a file without a name has no other hold until it is committed.
+    if (::fsync(file_.fd()) != 0) {
         return fail(CliError::unexpected(
             fmt::format("failed to sync downloaded attachment: {}", os_error(errno))));
-    }
-    if (::close(fd_.release()) != 0 && errno != EINTR) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to write downloaded attachment: {}", os_error(errno))));
     }
     return {};
 }
@@ -276,36 +252,50 @@ Result<void> DownloadFile::check_replaceable(const fs::path& target) {
         fmt::format("destination is not a regular file: {}", path_text(target))));
 }
 
+Result<void> DownloadFile::take_replaced_mode(const fs::path& target) {
+    auto failed = [&](int error) {
+        return fail(CliError::unexpected(fmt::format("failed to save attachment to {}: {}",
+                                                     path_text(target), os_error(error))));
+    };
+    struct stat named {};
+    // Nothing there, or a link that leads nowhere: the file keeps the mode of a new one.
+    if (::lstat(target.c_str(), &named) != 0) return {};
+    struct stat replaced = named;
+    if (S_ISLNK(named.st_mode) && ::stat(target.c_str(), &replaced) != 0) return {};
+    if (!S_ISREG(replaced.st_mode)) return {};
+    mode_t mode = replaced.st_mode & 0777;
+    if (S_ISLNK(named.st_mode)) {
+        // A link has no permission bits of its own. It goes, and the file it led to stays where
+        // it is, perhaps behind directories that kept it private, perhaps open to everyone; the
+        // new file lands beside the link. So it takes no more than that file allowed and no more
+        // than a new file gets: the pending file's mode, already shaped by the umask and any
+        // default ACL.
+        struct stat fresh {};
+        if (::fstat(file_.fd(), &fresh) != 0) return failed(errno);
+        mode &= fresh.st_mode & 0777;
+    }
+    if (::fchmod(file_.fd(), mode) != 0) return failed(errno);
+    return {};
+}
+
 Result<void> DownloadFile::commit(const fs::path& target, bool replace) {
-    fd_.reset();
     if (replace) {
         // Something else may have taken the name while the body was arriving. Renaming over a
         // device node as root would replace it for the whole system.
         TRY(check_replaceable(target));
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
-            return fail(CliError::unexpected(fmt::format("failed to save attachment to {}: {}",
-                                                         path_text(target), os_error(errno))));
+        TRY(take_replaced_mode(target));
+        if (auto replaced = file_.replace(target); !replaced) {
+            return fail(
+                CliError::unexpected(fmt::format("failed to save attachment to {}: {}",
+                                                 path_text(target), os_error(replaced.error()))));
         }
-        owned_ = false;
         return {};
     }
-    // RENAME_NOREPLACE refuses any existing name, a dangling symbolic link included; where the
-    // file system lacks it, a hard link (which never replaces either) and an unlink do the same.
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        owned_ = false;
-        return {};
+    if (auto linked = file_.link_new(target); !linked) {
+        return fail(CliError::conflict(fmt::format("could not save {} without replacing a file: {}",
+                                                   path_text(target), os_error(linked.error()))));
     }
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        if (::link(path_.c_str(), target.c_str()) == 0) {
-            ::unlink(path_.c_str());
-            owned_ = false;
-            return {};
-        }
-        error = errno;
-    }
-    return fail(CliError::conflict(fmt::format("could not save {} without replacing a file: {}",
-                                               path_text(target), os_error(error))));
+    return {};
 }
 
 }  // namespace korvane::api

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "api/transport.hpp"
+#include "util/atomic_file.hpp"
 #include "util/cli_error.hpp"
-#include "util/unique_fd.hpp"
 
-// The local-file side of attachment transfers: the streamed upload body and the temporary
-// download file that is moved into place only when complete.
+// The local-file side of attachment transfers: the streamed upload body and the download file
+// that takes its name only when complete.
 
 namespace korvane::api {
 
@@ -58,61 +58,62 @@ class UploadSource {
     std::shared_ptr<State> state_;
 };
 
-/// A download's temporary file in the destination's directory. It is removed when the object
-/// goes away, unless `commit` moved it onto the target.
+/// A download's file, written in the destination's directory and given the target's name only
+/// when it is complete. Where the file system allows it the file has no name until then, so a
+/// process killed midway leaves nothing; elsewhere it has a hidden temporary name, which the
+/// object removes on every way out it lives to see.
 class DownloadFile {
   public:
-    /// Creates a new, empty, uniquely named file in `directory`.
-    /// Unexpected "failed to create a temporary download in {directory}: {os error}".
+    /// Creates a new, empty file in `directory`, with the mode a new file gets (0666 less the
+    /// umask). Unexpected "failed to create a temporary download in {directory}: {os error}".
     static Result<DownloadFile> create(const std::filesystem::path& directory);
 
-    DownloadFile(DownloadFile&& other) noexcept;
+    DownloadFile(DownloadFile&& other) noexcept = default;
     DownloadFile& operator=(DownloadFile&&) = delete;
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
-    ~DownloadFile();
+    ~DownloadFile() = default;
 
     /// Appends the whole chunk. Small chunks are gathered and written together, so a write
-    /// failure may be reported by a later `write` or by `sync_and_close`. Unexpected "failed to
-    /// write downloaded attachment: {os error}".
+    /// failure may be reported by a later `write` or by `sync`. Unexpected "failed to write
+    /// downloaded attachment: {os error}".
     Result<void> write(std::string_view chunk);
-    /// Flushes the data to disk and closes the file. Unexpected "failed to sync downloaded
-    /// attachment: {os error}" (a failing close, which can report a late write error, reads
-    /// "failed to write downloaded attachment: {os error}").
-    Result<void> sync_and_close();
+    /// Writes out what was gathered and flushes the data to disk. Unexpected "failed to sync
+    /// downloaded attachment: {os error}", or a write failure as `write` reports it.
+    Result<void> sync();
     /// Whether a download may replace what is at `target`: nothing, a regular file, or a
     /// symbolic link (which is replaced itself) unless it leads to something other than a
     /// regular file. InvalidInput "destination is not a regular file: {target}" otherwise.
     static Result<void> check_replaceable(const std::filesystem::path& target);
 
-    /// Moves the file onto `target`. With `replace` a regular file there is replaced, after
-    /// `check_replaceable` looked again (Unexpected "failed to save attachment to {target}: {os
-    /// error}"); without it nothing that exists at `target` is ever touched, a dangling symbolic
-    /// link included (Conflict "could not save {target} without replacing a file: {os error}").
+    /// Gives the file the name `target`. With `replace` a regular file there is replaced, after
+    /// `check_replaceable` looked again, and the new file takes its permission bits, as writing
+    /// over it would have kept them; for a symbolic link, those of the file it leads to, but no
+    /// more than a new file gets (Unexpected "failed to save attachment to {target}: {os
+    /// error}"). Without `replace` nothing that exists at `target` is ever touched, a dangling
+    /// symbolic link included (Conflict "could not save {target} without replacing a file: {os
+    /// error}").
     Result<void> commit(const std::filesystem::path& target, bool replace);
-    /// Removes the temporary file now.
-    void discard();
+    /// Removes the file now.
+    void discard() { file_.discard(); }
 
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     /// The bytes appended so far, gathered ones included.
     [[nodiscard]] std::uint64_t bytes_written() const { return written_ + pending_.size(); }
 
   private:
-    DownloadFile(std::filesystem::path path, util::UniqueFd fd)
-        : path_(std::move(path)), fd_(std::move(fd)) {}
+    explicit DownloadFile(util::PendingFile file) : file_(std::move(file)) {}
 
     Result<void> write_out(std::string_view bytes);
     Result<void> write_pending();
+    Result<void> take_replaced_mode(const std::filesystem::path& target);
 
-    std::filesystem::path path_;
-    util::UniqueFd fd_;
+    util::PendingFile file_;
     /// Bytes in the file.
     std::uint64_t written_ = 0;
     /// Chunks not yet written.
     std::string pending_;
     /// Where the next early write-back starts.
     std::uint64_t flushed_ = 0;
-    bool owned_ = true;
 };
 
 }  // namespace korvane::api

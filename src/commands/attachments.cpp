@@ -252,7 +252,9 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     if (!response.is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), response));
     }
+    // The bytes that arrived are on stdout either way; the exit still tells that they are not all.
     s.run.io.flush_stdout();
+    TRY(api::client::check_whole_download(response, meta, bytes));
     output::status(s.run.io, s.run.out,
                    util::terminal_safe(fmt::format("Downloaded {} ({}) to stdout.", *meta.file_name,
                                                    record::human_size(std::to_string(bytes)))));
@@ -295,7 +297,8 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     if (!response.is_success()) {
         return fail(api::client::error_from_response(s.client.auth_method(), response));
     }
-    TRY(file.sync_and_close());
+    TRY(api::client::check_whole_download(response, meta, file.bytes_written()));
+    TRY(file.sync());
     if (auto stop = interrupted()) return fail(std::move(*stop));
     TRY(file.commit(target, force));
     const std::uint64_t bytes = file.bytes_written();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,7 +142,7 @@ TEST(DownloadFile, CommitWithoutReplaceNeverTouchesWhatExists) {
         auto file = DownloadFile::create(dir.path());
         ASSERT_TRUE(file) << file.error().display();
         ASSERT_TRUE(file->write("new bytes"));
-        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->sync());
         auto saved = file->commit(dir / name, false);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), CliError::conflict("could not save " + (dir / name).string() +
@@ -163,12 +164,12 @@ TEST(DownloadFile, CommitPlacesTheWholeFileAndReplaceOverwrites) {
         ASSERT_TRUE(file->write("part one, "));
         ASSERT_TRUE(file->write("part two"));
         EXPECT_EQ(file->bytes_written(), 18U);
-        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->sync());
         ASSERT_TRUE(file->commit(dir / "new", false));
         auto other = DownloadFile::create(dir.path());
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->write("replacement"));
-        ASSERT_TRUE(other->sync_and_close());
+        ASSERT_TRUE(other->sync());
         ASSERT_TRUE(other->commit(dir / "old", true));
     }
     EXPECT_EQ(read_file(dir / "new"), "part one, part two");
@@ -200,7 +201,7 @@ TEST(DownloadFile, GatheredChunksLandInOrderWhateverTheirSizes) {
             ASSERT_TRUE(file->write(chunk));
             EXPECT_EQ(file->bytes_written(), expected.size());
         }
-        ASSERT_TRUE(file->sync_and_close());
+        ASSERT_TRUE(file->sync());
         ASSERT_TRUE(file->commit(dir / "out", false));
         EXPECT_TRUE(read_file(dir / "out") == expected) << "chunks: " << sizes.size();
     }
@@ -211,10 +212,23 @@ TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
     {
         auto file = DownloadFile::create(dir.path());
         ASSERT_TRUE(file);
-        EXPECT_EQ(file->path().parent_path(), dir.path());
-        EXPECT_TRUE(fs::exists(file->path()));
         ASSERT_TRUE(file->write("half a body"));
+        ASSERT_TRUE(file->sync());
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "the file has no name while it is written";
     }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A process killed midway runs no destructor: nothing may be left for one to remove.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = DownloadFile::create(dir.path());
+        if (!file || !file->write(pattern(3 << 20)) || !file->write("tail")) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     auto missing = DownloadFile::create(dir / "gone");
@@ -222,6 +236,73 @@ TEST(DownloadFile, AnAbandonedDownloadLeavesNothingBehind) {
     EXPECT_EQ(missing.error(), CliError::unexpected("failed to create a temporary download in " +
                                                     (dir / "gone").string() +
                                                     ": No such file or directory (os error 2)"));
+}
+
+// Sets the file mode creation mask for the scope.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t saved_;
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(DownloadFile, AReplacementKeepsThePermissionsOfWhatItReplaces) {
+    // What is at the target before the download: nothing, a file of a mode, or a link to one.
+    enum class Before { Nothing, File, Link, Dangling };
+    const struct {
+        const char* what;
+        Before before;
+        mode_t mode;
+        mode_t mask;
+        mode_t expected;
+    } cases[] = {
+        {"new file", Before::Nothing, 0, 022, 0644},
+        {"new file, private mask", Before::Nothing, 0, 077, 0600},
+        {"private file", Before::File, 0600, 022, 0600},
+        {"file wider than the mask", Before::File, 0664, 022, 0664},
+        {"executable", Before::File, 0755, 077, 0755},
+        {"link to a private file", Before::Link, 0600, 022, 0600},
+        {"link to a shared file", Before::Link, 0666, 022, 0644},
+        {"link to an executable", Before::Link, 0755, 077, 0600},
+        {"dangling link", Before::Dangling, 0, 022, 0644},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / "out.txt";
+        const fs::path elsewhere = dir / "elsewhere.txt";
+        if (c.before == Before::File || c.before == Before::Link) {
+            const fs::path file = c.before == Before::File ? target : elsewhere;
+            write_file(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        }
+        if (c.before == Before::Link || c.before == Before::Dangling) {
+            ASSERT_EQ(::symlink("elsewhere.txt", target.c_str()), 0);
+        }
+        {
+            Umask mask(c.mask);
+            auto file = DownloadFile::create(dir.path());
+            ASSERT_TRUE(file) << c.what;
+            ASSERT_TRUE(file->write("new"));
+            ASSERT_TRUE(file->sync());
+            ASSERT_TRUE(file->commit(target, true)) << c.what;
+        }
+        EXPECT_EQ(read_file(target), "new") << c.what;
+        EXPECT_EQ(mode_of(target), c.expected) << c.what << std::oct << " got 0" << mode_of(target);
+        if (c.before == Before::Link) {
+            EXPECT_EQ(read_file(elsewhere), "old") << c.what;
+            EXPECT_EQ(mode_of(elsewhere), c.mode) << c.what;
+        }
+    }
 }
 
 }  // namespace

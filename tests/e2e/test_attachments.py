@@ -6,13 +6,16 @@ import hashlib
 import json
 import os
 import pty
+import random
 import select
+import socketserver
 import shutil
 import signal
 import socket
 import stat
 import subprocess
 import termios
+import threading
 import time
 import unittest
 import urllib.parse
@@ -82,6 +85,32 @@ class AttachmentTest(FakeInstanceTest):
 
     def posts(self):
         return [r for r in self.fake.requests() if r["method"] == "POST"]
+
+    def file_being_written(self, pid):
+        """What /proc shows of the file a running download writes in the work directory: its
+        name there (ending in " (deleted)" for one that has none) and its size; or None."""
+        fds = f"/proc/{pid}/fd"
+        try:
+            for fd in os.listdir(fds):
+                try:
+                    name = os.readlink(os.path.join(fds, fd))
+                    st = os.stat(os.path.join(fds, fd))
+                except OSError:
+                    continue
+                if name.startswith(self.work + "/") and stat.S_ISREG(st.st_mode):
+                    return name, st.st_size
+        except OSError:
+            pass
+        return None
+
+    def wait_for_download_file(self, proc, at_least=0, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and proc.poll() is None:
+            found = self.file_being_written(proc.pid)
+            if found and found[1] >= at_least:
+                return found
+            time.sleep(0.005)
+        self.fail(f"no download file of {at_least} bytes or more appeared")
 
 
 class UploadTest(AttachmentTest):
@@ -490,9 +519,10 @@ class DownloadTest(AttachmentTest):
                                 env=self.sandbox.env, cwd=self.work)
         self.assertIsNotNone(self.fake.wait_for(
             lambda e: e.get("path", "").endswith("/file"), timeout=20))
-        parts = self.listing()
-        self.assertEqual(len(parts), 1, "the download is under way in a temporary file")
-        self.assertTrue(parts[0].startswith(".korvane-") and parts[0].endswith(".part"), parts)
+        name, _ = self.wait_for_download_file(proc)
+        self.assertTrue(name.endswith(" (deleted)"), "the download is under way in a file "
+                        f"without a name: {name}")
+        self.assertEqual(self.listing(), [])
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=20)
         self.assertEqual(proc.returncode, -signal.SIGINT, "the process ends as Ctrl-C ends it")
@@ -510,12 +540,50 @@ class DownloadTest(AttachmentTest):
                                         env=self.sandbox.env, cwd=self.work)
                 self.assertIsNotNone(self.fake.wait_for(
                     lambda e: e.get("path", "").endswith("/file"), timeout=20))
-                self.assertEqual(len(self.listing()), 1)
+                self.wait_for_download_file(proc)
                 proc.send_signal(sig)
                 _, err = proc.communicate(timeout=20)
                 self.assertEqual(proc.returncode, -sig, err)
                 self.assertEqual(err, b"", "an interruption is not reported as an error")
                 self.assertEqual(self.listing(), [])
+
+    def test_force_keeps_the_permissions_of_what_it_replaces(self):
+        def mode(name):
+            return stat.S_IMODE(os.lstat(os.path.join(self.work, name)).st_mode)
+
+        self.write("shared.txt", b"shared")
+        os.chmod(os.path.join(self.work, "shared.txt"), 0o666)
+        self.write("secret.txt", b"secret")
+        os.chmod(os.path.join(self.work, "secret.txt"), 0o600)
+        os.symlink("secret.txt", os.path.join(self.work, "to-secret"))
+        os.symlink("shared.txt", os.path.join(self.work, "to-shared"))
+        os.symlink("nowhere", os.path.join(self.work, "dangling"))
+        # (target, its mode before or None, umask, the mode after)
+        cases = [
+            ("own.txt", 0o600, 0o022, 0o600),
+            ("group.txt", 0o664, 0o022, 0o664),
+            ("run.sh", 0o755, 0o077, 0o755),
+            ("new.txt", None, 0o022, 0o644),
+            ("new-private.txt", None, 0o077, 0o600),
+            # A link is replaced itself; the file takes no more than the one it led to allowed,
+            # and no more than a new file gets.
+            ("to-secret", None, 0o022, 0o600),
+            ("to-shared", None, 0o022, 0o644),
+            ("dangling", None, 0o022, 0o644),
+        ]
+        for name, before, mask, after in cases:
+            if before is not None:
+                self.write(name, b"local")
+                os.chmod(os.path.join(self.work, name), before)
+            result = self.korvane("attachments", "download", self.sys_id, name, "--force",
+                                  umask=mask)
+            self.assertEqual(result.code, 0, (name, result))
+            self.assertFalse(os.path.islink(os.path.join(self.work, name)), name)
+            self.assertEqual(self.read(name), self.content, name)
+            self.assertEqual(oct(mode(name)), oct(after), name)
+        # What the links led to is untouched.
+        self.assertEqual((self.read("secret.txt"), mode("secret.txt")), (b"secret", 0o600))
+        self.assertEqual((self.read("shared.txt"), mode("shared.txt")), (b"shared", 0o666))
 
     def test_a_file_size_limit_fails_the_write_and_leaves_nothing(self):
         # Under a limit the write fails with EFBIG instead of the process dying mid-write, so the
@@ -529,6 +597,161 @@ class DownloadTest(AttachmentTest):
         self.assertEqual(json.loads(proc.stderr)["error"]["message"],
                          "failed to write downloaded attachment: File too large (os error 27)")
         self.assertEqual(self.listing(), [], "no temporary file is left in the directory")
+
+
+class FramedFileServer(socketserver.ThreadingTCPServer):
+    """An instance of the test's own for a download: the metadata of one attachment with the
+    recorded size `size_bytes`, and its file `body` in the framing `framing`: "length" (a
+    Content-Length of what is sent), "cut" (a Content-Length of `announced`, then the bytes and a
+    close), "chunked", "close" (no length: the bytes, then the connection closes), or "trickle"
+    (a Content-Length of `announced`, then `body` again and again, 100 times a second, until the
+    client goes away)."""
+
+    daemon_threads = True
+    allow_reuse_address = True
+    sys_id = "c" * 32
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), FramedFileHandler)
+        self.framing, self.body, self.size_bytes, self.announced = "length", b"", None, 0
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+class FramedFileHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        line = self.rfile.readline()
+        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        path = line.split(b" ")[1].decode() if line.count(b" ") >= 2 else ""
+        server = self.server
+        if path == f"/api/now/attachment/{server.sys_id}":
+            meta = {"sys_id": server.sys_id, "file_name": "report.bin",
+                    "content_type": "application/octet-stream", "size_bytes": server.size_bytes}
+            body = json.dumps({"result": meta}).encode()
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+            return
+        if path != f"/api/now/attachment/{server.sys_id}/file":
+            self.wfile.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                             b"Connection: close\r\n\r\n")
+            return
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        body = server.body
+        if server.framing == "length":
+            head += b"Content-Length: %d\r\n" % len(body)
+        elif server.framing == "cut":
+            head += b"Content-Length: %d\r\n" % server.announced
+        elif server.framing == "trickle":
+            try:
+                self.wfile.write(head + b"Content-Length: %d\r\n\r\n" % server.announced)
+                while True:
+                    self.wfile.write(body)
+                    time.sleep(0.01)
+            except OSError:
+                return
+        elif server.framing == "chunked":
+            head += b"Transfer-Encoding: chunked\r\n"
+            half = len(body) // 2
+            body = b"".join(b"%x\r\n%s\r\n" % (len(part), part)
+                            for part in (body[:half], body[half:]) if part) + b"0\r\n\r\n"
+        self.wfile.write(head + b"Connection: close\r\n\r\n" + body)
+
+
+class FramedDownloadTest(AttachmentTest):
+    """Downloads from an instance of the test's own, which frames and paces the file as each test
+    needs. A reply that gives no length ends with its connection: the attachment's recorded size
+    is all that tells a whole body from a cut one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server = FramedFileServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        super().tearDownClass()
+
+    def download(self, framing, sent, size_bytes, *args, announced=0):
+        self.server.framing, self.server.body = framing, pattern(sent)
+        self.server.size_bytes, self.server.announced = size_bytes, announced
+        return self.korvane("attachments", "download", self.server.sys_id, *args,
+                            env={"KORVANE_INSTANCE": self.server.base_url})
+
+    def test_a_killed_download_leaves_nothing_in_the_directory(self):
+        # A kill runs no clean-up: whatever the download wrote must never have had a name. The
+        # kills land after the first write, in the first few MiB (past the first early
+        # write-back at 8 MiB now and then).
+        self.write("report.bin", b"keep me")
+        self.server.framing, self.server.body = "trickle", pattern(256 * 1024)
+        self.server.size_bytes, self.server.announced = str(1 << 30), 1 << 30
+        env = dict(self.sandbox.env, KORVANE_INSTANCE=self.server.base_url)
+        seed = random.randrange(1 << 32)
+        rng = random.Random(seed)
+        for attempt in range(10):
+            args = ["--force"] if attempt % 2 else ["copy.bin"]
+            proc = subprocess.Popen(
+                [KORVANE, "attachments", "download", self.server.sys_id, *args],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=self.work)
+            try:
+                self.wait_for_download_file(proc, at_least=1)
+                time.sleep(rng.uniform(0, 0.4))
+            finally:
+                proc.kill()
+                proc.wait(timeout=20)
+            context = (seed, attempt, args)
+            self.assertEqual(proc.returncode, -signal.SIGKILL, context)
+            self.assertEqual(self.listing(), ["report.bin"], context)
+            self.assertEqual(self.read("report.bin"), b"keep me", context)
+
+    def test_a_reply_without_length_that_ends_short_or_long_is_a_cut_transfer(self):
+        self.write("report.bin", b"keep me")
+        # The failure a reply cut short of its Content-Length ends with today.
+        cut = self.download("cut", 400, "1000", "copy.bin", announced=1000)
+        expected = self.error_of(cut, 1)
+        self.assertEqual(expected["message"],
+                         "HTTP error: request or response body error for url ("
+                         f"{self.server.base_url}/api/now/attachment/{self.server.sys_id}/file)")
+        for sent in (400, 1200, 0):
+            for args in (["copy.bin"], ["--force"], ["-"]):
+                result = self.download("close", sent, "1000", *args)
+                self.assertEqual(self.error_of(result, 1), expected, (sent, args))
+                self.assertNotIn("✓", result.err)
+                self.assertEqual(self.listing(), ["report.bin"], (sent, args))
+                self.assertEqual(self.read("report.bin"), b"keep me")
+                if args == ["-"]:
+                    self.assertEqual(result.stdout, pattern(sent), "what arrived is passed on")
+
+    def test_a_reply_with_its_own_end_or_no_usable_size_keeps_todays_rule(self):
+        # (framing, bytes sent, recorded size)
+        cases = [
+            ("close", 1000, "1000"),
+            ("close", 0, "0"),
+            ("close", 400, None),
+            ("close", 400, ""),
+            ("close", 400, "about 1 KB"),
+            ("close", 400, "-600"),
+            ("close", 400, "1e3"),
+            ("close", 400, "99999999999999999999999"),
+            ("chunked", 400, "1000"),
+            ("length", 400, "1000"),
+        ]
+        for framing, sent, size_bytes in cases:
+            case = (framing, sent, size_bytes)
+            for args in (["saved.bin", "--force"], ["-"]):
+                result = self.download(framing, sent, size_bytes, *args, "-o", "json")
+                self.assertEqual(result.code, 0, (case, result))
+                if args == ["-"]:
+                    self.assertEqual(result.stdout, pattern(sent), case)
+                else:
+                    self.assertEqual(json.loads(result.stdout)["sizeBytes"], sent, case)
+                    self.assertEqual(self.read("saved.bin"), pattern(sent), case)
+        self.assertEqual(self.listing(), ["saved.bin"])
 
 
 class ListAndDeleteTest(AttachmentTest):
