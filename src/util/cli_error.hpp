@@ -18,8 +18,12 @@ struct HttpFailure {
     std::string kind;
     std::optional<std::string> url;
     std::string cause;
+    /// What the description says after the URL, where the kind and URL alone would not tell
+    /// the user what happened (a redirect that a write does not follow names its status and
+    /// target).
+    std::optional<std::string> detail = std::nullopt;
 
-    /// "{kind}" or "{kind} for url ({url})".
+    /// "{kind}" or "{kind} for url ({url})", followed by ": {detail}" when there is one.
     [[nodiscard]] std::string describe() const;
 };
 
