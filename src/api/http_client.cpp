@@ -61,18 +61,24 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
     const auto timeout = request.timeout.value_or(options_.timeout);
     const auto deadline = clock_->now() + timeout;
     bool credentials_dropped = false;
+    std::optional<std::string> withheld_at;
 
     for (int redirects = 0;; ++redirects) {
         TransferRequest hop;
         hop.method = request.method;
         hop.url = request.url.href();
+        bool withheld = false;
+        auto left_behind = [&](const Header& header) {
+            const bool drop = credentials_dropped && is_credential_header(header.first);
+            withheld = withheld || drop;
+            return drop;
+        };
         for (const auto& header : options_.default_headers) {
-            if (credentials_dropped && is_credential_header(header.first)) continue;
-            if (has_name(request.headers, header.first)) continue;
+            if (has_name(request.headers, header.first) || left_behind(header)) continue;
             hop.headers.push_back(header);
         }
         for (const auto& header : request.headers) {
-            if (credentials_dropped && is_credential_header(header.first)) continue;
+            if (left_behind(header)) continue;
             hop.headers.push_back(header);
         }
         if (options_.cookies && !has_name(hop.headers, "cookie")) {
@@ -110,6 +116,8 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             }
         }
 
+        if (withheld) response.credentials_withheld_at = withheld_at;
+
         const std::uint16_t status = response.status;
         const bool redirect =
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -137,7 +145,10 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             }
             TRY(stream->rewind());
         }
-        if (!same_origin_tuple(request.url, *target)) credentials_dropped = true;
+        if (!credentials_dropped && !same_origin_tuple(request.url, *target)) {
+            credentials_dropped = true;
+            withheld_at = target->origin();
+        }
         request.url = std::move(*target);
     }
 }

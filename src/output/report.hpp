@@ -11,9 +11,11 @@ namespace korvane::output {
 
 /// The remediation hint for an error, chosen by the first matching rule: a missing-setup message
 /// ("No Korvane instance configured", "No password configured", ...) of any kind gives the init
-/// hint; an Auth error mentioning "appears to use" and "SSO" the browser-method hint; one
-/// mentioning "browser session" the browser sign-in hint; any other Auth error the login hint;
-/// RateLimit the wait hint; anything else none. Substring tests are case-sensitive.
+/// hint; so does an Auth error saying "and the credential was not sent there" (a redirect to
+/// another origin, see `client::error_from_response`); an Auth error mentioning "appears to
+/// use" and "SSO" the browser-method hint; one mentioning "browser session" the browser sign-in
+/// hint; any other Auth error the login hint; RateLimit the wait hint; anything else none.
+/// Substring tests are case-sensitive.
 std::optional<std::string> error_hint(const CliError& error);
 
 /// The report `report_error` writes. Machine form: one compact line

@@ -123,29 +123,43 @@ TEST(HttpClientRedirects, AWriteIsNeverSentOnAfterA301Or302Or303) {
 }
 
 TEST(HttpClientRedirects, CredentialsStayBehindOnAnotherOrigin) {
-    const std::pair<std::string, bool> rows[] = {
-        {"https://h.example:8443/x", false},  // port
-        {"http://h.example/x", false},        // scheme
-        {"https://other.example/x", false},   // host
-        {"https://h.example:443/x", true},    // default port written out
-        {"/same/origin", true},
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {"https://h.example:8443/x", "https://h.example:8443"},  // port
+        {"http://h.example/x", "http://h.example"},              // scheme
+        {"https://other.example/x", "https://other.example"},    // host
+        {"https://h.example:443/x", std::nullopt},               // default port written out
+        {"/same/origin", std::nullopt},
     };
-    for (const auto& [location, kept] : rows) {
+    for (const auto& [location, withheld_at] : rows) {
         SCOPED_TRACE(location);
         Fixture f;
         f.transport->answer(302, {{"location", location}});
         f.transport->answer(302, {{"location", "https://h.example/back"}});
-        f.transport->answer(200);
+        f.transport->answer(401);
         auto response = f.client.send(get("https://h.example/start"));
         ASSERT_TRUE(response);
         ASSERT_EQ(f.transport->requests.size(), 3u);
+        const bool kept = !withheld_at;
         for (std::size_t i = 1; i < 3; ++i) {
             const auto& hop = f.transport->requests[i];
             EXPECT_EQ(header_of(hop, "authorization"), kept ? "Basic c2VjcmV0" : "<absent>");
             EXPECT_EQ(header_of(hop, "x-usertoken"), kept ? "tok" : "<absent>");
             EXPECT_EQ(header_of(hop, "accept"), "application/json");
         }
+        // The origin where they were left behind, not the one that answered last.
+        EXPECT_EQ(response->credentials_withheld_at, withheld_at);
     }
+
+    // A client without credentials has left none behind.
+    auto transport = std::make_shared<ScriptedTransport>();
+    HttpClientOptions options;
+    options.default_headers = {{"accept", "application/json"}};
+    const HttpClient anonymous(options, kClock, transport);
+    transport->answer(302, {{"location", "https://other.example/x"}});
+    transport->answer(401);
+    auto response = anonymous.send(get("https://h.example/start"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->credentials_withheld_at, std::nullopt);
 }
 
 TEST(HttpClientRedirects, TenAreFollowedTheEleventhFails) {

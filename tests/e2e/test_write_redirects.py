@@ -1,5 +1,6 @@
 """Writes that meet a redirect, and writes whose answer is no record: a request that changes the
-platform keeps its method or ends the command, and only a record is reported as written."""
+platform keeps its method or ends the command, and only a record is reported as written. Also the
+request whose credential a redirect to another origin left behind."""
 
 import base64
 import json
@@ -134,3 +135,37 @@ class WrittenRecords(FakeBackedTest):
         self.assertNotIn("Record created.", shown.err)
         self.assertEqual(shown.out, "")
 
+
+class CredentialLeftBehind(FakeBackedTest):
+    def test_a_401_from_another_origin_says_the_credential_was_not_sent_there(self):
+        # The same server under another host name is another origin.
+        other = self.fake.localhost_url
+        message = ("authentication failed: the instance redirected the request to %s, and the "
+                   "credential was not sent there; the profile's instance may need to be %s "
+                   "(Authentication required: Sign in to use this interface)" % (other, other))
+        hint = "run `korvane init` to connect an instance securely"
+        for mode in ("machine", "piped"):
+            with self.subTest(mode=mode):
+                self.fake.reset()
+                self.fake.clear_log()
+                self.fake.script({"path": INCIDENT, "status": 301, "times": 1,
+                                  "redirect": other + INCIDENT + "?{query}"})
+                code, shown = self.run_in(mode, "incidents", "list")
+                self.assertEqual(code, 3, shown)
+                if mode == "machine":
+                    self.assertEqual(json.loads(shown)["error"],
+                                     {"kind": "auth", "message": message, "remediation": hint})
+                else:
+                    self.assertEqual(shown, "error: %s\n\nTry: %s\n" % (message, hint))
+                sent = self.requests()
+                self.assertEqual(len(sent), 2)
+                self.assertNotIn("authorization", [n.lower() for n, _ in sent[1]["headers"]])
+
+        # A refusal at the instance's own origin still blames the credential.
+        self.fake.reset()
+        self.fake.script({"path": INCIDENT, "status": 401,
+                          "error": {"message": "User Not Authenticated"}})
+        code, shown = self.run_in("piped", "incidents", "list")
+        self.assertEqual((code, shown),
+                         (3, "error: authentication failed: User Not Authenticated\n\n"
+                             "Try: run `korvane auth login` to refresh your credentials\n"))

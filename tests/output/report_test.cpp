@@ -53,6 +53,14 @@ TEST(ReportError, KindMessageHintAndExitCodeInBothForms) {
         {CliError::http({"error sending request", "https://acme.example/api", "refused"}),
          "unexpected_error", "HTTP error: error sending request for url (https://acme.example/api)",
          std::nullopt, 1},
+        {CliError::auth("the instance redirected the request to https://acme.example, and the "
+                        "credential was not sent there; the profile's instance may need to be "
+                        "https://acme.example (User Not Authenticated)"),
+         "auth",
+         "authentication failed: the instance redirected the request to https://acme.example, "
+         "and the credential was not sent there; the profile's instance may need to be "
+         "https://acme.example (User Not Authenticated)",
+         kInit, 3},
         {CliError::unexpected("No Korvane instance configured. Run `korvane init`."),
          "unexpected_error", "No Korvane instance configured. Run `korvane init`.", kInit, 1},
         {CliError::unexpected("disk full"), "unexpected_error", "disk full", std::nullopt, 1},
