@@ -93,7 +93,9 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             redirects == 0 ? timeout
                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_->now());
         if (left.count() <= 0) {
-            return fail(http_error(failure_kind::kRequest, hop.url, "operation timed out"));
+            HttpFailure late{std::string(failure_kind::kRequest), hop.url, "operation timed out"};
+            late.reason = "the request timed out";
+            return fail(CliError::http(std::move(late)));
         }
         hop.timeout = left;
 

@@ -82,6 +82,9 @@ std::string error_report(const CliError& error, bool machine) {
         return format::json_text(report) + "\n";
     }
     std::string out = "error: " + shown_text(error.display(), error.is_one_line()) + "\n";
+    if (const auto& http = error.http_failure(); http && http->reason) {
+        out += "reason: " + shown_text(*http->reason, true) + "\n";
+    }
     if (hint) out += "\nTry: " + *hint + "\n";
     return out;
 }

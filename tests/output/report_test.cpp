@@ -128,6 +128,24 @@ TEST(ReportError, AOneLineMessageKeepsNoLineBreakInTextForm) {
               "a\\r\\nb\",\"remediation\":null}}\n");
 }
 
+TEST(ReportError, TheTransportsCauseIsALineOfItsOwnInTextFormOnly) {
+    HttpFailure failure{"error sending request", "https://acme.example/api", "expired"};
+    failure.reason = "the certificate has expired";
+    const CliError error = CliError::http(failure);
+    EXPECT_EQ(error_report(error, false),
+              "error: HTTP error: error sending request for url (https://acme.example/api)\n"
+              "reason: the certificate has expired\n");
+    EXPECT_EQ(error_report(error, true),
+              "{\"error\":{\"kind\":\"unexpected_error\",\"message\":\"HTTP error: error "
+              "sending request for url (https://acme.example/api)\",\"remediation\":null}}\n");
+
+    // It stays one line whatever it holds.
+    failure.reason = "a\r\nerror: b\x1b[2J\u2028c";
+    EXPECT_EQ(error_report(CliError::http(failure), false),
+              "error: HTTP error: error sending request for url (https://acme.example/api)\n"
+              "reason: a  error: b [2J c\n");
+}
+
 TEST(ReportError, WritesOnlyToStderr) {
     Streams io = testing::standard_streams();
     ::testing::internal::CaptureStdout();
