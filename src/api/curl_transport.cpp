@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -283,6 +285,131 @@ std::string_view failure_kind_of(CURLcode code, std::string_view curl_message,
     return failure_kind::kRequest;
 }
 
+// What the OS said about a connection, in the words a user knows it by.
+std::optional<std::string_view> connection_errno_text(long os_errno) {
+    switch (os_errno) {
+        case ECONNREFUSED:
+            return "connection refused";
+        case ECONNRESET:
+            return "the connection was reset";
+        case ETIMEDOUT:
+            return "the connection timed out";
+        case EHOSTUNREACH:
+            return "no route to host";
+        case ENETUNREACH:
+            return "the network is unreachable";
+        default:
+            return std::nullopt;
+    }
+}
+
+// libcurl names the host it failed to reach ("Failed to connect to {host} port {port} ..."),
+// which is the proxy's when one was in the way; it says so nowhere else before its version 8.
+bool failed_at_proxy(std::string_view message, const Url& url) {
+    constexpr std::string_view kPrefix = "Failed to connect to ";
+    if (!message.starts_with(kPrefix)) return false;
+    message.remove_prefix(kPrefix.size());
+    std::string host = url.host().value_or("");
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const auto port = url.port_or_known_default().value_or(0);
+    return !message.starts_with(fmt::format("{} port {} ", host, port));
+}
+
+std::string certificate_cause(long verify_result, std::string_view message) {
+    // libcurl checks the name itself, after the chain has passed.
+    if (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+        verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+        message.find("subject name") != std::string_view::npos) {
+        return "the certificate's name does not match the server's host name";
+    }
+    switch (verify_result) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "the certificate has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "the certificate is not valid yet";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+            return "the certificate is self-signed, and not in the system's trust store";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return "the certificate's issuer is unknown: not in the system's trust store, or "
+                   "the server leaves out an intermediate certificate";
+        case X509_V_ERR_CERT_REVOKED:
+            return "the certificate has been revoked";
+        case X509_V_ERR_INVALID_PURPOSE:
+            return "the certificate is not meant for a server";
+        default:
+            return "the certificate could not be verified";
+    }
+}
+
+bool mentions(std::string_view message, std::string_view part) {
+    return message.find(part) != std::string_view::npos;
+}
+
+// The cause of a failed transfer in a few plain words, for the report's own line: libcurl's text
+// names its internals, not what the user can check or fix. None where there is nothing plainer
+// to say than the failure's kind.
+std::optional<std::string> plain_cause(CURLcode code, std::string_view message, CURL* easy,
+                                       const Url& url) {
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "the proxy's host name could not be resolved";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the server's host name could not be resolved";
+        case CURLE_COULDNT_CONNECT: {
+            const auto why = connection_errno_text(os_errno);
+            if (failed_at_proxy(message, url)) {
+                return why ? fmt::format("could not connect to the proxy: {}", *why)
+                           : std::string("could not connect to the proxy");
+            }
+            return why ? std::string(*why) : std::string("could not connect to the server");
+        }
+        case CURLE_OPERATION_TIMEDOUT:
+            return "the request timed out";
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            long verify_result = X509_V_OK;
+            curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+            return certificate_cause(verify_result, message);
+        }
+        case CURLE_SSL_CACERT_BADFILE:
+            return "the system's trust store could not be read";
+        case CURLE_GOT_NOTHING:
+            return "the server closed the connection without a reply";
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "the server's reply is not HTTP";
+        default:
+            break;
+    }
+    // A proxy's answer to CONNECT is the same code as a connection that breaks.
+    long connect_status = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+    if (connect_status == 407) {
+        return "the proxy answered 407: it wants credentials that it did not get or refused";
+    }
+    if (connect_status >= 300) {
+        return fmt::format("the proxy refused CONNECT to the server: it answered {}",
+                           connect_status);
+    }
+    // The TLS alerts arrive as handshake or read failures; OpenSSL's text names them.
+    if (mentions(message, "alert protocol version") || mentions(message, "unsupported protocol")) {
+        return "the server offers only an old TLS version; TLS 1.2 or later is needed";
+    }
+    if (mentions(message, "certificate required")) {
+        return "the server asks for a client certificate";
+    }
+    if (mentions(message, "wrong version number")) return "the server does not speak TLS";
+    if (code == CURLE_SSL_CONNECT_ERROR) return "the TLS handshake failed";
+    if (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) {
+        if (const auto why = connection_errno_text(os_errno)) return std::string(*why);
+        return "the connection broke off";
+    }
+    return std::nullopt;
+}
+
 TransferResult CurlTransport::perform(const TransferRequest& request, const util::Wait& wait) {
     auto parsed = Url::parse(request.url);
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !parsed->host()) {
@@ -450,6 +577,10 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
     }
     TransferFailure failure = make_failure(kind, request.url, std::move(cause));
+    // The other kinds say what went wrong themselves; a failure to send has many causes.
+    if (kind == failure_kind::kRequest && !state.callback_error) {
+        failure.failure.reason = plain_cause(code, error_buffer, easy, *parsed);
+    }
     if (kind == failure_kind::kBody && !state.callback_error && status >= 100 &&
         !state.is_success()) {
         // A head that libcurl refused part of (a length it cannot read) gives its status only.

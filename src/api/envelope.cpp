@@ -62,6 +62,16 @@ std::expected<json, std::string> Envelope::from_value(std::string_view body) {
     return std::move(*payload.value);
 }
 
+std::expected<json, std::string> Envelope::from_record(std::string_view body) {
+    auto doc = TRY(parse_json_document(body));
+    auto payload = TRY(envelope_payload(doc));
+    if (!payload.value->is_object()) {
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a map", describe_json_kind(*payload.value)));
+    }
+    return std::move(*payload.value);
+}
+
 std::expected<std::vector<json>, std::string> Envelope::from_value_list(std::string_view body) {
     auto doc = TRY(parse_json_document(body));
     auto payload = TRY(envelope_payload(doc));

@@ -17,6 +17,8 @@ namespace korvane::api {
 struct Envelope {
     /// Any JSON value, null included.
     static std::expected<nlohmann::json, std::string> from_value(std::string_view body);
+    /// One record: a JSON object, nothing else (the answer to a create or an update).
+    static std::expected<nlohmann::json, std::string> from_record(std::string_view body);
     /// An array of JSON values.
     static std::expected<std::vector<nlohmann::json>, std::string> from_value_list(
         std::string_view body);

@@ -30,6 +30,8 @@ std::optional<std::string> json_error_message(const std::string& text) {
     return result;
 }
 
+constexpr std::string_view kRedirectedTo = "the instance redirected the request to";
+
 CliError error_for_status(std::uint16_t status, std::string message) {
     switch (status) {
         case 401:
@@ -69,6 +71,15 @@ CliError error_from_response(AuthMethod method, const Response& response) {
     }
 
     // Whatever the platform said, the report shows it as the one line it stands on.
+    if (status == 401 && response.credentials_withheld_at && !browser) {
+        // The credential never reached the server that refused the request, so signing in again
+        // would change nothing: what needs changing is where the profile points.
+        const std::string& origin = *response.credentials_withheld_at;
+        return CliError::auth(fmt::format("{} {}, and the credential was not sent there; the "
+                                          "profile's instance may need to be {} ({})",
+                                          kRedirectedTo, origin, origin, message))
+            .as_one_line();
+    }
     CliError mapped = error_for_status(status, message).as_one_line();
 
     constexpr std::string_view kExpired = "browser session expired or was rejected: ";

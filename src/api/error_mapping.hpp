@@ -17,7 +17,10 @@ namespace korvane::api::client {
 /// 401 and 403 give Auth, 404 NotFound, 409 Conflict, 429 RateLimit, anything else Api. For a
 /// browser-session client a 401 or a 3xx becomes Auth "browser session expired or was rejected: "
 /// followed by the display text of that error, and a 403 the same prefix followed by the message.
-/// Never fails.
+/// A 401 to a request whose credential a redirect to another origin left behind
+/// (`Response::credentials_withheld_at`) is Auth "the instance redirected the request to
+/// {origin}, and the credential was not sent there; the profile's instance may need to be
+/// {origin} ({message})". Never fails.
 CliError error_from_response(AuthMethod method, const Response& response);
 
 /// The standard reason phrase of an HTTP status ("Unauthorized"), or "<unknown status code>" for

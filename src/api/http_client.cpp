@@ -1,8 +1,11 @@
 #include "api/http_client.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "api/curl_transport.hpp"
+#include "api/error_mapping.hpp"
 #include "util/text.hpp"
 
 namespace korvane::api {
@@ -19,10 +22,20 @@ bool is_credential_header(std::string_view name) {
     return name == "authorization" || name == "cookie" || name == "x-usertoken";
 }
 
-// The request-body header names of the Fetch standard: they go with the body.
-bool is_body_header(std::string_view name) {
-    return name == "content-type" || name == "content-encoding" || name == "content-language" ||
-           name == "content-location" || name == "content-length" || name == "transfer-encoding";
+// A request that changes the platform. Only 307 and 308 promise that the target takes the same
+// method and body; after a 301 or 302 clients differ, and a 303 asks for a GET, so a write sent
+// on there would either be repeated where nobody asked for it or read a page and take it for the
+// write's answer.
+bool is_write(std::string_view method) { return method != "GET" && method != "HEAD"; }
+
+CliError write_not_redirected(const std::string& url, std::uint16_t status, const Url& target,
+                              std::string_view method) {
+    HttpFailure failure{std::string(failure_kind::kRedirect), url,
+                        "a write is not sent on after this redirect"};
+    failure.detail =
+        fmt::format("{} {} to ({}) not followed: a {} is repeated only for a 307 or 308", status,
+                    client::reason_phrase(status), target.href(), method);
+    return CliError::http(std::move(failure));
 }
 
 bool same_origin_tuple(const Url& a, const Url& b) {
@@ -48,18 +61,24 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
     const auto timeout = request.timeout.value_or(options_.timeout);
     const auto deadline = clock_->now() + timeout;
     bool credentials_dropped = false;
+    std::optional<std::string> withheld_at;
 
     for (int redirects = 0;; ++redirects) {
         TransferRequest hop;
         hop.method = request.method;
         hop.url = request.url.href();
+        bool withheld = false;
+        auto left_behind = [&](const Header& header) {
+            const bool drop = credentials_dropped && is_credential_header(header.first);
+            withheld = withheld || drop;
+            return drop;
+        };
         for (const auto& header : options_.default_headers) {
-            if (credentials_dropped && is_credential_header(header.first)) continue;
-            if (has_name(request.headers, header.first)) continue;
+            if (has_name(request.headers, header.first) || left_behind(header)) continue;
             hop.headers.push_back(header);
         }
         for (const auto& header : request.headers) {
-            if (credentials_dropped && is_credential_header(header.first)) continue;
+            if (left_behind(header)) continue;
             hop.headers.push_back(header);
         }
         if (options_.cookies && !has_name(hop.headers, "cookie")) {
@@ -74,7 +93,9 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             redirects == 0 ? timeout
                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_->now());
         if (left.count() <= 0) {
-            return fail(http_error(failure_kind::kRequest, hop.url, "operation timed out"));
+            HttpFailure late{std::string(failure_kind::kRequest), hop.url, "operation timed out"};
+            late.reason = "the request timed out";
+            return fail(CliError::http(std::move(late)));
         }
         hop.timeout = left;
 
@@ -97,6 +118,8 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             }
         }
 
+        if (withheld) response.credentials_withheld_at = withheld_at;
+
         const std::uint16_t status = response.status;
         const bool redirect =
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -113,21 +136,21 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             return fail(
                 http_error(failure_kind::kRedirect, target->href(), "URL scheme is not allowed"));
         }
+        if (is_write(request.method) && status != 307 && status != 308) {
+            return fail(write_not_redirected(hop.url, status, *target, request.method));
+        }
 
-        const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
-                            (status == 303 && request.method != "GET" && request.method != "HEAD");
-        if (to_get) {
-            request.method = "GET";
-            request.body = std::monostate{};
-            std::erase_if(request.headers, [](const Header& h) { return is_body_header(h.first); });
-        } else if (auto* stream = std::get_if<StreamBody>(&request.body)) {
+        if (auto* stream = std::get_if<StreamBody>(&request.body)) {
             if (!stream->rewind) {
                 return fail(http_error(failure_kind::kRedirect, target->href(),
                                        "a streamed body cannot be sent again"));
             }
             TRY(stream->rewind());
         }
-        if (!same_origin_tuple(request.url, *target)) credentials_dropped = true;
+        if (!credentials_dropped && !same_origin_tuple(request.url, *target)) {
+            credentials_dropped = true;
+            withheld_at = target->origin();
+        }
         request.url = std::move(*target);
     }
 }

@@ -61,14 +61,16 @@ class HttpClient {
     /// Sends the request and returns the final response, whatever its status.
     /// Redirects (301, 302, 303, 307, 308 with a Location that parses) are followed when the
     /// policy says so: at most 10 in a row; credentials (authorization, cookie, x-usertoken) are
-    /// dropped for the rest of the chain once scheme, host or port change; 301 and 302 turn a
-    /// POST into a GET without body, 303 turns every method but GET and HEAD into one; 307 and
-    /// 308 repeat method and body; only http and https targets.
+    /// dropped for the rest of the chain once scheme, host or port change (the response then
+    /// names the origin in `Response::credentials_withheld_at`); GET and HEAD follow every
+    /// redirect; any other method (a write) follows only 307 and 308, with its method and body,
+    /// and is never sent on after a 301, 302 or 303; only http and https targets.
     /// Errors: Http with "error sending request", "request or response body error" (the
     /// transfer broke after the status; see `HttpClientOptions::keep_unread_error_replies`),
     /// "error decoding response body" (a 2xx body past `kMaxHeldBody`), "error following
-    /// redirect" (too many, or another scheme), "builder error"; the error of a body source or
-    /// sink unchanged; and
+    /// redirect" (too many, another scheme, or a 301, 302 or 303 answering a write: "{kind} for
+    /// url ({url}): {status} {reason} to ({location}) not followed: a {method} is repeated only
+    /// for a 307 or 308"), "builder error"; the error of a body source or sink unchanged; and
     /// `CliError::stopped` when the wait's stop sources or deadline abandoned the request.
     [[nodiscard]] Result<Response> send(Request request, const util::Wait& wait = {}) const;
 

@@ -88,6 +88,16 @@ Result<json> read_record_result(const Response& response, const ApiClient& clien
     return std::move(*value);
 }
 
+// What a create or an update answered: the record as it now stands. Anything else (a list, as a
+// moved path might answer, or nothing) says the write was not carried out as asked, so it is
+// never shown as the record written.
+Result<json> read_written_record(const Response& response, const ApiClient& client) {
+    if (!response.is_success()) return fail(error_from_response(client.auth_method(), response));
+    auto record = Envelope::from_record(response.body);
+    if (!record) return fail(decoding_error(response, std::move(record.error())));
+    return std::move(*record);
+}
+
 }  // namespace
 
 Result<json> get_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
@@ -144,7 +154,7 @@ Result<json> create_record(const ApiClient& client, std::string_view table, cons
     TRY(require_fields(fields));
     auto response = TRY(send_request(
         client, "POST", fmt::format("{}/{}", client.table_api(), table), {}, &fields, wait));
-    return read_record_result(response, client);
+    return read_written_record(response, client);
 }
 
 Result<json> update_record(const ApiClient& client, std::string_view table, std::string_view sys_id,
@@ -155,7 +165,7 @@ Result<json> update_record(const ApiClient& client, std::string_view table, std:
     auto response = TRY(send_request(client, "PATCH",
                                      fmt::format("{}/{}/{}", client.table_api(), table, sys_id), {},
                                      &fields, wait));
-    return read_record_result(response, client);
+    return read_written_record(response, client);
 }
 
 Result<json> find_record(const ApiClient& client, std::string_view table,

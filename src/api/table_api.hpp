@@ -63,11 +63,13 @@ Result<std::vector<nlohmann::json>> read_record_list(const Response& response,
                                                      const ApiClient& client);
 
 /// POST {table API}/{table} with the object as JSON body. InvalidInput
-/// "at least one field must be supplied" for an empty object.
+/// "at least one field must be supplied" for an empty object. A 2xx answer whose `result` is
+/// not an object is Http "error decoding response body for url ({response url})".
 Result<nlohmann::json> create_record(const ApiClient& client, std::string_view table,
                                      const nlohmann::json& fields, const util::Wait& wait = {});
 
 /// PATCH {table API}/{table}/{sys_id} with the object as JSON body (only its members change).
+/// The answer is read as `create_record`'s.
 Result<nlohmann::json> update_record(const ApiClient& client, std::string_view table,
                                      std::string_view sys_id, const nlohmann::json& fields,
                                      const util::Wait& wait = {});

@@ -86,6 +86,10 @@ struct Response {
     /// The URL that answered (after redirects, at the client level).
     std::string url;
     BodyState body_state = BodyState::Whole;
+    /// Set at the client level when a redirect led to another origin, so that the credentials
+    /// were not sent from there on: that origin ("https://host:port"). A refusal of the request
+    /// is then no verdict on the credential.
+    std::optional<std::string> credentials_withheld_at = std::nullopt;
 
     /// The first value of a header, by lower-case name.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

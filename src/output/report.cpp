@@ -50,6 +50,11 @@ std::optional<std::string> error_hint(const CliError& error) {
     }
     switch (error.kind()) {
         case CliError::Kind::Auth:
+            // The credential did not reach the server that refused it: a new sign-in would
+            // refuse the same way, a profile that points at that server would not.
+            if (contains(message, "and the credential was not sent there")) {
+                return "run `korvane init` to connect an instance securely";
+            }
             if (contains(message, "appears to use") && contains(message, "SSO")) {
                 return "retry with `korvane init --method browser`; no OAuth application is "
                        "required";
@@ -77,6 +82,9 @@ std::string error_report(const CliError& error, bool machine) {
         return format::json_text(report) + "\n";
     }
     std::string out = "error: " + shown_text(error.display(), error.is_one_line()) + "\n";
+    if (const auto& http = error.http_failure(); http && http->reason) {
+        out += "reason: " + shown_text(*http->reason, true) + "\n";
+    }
     if (hint) out += "\nTry: " + *hint + "\n";
     return out;
 }

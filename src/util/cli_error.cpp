@@ -5,8 +5,9 @@
 namespace korvane {
 
 std::string HttpFailure::describe() const {
-    if (url) return fmt::format("{} for url ({})", kind, *url);
-    return kind;
+    std::string text = url ? fmt::format("{} for url ({})", kind, *url) : kind;
+    if (detail) text += fmt::format(": {}", *detail);
+    return text;
 }
 
 CliError CliError::stopped(util::Stop stop) {

@@ -18,8 +18,16 @@ struct HttpFailure {
     std::string kind;
     std::optional<std::string> url;
     std::string cause;
+    /// What the description says after the URL, where the kind and URL alone would not tell
+    /// the user what happened (a redirect that a write does not follow names its status and
+    /// target).
+    std::optional<std::string> detail = std::nullopt;
+    /// The transport's cause in a few plain words ("the certificate has expired", "connection
+    /// refused"), one line of the program's own text. The report in text form shows it on a line
+    /// of its own; it is not part of the description, so the machine form never carries it.
+    std::optional<std::string> reason = std::nullopt;
 
-    /// "{kind}" or "{kind} for url ({url})".
+    /// "{kind}" or "{kind} for url ({url})", followed by ": {detail}" when there is one.
     [[nodiscard]] std::string describe() const;
 };
 

@@ -3,18 +3,29 @@
 
 #include "api/curl_transport.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/cli_error_print.hpp"
+#include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
+
+extern char** environ;
 
 namespace korvane::api {
 namespace {
@@ -253,6 +264,7 @@ TEST(CurlTransportKinds, AReplyThatIsNotHttpIsASendingError) {
         ASSERT_NE(failure, nullptr);
         EXPECT_EQ(failure->failure.kind, failure_kind::kRequest);
         EXPECT_TRUE(failure->failure.url && failure->failure.url->ends_with("/file"));
+        EXPECT_EQ(failure->failure.reason, "the server's reply is not HTTP");
     }
 }
 
@@ -268,6 +280,132 @@ TEST(CurlTransportKinds, ARequestThatCannotBeBuiltIsABuilderError) {
         ASSERT_NE(failure, nullptr);
         EXPECT_EQ(failure->failure.kind, failure_kind::kBuilder);
     }
+}
+
+// TLS servers on loopback, one per way of getting TLS wrong (tests/support/tls_peer.py), with a
+// throwaway root CA that a transport may be told to trust.
+class TlsPeers {
+  public:
+    TlsPeers() {
+        const std::string script = std::string(KORVANE_TEST_SUPPORT_DIR) + "/tls_peer.py";
+        const std::string port_file = (dir_ / "ports").string();
+        std::vector<std::string> args = {KORVANE_PYTHON, "-W",     "ignore",
+                                         script,         "--dir",  (dir_ / "pki").string(),
+                                         "--port-file",  port_file};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const int rc =
+            ::posix_spawn(&pid_, KORVANE_PYTHON, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start the TLS peers");
+        // Making the certificates takes a moment.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(port_file)) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("the TLS peers exited at start");
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the TLS peers did not start in time");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::ifstream in(port_file);
+        std::string mode;
+        int port = 0;
+        while (in >> mode >> port) ports_[mode] = port;
+    }
+    ~TlsPeers() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    TlsPeers(const TlsPeers&) = delete;
+    TlsPeers& operator=(const TlsPeers&) = delete;
+
+    [[nodiscard]] std::string url(const std::string& mode) const {
+        return fmt::format("https://127.0.0.1:{}/api/now/table/incident", ports_.at(mode));
+    }
+    [[nodiscard]] std::string ca_file() const { return (dir_ / "pki/ca.pem").string(); }
+
+  private:
+    testing::TempDir dir_;
+    pid_t pid_ = -1;
+    std::map<std::string, int> ports_;
+};
+
+TransferResult get_once(const std::string& url, const CurlTransportOptions& options = {}) {
+    auto transport = make_curl_transport(kClock, options);
+    EXPECT_TRUE(transport) << transport.error().display();
+    TransferRequest request;
+    request.url = url;
+    request.timeout = std::chrono::seconds(20);
+    return (*transport)->perform(request, util::Wait{});
+}
+
+TEST(CurlTransportCauses, EachTlsFaultIsNamedInPlainWordsBesideTheSameKind) {
+    const TlsPeers peers;
+    ASSERT_TRUE(std::holds_alternative<Response>(
+        get_once(peers.url("good"), CurlTransportOptions{peers.ca_file()})));
+    const std::string issuer =
+        "the certificate's issuer is unknown: not in the system's trust store, or the server "
+        "leaves out an intermediate certificate";
+    const std::pair<std::string, std::string> rows[] = {
+        {"expired", "the certificate has expired"},
+        {"not-yet-valid", "the certificate is not valid yet"},
+        {"misnamed", "the certificate's name does not match the server's host name"},
+        {"missing-intermediate", issuer},
+        {"unknown-issuer", issuer},
+        {"self-signed", "the certificate is self-signed, and not in the system's trust store"},
+        {"tls1.0", "the server offers only an old TLS version; TLS 1.2 or later is needed"},
+        {"client-certificate", "the server asks for a client certificate"},
+    };
+    for (const auto& [mode, reason] : rows) {
+        SCOPED_TRACE(mode);
+        const TransferResult result =
+            get_once(peers.url(mode), CurlTransportOptions{peers.ca_file()});
+        const auto* failure = std::get_if<TransferFailure>(&result);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->failure.reason, reason);
+        // What the description says, and so the machine form, is as it always was.
+        EXPECT_EQ(CliError::http(failure->failure).display(),
+                  fmt::format("HTTP error: error sending request for url ({})", peers.url(mode)));
+    }
+    // Without the test CA even the good server's issuer is unknown: only the system's store is
+    // trusted.
+    const TransferResult untrusted = get_once(peers.url("good"));
+    ASSERT_TRUE(std::holds_alternative<TransferFailure>(untrusted));
+    EXPECT_EQ(std::get<TransferFailure>(untrusted).failure.reason, issuer);
+}
+
+TEST(CurlTransportCauses, ARefusedConnectionAndAClosedReplyAreNamed) {
+    int port = 0;
+    {
+        util::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    const TransferResult refused = get_once(fmt::format("http://127.0.0.1:{}/x", port));
+    ASSERT_TRUE(std::holds_alternative<TransferFailure>(refused));
+    EXPECT_EQ(std::get<TransferFailure>(refused).failure.reason, "connection refused");
+
+    std::string sunk;
+    const TransferResult nothing = fetch("", false, sunk);
+    ASSERT_TRUE(std::holds_alternative<TransferFailure>(nothing));
+    EXPECT_EQ(std::get<TransferFailure>(nothing).failure.reason,
+              "the server closed the connection without a reply");
 }
 
 }  // namespace

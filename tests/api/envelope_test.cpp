@@ -73,6 +73,24 @@ TEST(Envelope, ValueListNeedsAnArray) {
               "invalid type: null, expected a sequence");
 }
 
+TEST(Envelope, ARecordIsAnObjectOnly) {
+    auto record = Envelope::from_record(R"({"result":{"sys_id":"a1"}})");
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["sys_id"], "a1");
+    EXPECT_TRUE(Envelope::from_record(R"([{"number":"INC1"}])"));
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {R"({"result":[]})", "invalid type: sequence, expected a map"},
+        {R"({"result":[{"sys_id":"a1"}]})", "invalid type: sequence, expected a map"},
+        {R"({"result":null})", "invalid type: null, expected a map"},
+        {R"({"result":"done"})", R"(invalid type: string "done", expected a map)"},
+        {R"({"deleted":true})", "missing field `result`"},
+    };
+    for (const auto& [body, error] : refused) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(Envelope::from_record(body).error(), error);
+    }
+}
+
 constexpr std::string_view kFull =
     R"({"sys_id":"a1","file_name":"log.txt","content_type":"text/plain","size_bytes":"12",)"
     R"("table_name":"incident","table_sys_id":"b2","download_link":null,)"

@@ -86,6 +86,33 @@ TEST(ErrorFromResponse, MapsStatusesBodiesAndBrowserSessions) {
     }
 }
 
+TEST(ErrorFromResponse, A401ToACredentialLeftBehindAtARedirectBlamesTheRedirect) {
+    constexpr std::string_view kUnauthenticated =
+        R"({"error":{"message":"User Not Authenticated","detail":"Required to provide Auth )"
+        R"(information"},"status":"failure"})";
+    Response refused{401, {}, std::string(kUnauthenticated), "https://h.example:8443/api"};
+    refused.credentials_withheld_at = "https://h.example:8443";
+    const CliError error = error_from_response(AuthMethod::Basic, refused);
+    EXPECT_EQ(error.kind(), CliError::Kind::Auth);
+    EXPECT_EQ(error.exit_code(), 3);
+    EXPECT_EQ(error.display(),
+              "authentication failed: the instance redirected the request to "
+              "https://h.example:8443, and the credential was not sent there; the profile's "
+              "instance may need to be https://h.example:8443 (User Not Authenticated: Required "
+              "to provide Auth information)");
+    EXPECT_TRUE(error.is_one_line());
+
+    // Only a refusal of the credential is explained so; any other answer keeps its own text.
+    Response missing = refused;
+    missing.status = 404;
+    EXPECT_EQ(error_from_response(AuthMethod::Basic, missing),
+              CliError::not_found("User Not Authenticated: Required to provide Auth information"));
+    Response forbidden = refused;
+    forbidden.status = 403;
+    EXPECT_EQ(error_from_response(AuthMethod::Bearer, forbidden),
+              CliError::auth("User Not Authenticated: Required to provide Auth information"));
+}
+
 TEST(ErrorFromResponse, CutCountsCharactersNotBytes) {
     std::string body;
     for (int i = 0; i < 600; ++i) body += (i % 2 == 0) ? "\xC3\xA9" : "\xFF";

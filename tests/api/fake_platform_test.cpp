@@ -372,22 +372,21 @@ TEST_F(FakePlatform, TheEleventhRedirectFails) {
     EXPECT_EQ(fake_->requests().size(), 11u);
 }
 
-TEST_F(FakePlatform, SeeOtherTurnsAPatchIntoAGet) {
+TEST_F(FakePlatform, ASeeOtherEndsAPatchThatA307Repeats) {
     const ApiClient c = client();
     const std::string id = incident_id(c);
     const std::string path = "/api/now/table/incident/" + id;
     fake_->script(json{
         {"method", "PATCH"}, {"path", path}, {"status", 303}, {"redirect", path}, {"times", 1}});
     auto result = client::update_record(c, "incident", id, json{{"state", "2"}});
-    ASSERT_TRUE(result) << result.error().display();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              fmt::format("HTTP error: error following redirect for url ({0}{1}): 303 See Other to "
+                          "({0}{1}) not followed: a PATCH is repeated only for a 307 or 308",
+                          fake_->base_url(), path));
     const auto requests = fake_->requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["method"], "PATCH");
-    EXPECT_EQ(requests[0]["body"], R"({"state":"2"})");
-    EXPECT_EQ(requests[1]["method"], "GET");
-    EXPECT_EQ(requests[1]["body_size"], 0);
-    EXPECT_EQ(logged_header(requests[1], "content-type"), std::nullopt);
-    EXPECT_EQ(logged_header(requests[1], "content-length"), std::nullopt);
 
     // 307 repeats the PATCH with its body.
     fake_->clear_log();

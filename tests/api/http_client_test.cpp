@@ -43,68 +43,123 @@ std::string body_of(const TransferRequest& request) {
     return "<none>";
 }
 
-TEST(HttpClientRedirects, MethodAndBodyPerStatus) {
+Request get(std::string_view url) {
+    Request request;
+    request.url = *Url::parse(url);
+    return request;
+}
+
+TEST(HttpClientRedirects, ReadsFollowEveryRedirectAndWritesOnly307And308) {
     struct Row {
         std::uint16_t status;
         std::string method;
-        std::string next_method;
-        bool body_kept;
     };
-    const Row rows[] = {
-        {301, "POST", "GET", false},  {302, "POST", "GET", false},  {301, "PATCH", "PATCH", true},
-        {302, "PUT", "PUT", true},    {303, "PATCH", "GET", false}, {303, "POST", "GET", false},
-        {303, "HEAD", "HEAD", false}, {307, "POST", "POST", true},  {308, "PATCH", "PATCH", true},
-        {303, "GET", "GET", false},
+    const Row followed[] = {
+        {301, "GET"},  {302, "GET"},  {303, "GET"},  {307, "GET"},   {308, "GET"}, {301, "HEAD"},
+        {303, "HEAD"}, {307, "POST"}, {308, "POST"}, {307, "PATCH"}, {308, "PUT"}, {307, "DELETE"},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : followed) {
         SCOPED_TRACE(fmt::format("{} {}", row.status, row.method));
         Fixture f;
         f.transport->answer(row.status, {{"location", "/next?x=1"}});
         f.transport->answer(200, {}, "ok");
-        Request request = patch("https://h.example/api/now/table/incident/1");
+        const bool write = row.method != "GET" && row.method != "HEAD";
+        Request request = write ? patch("https://h.example/api/now/table/incident/1")
+                                : get("https://h.example/api/now/table/incident/1");
         request.method = row.method;
-        if (row.method == "GET" || row.method == "HEAD") {
-            request.body = std::monostate{};
-            request.headers.clear();
-        }
         auto response = f.client.send(std::move(request));
         ASSERT_TRUE(response) << response.error().display();
         EXPECT_EQ(response->url, "https://h.example/next?x=1");
         ASSERT_EQ(f.transport->requests.size(), 2u);
         const auto& second = f.transport->requests[1];
-        EXPECT_EQ(second.method, row.next_method);
-        const bool had_body = row.method != "GET" && row.method != "HEAD";
-        EXPECT_EQ(body_of(second), row.body_kept && had_body ? R"({"state":"2"})" : "<none>");
-        EXPECT_EQ(header_of(second, "content-type"),
-                  row.body_kept && had_body ? "application/json" : "<absent>");
+        EXPECT_EQ(second.method, row.method);
+        EXPECT_EQ(body_of(second), write ? R"({"state":"2"})" : "<none>");
+        EXPECT_EQ(header_of(second, "content-type"), write ? "application/json" : "<absent>");
         EXPECT_EQ(header_of(second, "authorization"), "Basic c2VjcmV0");
     }
 }
 
-TEST(HttpClientRedirects, CredentialsStayBehindOnAnotherOrigin) {
-    const std::pair<std::string, bool> rows[] = {
-        {"https://h.example:8443/x", false},  // port
-        {"http://h.example/x", false},        // scheme
-        {"https://other.example/x", false},   // host
-        {"https://h.example:443/x", true},    // default port written out
-        {"/same/origin", true},
+TEST(HttpClientRedirects, AWriteIsNeverSentOnAfterA301Or302Or303) {
+    const std::string url = "https://h.example/api/now/table/incident";
+    struct Row {
+        std::uint16_t status;
+        std::string method;
+        std::string location;
+        std::string text;
     };
-    for (const auto& [location, kept] : rows) {
+    const Row rows[] = {
+        {301, "POST", "/api/v2/table/incident",
+         "301 Moved Permanently to (https://h.example/api/v2/table/incident) not followed: a POST "
+         "is repeated only for a 307 or 308"},
+        {302, "POST", "https://other.example/x", "302 Found to (https://other.example/x)"},
+        {303, "POST", "/api/now/table/incident?sysparm_limit=1", "303 See Other to"},
+        {301, "PATCH", "/moved", "a PATCH is repeated"},
+        {302, "PUT", "/moved", "a PUT is repeated"},
+        {303, "PATCH", "/api/now/table/incident", "a PATCH is repeated"},
+        {303, "DELETE", "/api/now/table/incident", "a DELETE is repeated"},
+        // The target's serialised form: what the reply wrote raw cannot reach the terminal.
+        {302, "POST", "/a b\x1b[31mnext", "to (https://h.example/a%20b%1B[31mnext)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {}", row.status, row.method));
+        Fixture f;
+        f.transport->answer(row.status, {{"location", row.location}});
+        f.transport->answer(200, {}, R"({"result":[]})");
+        Request request = patch(url);
+        request.method = row.method;
+        auto response = f.client.send(std::move(request));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(f.transport->requests.size(), 1u) << "nothing is sent to the Location";
+        const auto& failure = response.error().http_failure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, "error following redirect");
+        EXPECT_EQ(response.error().exit_code(), 1);
+        const std::string display = response.error().display();
+        EXPECT_TRUE(display.starts_with(
+            fmt::format("HTTP error: error following redirect for url ({}): {} ", url, row.status)))
+            << display;
+        EXPECT_NE(display.find(row.text), std::string::npos) << display;
+    }
+}
+
+TEST(HttpClientRedirects, CredentialsStayBehindOnAnotherOrigin) {
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {"https://h.example:8443/x", "https://h.example:8443"},  // port
+        {"http://h.example/x", "http://h.example"},              // scheme
+        {"https://other.example/x", "https://other.example"},    // host
+        {"https://h.example:443/x", std::nullopt},               // default port written out
+        {"/same/origin", std::nullopt},
+    };
+    for (const auto& [location, withheld_at] : rows) {
         SCOPED_TRACE(location);
         Fixture f;
         f.transport->answer(302, {{"location", location}});
         f.transport->answer(302, {{"location", "https://h.example/back"}});
-        f.transport->answer(200);
-        auto response = f.client.send(patch("https://h.example/start"));
+        f.transport->answer(401);
+        auto response = f.client.send(get("https://h.example/start"));
         ASSERT_TRUE(response);
         ASSERT_EQ(f.transport->requests.size(), 3u);
+        const bool kept = !withheld_at;
         for (std::size_t i = 1; i < 3; ++i) {
             const auto& hop = f.transport->requests[i];
             EXPECT_EQ(header_of(hop, "authorization"), kept ? "Basic c2VjcmV0" : "<absent>");
             EXPECT_EQ(header_of(hop, "x-usertoken"), kept ? "tok" : "<absent>");
             EXPECT_EQ(header_of(hop, "accept"), "application/json");
         }
+        // The origin where they were left behind, not the one that answered last.
+        EXPECT_EQ(response->credentials_withheld_at, withheld_at);
     }
+
+    // A client without credentials has left none behind.
+    auto transport = std::make_shared<ScriptedTransport>();
+    HttpClientOptions options;
+    options.default_headers = {{"accept", "application/json"}};
+    const HttpClient anonymous(options, kClock, transport);
+    transport->answer(302, {{"location", "https://other.example/x"}});
+    transport->answer(401);
+    auto response = anonymous.send(get("https://h.example/start"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->credentials_withheld_at, std::nullopt);
 }
 
 TEST(HttpClientRedirects, TenAreFollowedTheEleventhFails) {
@@ -112,13 +167,13 @@ TEST(HttpClientRedirects, TenAreFollowedTheEleventhFails) {
     for (int i = 0; i < 10; ++i)
         f.transport->answer(302, {{"location", fmt::format("/r{}", i + 1)}});
     f.transport->answer(200);
-    EXPECT_TRUE(f.client.send(patch("https://h.example/r0")));
+    EXPECT_TRUE(f.client.send(get("https://h.example/r0")));
     EXPECT_EQ(f.transport->requests.size(), 11u);
 
     Fixture g;
     for (int i = 0; i < 11; ++i)
         g.transport->answer(302, {{"location", fmt::format("/r{}", i + 1)}});
-    auto response = g.client.send(patch("https://h.example/r0"));
+    auto response = g.client.send(get("https://h.example/r0"));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().display(),
               "HTTP error: error following redirect for url (https://h.example/r10)");
@@ -189,7 +244,7 @@ TEST(HttpClient, CookiesComeFromTheStoreAndResponsesFeedIt) {
     Fixture f(RedirectPolicy::Follow, jar);
     f.transport->answer(302, {{"set-cookie", "JSESSIONID=new; Path=/"}, {"location", "/b"}});
     f.transport->answer(200, {{"set-cookie", "extra=1; Path=/"}});
-    ASSERT_TRUE(f.client.send(patch("https://h.example/a")));
+    ASSERT_TRUE(f.client.send(get("https://h.example/a")));
     EXPECT_EQ(header_of(f.transport->requests[0], "cookie"), "JSESSIONID=old");
     EXPECT_EQ(header_of(f.transport->requests[1], "cookie"), "JSESSIONID=new");
     EXPECT_EQ(jar->cookie_header(*Url::parse("https://h.example/api/now/")),

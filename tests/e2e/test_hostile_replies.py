@@ -24,6 +24,7 @@ RECORD = json.dumps({"result": [{"sys_id": "c" * 32, "number": "INC0010001",
 FALSE_LENGTHS = ["1e3", "100, 200", "99999999999999999999999", "-1", ""]
 BODY_ERROR = "request or response body error"
 SEND_ERROR = "error sending request"
+NOT_HTTP_REASON = "the server's reply is not HTTP"
 NOT_HTTP = [b"hello\r\n\r\n", bytes(range(256)) * 4, b"HTTP/1.1 abc OK\r\n\r\n"]
 
 
@@ -43,10 +44,10 @@ class HostileReplyTest(harness.SandboxTest):
         result = kw.pop("runner", self.run_korvane)(*args, env=self.env, cwd=self.work, **kw)
         return result, self.peer.targets()
 
-    def assert_fails_with(self, args, kind):
+    def assert_fails_with(self, args, kind, reason=None):
         """Checks that `args` fail with an HTTP error of `kind` for the last URL they asked for,
-        piped (machine output) and on a terminal (human output); returns the piped run's
-        request targets."""
+        piped (machine output) and on a terminal (human output, with the `reason` line when one
+        is given); returns the piped run's request targets."""
         def message(targets):
             return f"HTTP error: {kind} for url ({self.peer.base_url}{targets[-1]})"
 
@@ -58,7 +59,8 @@ class HostileReplyTest(harness.SandboxTest):
         on_terminal, terminal_targets = self.run_logged(args, runner=self.run_tty,
                                                         stderr_tty=False)
         self.assertEqual(on_terminal.code, 1, on_terminal)
-        self.assertEqual(on_terminal.err, f"error: {message(terminal_targets)}\n")
+        reason_line = f"reason: {reason}\n" if reason else ""
+        self.assertEqual(on_terminal.err, f"error: {message(terminal_targets)}\n{reason_line}")
         self.assertEqual(os.listdir(self.work), [], "no download and no temporary file is left")
         return targets
 
@@ -112,7 +114,8 @@ class NotHttp(HostileReplyTest):
         for data in NOT_HTTP:
             with self.subTest(reply=data[:20]):
                 self.peer.route("/api/now/table/incident", data)
-                [target] = self.assert_fails_with(["incidents", "show", "INC0010001"], SEND_ERROR)
+                [target] = self.assert_fails_with(["incidents", "show", "INC0010001"], SEND_ERROR,
+                                                  NOT_HTTP_REASON)
                 self.assertTrue(target.startswith("/api/now/table/incident?"), target)
 
     def test_a_download_answered_with_something_else_writes_nothing(self):
@@ -120,7 +123,8 @@ class NotHttp(HostileReplyTest):
         for data in NOT_HTTP:
             with self.subTest(reply=data[:20]):
                 self.peer.route(FILE_PATH, data)
-                targets = self.assert_fails_with(["attachments", "download", SYS_ID], SEND_ERROR)
+                targets = self.assert_fails_with(["attachments", "download", SYS_ID], SEND_ERROR,
+                                                 NOT_HTTP_REASON)
                 self.assertEqual(targets[-1], FILE_PATH)
 
 

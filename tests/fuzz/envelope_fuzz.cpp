@@ -11,11 +11,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     using korvane::api::Envelope;
-    if (auto value = Envelope::from_value(body)) {
+    auto value = Envelope::from_value(body);
+    if (value) {
         const std::string text = korvane::format::json_text(*value, 2);
         auto again = korvane::util::read_json(text, {});
         if (!again || *again != *value) __builtin_trap();
     }
+    // A written record is the same payload, taken only when it is an object.
+    auto record = Envelope::from_record(body);
+    const bool object = value && value->is_object();
+    if (record.has_value() != object || (record && *record != *value)) __builtin_trap();
     (void)Envelope::from_value_list(body);
     (void)Envelope::from_attachment(body);
     if (auto list = Envelope::from_attachment_list(body)) {

@@ -53,6 +53,14 @@ TEST(ReportError, KindMessageHintAndExitCodeInBothForms) {
         {CliError::http({"error sending request", "https://acme.example/api", "refused"}),
          "unexpected_error", "HTTP error: error sending request for url (https://acme.example/api)",
          std::nullopt, 1},
+        {CliError::auth("the instance redirected the request to https://acme.example, and the "
+                        "credential was not sent there; the profile's instance may need to be "
+                        "https://acme.example (User Not Authenticated)"),
+         "auth",
+         "authentication failed: the instance redirected the request to https://acme.example, "
+         "and the credential was not sent there; the profile's instance may need to be "
+         "https://acme.example (User Not Authenticated)",
+         kInit, 3},
         {CliError::unexpected("No Korvane instance configured. Run `korvane init`."),
          "unexpected_error", "No Korvane instance configured. Run `korvane init`.", kInit, 1},
         {CliError::unexpected("disk full"), "unexpected_error", "disk full", std::nullopt, 1},
@@ -118,6 +126,24 @@ TEST(ReportError, AOneLineMessageKeepsNoLineBreakInTextForm) {
     EXPECT_EQ(error_report(CliError::api("a\r\nb", 500).as_one_line(), true),
               "{\"error\":{\"kind\":\"api_error\",\"message\":\"Korvane API error (500): "
               "a\\r\\nb\",\"remediation\":null}}\n");
+}
+
+TEST(ReportError, TheTransportsCauseIsALineOfItsOwnInTextFormOnly) {
+    HttpFailure failure{"error sending request", "https://acme.example/api", "expired"};
+    failure.reason = "the certificate has expired";
+    const CliError error = CliError::http(failure);
+    EXPECT_EQ(error_report(error, false),
+              "error: HTTP error: error sending request for url (https://acme.example/api)\n"
+              "reason: the certificate has expired\n");
+    EXPECT_EQ(error_report(error, true),
+              "{\"error\":{\"kind\":\"unexpected_error\",\"message\":\"HTTP error: error "
+              "sending request for url (https://acme.example/api)\",\"remediation\":null}}\n");
+
+    // It stays one line whatever it holds.
+    failure.reason = "a\r\nerror: b\x1b[2J\u2028c";
+    EXPECT_EQ(error_report(CliError::http(failure), false),
+              "error: HTTP error: error sending request for url (https://acme.example/api)\n"
+              "reason: a  error: b [2J c\n");
 }
 
 TEST(ReportError, WritesOnlyToStderr) {
