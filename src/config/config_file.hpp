@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config_model.hpp"
+#include "util/atomic_file.hpp"
 #include "util/cli_error.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"
@@ -19,6 +22,9 @@ inline constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 /// How long a change waits for another process's change to finish.
 inline constexpr int kConfigLockSeconds = 5;
+
+/// How config.toml's temporary files are named where the file system cannot make nameless ones.
+inline constexpr util::TemporaryName kConfigTemporaryName{".tmp", 6, ""};
 
 /// Reads config.toml (at `config_path(env)`) afresh. A file that does not exist is an empty
 /// configuration. The file is checked on the opened descriptor before anything is read: it must
@@ -32,11 +38,44 @@ Result<RawConfig> load_config(const util::Environment& env);
 /// The lock file beside config.toml: the configuration path with ".lock" appended.
 std::filesystem::path config_lock_path(const util::Environment& env);
 
+/// The new config.toml of a save, made before its text is known: its file exists beside
+/// config.toml (nameless where the file system allows it) with the room asked for allocated, so
+/// that a step that must not be taken unless its result can be stored (spending an OAuth refresh
+/// token) can be sure of the disk first. Dropped uncommitted, it leaves nothing behind.
+class ConfigSave {
+  public:
+    /// Creates config.toml's directory chain and the file (mode 0600), and allocates `room`
+    /// bytes for it. Errors (all Unexpected): "failed to create {dir}: {}", "failed to create
+    /// config file: {}" (also "too many temporary files exist"), "failed to write config file:
+    /// {}" when the room cannot be allocated ("No space left on device (os error 28)").
+    static Result<ConfigSave> prepare(const util::Environment& env, std::uint64_t room = 0);
+
+    /// Writes `config` into the file, syncs it, sets 0600 and renames it over config.toml; on
+    /// failure config.toml is untouched and the file is gone. Takes no lock. Errors: those of
+    /// `save_config` after the file's creation.
+    Result<void> commit(const RawConfig& config) &&;
+
+  private:
+    friend Result<void> save_config(const util::Environment& env, const RawConfig& config);
+    Result<void> commit_text(std::string_view text) &&;
+    ConfigSave(std::filesystem::path path, util::PendingFile file, std::uint64_t room)
+        : path_(std::move(path)), file_(std::move(file)), room_(room) {}
+
+    std::filesystem::path path_;
+    util::PendingFile file_;
+    std::uint64_t room_;
+};
+
 /// Changes config.toml as one step among processes: takes the advisory lock on
 /// `config_lock_path()` (creating the file, mode 0600, when missing; it is never removed), loads
 /// the configuration, hands it to `change` and, when `change` returns true, saves it, releasing
 /// the lock only after the save's rename. Concurrent changes therefore apply one after another
-/// instead of the later save dropping the earlier change.
+/// instead of the later save dropping the earlier change. A change that saves under the lock
+/// first removes the temporary files that killed saves left beside config.toml (they hold every
+/// secret of the file they were to replace).
+///
+/// With `prepared`, the save writes into that file (made earlier by `ConfigSave::prepare`)
+/// instead of making one; it is dropped when `change` saves nothing.
 ///
 /// While config.toml's directory does not exist nothing is created unless `change` asks for a
 /// save; the directory is then created, the lock taken and `change` called again on what is on
@@ -50,11 +89,13 @@ std::filesystem::path config_lock_path(const util::Environment& env);
 /// when the lock file cannot be opened or locked ("not a regular file" when something else
 /// stands there). The wait for the lock counts on `clock` (the run's).
 Result<void> update_config(const util::Environment& env, const util::Clock& clock,
-                           const std::function<Result<bool>(RawConfig&)>& change);
+                           const std::function<Result<bool>(RawConfig&)>& change,
+                           std::optional<ConfigSave> prepared = std::nullopt);
 
 /// Rewrites config.toml whole from `config`, taking no lock (a caller that read the file first
-/// changes it through `update_config` instead): creates its directory chain, writes a ".tmp" plus
-/// six random letters and digits file beside it (exclusive, mode 0600), syncs it, sets 0600 and
+/// changes it through `update_config` instead): creates its directory chain, writes a new file
+/// beside it (a `util::PendingFile`: nameless until the rename where the file system allows it,
+/// else named ".tmp" plus six random letters and digits; mode 0600), syncs it, sets 0600 and
 /// renames it over the old file. On failure the old file is untouched and the temporary file is
 /// gone. A text larger than `kMaxConfigBytes` is never written, as it could not be read back.
 /// Errors (all Unexpected): "failed to create {dir}: {}", "failed to encode config: {}", "failed
