@@ -422,4 +422,76 @@ Result<void> save_config(const util::Environment& env, const RawConfig& config) 
     return TRY(ConfigSave::prepare(env)).commit_text(text);
 }
 
+std::filesystem::path refresh_lock_path(const util::Environment& env) {
+    return config_path(env).native() + ".oauth-refresh.lock";
+}
+
+namespace {
+
+// The byte of the refresh lock file that stands for the profile `name`. Two names that share a
+// byte only wait for each other's refreshes.
+off_t refresh_lock_byte(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return static_cast<off_t>(hash % (std::uint64_t{1} << 30));
+}
+
+}  // namespace
+
+Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
+                                         util::Signals& signals, std::string_view name) {
+    const auto path = refresh_lock_path(env);
+    // As the configuration lock: read and write access, no link followed, no FIFO waited on.
+    util::UniqueFd fd(::open(
+        path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int error = errno;
+        struct stat st {};
+        const bool present = ::lstat(path.c_str(), &st) == 0;
+        // No lock can be had where no file can be made; a credential kept in config.toml could
+        // not be stored there either, which the store's own preparation reports before any
+        // token request.
+        if (error == EROFS || error == ENOENT || error == ENOTDIR ||
+            (error == EACCES && !present)) {
+            return RefreshLock{};
+        }
+        return fail(lock_error(path, util::os_error_text(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(lock_error(path, util::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(lock_error(path, "not a regular file"));
+
+    // A lock of the open file description, not of the process: it is this descriptor's alone,
+    // and closing any other descriptor of the file cannot drop it.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = refresh_lock_byte(name);
+    range.l_len = 1;
+    auto stops = TRY(signals.watch_stops());
+    const util::Clock& clock = waiter.clock();
+    const auto deadline = clock.now() + std::chrono::seconds(kRefreshLockSeconds);
+    // There is no descriptor to wait on for a lock, so attempts are spaced by waits that double
+    // from 1 ms up to 32 ms: short beside a token request, which is what the holder waits for.
+    util::SteadyTime::duration pause = std::chrono::milliseconds(1);
+    while (true) {
+        if (::fcntl(fd.get(), F_OFD_SETLK, &range) == 0) return RefreshLock(std::move(fd));
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            return fail(lock_error(path, util::os_error_text(errno)));
+        }
+        const auto now = clock.now();
+        if (now >= deadline) {
+            return fail(
+                lock_error(path, fmt::format("another process has held it for over {} seconds",
+                                             kRefreshLockSeconds)));
+        }
+        auto woken =
+            waiter.wait(util::Wait{.deadline = std::min(now + pause, deadline), .stops = {&stops}});
+        if (!woken) return fail(CliError::stopped(woken.error()));
+        pause = std::min<util::SteadyTime::duration>(pause * 2, std::chrono::milliseconds(32));
+    }
+}
+
 }  // namespace korvane::config

@@ -14,6 +14,9 @@
 #include "util/cli_error.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"
+#include "util/signals.hpp"
+#include "util/unique_fd.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::config {
 
@@ -22,6 +25,12 @@ inline constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 /// How long a change waits for another process's change to finish.
 inline constexpr int kConfigLockSeconds = 5;
+
+/// How long an OAuth refresh waits for another process's refresh of the same profile. That one
+/// may take its whole token request (30 seconds at most) and the stores around it (the keychain's
+/// calls of 5 seconds each, or the configuration lock's 5 seconds and a sync), so a shorter
+/// patience would give up on a refresh that is still going well.
+inline constexpr int kRefreshLockSeconds = 60;
 
 /// How config.toml's temporary files are named where the file system cannot make nameless ones.
 inline constexpr util::TemporaryName kConfigTemporaryName{".tmp", 6, ""};
@@ -91,6 +100,34 @@ class ConfigSave {
 Result<void> update_config(const util::Environment& env, const util::Clock& clock,
                            const std::function<Result<bool>(RawConfig&)>& change,
                            std::optional<ConfigSave> prepared = std::nullopt);
+
+/// The lock file that serialises OAuth refreshes: the configuration path with
+/// ".oauth-refresh.lock" appended. One file for every profile: each profile locks a byte of its
+/// own in it, so it never grows and no profile's lock outlives the file.
+std::filesystem::path refresh_lock_path(const util::Environment& env);
+
+/// A profile's refresh lock while it is held; an empty one where none could be made (see
+/// `lock_profile_refresh`). Released when dropped.
+class RefreshLock {
+  public:
+    RefreshLock() = default;
+    explicit RefreshLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
+    [[nodiscard]] bool held() const { return static_cast<bool>(fd_); }
+
+  private:
+    util::UniqueFd fd_;
+};
+
+/// Takes the refresh lock of the profile `name` (an open file description lock on the
+/// profile's byte of `refresh_lock_path()`, the file made with mode 0600 when missing), waiting
+/// for another process's refresh of that profile for up to `kRefreshLockSeconds` on the
+/// waiter's clock; a stop signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) ends the wait. Where the
+/// file cannot be made (a read-only or unwritable directory, or none) the refresh goes ahead
+/// alone: an empty lock. Errors: Unexpected "failed to lock {path}: another process has held it
+/// for over 60 seconds"; Unexpected "failed to lock {path}: {cause}" ("not a regular file" when
+/// something else stands there); `CliError::stopped`.
+Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
+                                         util::Signals& signals, std::string_view name);
 
 /// Rewrites config.toml whole from `config`, taking no lock (a caller that read the file first
 /// changes it through `update_config` instead): creates its directory chain, writes a new file
