@@ -11,6 +11,8 @@
 #include "auth/oauth_client.hpp"
 #include "auth/pkce.hpp"
 #include "auth/profile_instance.hpp"
+#include "config/config_file.hpp"
+#include "config/credential_renewal.hpp"
 #include "config/profiles.hpp"
 #include "output/streams.hpp"
 #include "util/environment.hpp"
@@ -164,6 +166,81 @@ bool refresh_due(std::int64_t expires_at, std::uint64_t now) {
            static_cast<std::uint64_t>(expires_at) <= saturating_add(now, kRefreshMargin);
 }
 
+namespace {
+
+CliError no_refresh_token_error() {
+    return CliError::auth(
+        "OAuth token expired and no refresh token is available; run `korvane auth login`");
+}
+
+// Spends `refresh_token` at the token endpoint: the credential that replaces `current`.
+Result<config::StoredCredential::OAuth> request_renewal(
+    const run::Context& run, const api::HttpClient& http, std::string_view base,
+    const std::string& client_id, const std::string& redirect_uri,
+    const config::StoredCredential::OAuth& current) {
+    const std::optional<std::string_view> secret =
+        current.client_secret ? std::optional<std::string_view>(*current.client_secret)
+                              : std::nullopt;
+    const auto client = TRY(build_oauth_client(base, client_id, secret, redirect_uri));
+    // A stop signal abandons the request as it does every other; nothing is stored then.
+    auto token =
+        TRY(interruptible(run.signals, [&](const util::Wait& wait) -> Result<ExchangeResult> {
+            return exchange_refresh_token(client, http, *current.refresh_token, wait);
+        }));
+    if (!token) {
+        return fail(
+            CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())).as_one_line());
+    }
+    config::StoredCredential::OAuth renewed{
+        std::move(token->access_token),
+        token->refresh_token ? std::move(token->refresh_token) : current.refresh_token,
+        std::nullopt, current.client_secret};
+    // Without an expiry the token is taken to last: no later command refreshes it.
+    if (token->expires_in) {
+        renewed.expires_at = stored_expiry(expires_at_from_now(run.clock, *token->expires_in));
+    }
+    return renewed;
+}
+
+void adopt(config::ResolvedProfile& profile, config::StoredCredential::OAuth credential) {
+    profile.secret = std::move(credential.access_token);
+    profile.oauth =
+        config::OAuthTokenState{credential.expires_at, std::move(credential.refresh_token),
+                                std::move(credential.client_secret)};
+}
+
+// The store failed after the endpoint issued new tokens: where it takes each refresh token once,
+// the stored one is spent, so the profile must sign in again. The failure keeps its kind (and so
+// its exit status).
+CliError unstored_tokens_error(CliError cause, std::string_view profile) {
+    if (cause.stop()) return cause;
+    std::string text = fmt::format(
+        "{}. New OAuth tokens were issued but could not be stored, so profile '{}' must sign in "
+        "again. Run `korvane auth login`.",
+        cause.text(), profile);
+    switch (cause.kind()) {
+        case CliError::Kind::InvalidInput:
+            return CliError::invalid_input(std::move(text));
+        case CliError::Kind::Auth:
+            return CliError::auth(std::move(text));
+        case CliError::Kind::NotFound:
+            return CliError::not_found(std::move(text));
+        case CliError::Kind::Conflict:
+            return CliError::conflict(std::move(text));
+        case CliError::Kind::Unexpected:
+            return CliError::unexpected(std::move(text));
+        // No store fails with these.
+        case CliError::Kind::RateLimit:
+        case CliError::Kind::Api:
+        case CliError::Kind::Http:
+        case CliError::Kind::Stopped:
+            break;
+    }
+    return cause;
+}
+
+}  // namespace
+
 Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
                                            const run::Context& run,
                                            std::shared_ptr<api::Transport> transport) {
@@ -174,50 +251,54 @@ Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
         !profile.oauth->expires_at) {
         return false;
     }
-    const config::OAuthTokenState& current = *profile.oauth;
-    if (!refresh_due(*current.expires_at, run.clock.unix_seconds())) return false;
-    if (!current.refresh_token) {
-        return fail(CliError::auth(
-            "OAuth token expired and no refresh token is available; run `korvane auth login`"));
-    }
+    const config::OAuthTokenState& resolved = *profile.oauth;
+    if (!refresh_due(*resolved.expires_at, run.clock.unix_seconds())) return false;
+    if (!resolved.refresh_token) return fail(no_refresh_token_error());
     if (!profile.client_id) {
         return fail(CliError::invalid_input("OAuth profile is missing client_id; log in again"));
     }
     const std::string redirect_uri =
         profile.redirect_uri.value_or(std::string(kDefaultRedirectUri));
     const auto base = TRY(api::client::normalize_instance_url(profile.instance));
-    const std::optional<std::string_view> secret =
-        current.client_secret ? std::optional<std::string_view>(*current.client_secret)
-                              : std::nullopt;
-    const auto client = TRY(build_oauth_client(base, *profile.client_id, secret, redirect_uri));
     // Tokens from another instance serve this run only.
     const bool store = TRY(runs_on_profile_instance(profile, run.env));
     const auto http = TRY(token_http_client(run.clock, std::move(transport)));
-    // A stop signal abandons the request as it does every other; nothing is stored then.
-    auto token =
-        TRY(interruptible(run.signals, [&](const util::Wait& wait) -> Result<ExchangeResult> {
-            return exchange_refresh_token(client, http, *current.refresh_token, wait);
-        }));
-    if (!token) {
-        return fail(
-            CliError::auth(fmt::format("OAuth refresh failed: {}", token.error())).as_one_line());
+    if (!store) {
+        const config::StoredCredential::OAuth current{profile.secret, resolved.refresh_token,
+                                                      resolved.expires_at, resolved.client_secret};
+        adopt(profile,
+              TRY(request_renewal(run, http, base, *profile.client_id, redirect_uri, current)));
+        return true;
     }
 
-    config::StoredCredential::OAuth renewed{
-        std::move(token->access_token),
-        token->refresh_token ? std::move(token->refresh_token) : current.refresh_token,
-        std::nullopt, current.client_secret};
-    // Without an expiry the token is taken to last: no later command refreshes it.
-    if (token->expires_in) {
-        renewed.expires_at = stored_expiry(expires_at_from_now(run.clock, *token->expires_in));
+    // Runs that find the token due at once refresh one after another, and each one reads what
+    // is stored again once it is its turn: an endpoint that takes a refresh token only once
+    // would refuse all but the first, which would be left signed out though the profile is not.
+    const config::RefreshLock lock =
+        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, profile.name));
+    auto renewal = TRY(config::begin_credential_renewal(run.env, run.secrets, profile.name));
+    const auto* current =
+        renewal.stored() ? std::get_if<config::StoredCredential::OAuth>(&renewal.stored()->value)
+                         : nullptr;
+    if (!current) return fail(no_refresh_token_error());
+    // Another run refreshed it meanwhile (or a sign-in replaced it): this run sent nothing and
+    // so says nothing, as if it had started a moment later.
+    if (!current->expires_at || !refresh_due(*current->expires_at, run.clock.unix_seconds())) {
+        adopt(profile, *current);
+        return false;
     }
-    if (store) {
-        TRY(config::store_credential(run.env, run.clock, run.secrets, profile.name,
-                                     config::StoredCredential{renewed}));
+    if (!current->refresh_token) return fail(no_refresh_token_error());
+    // The new tokens' place is made ready first: a refresh token is never spent for tokens that
+    // cannot be kept.
+    TRY(renewal.make_ready(run.env, run.secrets));
+    auto renewed =
+        TRY(request_renewal(run, http, base, *profile.client_id, redirect_uri, *current));
+    if (auto kept = std::move(renewal).commit(run.env, run.clock, run.secrets,
+                                              config::StoredCredential{renewed});
+        !kept) {
+        return fail(unstored_tokens_error(std::move(kept.error()), profile.name));
     }
-    profile.secret = std::move(renewed.access_token);
-    profile.oauth = config::OAuthTokenState{renewed.expires_at, std::move(renewed.refresh_token),
-                                            std::move(renewed.client_secret)};
+    adopt(profile, std::move(renewed));
     return true;
 }
 

@@ -59,20 +59,30 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
 bool refresh_due(std::int64_t expires_at, std::uint64_t now);
 
 /// Renews the access token of an OAuth profile whose credential came from the keychain or the
-/// configuration file when its known expiry is due (`refresh_due`). The new tokens are stored
-/// where the profile keeps them first; only then does `profile` take them over. A run on another
+/// configuration file when its known expiry is due (`refresh_due`). The refresh of one profile
+/// is one step among processes: it takes the profile's refresh lock
+/// (`config::lock_profile_refresh`) and reads the stored credential again
+/// (`config::begin_credential_renewal`). When that is no longer due (another run refreshed it
+/// meanwhile) `profile` takes it and no request is sent. Else the new tokens' place is made
+/// ready (`CredentialRenewal::make_ready`: room for config.toml reserved, or the keychain entry
+/// written back) before the stored refresh token is spent, and the new tokens are stored where
+/// the profile keeps them first; only then does `profile` take them over. A run on another
 /// instance than the profile's own (`runs_on_profile_instance`) refreshes against that instance
-/// and stores nothing: only `profile` takes the tokens. True when it refreshed; false, with
-/// nothing changed, when no refresh was needed.
+/// without the lock and stores nothing: only `profile` takes the tokens. True when this run
+/// sent a token request that renewed the token; false when it sent none (nothing was due, or
+/// another run's tokens were taken).
 /// Errors: Auth "OAuth token expired and no refresh token is available; run `korvane auth
-/// login`" (before any request); InvalidInput "OAuth profile is missing client_id; log in
-/// again"; `build_oauth_client`'s errors and the instance's normalisation errors; Unexpected
-/// "failed to build OAuth client: {}"; the errors of reading the configuration file (before any
-/// request); Auth "OAuth refresh failed: {}"; the store's errors (the profile is then
-/// unchanged); `CliError::stopped` for a stop signal (Ctrl-C, SIGTERM, SIGHUP,
-/// SIGQUIT) during the request, which abandons it (nothing is stored then). The run gives the
-/// signals, and the configuration file (`run.env`) and the keychain (`run.secrets`) the tokens
-/// are stored in.
+/// login`" (before any request; also when the credential stored by then has none);
+/// InvalidInput "OAuth profile is missing client_id; log in again"; `build_oauth_client`'s
+/// errors and the instance's normalisation errors; Unexpected "failed to build OAuth client:
+/// {}"; the lock's and the renewal's errors (before any request: a full or read-only file
+/// system, a keychain that does not answer); Auth "OAuth refresh failed: {}"; a store that
+/// fails after the endpoint issued the tokens: its error, of its kind, followed by ". New OAuth
+/// tokens were issued but could not be stored, so profile '{name}' must sign in again. Run
+/// `korvane auth login`." (the profile is then unchanged); `CliError::stopped` for a stop
+/// signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) during the lock's wait or the request, which
+/// abandons it (nothing is stored then). The run gives the signals and the waiter, and the
+/// configuration file (`run.env`) and the keychain (`run.secrets`) the tokens are stored in.
 Result<bool> refresh_oauth_token_if_needed(config::ResolvedProfile& profile,
                                            const run::Context& run,
                                            std::shared_ptr<api::Transport> transport = nullptr);

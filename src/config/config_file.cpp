@@ -47,7 +47,6 @@ constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
 #include "util/file_text.hpp"
 #include "util/json_depth.hpp"
 #include "util/os_error.hpp"
-#include "util/random.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -319,7 +318,8 @@ std::filesystem::path config_lock_path(const util::Environment& env) {
 }
 
 Result<void> update_config(const util::Environment& env, const util::Clock& clock,
-                           const std::function<Result<bool>(RawConfig&)>& change) {
+                           const std::function<Result<bool>(RawConfig&)>& change,
+                           std::optional<ConfigSave> prepared) {
     const auto path = config_path(env);
     const auto lock_path = config_lock_path(env);
     // The first pass creates nothing; a change that must be saved where there is no directory
@@ -329,16 +329,19 @@ Result<void> update_config(const util::Environment& env, const util::Clock& cloc
             TRY(take_change_lock(lock_path, directory_of(path), create_dir, clock));
         RawConfig config = TRY(load_config(env));
         if (!TRY(change(config))) return {};
-        if (!lock.directory_missing) return save_config(env, config);
+        if (lock.directory_missing) continue;
+        // Every save takes this lock, so no save is writing what is removed here; and a file
+        // being written holds a lock of its own besides.
+        if (lock.fd) util::remove_temporary_leftovers(directory_of(path), kConfigTemporaryName);
+        if (prepared) return std::move(*prepared).commit(config);
+        return save_config(env, config);
     }
 }
 
-Result<void> save_config(const util::Environment& env, const RawConfig& config) {
-    const auto path = config_path(env);
-    const auto dir = directory_of(path);
-    TRY(create_config_dir(dir));
-    TRY(check_config_directory(dir));
+namespace {
 
+// The text a save writes, refused where it could not be written or read back.
+Result<std::string> text_to_save(const RawConfig& config) {
     auto text = encode_config_toml(config);
     if (!text) {
         return fail(CliError::unexpected(fmt::format("failed to encode config: {}", text.error())));
@@ -349,49 +352,155 @@ Result<void> save_config(const util::Environment& env, const RawConfig& config) 
             fmt::format("failed to write config file: file would be larger than {} MiB",
                         kMaxConfigBytes >> 20)));
     }
+    return std::move(*text);
+}
 
+CliError config_write_error(int error) {
+    return CliError::unexpected(
+        fmt::format("failed to write config file: {}", util::os_error_text(error)));
+}
+
+}  // namespace
+
+Result<ConfigSave> ConfigSave::prepare(const util::Environment& env, std::uint64_t room) {
+    const auto path = config_path(env);
+    const auto dir = directory_of(path);
+    TRY(create_config_dir(dir));
+    TRY(check_config_directory(dir));
     std::error_code ec;
     const auto absolute_dir = std::filesystem::absolute(dir, ec);
     if (ec) {
         return fail(CliError::unexpected(
             fmt::format("failed to create config file: {}", util::os_error_text(ec.value()))));
     }
-    std::filesystem::path temp;
-    util::UniqueFd fd;
-    for (int attempt = 0; attempt < 65536 && !fd; ++attempt) {
-        temp = absolute_dir / (".tmp" + util::random_alphanumeric(6));
-        const int raw = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (raw >= 0) {
-            fd.reset(raw);
-        } else if (errno != EEXIST) {
+    auto file = util::PendingFile::create(absolute_dir, 0600, kConfigTemporaryName);
+    if (!file) {
+        if (file.error() == EEXIST) {
             return fail(CliError::unexpected(
-                fmt::format("failed to create config file: {}", util::os_error_text(errno))));
+                "failed to create config file: too many temporary files exist"));
         }
+        return fail(CliError::unexpected(
+            fmt::format("failed to create config file: {}", util::os_error_text(file.error()))));
     }
-    if (!fd) {
-        return fail(
-            CliError::unexpected("failed to create config file: too many temporary files exist"));
+    if (auto reserved = file->reserve(room); !reserved) {
+        return fail(config_write_error(reserved.error()));
     }
+    return ConfigSave(path, std::move(*file), room);
+}
 
-    // From here on a failure must not leave the temporary file behind.
+Result<void> ConfigSave::commit(const RawConfig& config) && {
+    auto text = text_to_save(config);
+    if (!text) {
+        file_.discard();
+        return fail(std::move(text.error()));
+    }
+    return std::move(*this).commit_text(*text);
+}
+
+Result<void> ConfigSave::commit_text(std::string_view text) && {
+    // From here on a failure must not leave the file behind.
     auto discard = [&](CliError error) -> Result<void> {
-        fd.reset();
-        ::unlink(temp.c_str());
+        file_.discard();
         return fail(std::move(error));
     };
-    if (auto written = util::write_all(fd.get(), *text); !written) {
-        return discard(CliError::unexpected(
-            fmt::format("failed to write config file: {}", util::os_error_text(written.error()))));
+    const int fd = file_.fd();
+    if (auto written = util::write_all(fd, text); !written) {
+        return discard(config_write_error(written.error()));
     }
-    if (::fsync(fd.get()) != 0) {
+    // The room reserved may be more than the text took.
+    if (room_ > text.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+        return discard(config_write_error(errno));
+    }
+    if (::fsync(fd) != 0) {
         return discard(CliError::unexpected(
             fmt::format("failed to sync config file: {}", util::os_error_text(errno))));
     }
     // The creation mode passed through the umask; the file must end up exactly owner-only.
-    if (::fchmod(fd.get(), 0600) != 0) return discard(config_protect_error(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(config_replace_error(errno));
-    fd.reset();
+    if (::fchmod(fd, 0600) != 0) return discard(config_protect_error(errno));
+    if (auto replaced = file_.replace(path_); !replaced) {
+        return discard(config_replace_error(replaced.error()));
+    }
     return {};
+}
+
+Result<void> save_config(const util::Environment& env, const RawConfig& config) {
+    TRY(create_config_dir(directory_of(config_path(env))));
+    // Nothing is created for a text that cannot be written.
+    const std::string text = TRY(text_to_save(config));
+    return TRY(ConfigSave::prepare(env)).commit_text(text);
+}
+
+std::filesystem::path refresh_lock_path(const util::Environment& env) {
+    return config_path(env).native() + ".oauth-refresh.lock";
+}
+
+namespace {
+
+// The byte of the refresh lock file that stands for the profile `name`. Two names that share a
+// byte only wait for each other's refreshes.
+off_t refresh_lock_byte(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return static_cast<off_t>(hash % (std::uint64_t{1} << 30));
+}
+
+}  // namespace
+
+Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
+                                         util::Signals& signals, std::string_view name) {
+    const auto path = refresh_lock_path(env);
+    // As the configuration lock: read and write access, no link followed, no FIFO waited on.
+    util::UniqueFd fd(::open(
+        path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int error = errno;
+        struct stat st {};
+        const bool present = ::lstat(path.c_str(), &st) == 0;
+        // No lock can be had where no file can be made; a credential kept in config.toml could
+        // not be stored there either, which the store's own preparation reports before any
+        // token request.
+        if (error == EROFS || error == ENOENT || error == ENOTDIR ||
+            (error == EACCES && !present)) {
+            return RefreshLock{};
+        }
+        return fail(lock_error(path, util::os_error_text(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(lock_error(path, util::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(lock_error(path, "not a regular file"));
+    TRY(check_config_file(path, st));
+
+    // A lock of the open file description, not of the process: it is this descriptor's alone,
+    // and closing any other descriptor of the file cannot drop it.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = refresh_lock_byte(name);
+    range.l_len = 1;
+    auto stops = TRY(signals.watch_stops());
+    const util::Clock& clock = waiter.clock();
+    const auto deadline = clock.now() + std::chrono::seconds(kRefreshLockSeconds);
+    // There is no descriptor to wait on for a lock, so attempts are spaced by waits that double
+    // from 1 ms up to 32 ms: short beside a token request, which is what the holder waits for.
+    util::SteadyTime::duration pause = std::chrono::milliseconds(1);
+    while (true) {
+        if (::fcntl(fd.get(), F_OFD_SETLK, &range) == 0) return RefreshLock(std::move(fd));
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            return fail(lock_error(path, util::os_error_text(errno)));
+        }
+        const auto now = clock.now();
+        if (now >= deadline) {
+            return fail(
+                lock_error(path, fmt::format("another process has held it for over {} seconds",
+                                             kRefreshLockSeconds)));
+        }
+        auto woken =
+            waiter.wait(util::Wait{.deadline = std::min(now + pause, deadline), .stops = {&stops}});
+        if (!woken) return fail(CliError::stopped(woken.error()));
+        pause = std::min<util::SteadyTime::duration>(pause * 2, std::chrono::milliseconds(32));
+    }
 }
 
 }  // namespace korvane::config

@@ -205,19 +205,22 @@ Result<bool> delete_stored_credential(const util::Environment& env, const util::
 
 Result<void> store_credential(const util::Environment& env, const util::Clock& clock,
                               keychain::Keychain& secrets, std::string_view name,
-                              StoredCredential credential) {
+                              StoredCredential credential, std::optional<ConfigSave> prepared) {
     bool keyring = false;
-    TRY(update_config(env, clock, [&](RawConfig& config) -> Result<bool> {
-        ProfileConfig* profile = TRY(find_strict(config, name));
-        keyring = profile->credential_store == "keyring";
-        if (keyring) return false;
-        if (profile->credential_store != "file") {
-            return fail(CliError::invalid_input(
-                fmt::format("profile '{}' has no persistent credential store", name)));
-        }
-        profile->credential = credential;
-        return true;
-    }));
+    TRY(update_config(
+        env, clock,
+        [&](RawConfig& config) -> Result<bool> {
+            ProfileConfig* profile = TRY(find_strict(config, name));
+            keyring = profile->credential_store == "keyring";
+            if (keyring) return false;
+            if (profile->credential_store != "file") {
+                return fail(CliError::invalid_input(
+                    fmt::format("profile '{}' has no persistent credential store", name)));
+            }
+            profile->credential = credential;
+            return true;
+        },
+        std::move(prepared)));
     if (keyring) return store_keychain_credential(secrets, name, credential);
     return {};
 }

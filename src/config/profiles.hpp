@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_file.hpp"
 #include "config/config_model.hpp"
 #include "config/keychain.hpp"
 #include "util/cli_error.hpp"
@@ -104,12 +105,13 @@ Result<bool> delete_stored_credential(const util::Environment& env, const util::
                                       keychain::Keychain& secrets, std::string_view name);
 
 /// Stores the credential where the profile's `credential_store` says: "keyring" in `secrets`
-/// (the file is not written), "file" in the profile's `credential` (then saved). Errors:
-/// `find_profile_strict`'s not-found errors; InvalidInput "profile '{}' has no persistent
-/// credential store" for any other store; keychain errors.
+/// (the file is not written), "file" in the profile's `credential` (then saved, into `prepared`
+/// when given). Errors: `find_profile_strict`'s not-found errors; InvalidInput "profile '{}' has
+/// no persistent credential store" for any other store; keychain errors.
 Result<void> store_credential(const util::Environment& env, const util::Clock& clock,
                               keychain::Keychain& secrets, std::string_view name,
-                              StoredCredential credential);
+                              StoredCredential credential,
+                              std::optional<ConfigSave> prepared = std::nullopt);
 
 /// The report behind `config init`: `configExists`, `configPath`, `example`, `initCommand`,
 /// `secretStorage`. Reads and creates nothing; never fails.

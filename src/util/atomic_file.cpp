@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ int link_unnamed(int fd, const std::filesystem::path& target) {
     return errno;
 }
 
+// A pending file holds an exclusive lock on itself for as long as it is open, so that a cleaner
+// can tell a file being written from what a killed writer left: the kernel drops the lock with
+// the last descriptor, whatever ended the process.
+bool mark_in_use(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
 }  // namespace
 
 std::string TemporaryName::make() const {
@@ -76,15 +82,31 @@ std::expected<PendingFile, int> PendingFile::create(const std::filesystem::path&
                                                     mode_t mode, TemporaryName name) {
     const auto dir = directory.empty() ? std::filesystem::path(".") : directory;
     UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (unnamed) return PendingFile(std::move(unnamed), dir, name, {});
+    if (unnamed) {
+        // Nobody else can reach a nameless file yet: the lock is taken at once.
+        if (!mark_in_use(unnamed.get())) return std::unexpected(errno);
+        return PendingFile(std::move(unnamed), dir, name, {});
+    }
     if (!lacks_unnamed_files(errno)) return std::unexpected(errno);
 
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         auto temporary = dir / name.make();
         UniqueFd fd(
             ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd) return PendingFile(std::move(fd), dir, name, std::move(temporary));
-        if (errno != EEXIST) return std::unexpected(errno);
+        if (!fd) {
+            if (errno != EEXIST) return std::unexpected(errno);
+            continue;
+        }
+        // Between the creation and the lock, a cleaner may have taken the file for a leftover:
+        // it then holds the lock or has removed the name, and another name is drawn.
+        if (!mark_in_use(fd.get())) {
+            if (errno != EWOULDBLOCK) return std::unexpected(errno);
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+        if (st.st_nlink == 0) continue;
+        return PendingFile(std::move(fd), dir, name, std::move(temporary));
     }
     return std::unexpected(EEXIST);
 }
@@ -170,12 +192,28 @@ void remove_temporary_leftovers(const std::filesystem::path& directory, Temporar
     if (!stream) return;
     dir_fd.release();
     const uid_t self = ::geteuid();
+    const int at = ::dirfd(stream);
     while (const dirent* entry = ::readdir(stream)) {
         if (!name.matches(entry->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
-        ::unlinkat(::dirfd(stream), entry->d_name, 0);
+        // Only a plain file of ours is opened at all (opening a device may do something).
+        struct stat named {};
+        if (::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(named.st_mode) || named.st_uid != self) continue;
+        UniqueFd fd(
+            ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) continue;
+        // A file that a living writer holds is no leftover, whatever lock its caller took.
+        if (!mark_in_use(fd.get())) continue;
+        // The name still names the file that was checked and locked, not one put in its place.
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(fd.get(), &opened) != 0 ||
+            ::fstatat(at, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            opened.st_ino != named.st_ino || now.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev || now.st_dev != named.st_dev) {
+            continue;
+        }
+        ::unlinkat(at, entry->d_name, 0);
     }
     ::closedir(stream);
 }

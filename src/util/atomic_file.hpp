@@ -31,7 +31,9 @@ struct TemporaryName {
 /// Where the file system allows it, the file has no name until then (`O_TMPFILE`): a process
 /// killed while it writes leaves nothing behind. Elsewhere it is created exclusively under a
 /// `TemporaryName`, which the owner removes on every way out it lives to see. Either way the
-/// file's contents are never reachable under the target's name before they are complete.
+/// file's contents are never reachable under the target's name before they are complete, and
+/// the file holds an exclusive `flock` on itself while it is open, by which
+/// `remove_temporary_leftovers` knows that it is no leftover.
 class PendingFile {
   public:
     /// Creates the file in `directory` with `mode` (filtered by the umask, as for `open`). The
@@ -81,9 +83,10 @@ class PendingFile {
 
 /// Removes the regular files in `directory` whose names are of the pattern `name` and that
 /// belong to this process's user: what earlier writers left when they were killed between
-/// naming a file and committing it. Only a caller that holds the lock every such writer takes
-/// may call it, or it would remove a file that is being written. Failures are ignored: a
-/// leftover that cannot be removed harms no one more than before.
+/// naming a file and committing it. A file that a `PendingFile` still holds open (its lock) is
+/// left alone; a caller should still hold the lock every such writer takes, as files of the
+/// pattern may come from writers that mark nothing. Failures are ignored: a leftover that cannot
+/// be removed harms no one more than before.
 void remove_temporary_leftovers(const std::filesystem::path& directory, TemporaryName name);
 
 }  // namespace korvane::util

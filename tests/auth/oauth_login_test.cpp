@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "auth/pkce.hpp"
 #include "config/config_env.hpp"
 #include "config/config_file.hpp"
+#include "config/fake_secret_store.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -348,6 +350,24 @@ class OAuthRefresh : public OAuthLogin {
         profile_.secret = "old";
         profile_.credential_source = std::string(config::credential_source::kConfigFile);
         profile_.oauth = config::OAuthTokenState{1, "r0", std::nullopt};
+        write_profile("file", 1);
+    }
+
+    // The profile as config.toml keeps it, its credential the one `profile_` was resolved from
+    // (with `expires_at`) when it is kept in the file.
+    void write_profile(std::string_view store, std::int64_t expires_at,
+                       std::string_view access = "old") const {
+        std::string text = fmt::format(
+            "[profiles.work]\ninstance = \"{}\"\nauth_type = \"oauth\"\ncredential_store = "
+            "\"{}\"\nclient_id = \"korvane-cli\"\n",
+            fake.base_url(), store);
+        if (store == "file") {
+            text += fmt::format(
+                "\n[profiles.work.credential]\nkind = \"oauth\"\naccess_token = \"{}\"\n"
+                "refresh_token = \"r0\"\nexpires_at = {}\n",
+                access, expires_at);
+        }
+        testing::write_file(dir_ / "config.toml", text);
     }
 
     testing::TempDir dir_;
@@ -374,7 +394,8 @@ TEST_F(OAuthRefresh, CtrlCAbandonsTheRequestAndStoresNothing) {
     EXPECT_EQ(result.error().stop(), util::Stop::by_signal(SIGINT));
     EXPECT_EQ(profile_.secret, "old");
     EXPECT_EQ(profile_.oauth->refresh_token, "r0");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "config.toml"));
+    EXPECT_NE(testing::read_file(dir_ / "config.toml").find("access_token = \"old\""),
+              std::string::npos);
     // The signal was the refresh's, not the owner's.
     EXPECT_EQ(outer->drain(), std::vector<int>{});
 }
@@ -383,7 +404,7 @@ TEST_F(OAuthRefresh, CtrlCAbandonsTheRequestAndStoresNothing) {
 // from it.
 TEST_F(OAuthRefresh, TheRunsClockSaysWhenTheTokenIsDue) {
     constexpr std::int64_t kExpiry = 1'700'000'000;
-    testing::write_file(dir_ / "config.toml", "[profiles.work]\ncredential_store = \"file\"\n");
+    write_profile("file", kExpiry);
     profile_.oauth->expires_at = kExpiry;
     testing::TestRun run;
     run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
@@ -406,6 +427,93 @@ TEST_F(OAuthRefresh, TheRunsClockSaysWhenTheTokenIsDue) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(std::get<config::StoredCredential::OAuth>(stored->value).expires_at,
               kExpiry - 60 + 1800);
+}
+
+// What is stored by the time a run holds the refresh lock decides, not what the run resolved:
+// another run may have refreshed the token, or the profile may have been signed out.
+TEST_F(OAuthRefresh, WhatIsStoredOnceItsTurnComesDecides) {
+    constexpr std::int64_t kLater = 4'000'000'000;
+    testing::TestRun run;
+    run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
+
+    write_profile("file", kLater, "fresh");
+    auto taken = refresh_oauth_token_if_needed(profile_, run.context());
+    ASSERT_TRUE(taken) << taken.error().display();
+    EXPECT_FALSE(*taken) << "this run sent no token request";
+    EXPECT_EQ(profile_.secret, "fresh");
+    EXPECT_EQ(profile_.oauth, (config::OAuthTokenState{kLater, "r0", std::nullopt}));
+
+    profile_.secret = "old";
+    profile_.oauth = config::OAuthTokenState{1, "r0", std::nullopt};
+    testing::write_file(dir_ / "config.toml",
+                        fmt::format("[profiles.work]\ninstance = \"{}\"\ncredential_store = "
+                                    "\"file\"\n",
+                                    fake.base_url()));
+    auto signed_out = refresh_oauth_token_if_needed(profile_, run.context());
+    ASSERT_FALSE(signed_out);
+    EXPECT_EQ(signed_out.error(),
+              CliError::auth("OAuth token expired and no refresh token is available; run "
+                             "`korvane auth login`"));
+    EXPECT_EQ(profile_.secret, "old");
+    EXPECT_EQ(token_requests(fake), std::vector<json>{});
+}
+
+// A keychain that takes `writes` stores and then refuses, as a locked collection does.
+class RefusingStore final : public config::test::FakeSecretStore {
+  public:
+    explicit RefusingStore(int writes) : writes_(writes) {}
+    config::keychain::KeyResult<void> store(const util::Wait& wait, std::string_view service,
+                                            std::string_view account,
+                                            std::string_view secret) override {
+        if (writes_-- <= 0) {
+            return std::unexpected(config::keychain::Error::platform_failure(
+                "Cannot create an item in a locked collection"));
+        }
+        return FakeSecretStore::store(wait, service, account, secret);
+    }
+
+  private:
+    int writes_;
+};
+
+// A keychain can reserve nothing: the entry is written back unchanged before the request, so a
+// store that refuses writes fails the run with the refresh token unspent. One that refuses only
+// the new tokens fails after the request, and the error says what that means for the profile.
+TEST_F(OAuthRefresh, AKeychainThatRefusesTheNewTokens) {
+    const std::string stored =
+        R"({"kind":"oauth","access_token":"old","refresh_token":"r0","expires_at":1,)"
+        R"("client_secret":null})";
+    const std::string refused =
+        "failed to store OS-keychain credential: Platform failure: Cannot create an item in a "
+        "locked collection";
+    struct Case {
+        int writes;
+        CliError error;
+        std::size_t requests;
+    } cases[] = {
+        {0, CliError::invalid_input(refused), 0},
+        {1,
+         CliError::invalid_input(refused +
+                                 ". New OAuth tokens were issued but could not be stored, so "
+                                 "profile 'work' must sign in again. Run `korvane auth login`."),
+         1},
+    };
+    write_profile("keyring", 1);
+    profile_.credential_source = std::string(config::credential_source::kOsKeychain);
+    for (const auto& c : cases) {
+        fake.clear_log();
+        auto store = std::make_shared<RefusingStore>(c.writes);
+        store->items[{"korvane-cli", "profile:work"}] = stored;
+        testing::TestRun run;
+        run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
+        run.secrets = std::make_unique<config::keychain::Keychain>(store);
+        auto result = refresh_oauth_token_if_needed(profile_, run.context());
+        ASSERT_FALSE(result) << c.writes;
+        EXPECT_EQ(result.error(), c.error) << c.writes;
+        EXPECT_EQ(token_requests(fake).size(), c.requests) << c.writes;
+        EXPECT_EQ(profile_.secret, "old") << c.writes;
+        EXPECT_EQ(store->secret_of("work"), stored) << c.writes;
+    }
 }
 
 // The desktop opener, replaced by a script on PATH.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "config/paths.hpp"
+#include "config/profiles.hpp"
 #include "config_env.hpp"
 
 namespace korvane::config {
@@ -416,6 +417,37 @@ TEST_F(ConfigFile, UnwritableDirectoryFailsForAnUnprivilegedUser) {
     ::chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(read_config(), "[default]\ninstance = \"old\"\n");
     EXPECT_TRUE(temp_files().empty());
+}
+
+// A save made ready before its text is known: the room is taken at once, the file is nowhere
+// to be seen until its commit, and what it holds at the end is the text alone.
+TEST_F(ConfigFile, APreparedSaveHoldsItsRoomAndThenOnlyItsText) {
+    write_config("[default]\ninstance = \"old\"\n");
+    RawConfig config;
+    config.default_profile.instance = "new";
+    {
+        auto dropped = ConfigSave::prepare(env, 1 << 20);
+        ASSERT_TRUE(dropped) << dropped.error().display();
+    }
+    EXPECT_EQ(read_config(), "[default]\ninstance = \"old\"\n");
+    EXPECT_TRUE(temp_files().empty());
+
+    auto save = ConfigSave::prepare(env, 1 << 20);
+    ASSERT_TRUE(save) << save.error().display();
+    EXPECT_TRUE(temp_files().empty());
+    ASSERT_TRUE(std::move(*save).commit(config));
+    EXPECT_EQ(read_config(), "[default]\ninstance = \"new\"\n");
+    EXPECT_EQ(mode_of(config_file()), 0600u);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// The changes that save under the lock clear what killed saves left: full copies of the file.
+TEST_F(ConfigFile, ASaveUnderTheLockRemovesWhatKilledSavesLeft) {
+    write_config("[default]\ninstance = \"old\"\npassword = \"p\"\n");
+    testing::write_file(dir / ".tmpK1lled", "[default]\npassword = \"p\"\n");
+    ASSERT_TRUE(use_profile(env, clock, "default"));
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_EQ(load_config(env).value().active_profile, "default");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_file.hpp"
 #include "config/profiles.hpp"
 #include "config_env.hpp"
 #include "fake_secret_store.hpp"
+#include "support/test_run.hpp"
 #include "util/unique_fd.hpp"
 
 namespace korvane::config {
@@ -187,6 +191,78 @@ TEST_F(ConfigLock, ALockHeldPastThePatienceIsReported) {
 
     held.reset();
     EXPECT_EQ(remove_profile(env, hurried, "default").value(), false);
+}
+
+// Refreshes of one profile wait for each other; those of other profiles do not, and share the
+// one lock file, which stays empty.
+TEST_F(ConfigLock, RefreshesOfOneProfileTakeTurns) {
+    write_config("[default]\n");
+    testing::TestRun run;
+    auto held = lock_profile_refresh(env, run.waiter, run.signals, "work");
+    ASSERT_TRUE(held) << held.error().display();
+    EXPECT_TRUE(held->held());
+    const auto other = lock_profile_refresh(env, run.waiter, run.signals, "other");
+    ASSERT_TRUE(other) << other.error().display();
+    EXPECT_TRUE(other->held());
+
+    HurriedClock hurried;
+    const util::Waiter hurried_waiter(hurried);
+    const auto lock = refresh_lock_path(env);
+    ASSERT_EQ(lock, dir / "config.toml.oauth-refresh.lock");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lock_profile_refresh(env, hurried_waiter, run.signals, "work").error(),
+              CliError::unexpected("failed to lock " + lock.string() +
+                                   ": another process has held it for over 60 seconds"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    // A turn that comes within the patience is taken.
+    auto releasing = std::async(std::launch::async, [held = std::move(*held)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held = RefreshLock();
+    });
+    const auto next = lock_profile_refresh(env, run.waiter, run.signals, "work");
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_TRUE(next->held());
+    releasing.get();
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Ctrl-C ends the wait for another run's refresh.
+TEST_F(ConfigLock, AStopEndsTheWaitForARefresh) {
+    write_config("[default]\n");
+    testing::TestRun run;
+    const auto held = lock_profile_refresh(env, run.waiter, run.signals, "work");
+    ASSERT_TRUE(held && held->held());
+    // Should the signal come before the wait watches for it, it is not the process's end.
+    auto outer = run.signals.watch_stops();
+    ASSERT_TRUE(outer);
+    auto waiting = std::async(std::launch::async, [&] {
+        return lock_profile_refresh(env, run.waiter, run.signals, "work");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    const auto stopped = waiting.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().stop(), util::Stop::by_signal(SIGINT));
+}
+
+// Where no lock file can be made the refresh goes on alone; what stands in its place and is not
+// a plain file is reported.
+TEST_F(ConfigLock, WhereNoRefreshLockCanBeHad) {
+    testing::TestRun run;
+    env.set("KORVANE_CONFIG_DIR", (dir / "missing").string());
+    const auto alone = lock_profile_refresh(env, run.waiter, run.signals, "work");
+    ASSERT_TRUE(alone) << alone.error().display();
+    EXPECT_FALSE(alone->held());
+
+    env.set("KORVANE_CONFIG_DIR", dir.path().string());
+    const auto lock = refresh_lock_path(env);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_EQ(lock_profile_refresh(env, run.waiter, run.signals, "work").error(),
+              CliError::unexpected("failed to lock " + lock.string() + ": not a regular file"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ a bounded time for another one, and only a regular file of sensible size is ever
 import fcntl
 import json
 import os
+import random
 import stat
 import subprocess
 import threading
@@ -121,6 +122,81 @@ class HeldLock(harness.SandboxTest):
         self.assertGreaterEqual(time.monotonic() - started, 1.0)
         self.assertEqual(tomllib.loads(self.config_bytes().decode())["active_profile"],
                          "default")
+
+
+class KilledSaves(harness.SandboxTest):
+    """A save killed between its write and its rename must leave no copy of config.toml (every
+    secret in it) beside the file: the file being written has no name, and what older versions
+    left is removed by the next save."""
+
+    PASSWORD = "hunter2-left-behind"
+
+    def setUp(self):
+        super().setUp()
+        # Large enough that a save's write and sync take a while.
+        self.sandbox.write_config("".join(
+            '[profiles.p%03d]\ninstance = "https://acme-%03d.example"\nusername = "u"\n'
+            'credential_store = "file"\n\n[profiles.p%03d.credential]\nkind = "basic"\n'
+            'password = "%s"\n\n' % (i, i, i, self.PASSWORD) for i in range(300)))
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.sandbox.config_dir) if n.startswith(".tmp"))
+
+    def files_holding_the_password(self):
+        found = []
+        for name in os.listdir(self.sandbox.config_dir):
+            with open(os.path.join(self.sandbox.config_dir, name), "rb") as f:
+                if self.PASSWORD.encode() in f.read():
+                    found.append(name)
+        return sorted(found)
+
+    def test_saves_killed_at_random_moments_leave_no_copy(self):
+        started = time.monotonic()
+        r = self.run_korvane("profile", "use", "p000")
+        self.assertEqual(r.code, 0, r)
+        duration = time.monotonic() - started
+        rng = random.Random(44)
+        # A hundred kills, four saves at a time, each killed at a moment of its own.
+        for round in range(25):
+            procs = []
+            for i in range(4):
+                n = 4 * round + i
+                args = (["profile", "use", "p%03d" % n] if n % 2 else
+                        ["auth", "logout", "--profile", "p%03d" % n])
+                procs.append((rng.uniform(0, 1.5 * duration), subprocess.Popen(
+                    [harness.KORVANE, *args], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=self.sandbox.env, cwd=self.sandbox.root)))
+            begun = time.monotonic()
+            for at, proc in sorted(procs, key=lambda p: p[0]):
+                time.sleep(max(0, begun + at - time.monotonic()))
+                proc.kill()
+            for _, proc in procs:
+                proc.wait(timeout=30)
+        # A save that is not killed clears what a kill between naming and renaming left.
+        r = self.run_korvane("auth", "logout", "--profile", "p299")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.leftovers(), [])
+        # Signed out of every profile but the first hundred, the password is only where the
+        # others keep it.
+        self.assertEqual(self.files_holding_the_password(), ["config.toml"])
+
+    def test_a_leftover_is_removed_by_the_next_save(self):
+        directory = self.sandbox.config_dir
+        planted = {".tmpAb3dE9": os.getuid(), ".tmpAb3dE": os.getuid(), ".tmpXy7zQ1": 4242}
+        for name, owner in planted.items():
+            path = os.path.join(directory, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write('password = "%s"\n' % self.PASSWORD)
+            os.chmod(path, 0o600)
+            os.chown(path, owner, owner)
+        # Reading saves nothing, so it removes nothing.
+        r = self.run_korvane("profile", "list")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.leftovers(), sorted(planted))
+        r = self.run_korvane("profile", "use", "p001")
+        self.assertEqual(r.code, 0, r)
+        # Only this user's files of the save's own pattern are its leftovers.
+        self.assertEqual(self.leftovers(), [".tmpAb3dE", ".tmpXy7zQ1"])
 
 
 class UnwritableDirectory(harness.SandboxTest):

@@ -4,6 +4,7 @@ when it happens, what it sends, where the new tokens go, and how it fails."""
 import base64
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -14,6 +15,7 @@ import unittest
 import harness
 from fake import FakeInstance, header
 from session_bus import SessionBus
+from tui_support import Pane
 
 OLD_ACCESS = "old-access-4f1c9e"
 OLD_REFRESH = "r0-7d2b51"
@@ -279,6 +281,86 @@ class WhatARefreshSends(RefreshTest):
         self.assertEqual([e["path"] for e in self.fake.requests()], ["/oauth_token.do"])
 
 
+class RunsAtOnce(RefreshTest):
+    """Runs that find the same token due at the same time, against an endpoint that takes each
+    refresh token once: one of them refreshes, the others take what it stored."""
+
+    def setUp(self):
+        super().setUp()
+        self.fake.oauth(rotate=True)
+        # Slow enough that every run has read the expired token before the first one stores.
+        self.fake.script({"path": "/oauth_token.do", "delay_ms": 700, "pass": True})
+
+    def start(self, *args, env=None):
+        return subprocess.Popen([harness.KORVANE, *args], env=dict(self.sandbox.env, **(env or {})),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=self.sandbox.root)
+
+    def stored(self, keyring):
+        if keyring is None:
+            return self.stored_file_credential()
+        return json.loads(keyring.lookup("korvane-cli", "profile:work"))
+
+    def check_ten_runs(self, keyring=None):
+        env = keyring.env if keyring else None
+        procs = [self.start("incidents", "list", "-n", "1", env=env) for _ in range(10)]
+        results = []
+        for proc in procs:
+            out, err = proc.communicate(timeout=120)
+            results.append((proc.returncode, err.decode("utf-8", "replace")))
+        self.assertEqual([code for code, _ in results], [0] * 10, results)
+        self.assertEqual(len(self.token_requests()), 1)
+        # Only the run that sent the token request says it refreshed.
+        self.assertEqual(sorted(err for _, err in results),
+                         [""] * 9 + ["OAuth access token refreshed.\n"])
+        stored = self.stored(keyring)
+        self.assertNotEqual(stored["access_token"], OLD_ACCESS)
+        self.assertEqual(self.bearer_of_table_requests(), ["Bearer " + stored["access_token"]] * 10)
+        # What was stored is the pair the endpoint issued last, so the next refresh works too.
+        due = dict(self.credential(1), access_token=stored["access_token"],
+                   refresh_token=stored["refresh_token"])
+        if keyring:
+            keyring.store("korvane-cli", "profile:work", json.dumps(due, separators=(",", ":")))
+        else:
+            self.write_profile(due)
+        r = self.run_korvane("incidents", "list", "-n", "1", env=env)
+        self.assertEqual((r.code, r.err), (0, "OAuth access token refreshed.\n"), r)
+        self.assertEqual(len(self.token_requests()), 2)
+
+    def test_ten_runs_with_the_credential_in_the_file(self):
+        self.write_profile(self.credential(1))
+        self.check_ten_runs()
+
+    def test_ten_runs_with_the_credential_in_the_keychain(self):
+        with SessionBus(keyring=True) as keyring:
+            credential = self.credential(1)
+            keyring.store("korvane-cli", "profile:work",
+                          json.dumps(credential, separators=(",", ":")))
+            self.write_profile(credential, store="keyring")
+            self.check_ten_runs(keyring)
+
+    def test_the_workspace_beside_a_shell_takes_the_shells_refresh(self):
+        self.write_profile(self.credential(1))
+        self.fake.reset()
+        self.fake.oauth(issue={"refresh_token": OLD_REFRESH}, rotate=True)
+        self.fake.script({"path": "/oauth_token.do", "delay_ms": 2000, "pass": True})
+        shell = self.start("incidents", "list", "-n", "1")
+        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("path") == "/oauth_token.do",
+                                                timeout=30))
+        # The workspace starts while the shell's run waits for its token.
+        pane = Pane(self.sandbox, ["tui"], env={"TERM": "xterm-256color"})
+        self.addCleanup(pane.close)
+        out, err = shell.communicate(timeout=60)
+        self.assertEqual(shell.returncode, 0, err)
+        pane.wait_for("OPERATIONS LEDGER", timeout=30)
+        pane.wait_for_pattern(r"Loaded \d+ records?", timeout=30)
+        self.assertEqual(len(self.token_requests()), 1)
+        stored = self.stored_file_credential()
+        self.assertEqual(set(self.bearer_of_table_requests()), {"Bearer " + stored["access_token"]})
+        pane.keys("q")
+        self.assertEqual(pane.exit_code(), 0)
+
+
 class WhenTheRunIsToldAnotherInstance(RefreshTest):
     """A profile's tokens belong to its own instance: a run sent elsewhere for once must leave
     them as they are, or the next plain run signs in with the other instance's token."""
@@ -416,28 +498,107 @@ class WhenARefreshFails(RefreshTest):
         self.assert_refresh_fails("Other error: Server returned HTTP status 307")
         self.assertEqual([r["path"] for r in self.fake.requests()], ["/oauth_token.do"])
 
-    def test_a_failed_store_keeps_the_old_token_and_fails_the_command(self):
-        # The configuration directory is read-only for the user who runs the program, so the
-        # rewrite of config.toml cannot create its temporary file.
+
+class WhenTheNewTokensCannotBeStored(RefreshTest):
+    """An endpoint that takes each refresh token once: a refresh whose tokens could not be kept
+    would leave the profile signed out. The refresh token is spent only once the new file's room
+    is reserved, so the disk's fault fails the run before any token request, and the session
+    works again once the disk is fixed."""
+
+    def setUp(self):
+        super().setUp()
+        self.fake.oauth(rotate=True)
         self.write_profile(self.credential(1))
+        self.before = self.config_bytes()
+
+    def assert_refused_then_fixed(self, first, second, message, listing):
+        """`first` failed with `message` before any token request, leaving config.toml as it was
+        and its directory as `listing`; `second`, once the fault was fixed, refreshed."""
+        self.assertEqual((first["code"], first["stdout"]), (1, b""), first)
+        self.assertEqual(json.loads(first["stderr"])["error"],
+                         {"kind": "unexpected_error", "message": message, "remediation": None},
+                         first)
+        self.assertEqual(first["config"], self.before)
+        self.assertEqual((second["code"], second["stderr"]),
+                         (0, b"OAuth access token refreshed.\n"), second)
+        [token] = self.token_requests()
+        self.assertIn("refresh_token=%s&" % OLD_REFRESH, token["body"])
+        stored = tomllib.loads(second["config"].decode())["profiles"]["work"]["credential"]
+        self.assertNotEqual(stored["access_token"], OLD_ACCESS)
+        self.assertEqual(first["listing"], listing)
+
+    def run_with_mount(self, mount, fix):
+        """Runs `incidents list` twice in a mount namespace of its own: after the shell commands
+        `mount` (on "$dir", the configuration directory), and after `fix`. Skips where no mount
+        can be made."""
+        if shutil.which("unshare") is None:
+            self.skipTest("unshare is not installed")
+        out = os.path.join(self.sandbox.root, "runs")
+        os.makedirs(out)
+        script = r"""dir=$1; prog=$2; out=$3
+            %s || exit 99
+            for run in 1 2; do
+                "$prog" incidents list -n 1 >"$out/$run.stdout" 2>"$out/$run.stderr"
+                echo $? >"$out/$run.code"
+                cp "$dir/config.toml" "$out/$run.config"
+                ls -A "$dir" >"$out/$run.listing"
+                if [ $run = 1 ]; then %s; fi
+            done""" % (mount, fix)
+        proc = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", self.sandbox.config_dir,
+                               harness.KORVANE, out], capture_output=True, env=self.sandbox.env,
+                              cwd=self.sandbox.root, timeout=120)
+        if proc.returncode == 99:
+            self.skipTest("cannot mount a file system here: %s" % proc.stderr.decode().strip())
+        self.assertEqual(proc.returncode, 0, proc)
+
+        def read(name):
+            with open(os.path.join(out, name), "rb") as f:
+                return f.read()
+        return [{"code": int(read("%d.code" % run)), "stdout": read("%d.stdout" % run),
+                 "stderr": harness.Result(0, b"", read("%d.stderr" % run)).stderr,
+                 "config": read("%d.config" % run),
+                 "listing": read("%d.listing" % run).decode().split()} for run in (1, 2)]
+
+    def test_a_full_file_system(self):
+        # A small file system holding config.toml, filled to its last block.
+        first, second = self.run_with_mount(
+            'cp "$dir/config.toml" "$out/saved" && mount -t tmpfs -o size=2m tmpfs "$dir" && '
+            'cp "$out/saved" "$dir/config.toml" && { cat /dev/zero >"$dir/filler" 2>/dev/null; '
+            'true; }',
+            'rm "$dir/filler"')
+        self.assert_refused_then_fixed(
+            first, second, "failed to write config file: No space left on device (os error 28)",
+            ["config.toml", "config.toml.oauth-refresh.lock", "filler"])
+
+    def test_a_read_only_file_system(self):
+        first, second = self.run_with_mount(
+            'mount --bind "$dir" "$dir" && mount -o remount,bind,ro "$dir"', 'umount "$dir"')
+        self.assert_refused_then_fixed(
+            first, second, "failed to create config file: Read-only file system (os error 30)",
+            ["config.toml"])
+
+    def test_a_directory_the_user_cannot_write(self):
+        # The configuration directory belongs to root; the program runs as another user.
         uid = 4242
         for path in (self.sandbox.root, self.sandbox.config_dir):
             os.chmod(path, 0o755)
         for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
             os.chown(path, uid, uid)
         os.chown(self.sandbox.config_path, uid, uid)
-        before = self.config_bytes()
         korvane = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
-        r = self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
-                             korvane, "incidents", "list", "-n", "1", program="setpriv")
-        self.assertEqual(r.code, 1, r)
-        self.assert_error(r, "unexpected_error",
-                          "failed to create config file: Permission denied (os error 13)")
-        self.assertEqual(self.config_bytes(), before)
-        self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)), ["config.toml"])
-        self.assertEqual(len(self.token_requests()), 1)
+
+        def run():
+            r = self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
+                                 korvane, "incidents", "list", "-n", "1", program="setpriv")
+            return {"code": r.code, "stdout": r.stdout, "stderr": r.stderr,
+                    "config": self.config_bytes(),
+                    "listing": sorted(os.listdir(self.sandbox.config_dir))}
+        first = run()
         self.assertEqual(self.bearer_of_table_requests(), [])
-        self.assertNotIn(b"refreshed", r.stderr)
+        os.chown(self.sandbox.config_dir, uid, uid)
+        self.assert_refused_then_fixed(
+            first, run(), "failed to create config file: Permission denied (os error 13)",
+            ["config.toml"])
 
 
 class WhenARefreshIsInterrupted(RefreshTest):
@@ -466,7 +627,8 @@ class WhenARefreshIsInterrupted(RefreshTest):
                         proc.communicate()
                 self.assertEqual((proc.returncode, out), (-stop, b""), err)
                 self.assertEqual(self.config_bytes(), before)
-                self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)), ["config.toml"])
+                self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)),
+                                 ["config.toml", "config.toml.oauth-refresh.lock"])
                 self.assertEqual(self.bearer_of_table_requests(), [])
                 self.assertNotIn(b"refreshed", err)
 

@@ -172,6 +172,8 @@ POST /__control/oauth sets the behaviour (forgotten on reset); every key is opti
   {"clients": {"id": "secret" or null}   (default {"korvane-cli": null, "korvane-app": "s3cret"})
    "expires_in": N or null               (null leaves it out; default 1800)
    "refresh_token": false                (no refresh_token member in any token answer)
+   "rotate": true                        (a refresh token is good for one refresh: the answer's
+                                          new one replaces it)
    "deny": "access_denied", "deny_description": "..."  (the redirect carries the error)
    "state": "..."                        (the redirect carries this state instead)
    "issue": {"refresh_token": "r0"}}     (accept this refresh token as if issued)

@@ -1,6 +1,8 @@
 #include "util/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +147,30 @@ TEST(RemoveTemporaryLeftovers, RemovesOnlyOwnRegularFilesOfThePattern) {
     remove_temporary_leftovers(dir.path(), kTmp);
     EXPECT_EQ(names(dir.path()), (std::set<std::string>{".tmpAAAAA", ".tmpDIRDIR", ".tmpLINKED",
                                                         "config.toml", "tmpAAAAAA"}));
+}
+
+// A writer killed before its commit leaves a file that nobody holds; a file of the pattern that a
+// living writer holds (its lock) is no leftover, whichever lock its cleaner took.
+TEST(RemoveTemporaryLeftovers, LeavesAFileThatAWriterHolds) {
+    testing::TempDir dir;
+    testing::write_file(dir / ".tmpHeLd01", "being written");
+    testing::write_file(dir / ".tmpDeAd01", "left by a killed save");
+    UniqueFd writer(::open((dir / ".tmpHeLd01").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX | LOCK_NB), 0);
+    remove_temporary_leftovers(dir.path(), kTmp);
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{".tmpHeLd01"});
+    writer.reset();
+    remove_temporary_leftovers(dir.path(), kTmp);
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{});
+
+    // A pending file holds itself so from its creation on, for whenever it has such a name.
+    PendingFile file = written(dir.path(), "pending");
+    UniqueFd other(
+        ::open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ def oauth_token(request):
         owner = OAUTH.refresh_tokens.get(form.get("refresh_token", ""), False)
         if owner is False or owner not in (None, client_id):
             return oauth_error(400, "invalid_grant", "Unknown refresh token")
+        if OAUTH.settings.get("rotate"):
+            del OAUTH.refresh_tokens[form["refresh_token"]]
     else:
         return oauth_error(400, "unsupported_grant_type", "Unsupported grant type")
     access = OAUTH.next_value("access")
