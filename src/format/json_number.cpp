@@ -133,6 +133,16 @@ bool must_keep_written(std::string_view text, double value) {
     return !read || *read != *written;
 }
 
+bool same_number(std::string_view a, std::string_view b) {
+    const auto is_integer = [](std::string_view text) {
+        return text.find_first_of(".eE") == std::string_view::npos;
+    };
+    if (is_integer(a) != is_integer(b)) return false;
+    const auto x = read_decimal(a);
+    const auto y = read_decimal(b);
+    return x && y && *x == *y;
+}
+
 std::string compact_dump(const json& value) {
     std::string out;
     append_compact(out, value);
