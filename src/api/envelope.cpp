@@ -15,11 +15,16 @@ using nlohmann::json;
 // members matter; deeper objects are plain JSON values.
 constexpr std::size_t kTrackedDepth = 3;
 
-std::expected<util::JsonDocument, std::string> parse_json_document(std::string_view text) {
+// A record's numbers are passed on with the digits the platform sent, which a double may not
+// hold; an attachment's members are all texts, and a number among them is an error either way.
+constexpr auto kRecordNumbers = util::LongNumbers::AsWrittenInAnyRange;
+
+std::expected<util::JsonDocument, std::string> parse_json_document(
+    std::string_view text, util::LongNumbers numbers = util::LongNumbers::AsDouble) {
     auto doc = util::read_json_document(
         text,
         {.errors = util::JsonErrorText::AsReported, .byte_order_mark = util::ByteOrderMark::Refuse},
-        kTrackedDepth);
+        kTrackedDepth, numbers);
     if (doc) return std::move(*doc);
     // The platform never sends a byte-order mark; a body that starts with one is not one JSON
     // document.
@@ -57,7 +62,7 @@ std::expected<Payload, std::string> envelope_payload(util::JsonDocument& doc) {
 }  // namespace
 
 std::expected<json, std::string> Envelope::from_value(std::string_view body) {
-    auto doc = TRY(parse_json_document(body));
+    auto doc = TRY(parse_json_document(body, kRecordNumbers));
     auto payload = TRY(envelope_payload(doc));
     return std::move(*payload.value);
 }
@@ -73,7 +78,7 @@ std::expected<json, std::string> Envelope::from_record(std::string_view body) {
 }
 
 std::expected<std::vector<json>, std::string> Envelope::from_value_list(std::string_view body) {
-    auto doc = TRY(parse_json_document(body));
+    auto doc = TRY(parse_json_document(body, kRecordNumbers));
     auto payload = TRY(envelope_payload(doc));
     if (!payload.value->is_array()) {
         return std::unexpected(fmt::format("invalid type: {}, expected a sequence",

@@ -1,5 +1,7 @@
 #include "format/json_number.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -127,10 +129,29 @@ std::optional<std::string_view> written_number_text(const json& value) {
 
 bool must_keep_written(std::string_view text, double value) {
     if (text.find_first_of(".eE") == std::string_view::npos) return true;
+    if (!std::isfinite(value)) return read_decimal(text).has_value();
+    // The text `dump()` writes for a double, made by the same routine without building a
+    // serializer: a decoded page asks this of every number with a fraction or an exponent, most
+    // of which are written just so.
+    std::array<char, 64> buffer;
+    const char* end =
+        nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    const std::string_view dumped(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    if (dumped == text) return false;
     const auto written = read_decimal(text);
     if (!written) return false;
-    const auto read = read_decimal(json(value).dump());
+    const auto read = read_decimal(dumped);
     return !read || *read != *written;
+}
+
+bool same_number(std::string_view a, std::string_view b) {
+    const auto is_integer = [](std::string_view text) {
+        return text.find_first_of(".eE") == std::string_view::npos;
+    };
+    if (is_integer(a) != is_integer(b)) return false;
+    const auto x = read_decimal(a);
+    const auto y = read_decimal(b);
+    return x && y && *x == *y;
 }
 
 std::string compact_dump(const json& value) {

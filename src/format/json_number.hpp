@@ -26,6 +26,12 @@ std::optional<std::string_view> written_number_text(const nlohmann::json& value)
 /// YAML syntax (a sign, leading zeros and a bare "." allowed); `value` is what it was read as.
 bool must_keep_written(std::string_view text, double value);
 
+/// Whether two numbers written as `a` and `b` (JSON or YAML syntax, as for `must_keep_written`)
+/// are the same number of the same kind: both integers (no fraction, no exponent) or both not,
+/// with the same value however written ("1e400" and "1.0E+400"). False where either is no
+/// number.
+bool same_number(std::string_view a, std::string_view b);
+
 /// nlohmann's compact text of `value` (`dump(-1)`, invalid UTF-8 replaced), byte for byte, with
 /// each written number as its text.
 std::string compact_dump(const nlohmann::json& value);

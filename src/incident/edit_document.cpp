@@ -190,6 +190,9 @@ json resolve_plain(const std::string& text) {
                 return format::written_number(json_number_syntax(s));
             return value;
         }
+        // Beyond a double's range either way, as the platform may send a number: still one.
+        if (ec == std::errc::result_out_of_range && end == number.data() + number.size())
+            return format::written_number(json_number_syntax(s));
     }
     return text;
 }

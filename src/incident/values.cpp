@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "field/field.hpp"
+#include "format/json_number.hpp"
 
 namespace korvane::incident {
 
@@ -33,6 +34,12 @@ bool integers_equal(const json& a, const json& b) {
 
 bool strict_equal(const json& a, const json& b) {
     if (a.is_number_integer() && b.is_number_integer()) return integers_equal(a, b);
+    // A number kept as written may come back written otherwise: the edit document gives a float
+    // the point and signed exponent YAML wants.
+    if (auto x = format::written_number_text(a)) {
+        auto y = format::written_number_text(b);
+        return y && format::same_number(*x, *y);
+    }
     if (a.type() != b.type()) return false;
     if (a.is_object()) {
         if (a.size() != b.size()) return false;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "format/json_number.hpp"
@@ -16,6 +18,9 @@ using nlohmann::json;
 struct LibraryFault {
     int id = 0;
     std::string what;
+    // Where the parser stood (bytes read), and the bytes it echoes as read last.
+    std::size_t position = 0;
+    std::string last_token;
 };
 
 // The handler nlohmann's SAX parser drives: the depth bound and the capture of errors, the same
@@ -52,8 +57,9 @@ class BoundedSax {
         --depth_;
         return sink_.end_array();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        fault_ = LibraryFault{ex.id, ex.what()};
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& ex) {
+        fault_ = LibraryFault{ex.id, ex.what(), position, last_token};
         return false;
     }
 
@@ -112,14 +118,52 @@ JsonReadError syntax_error(std::string message) {
     return {JsonReadError::Kind::Syntax, std::move(message)};
 }
 
-// Runs the parser over the whole text with `sink` building the result.
+// nlohmann's error for a number that a double cannot hold ("number overflow parsing '1e400'").
+constexpr int kNumberOverflow = 406;
+
+// Why a parse failed, and whether it was at a number beyond a double's range, which a reader that
+// keeps such numbers as written reads again.
+struct ParseFailure {
+    JsonReadError error;
+    bool overflow = false;
+};
+
+// nlohmann echoes the bytes it read last ("; last read: '...'", each control character as
+// "<U+XXXX>"). Of a copy that differs from the text as sent only in the bytes of some numbers,
+// in place, the echo is made again from the text as sent.
+std::string echo_as_sent(const LibraryFault& fault, std::string_view read, std::string_view sent) {
+    const std::string quoted = "; last read: '" + fault.last_token + "'";
+    const std::size_t at = fault.what.find(quoted);
+    if (at == std::string::npos || fault.position > read.size()) return fault.what;
+    const auto is_control = [](char c) { return static_cast<unsigned char>(c) <= 0x1F; };
+    std::size_t start = fault.position;
+    std::size_t shown = 0;
+    while (start > 0 && shown < fault.last_token.size()) {
+        --start;
+        shown += is_control(read[start]) ? 8 : 1;
+    }
+    if (shown != fault.last_token.size()) return fault.what;
+    std::string echo;
+    for (std::size_t i = start; i < fault.position; ++i) {
+        if (is_control(sent[i])) {
+            echo += fmt::format("<U+{:04X}>", static_cast<unsigned char>(sent[i]));
+        } else {
+            echo += sent[i];
+        }
+    }
+    return fault.what.substr(0, at) + "; last read: '" + echo + "'" +
+           fault.what.substr(at + quoted.size());
+}
+
+// Runs the parser over the whole text with `sink` building the result. `as_sent`, when given, is
+// the text that `text` was made from (`find_overflowing_numbers`), which error texts quote.
 template <class Sink>
-std::expected<void, JsonReadError> parse(std::string_view text, const JsonReadOptions& options,
-                                         Sink& sink) {
+std::expected<void, ParseFailure> parse(std::string_view text, const JsonReadOptions& options,
+                                        Sink& sink, std::optional<std::string_view> as_sent = {}) {
     if (options.byte_order_mark == ByteOrderMark::Refuse && text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected(
-            JsonReadError{JsonReadError::Kind::ByteOrderMark,
-                          "parse error at line 1, column 1: byte-order mark is not JSON"});
+            ParseFailure{{JsonReadError::Kind::ByteOrderMark,
+                          "parse error at line 1, column 1: byte-order mark is not JSON"}});
     }
     BoundedSax<Sink> sax(sink);
     bool ok = false;
@@ -129,16 +173,134 @@ std::expected<void, JsonReadError> parse(std::string_view text, const JsonReadOp
     } catch (const json::exception& e) {
         // Raised only for sizes the library cannot hold.
         if (options.errors == JsonErrorText::Unquoted)
-            return std::unexpected(syntax_error(fmt::format("invalid JSON (error {})", e.id)));
-        return std::unexpected(syntax_error(library_text(options.errors, {e.id, e.what()})));
+            return std::unexpected(
+                ParseFailure{syntax_error(fmt::format("invalid JSON (error {})", e.id))});
+        return std::unexpected(
+            ParseFailure{syntax_error(library_text(options.errors, {e.id, e.what(), 0, {}}))});
     }
     if (ok) return {};
     if (sax.too_deep())
-        return std::unexpected(JsonReadError{JsonReadError::Kind::TooDeep, nesting_error()});
-    if (sax.fault())
-        return std::unexpected(syntax_error(library_text(options.errors, *sax.fault())));
-    return std::unexpected(syntax_error("invalid JSON"));
+        return std::unexpected(ParseFailure{{JsonReadError::Kind::TooDeep, nesting_error()}});
+    if (sax.fault()) {
+        LibraryFault fault = *sax.fault();
+        if (as_sent) fault.what = echo_as_sent(fault, text, *as_sent);
+        return std::unexpected(ParseFailure{syntax_error(library_text(options.errors, fault)),
+                                            fault.id == kNumberOverflow});
+    }
+    return std::unexpected(ParseFailure{syntax_error("invalid JSON")});
 }
+
+// The numbers of a text that a double cannot hold, and the text with each of them made a zero of
+// the same length ("1e400" reads "0.000"), which the parser takes: positions in error texts stay
+// those of the text as sent.
+struct OverflowingNumbers {
+    std::string finite_text;
+    // (which number of the text, counted from 0 in document order; its text as written).
+    std::vector<std::pair<std::size_t, std::string>> written;
+};
+
+bool is_json_number(std::string_view token) {
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+        return i - start;
+    };
+    const std::size_t integer_start = i;
+    const std::size_t integer_digits = digits();
+    if (integer_digits == 0 || (integer_digits > 1 && token[integer_start] == '0')) return false;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == token.size();
+}
+
+// Outside strings the only runs of these bytes are numbers, however malformed: the literals
+// have none of them.
+bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Finds every number token of `text` as the parser meets them. A malformed run is counted and
+// left as it is, for the parser to refuse.
+OverflowingNumbers find_overflowing_numbers(std::string_view text) {
+    OverflowingNumbers found{std::string(text), {}};
+    std::size_t index = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && is_number_byte(text[i])) ++i;
+        const std::string token(text.substr(start, i - start));
+        // The parser's own test (strtod in the C locale, then whether the result is finite),
+        // so that exactly the numbers it refuses are taken.
+        if (is_json_number(token) && !std::isfinite(std::strtod(token.c_str(), nullptr))) {
+            // Every such token has more than two bytes: "9e308" is the shortest.
+            found.finite_text.replace(start, token.size(),
+                                      "0." + std::string(token.size() - 2, '0'));
+            found.written.emplace_back(index, token);
+        }
+        ++index;
+    }
+    return found;
+}
+
+// Hands the parser's events on to `Sink`, but the numbers that `written` names as the text they
+// were written as (`Sink::written_number`).
+template <class Sink>
+class WrittenOverflows {
+  public:
+    WrittenOverflows(Sink& sink, const OverflowingNumbers& numbers)
+        : sink_(sink), written_(numbers.written) {}
+
+    bool null() { return sink_.null(); }
+    bool boolean(bool v) { return sink_.boolean(v); }
+    bool number_integer(json::number_integer_t v) {
+        return next_is_written() ? hand_on_written() : sink_.number_integer(v);
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return next_is_written() ? hand_on_written() : sink_.number_unsigned(v);
+    }
+    bool number_float(json::number_float_t v, const json::string_t& text) {
+        return next_is_written() ? hand_on_written() : sink_.number_float(v, text);
+    }
+    bool string(json::string_t& v) { return sink_.string(v); }
+    bool key(json::string_t& k) { return sink_.key(k); }
+    bool start_object() { return sink_.start_object(); }
+    bool end_object() { return sink_.end_object(); }
+    bool start_array() { return sink_.start_array(); }
+    bool end_array() { return sink_.end_array(); }
+
+  private:
+    // Whether the number the parser reports now is one of them; each call counts one number.
+    bool next_is_written() {
+        const std::size_t index = seen_++;
+        return next_ < written_.size() && written_[next_].first == index;
+    }
+    bool hand_on_written() { return sink_.written_number(written_[next_++].second); }
+
+    Sink& sink_;
+    const std::vector<std::pair<std::size_t, std::string>>& written_;
+    std::size_t seen_ = 0;
+    std::size_t next_ = 0;
+};
 
 std::string pointer_token(std::string_view key) {
     std::string out;
@@ -166,10 +328,11 @@ class ValueBuilder {
     bool number_integer(json::number_integer_t v) { return add(v); }
     bool number_unsigned(json::number_unsigned_t v) { return add(v); }
     bool number_float(json::number_float_t v, const json::string_t& written) {
-        if (numbers_ == LongNumbers::AsWritten && format::must_keep_written(written, v))
+        if (numbers_ != LongNumbers::AsDouble && format::must_keep_written(written, v))
             return add(format::written_number(written));
         return add(v);
     }
+    bool written_number(std::string_view text) { return add(format::written_number(text)); }
     bool string(json::string_t& v) { return add(std::move(v)); }
     bool key(json::string_t& k) {
         Frame& frame = frames_.back();
@@ -337,28 +500,49 @@ std::vector<std::string> JsonDocument::duplicates_at(std::string_view pointer) c
     return names;
 }
 
+namespace {
+
+std::expected<JsonDocument, JsonReadError> read_value(std::string_view text,
+                                                      const JsonReadOptions& options,
+                                                      LongNumbers numbers, std::size_t levels) {
+    JsonDocument doc;
+    ValueBuilder builder(doc, numbers, levels);
+    auto read = parse(text, options, builder);
+    if (read) return doc;
+    if (!read.error().overflow || numbers != LongNumbers::AsWrittenInAnyRange)
+        return std::unexpected(std::move(read.error().error));
+    // Rare enough that the text is looked at a second time, and copied, only then.
+    const OverflowingNumbers overflowing = find_overflowing_numbers(text);
+    JsonDocument again;
+    ValueBuilder rebuilder(again, numbers, levels);
+    WrittenOverflows<ValueBuilder> sink(rebuilder, overflowing);
+    if (auto reread = parse(overflowing.finite_text, options, sink, text); !reread)
+        return std::unexpected(std::move(reread.error().error));
+    return again;
+}
+
+}  // namespace
+
 std::expected<JsonDocument, JsonReadError> read_json_document(std::string_view text,
                                                               const JsonReadOptions& options,
-                                                              std::size_t levels) {
-    JsonDocument doc;
-    ValueBuilder builder(doc, LongNumbers::AsDouble, levels);
-    if (auto read = parse(text, options, builder); !read) return std::unexpected(read.error());
-    return doc;
+                                                              std::size_t levels,
+                                                              LongNumbers numbers) {
+    return read_value(text, options, numbers, levels);
 }
 
 std::expected<json, JsonReadError> read_json(std::string_view text, const JsonReadOptions& options,
                                              LongNumbers numbers) {
-    JsonDocument doc;
-    ValueBuilder builder(doc, numbers, /*tracked_levels=*/0);
-    if (auto read = parse(text, options, builder); !read) return std::unexpected(read.error());
-    return std::move(doc.value);
+    auto doc = read_value(text, options, numbers, /*levels=*/0);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return std::move(doc->value);
 }
 
 std::expected<JsonNode, JsonReadError> read_json_tree(std::string_view text,
                                                       const JsonReadOptions& options) {
     JsonNode root;
     TreeBuilder builder(root);
-    if (auto read = parse(text, options, builder); !read) return std::unexpected(read.error());
+    if (auto read = parse(text, options, builder); !read)
+        return std::unexpected(std::move(read.error().error));
     return root;
 }
 

@@ -19,10 +19,17 @@
 
 namespace korvane::util {
 
-/// How a reader holds a number that a double would change (`format::must_keep_written`): as that
-/// double, as nlohmann does, or as the text it was written as (`format::written_number`), for a
-/// document the user wrote and the program sends on.
-enum class LongNumbers : std::uint8_t { AsDouble, AsWritten };
+/// How a reader holds a number that a double would change (`format::must_keep_written`).
+enum class LongNumbers : std::uint8_t {
+    /// As that double, as nlohmann does; a number beyond a double's range ("1e400") is refused.
+    AsDouble,
+    /// As the text it was written as (`format::written_number`), for a document the user wrote
+    /// and the program sends on; a number beyond a double's range is refused.
+    AsWritten,
+    /// As the text it was written as, a number beyond a double's range included: for the
+    /// platform's records, which are passed on with the digits it sent.
+    AsWrittenInAnyRange,
+};
 
 /// What a leading UTF-8 byte-order mark means: skipped, as nlohmann does, or refused (JSON text
 /// does not start with one).
@@ -84,9 +91,9 @@ struct JsonDocument {
 
 /// Reads one JSON text as `read_json` does and notes repeated members in objects of the top
 /// `levels` levels (1: the top-level object only); deeper objects are not looked at.
-std::expected<JsonDocument, JsonReadError> read_json_document(std::string_view text,
-                                                              const JsonReadOptions& options,
-                                                              std::size_t levels);
+std::expected<JsonDocument, JsonReadError> read_json_document(
+    std::string_view text, const JsonReadOptions& options, std::size_t levels,
+    LongNumbers numbers = LongNumbers::AsDouble);
 
 struct JsonMember;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format/json_text.hpp"
+
 namespace korvane::api {
 namespace {
 
@@ -36,7 +38,6 @@ TEST(Envelope, RefusesWhatIsNoEnvelope) {
         {R"({"result":1} x)", ""},
         {"\xEF\xBB\xBF{\"result\":1}", ""},
         {"{\"result\":\"\xFF\"}", ""},
-        {R"({"result":1e400})", ""},
         {"\f{\"result\":1}", ""},
     };
     for (const auto& [body, message] : rows) {
@@ -61,6 +62,28 @@ TEST(Envelope, NestingIsBounded) {
         EXPECT_EQ(Envelope::from_value_list(body(levels)).error(),
                   "values nest deeper than 256 levels");
     }
+}
+
+TEST(Envelope, RecordsKeepTheDigitsThePlatformSent) {
+    const std::string body =
+        R"({"result":[{"big":123456789012345678901234567890,"low":-9223372036854775809,)"
+        R"("past":18446744073709551616,"long":0.1000000000000000055511151231257827,)"
+        R"("huge":1e400,"tiny":1e-400,"half":1.5,"e":1e22,"max":18446744073709551615}]})";
+    const std::string kept =
+        R"({"big":123456789012345678901234567890,"e":1e+22,"half":1.5,"huge":1e400,)"
+        R"("long":0.1000000000000000055511151231257827,"low":-9223372036854775809,)"
+        R"("max":18446744073709551615,"past":18446744073709551616,"tiny":1e-400})";
+    auto rows = Envelope::from_value_list(body);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(format::json_text(rows->front()), kept);
+    auto record = Envelope::from_value(R"({"result":)" + kept + "}");
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(format::json_text(*record), kept);
+    // An attachment's members are texts: a number among them is refused as before.
+    EXPECT_EQ(Envelope::from_attachment(R"({"result":{"sys_id":"a","size_bytes":1e30}})").error(),
+              "invalid type: floating point `1e+30`, expected a string");
+    EXPECT_FALSE(Envelope::from_attachment(R"({"result":{"sys_id":"a","size_bytes":1e400}})"));
 }
 
 TEST(Envelope, ValueListNeedsAnArray) {

@@ -201,6 +201,18 @@ def program_for_user(directory):
     return os.path.join(directory, os.path.basename(KORVANE))
 
 
+def program_without_page_reader(directory):
+    """A copy of the program in `directory` with its modules but the page reader's, so that it
+    decodes every page of a list."""
+    program = shutil.which(KORVANE)
+    os.makedirs(directory)
+    for name in os.listdir(os.path.dirname(program)):
+        if name.endswith(".so") and name != "korvane-pages.so":
+            shutil.copy2(os.path.join(os.path.dirname(program), name), directory)
+    shutil.copy2(program, directory)
+    return os.path.join(directory, os.path.basename(program))
+
+
 # Where a run's error report goes, for `SandboxTest.run_in`: human output with stdout and
 # stderr on a terminal; human output (stdout on a terminal) with stderr piped; machine output
 # with every stream piped.

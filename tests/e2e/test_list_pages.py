@@ -4,7 +4,6 @@ page, however late they first appear."""
 
 import json
 import os
-import shutil
 import unittest
 import zlib
 
@@ -106,17 +105,6 @@ class AllPages(harness.FakeInstanceTest):
         self.assertEqual(r.out, csv_of(first + second + last))
         self.assertEqual(r.out.splitlines()[0], "a_first,impact,number,state,sys_id,zone")
 
-    def decoding_program(self):
-        """The program with its modules but the page reader's: every page is then decoded."""
-        program = shutil.which(harness.KORVANE)
-        directory = os.path.join(self.sandbox.root, "decoding")
-        os.makedirs(directory)
-        for name in os.listdir(os.path.dirname(program)):
-            if name.endswith(".so") and name != "korvane-pages.so":
-                shutil.copy2(os.path.join(os.path.dirname(program), name), directory)
-        shutil.copy2(program, directory)
-        return os.path.join(directory, os.path.basename(program))
-
     def test_the_table_read_from_the_pages_bytes_is_the_decoded_records_table(self):
         # Every kind of cell: display values, field objects, blank, missing and null cells,
         # booleans, numbers, nested values with controls, escapes, wide and combining
@@ -143,7 +131,8 @@ class AllPages(harness.FakeInstanceTest):
             {"path": INCIDENTS, "query": {"sysparm_offset": "0"}, "json": page(first)},
             {"path": INCIDENTS, "query": {"sysparm_offset": "1000"}, "json": page(second)},
             {"path": INCIDENTS, "query": {"sysparm_offset": "2000"}, "json": page(last)})
-        decoding = self.decoding_program()
+        decoding = harness.program_without_page_reader(
+            os.path.join(self.sandbox.root, "decoding"))
         lists = [("incidents", "list", "--all", "-o", "table"),
                  ("tables", "list", "incident", "--all", "-o", "table"),
                  ("tables", "list", "incident", "--all", "-o", "table", "--fields",

@@ -51,6 +51,30 @@ TEST(WrittenNumber, KeptWhenADoubleWouldMakeItAnotherNumber) {
     }
 }
 
+TEST(WrittenNumber, SameNumberIsTheSameValueAndKindHoweverWritten) {
+    const struct {
+        std::string_view a, b;
+        bool same;
+    } rows[] = {
+        {"1e400", "1.0E+400", true},
+        {"1e400", "10e399", true},
+        {"-2.5e+400", "-25E399", true},
+        {"0.1000000000000000055511151231257827", "+.10000000000000000555111512312578270", true},
+        {"123456789012345678901234567890", "0123456789012345678901234567890", true},
+        {"-0.0", "0e5", true},
+        {"1e400", "1e401", false},
+        {"1e400", "-1e400", false},
+        {"123456789012345678901234567890", "123456789012345678901234567891", false},
+        // An integer is not a float of the same value.
+        {"100", "1e2", false},
+        {"1e400", "x", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(same_number(row.a, row.b), row.same) << row.a << " vs " << row.b;
+        EXPECT_EQ(same_number(row.b, row.a), row.same) << row.b << " vs " << row.a;
+    }
+}
+
 TEST(WrittenNumber, EveryWriterWritesItsText) {
     const json value = {
         {"big", written_number("123456789012345678901234")},

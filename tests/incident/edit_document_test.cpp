@@ -187,6 +187,7 @@ TEST(ParseEditedDocument, ReadsTypedValues) {
 }
 
 TEST(ParseEditedDocument, PlainScalarsFollowTheCoreSchema) {
+    const std::string nines(400, '9');
     const std::pair<std::string_view, json> rows[] = {
         {"6", 6},
         {"-12", -12},
@@ -211,12 +212,21 @@ TEST(ParseEditedDocument, PlainScalarsFollowTheCoreSchema) {
         {"+00.12345678901234567890123", format::written_number("0.12345678901234567890123")},
         {"1.00000000000000000001e5", format::written_number("1.00000000000000000001e5")},
         {"1.2345678901234569e+23", 1.2345678901234569e+23},
+        // So are numbers beyond a double's range either way, as the platform may send them.
+        {"1.0e+400", format::written_number("1.0e+400")},
+        {"-2.5E+400", format::written_number("-2.5E+400")},
+        {"1.0e-400", format::written_number("1.0e-400")},
+        {nines, format::written_number(nines)},
     };
     for (const auto& [scalar, want] : rows) {
         auto got = parse_edited_document("impact: " + std::string(scalar) + "\n");
         ASSERT_TRUE(got) << scalar;
         EXPECT_TRUE(strict_equal((*got)["impact"], want))
             << scalar << " -> " << (*got)["impact"].dump();
+        // A number kept as written is kept in JSON's syntax, not only as the same value.
+        if (auto text = format::written_number_text(want)) {
+            EXPECT_EQ(format::written_number_text((*got)["impact"]), text) << scalar;
+        }
     }
     // Nested nulls stay null: only a field left empty means the empty text.
     EXPECT_EQ(parse_edited_document("caller_id: [~]\n"), json({{"caller_id", {nullptr}}}));

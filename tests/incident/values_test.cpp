@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "format/json_number.hpp"
+
 namespace korvane::incident {
 namespace {
 
+using format::written_number;
 using nlohmann::json;
 
 TEST(ComparableValue, PrefersValueThenDisplayValueThenWholeObject) {
@@ -39,6 +42,15 @@ TEST(StrictEqual, NeedsTheSameTypeAndContent) {
         {json::parse(R"({"a": [1], "b": "x"})"), json::parse(R"({"b": "x", "a": [1]})"), true},
         {json::parse(R"({"a": "1"})"), json::parse(R"({"a": 1})"), false},
         {json::parse(R"({"a": 1})"), json::parse(R"({"a": 1, "b": 2})"), false},
+        // Numbers kept as written compare by value and kind, however written; never with a
+        // double or a text.
+        {written_number("1e400"), written_number("1.0E+400"), true},
+        {json{{"a", written_number("1e-400")}}, json{{"a", written_number("10e-401")}}, true},
+        {written_number("123456789012345678901234567890"),
+         written_number("123456789012345678901234567891"), false},
+        {written_number("1" + std::string(30, '0')), written_number("1e30"), false},
+        {written_number("0.1000000000000000055511151231257827"), 0.1, false},
+        {written_number("123456789012345678901234567890"), "123456789012345678901234567890", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(strict_equal(row.a, row.b), row.equal) << row.a.dump() << " vs " << row.b.dump();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "format/json_number.hpp"
+#include "format/json_text.hpp"
 
 namespace korvane::util {
 namespace {
 
+using format::written_number;
 using nlohmann::json;
 using Kind = JsonReadError::Kind;
 
@@ -252,10 +254,59 @@ TEST(JsonReader, NumbersKeepTheirKindAndLongOnesTheirTextWhenAsked) {
             EXPECT_EQ(as_written->at(0), json::parse(c.text));
         }
     }
-    // A number out of a double's range is refused however it is held.
-    auto overflow = read_json("1e400", {.errors = JsonErrorText::Unechoed}, LongNumbers::AsWritten);
-    ASSERT_FALSE(overflow);
-    EXPECT_EQ(overflow.error().message, "number overflow parsing '1e400'");
+    // A number out of a double's range is refused unless it is kept in any range.
+    for (LongNumbers numbers : {LongNumbers::AsDouble, LongNumbers::AsWritten}) {
+        auto overflow = read_json("1e400", {.errors = JsonErrorText::Unechoed}, numbers);
+        ASSERT_FALSE(overflow);
+        EXPECT_EQ(overflow.error().message, "number overflow parsing '1e400'");
+    }
+}
+
+TEST(JsonReader, NumbersBeyondADoublesRangeAreKeptAsWrittenWhereAsked) {
+    // Each number takes its own place among the others, whatever stands around it: strings that
+    // look like numbers or hold escaped quotes, names with digits, other kinds of number.
+    const std::string nines(400, '9');
+    const std::string text = R"({"1e400": ["-1", "x\"1e999", 1e400, 2, -2.5E+400, 1.5, )" + nines +
+                             R"(], "n": {"9": 1e-400, "k": -)" + nines +
+                             R"(}, "m": 12345678901234567890123, "z": 1e308})";
+    const json want = {
+        {"1e400",
+         {"-1", "x\"1e999", written_number("1e400"), 2, written_number("-2.5E+400"), 1.5,
+          written_number(nines)}},
+        {"n", {{"9", written_number("1e-400")}, {"k", written_number("-" + nines)}}},
+        {"m", written_number("12345678901234567890123")},
+        {"z", 1e308},
+    };
+    auto value = read_json(text, {}, LongNumbers::AsWrittenInAnyRange);
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(*value, want);
+    EXPECT_EQ(format::json_text(*value), format::json_text(want));
+    auto doc = read_json_document(text, {}, 2, LongNumbers::AsWrittenInAnyRange);
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ(doc->value, want);
+
+    // What is not JSON stays refused, with the place of the fault and the bytes read as sent.
+    const std::pair<std::string, std::string> refused[] = {
+        {"[1e400, x]",
+         "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while "
+         "parsing value - invalid literal; last read: '1e400, x'"},
+        {"[1,\n-1e400\t\n x]",
+         "[json.exception.parse_error.101] parse error at line 3, column 2: syntax error while "
+         "parsing array - invalid literal; last read: '-1e400<U+0009><U+000A> x'; expected ']'"},
+        {"[1e400-5]", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {"[01e400]",
+         "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+         "parsing array - unexpected number literal; expected ']'"},
+        {"{\"a\": 1e400, \"b\": 1e400",
+         "[json.exception.parse_error.101] parse error at line 1, "
+         "column 24: syntax error while parsing object - unexpected "
+         "end of input; expected '}'"},
+    };
+    for (const auto& [bad, message] : refused) {
+        auto read = read_json(bad, {}, LongNumbers::AsWrittenInAnyRange);
+        ASSERT_FALSE(read) << bad;
+        EXPECT_EQ(read.error().message, message) << bad;
+    }
 }
 
 }  // namespace
