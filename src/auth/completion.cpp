@@ -8,6 +8,7 @@
 #include "api/table_api.hpp"
 #include "auth/discovery.hpp"
 #include "auth/storage_choice.hpp"
+#include "config/config_file.hpp"
 #include "config/keychain_credential.hpp"
 #include "config/profiles.hpp"
 #include "output/render.hpp"
@@ -186,6 +187,10 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
                         : StorageChoice::Keychain;
     }
     const bool file_storage = c.storage == StorageChoice::ConfigFile;
+
+    // A refresh of the profile in flight would store its tokens over the new credential.
+    const config::RefreshLock refresh =
+        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, c.profile));
 
     // An entry this sign-in replaces is kept aside: if the profile cannot be saved, the profile
     // still on disk goes on working with the credential it had.

@@ -10,6 +10,7 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
+#include "config/config_file.hpp"
 #include "config/paths.hpp"
 #include "config/profiles.hpp"
 #include "config/toml_writer.hpp"
@@ -109,6 +110,9 @@ Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::
         {run.io, run.waiter, run.signals}, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal"));
+    // A refresh of the profile in flight would store its new tokens after they are gone.
+    const config::RefreshLock refresh =
+        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, args.name));
     auto credential =
         TRY(config::delete_stored_credential(run.env, run.clock, run.secrets, args.name));
     auto removed = TRY(config::remove_profile(run.env, run.clock, args.name));
@@ -229,6 +233,9 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
     } else {
         name = TRY(config::active_profile_name(run.env));
     }
+    // A refresh of the profile in flight would store its new tokens after they are gone.
+    const config::RefreshLock refresh =
+        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, name));
     const bool deleted =
         TRY(config::delete_stored_credential(run.env, run.clock, run.secrets, name));
     if (out.machine) {

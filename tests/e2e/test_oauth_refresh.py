@@ -633,5 +633,45 @@ class WhenARefreshIsInterrupted(RefreshTest):
                 self.assertNotIn(b"refreshed", err)
 
 
+class WhenTheProfileChangesDuringARefresh(RefreshTest):
+    """A logout or a new sign-in while a refresh of the profile waits for the token endpoint:
+    what the user did last is what stays."""
+
+    def setUp(self):
+        super().setUp()
+        self.fake.script({"path": "/oauth_token.do", "delay_ms": 1500, "pass": True})
+        self.write_profile(self.credential(1))
+
+    def during_the_refresh(self, *args, stdin=b""):
+        proc = subprocess.Popen([harness.KORVANE, "incidents", "list", "-n", "1"],
+                                env=dict(self.sandbox.env), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.sandbox.root)
+        try:
+            asked = self.fake.wait_for(lambda e: e.get("path") == "/oauth_token.do", timeout=30)
+            self.assertIsNotNone(asked)
+            r = self.run_korvane(*args, stdin=stdin)
+            proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 0)
+        return r
+
+    def test_a_logout_is_not_undone_by_the_refresh(self):
+        r = self.during_the_refresh("auth", "logout")
+        self.assertEqual(r.code, 0, r)
+        self.assertIsNone(self.stored_file_credential())
+
+    def test_a_new_sign_in_is_not_overwritten_by_the_refresh(self):
+        r = self.during_the_refresh("--profile", "work", "auth", "login",
+                                    "--instance", self.fake.base_url,
+                                    "--method", "bearer", "--secret-stdin",
+                                    "--insecure-storage", stdin=b"fresh-bearer-token\n")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(self.stored_file_credential(),
+                         {"kind": "bearer", "access_token": "fresh-bearer-token"})
+
+
 if __name__ == "__main__":
     unittest.main()
