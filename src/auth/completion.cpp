@@ -190,7 +190,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
 
     // A refresh of the profile in flight would store its tokens over the new credential.
     const config::RefreshLock refresh =
-        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, c.profile));
+        TRY(config::hold_off_profile_refresh(run.env, run.waiter, run.signals, c.profile));
 
     // An entry this sign-in replaces is kept aside: if the profile cannot be saved, the profile
     // still on disk goes on working with the credential it had.

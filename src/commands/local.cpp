@@ -112,7 +112,7 @@ Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::
         "profile removal cancelled; use --yes for non-interactive removal"));
     // A refresh of the profile in flight would store its new tokens after they are gone.
     const config::RefreshLock refresh =
-        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, args.name));
+        TRY(config::hold_off_profile_refresh(run.env, run.waiter, run.signals, args.name));
     auto credential =
         TRY(config::delete_stored_credential(run.env, run.clock, run.secrets, args.name));
     auto removed = TRY(config::remove_profile(run.env, run.clock, args.name));
@@ -235,7 +235,7 @@ Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
     }
     // A refresh of the profile in flight would store its new tokens after they are gone.
     const config::RefreshLock refresh =
-        TRY(config::lock_profile_refresh(run.env, run.waiter, run.signals, name));
+        TRY(config::hold_off_profile_refresh(run.env, run.waiter, run.signals, name));
     const bool deleted =
         TRY(config::delete_stored_credential(run.env, run.clock, run.secrets, name));
     if (out.machine) {

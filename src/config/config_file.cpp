@@ -446,16 +446,17 @@ off_t refresh_lock_byte(std::string_view name) {
     return static_cast<off_t>(hash % (std::uint64_t{1} << 30));
 }
 
-}  // namespace
-
-Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
-                                         util::Signals& signals, std::string_view name) {
+Result<RefreshLock> take_refresh_lock(const util::Environment& env, const util::Waiter& waiter,
+                                      util::Signals& signals, std::string_view name, bool create) {
     const auto path = refresh_lock_path(env);
+    TRY(check_config_directory(directory_of(path)));
     // As the configuration lock: read and write access, no link followed, no FIFO waited on.
     util::UniqueFd fd(::open(
-        path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        path.c_str(),
+        O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd) {
         const int error = errno;
+        if (!create && error == ENOENT) return RefreshLock{};
         struct stat st {};
         const bool present = ::lstat(path.c_str(), &st) == 0;
         // No lock can be had where no file can be made; a credential kept in config.toml could
@@ -501,6 +502,19 @@ Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const uti
         if (!woken) return fail(CliError::stopped(woken.error()));
         pause = std::min<util::SteadyTime::duration>(pause * 2, std::chrono::milliseconds(32));
     }
+}
+
+}  // namespace
+
+Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
+                                         util::Signals& signals, std::string_view name) {
+    return take_refresh_lock(env, waiter, signals, name, true);
+}
+
+Result<RefreshLock> hold_off_profile_refresh(const util::Environment& env,
+                                             const util::Waiter& waiter, util::Signals& signals,
+                                             std::string_view name) {
+    return take_refresh_lock(env, waiter, signals, name, false);
 }
 
 }  // namespace korvane::config

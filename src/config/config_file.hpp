@@ -129,9 +129,18 @@ class RefreshLock {
 /// file cannot be made (a read-only or unwritable directory, or none) the refresh goes ahead
 /// alone: an empty lock. Errors: Unexpected "failed to lock {path}: another process has held it
 /// for over 60 seconds"; Unexpected "failed to lock {path}: {cause}" ("not a regular file" when
-/// something else stands there); `CliError::stopped`.
+/// something else stands there); `CliError::stopped`; `check_config_directory`'s and
+/// `check_config_file`'s.
 Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
                                          util::Signals& signals, std::string_view name);
+
+/// Waits for a refresh of the profile `name` that another process has in flight, and holds it
+/// off while held, for a change of the profile's credential that the refresh must not overwrite
+/// (a logout, a sign-in). As `lock_profile_refresh`, except that no lock file is made: where
+/// there is none, no refresh has begun, and one that begins later reads the changed credential.
+Result<RefreshLock> hold_off_profile_refresh(const util::Environment& env,
+                                             const util::Waiter& waiter, util::Signals& signals,
+                                             std::string_view name);
 
 /// Rewrites config.toml whole from `config`, taking no lock (a caller that read the file first
 /// changes it through `update_config` instead): creates its directory chain, writes a new file
