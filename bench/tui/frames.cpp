@@ -1,8 +1,9 @@
 // Times whole frames of the workspace at 200×60: drawing the state into the cell buffer and
 // diffing it into terminal bytes. Prints time and bytes per frame, against their targets, for
 // a ledger of 200 records (first frame, selection move, unchanged frame), the sheet of a
-// 200-field record and the Activity tab with 100 entries (opening, one scroll step); exits 1
-// when a target is missed.
+// 200-field record and the Activity tab with 100 entries (opening, one scroll step), and the idle
+// ledger beside the preview of a selected record of 200, 2,000 and 20,000 fields (the redraw
+// turn's unchanged frame); exits 1 when a target is missed.
 
 #include <fmt/format.h>
 #include <time.h>
@@ -152,7 +153,7 @@ bool report(const char* name, const std::function<Figure()>& run, double ms_targ
     if (!wanted_figure(name)) return true;
     const Figure f = run();
     const bool ok = f.ms < ms_target && (byte_target == 0 ? true : f.bytes < byte_target);
-    fmt::print("  {:<22} {:7.3f} ms  {:6} bytes   {:<28} {}\n", name, f.ms, f.bytes, targets,
+    fmt::print("  {:<26} {:7.3f} ms  {:6} bytes   {:<28} {}\n", name, f.ms, f.bytes, targets,
                ok ? "ok" : "MISSED");
     return ok;
 }
@@ -183,6 +184,21 @@ state::LedgerState with_activity() {
     }
     s.activity.loaded(std::move(entries), true);
     return s;
+}
+
+// The ledger with its first record (the one selected, shown in the preview beside the index)
+// widened to `fields` fields: what an idle redraw turn draws does not depend on it.
+std::function<state::LedgerState()> with_wide_selection(int fields) {
+    return [fields] {
+        state::LedgerState s = ledger();
+        json& record = s.records[0];
+        for (int i = 0; i < fields; ++i) {
+            record[fmt::format("u_field_{:05}", i)] =
+                pair(fmt::format("v{}", i), fmt::format("Value {} of a wide record", i));
+        }
+        s.loaded_changed();
+        return s;
+    };
 }
 
 }  // namespace
@@ -239,5 +255,13 @@ int main(int argc, char** argv) {
                 with_activity, [&](auto& s) { open_activity(s, 0); }, nullptr, scroll);
         },
         0.3, 0, "target < 0.3 ms");
+    // The redraw turn comes five times a second: a frame of 0.2 ms is 1 ms of CPU a second.
+    for (const int fields : {200, 2000, 20000}) {
+        const std::string name = fmt::format("idle ledger: {} fields", fields);
+        ok &= report(
+            name.c_str(),
+            [&] { return measure(with_wide_selection(fields), nullptr, nullptr, nullptr); }, 0.2, 1,
+            "targets < 0.2 ms, 0 bytes");
+    }
     return ok ? 0 : 1;
 }

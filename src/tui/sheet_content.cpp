@@ -45,18 +45,23 @@ std::vector<Line> field_rows(const json& record, const Theme& theme) {
 
 namespace {
 
-// The cached lines for `source`, built by `build` when the cache holds another content.
-const state::LineCache& cached(const LedgerState& s, const state::LineCache::Source& source,
+// The lines built from `source`, from whichever of the state's caches holds them (the preview and
+// the sheet's Overview can show the same field rows: they are kept once), else built by `build`
+// into `home`.
+const state::LineCache& cached(const LedgerState& s, state::LineCache& home,
+                               const state::LineCache::Source& source,
                                const std::function<std::vector<Line>()>& build) {
-    state::LineCache& cache = s.sheet_cache;
-    if (cache.source != source) {
-        cache = {};
-        cache.source = source;
-        cache.lines = build();
-        cache.widths.reserve(cache.lines.size());
-        for (const auto& line : cache.lines) cache.widths.push_back(line.width());
+    for (const state::LineCache* cache : {&s.sheet_cache, &s.preview_cache}) {
+        if (cache->source == source) return *cache;
     }
-    return cache;
+    const std::uint64_t builds = home.builds;
+    home = {};
+    home.builds = builds + 1;
+    home.source = source;
+    home.lines = build();
+    home.widths.reserve(home.lines.size());
+    for (const auto& line : home.lines) home.widths.push_back(line.width());
+    return home;
 }
 
 }  // namespace
@@ -65,15 +70,21 @@ const state::LineCache& cached(const LedgerState& s, const state::LineCache::Sou
 // content.
 const state::LineCache& cached_field_rows(const LedgerState& s, const json& record,
                                           const Theme& theme) {
-    return cached(s, {state::kOverviewTab, theme.color(), s.revision, &record},
+    return cached(s, s.sheet_cache, {state::kOverviewTab, theme.color(), s.revision, &record},
+                  [&] { return field_rows(record, theme); });
+}
+
+const state::LineCache& cached_preview_rows(const LedgerState& s, const json& record,
+                                            const Theme& theme) {
+    return cached(s, s.preview_cache, {state::kOverviewTab, theme.color(), s.revision, &record},
                   [&] { return field_rows(record, theme); });
 }
 
 SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     SheetContent content;
     if (tab != state::kOverviewTab) {
-        content.body =
-            &cached(s, {tab, s.color, s.revision, nullptr}, [&] { return tab_lines(s, tab); });
+        content.body = &cached(s, s.sheet_cache, {tab, s.color, s.revision, nullptr},
+                               [&] { return tab_lines(s, tab); });
         return content;
     }
     const Theme theme(s.color);

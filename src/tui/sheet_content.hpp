@@ -29,6 +29,12 @@ std::vector<kit::Line> field_rows(const nlohmann::json& record, const Theme& the
 const state::LineCache& cached_field_rows(const state::LedgerState& state,
                                           const nlohmann::json& record, const Theme& theme);
 
+/// The field rows of a record that the preview beside the index shows while the complete record
+/// is not loaded, kept in the state's preview cache in the same way (or found in the sheet cache,
+/// when the sheet's Overview shows the same). `record` is one of the state's records.
+const state::LineCache& cached_preview_rows(const state::LedgerState& state,
+                                            const nlohmann::json& record, const Theme& theme);
+
 /// What the incident workspace shows under its tab bar for a tab: a few lines built for this
 /// frame, then the long part, kept in the state's sheet cache while it stays the same.
 struct SheetContent {

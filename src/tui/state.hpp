@@ -133,6 +133,9 @@ struct LineCache {
     std::vector<std::size_t> widths;
     /// The rows each line takes word-wrapped, for the last widths asked for.
     std::vector<std::pair<std::uint16_t, std::vector<std::size_t>>> wrapped;
+    /// How many times lines were built into this cache, whatever they were built from: a frame
+    /// that shows what the one before showed builds none.
+    std::uint64_t builds = 0;
 };
 
 /// What the record index was last drawn from and, once a second frame drew it from the same, the
@@ -242,6 +245,10 @@ class LedgerState {
     std::uint64_t revision = 0;
     /// Drawing's own memory of the sheet's long content; see `LineCache`.
     mutable LineCache sheet_cache;
+    /// The same for the field rows of the selected record in the preview beside the index: a
+    /// cache of its own, as the sheet popup drawn over the preview may be showing another tab
+    /// (lines that both show are kept in one of them only).
+    mutable LineCache preview_cache;
     /// Drawing's own memory of the record index; see `IndexCells`.
     IndexCells index_cells;
 

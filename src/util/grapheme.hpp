@@ -10,6 +10,12 @@
 
 namespace korvane::util {
 
+/// A regional indicator (U+1F1E6 to U+1F1FF). Each takes one column, as `char_width` says, so a
+/// flag (a pair of them, one cluster) takes two, as terminals draw it, and one alone takes one:
+/// the one rule wherever text is measured, the tables' sum of widths and the workspace's cells
+/// alike.
+constexpr bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
 /// Finds the cluster boundaries in a sequence of scalar values handed over one at a time. The
 /// rules look back further than the last value (a flag is a pair of regional indicators, an emoji
 /// sequence runs over joiners) but never past a boundary, so a new one may take over at the first

@@ -163,6 +163,65 @@ TEST(Dialogs, ReviewScrollsToItsLastLineAndFollowsAShrink) {
     EXPECT_EQ(s.review_scroll, s.review_max);
 }
 
+// The review shows the exact text to be written: wrapped at words, never inside one, unless a
+// word is wider than the whole row.
+TEST(Dialogs, ReviewWrapsValuesAtWords) {
+    std::string words;
+    std::vector<std::string> word_rows(1);
+    for (int i = 0; i < 80; ++i) {
+        const std::string word = fmt::format("w{:03}", i);
+        words += (i == 0 ? "" : " ") + word;
+        // 17 words and their 16 spaces are 84 columns: the width of a value's row.
+        if (word_rows.back().size() == 84) word_rows.emplace_back();
+        word_rows.back() += (word_rows.back().empty() ? "" : " ") + word;
+    }
+    const std::string long_word(100, 'x');
+    struct Case {
+        const char* name;
+        std::string value;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"80 four-letter words", words, word_rows},
+        {"a word wider than the row",
+         "ab " + long_word + " cd",
+         {"ab", long_word.substr(0, 84), long_word.substr(84) + " cd"}},
+        {"blanks at a break are dropped, those inside a row kept",
+         std::string(82, 'a') + "   b  c\n  indented",
+         {std::string(82, 'a'), "b  c", "  indented"}},
+        {"wide characters move whole to the next row",
+         std::string(83, 'a') + " \u65e5\u672c",
+         {std::string(83, 'a'), "\u65e5\u672c"}},
+    };
+    for (const Case& c : cases) {
+        auto s = loaded_state(incidents(1));
+        actions::ReviewState review{kTarget, actions::ActionKind::WorkNote, {},
+                                    0,       json{{"work_notes", c.value}}, {}};
+        review.rows = actions::work_note_rows(review.update);
+        s.overlay = state::overlay::Review{review};
+        s.status = state::StatusMessage::info("Review the exact Korvane update before applying.");
+        const auto b = paint(s, 120, 40);
+        const auto p = popup_of(b, " REVIEW WRITE  INC0000001  \u00b7  ESC EDIT ");
+        ASSERT_TRUE(p) << c.name;
+        ASSERT_EQ(p->rect.width, 88) << c.name;
+        std::vector<std::string> want = {"WORK NOTE"};
+        for (const auto& row : c.rows) want.push_back("  " + row);
+        EXPECT_EQ(
+            std::vector<std::string>(p->inner.begin() + 3, p->inner.begin() + 3 + want.size()),
+            want)
+            << c.name;
+        // Every row in the text's style, its indent included.
+        const Theme theme(true);
+        for (std::uint16_t row = 0; row < c.rows.size(); ++row) {
+            const auto y = static_cast<std::uint16_t>(p->rect.y + 5 + row);
+            for (std::uint16_t x = 1; x <= 3; ++x) {
+                EXPECT_EQ(b.at(p->rect.x + x, y).style, theme.text().apply(theme.fill().apply({})))
+                    << c.name << " row " << row << " column " << x;
+            }
+        }
+    }
+}
+
 // The chooser opened from the sheet hides the sheet where it lies and nowhere else: inside its
 // border every cell is the chooser's own (as over the ledger), outside it the sheet is as it is
 // drawn alone, its title included.

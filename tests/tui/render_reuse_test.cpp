@@ -29,6 +29,7 @@ kit::Buffer from_scratch(const LedgerState& s, std::uint16_t width, std::uint16_
     LedgerState fresh = s;
     fresh.index_cells = state::IndexCells{};
     fresh.sheet_cache = state::LineCache{};
+    fresh.preview_cache = state::LineCache{};
     return paint(fresh, width, height);
 }
 
@@ -226,6 +227,96 @@ TEST(FrameReuse, EveryFrameOfASessionIsTheFrameDrawnFromScratch) {
         step.act(w);
         ASSERT_TRUE(w.c.transport->answers.empty()) << step.name << " left an answer unasked";
         w.frame("");
+    }
+}
+
+// A record as wide as a real one: its lines are what an idle frame must not build again.
+json wide(json record) {
+    for (int i = 0; i < 400; ++i) record[fmt::format("u_field_{:03}", i)] = fmt::format("v{}", i);
+    return record;
+}
+
+LedgerState wide_ledger(std::string table = "incident") {
+    std::vector<json> records = incidents(5);
+    records[0] = wide(records[0]);
+    return loaded_state(std::move(records), options(std::move(table)));
+}
+
+LedgerState with_complete_record(LedgerState s) {
+    s.complete_record = wide(json{{"sys_id", sys_id(1)}, {"number", "INC0000001"}});
+    s.complete_record_id = sys_id(1);
+    s.loaded_changed();
+    return s;
+}
+
+std::uint64_t builds(const LedgerState& s) { return s.preview_cache.builds + s.sheet_cache.builds; }
+
+// The redraw turn draws the same state five times a second: only the first of its frames builds
+// the lines of the preview and the sheet, the others lay out what is in sight.
+TEST(FrameReuse, IdleFramesBuildThePreviewAndTheSheetOnce) {
+    struct Case {
+        const char* name;
+        std::function<LedgerState()> make;
+        std::uint64_t first;
+    };
+    const Case cases[] = {
+        {"the preview of an incident from the index", [] { return wide_ledger(); }, 1},
+        {"the incident workspace in the preview",
+         [] { return with_complete_record(wide_ledger()); }, 1},
+        {"the field list of another table in the preview",
+         [] { return with_complete_record(wide_ledger("cmdb_ci")); }, 1},
+        {"the sheet popup on the Overview of the record in the preview",
+         [] {
+             LedgerState s = wide_ledger();
+             s.overlay = state::overlay::Sheet{};
+             return s;
+         },
+         1},
+        {"the sheet popup on Activity over the preview",
+         [] {
+             LedgerState s = wide_ledger();
+             s.overlay = state::overlay::Sheet{};
+             s.current_tab = state::kActivityTab;
+             s.activity.loaded({json{{"element", "comments"}, {"value", "Restarted"}}}, false);
+             return s;
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        LedgerState s = c.make();
+        paint(s, 200, 60);
+        EXPECT_EQ(builds(s), c.first) << c.name;
+        for (int turn = 0; turn < 20; ++turn) paint(s, 200, 60);
+        EXPECT_EQ(builds(s), c.first) << c.name << ", after the idle frames";
+    }
+}
+
+// The preview's lines are kept for what they were built from, and built again when that changes.
+TEST(FrameReuse, ThePreviewIsBuiltAgainOnlyWhenWhatItShowsChanges) {
+    struct Change {
+        const char* name;
+        std::function<void(LedgerState&, std::uint16_t&)> act;
+        std::uint64_t builds;
+    };
+    const Change changes[] = {
+        {"the first frame", [](LedgerState&, std::uint16_t&) {}, 1},
+        {"the status line changes",
+         [](LedgerState& s, std::uint16_t&) { s.status = state::StatusMessage::info("Idle."); }, 1},
+        {"the terminal narrows", [](LedgerState&, std::uint16_t& width) { width = 150; }, 1},
+        {"the selection moves",
+         [](LedgerState& s, std::uint16_t&) { s.handle_key(key(KeyCode::Down)); }, 2},
+        {"the selection moves back",
+         [](LedgerState& s, std::uint16_t&) { s.handle_key(key(KeyCode::Up)); }, 3},
+        {"the records are loaded again", [](LedgerState& s, std::uint16_t&) { s.loaded_changed(); },
+         4},
+        {"colour is turned off", [](LedgerState& s, std::uint16_t&) { s.color = false; }, 5},
+    };
+    LedgerState s = wide_ledger();
+    std::uint16_t width = 200;
+    for (const Change& change : changes) {
+        change.act(s, width);
+        for (int turn = 0; turn < 3; ++turn) paint(s, width, 60);
+        EXPECT_EQ(s.preview_cache.builds, change.builds) << change.name;
     }
 }
 

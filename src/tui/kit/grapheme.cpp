@@ -40,6 +40,7 @@ bool GraphemeReader::next(Grapheme& out) {
         util::append_utf8(symbol_, c);
         int width = util::char_width(c);
         std::size_t scalars = 1;
+        int regional = util::is_regional_indicator(c) ? 1 : 0;
         // A finder of its own for each cluster, as the shortcut above passes some by: the rules
         // never look back past a boundary.
         util::GraphemeBreaks breaks;
@@ -54,7 +55,11 @@ bool GraphemeReader::next(Grapheme& out) {
             util::append_utf8(symbol_, following);
             width = std::max(width, util::char_width(following));
             ++scalars;
+            if (util::is_regional_indicator(following)) ++regional;
         }
+        // A flag's two letters stand side by side: a cell of one column would let the next
+        // cluster cover its second half.
+        if (regional >= 2) width = 2;
         if (width <= 0) continue;
         out = {symbol_, static_cast<std::uint8_t>(std::min(width, 2)), scalars > 1};
         return true;

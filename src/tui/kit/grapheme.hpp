@@ -21,7 +21,8 @@ constexpr bool is_unsafe_scalar(char32_t c) {
            (c >= 0x2066 && c <= 0x2069);
 }
 
-/// One printable grapheme cluster and the columns it takes (1 or 2).
+/// One printable grapheme cluster and the columns it takes (1 or 2): the widest of its scalar
+/// values, and two for a flag (`util::is_regional_indicator`).
 struct Grapheme {
     std::string_view symbol;
     std::uint8_t width = 1;

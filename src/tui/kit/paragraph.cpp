@@ -249,6 +249,23 @@ std::size_t wrapped_row_count(const Line& line, std::uint16_t width, bool trim) 
     return n;
 }
 
+std::vector<Line> wrapped_lines(const Line& line, std::uint16_t width, bool trim) {
+    WrappedRows rows(line, width, trim);
+    std::vector<Piece> row;
+    std::vector<Line> out;
+    while (rows.next(row)) {
+        Line& shown = out.emplace_back();
+        shown.alignment = line.alignment;
+        for (const Piece& piece : row) {
+            if (shown.spans.empty() || !(shown.spans.back().style == piece.style)) {
+                shown.spans.emplace_back(std::string(), piece.style);
+            }
+            shown.spans.back().content += piece.symbol.view();
+        }
+    }
+    return out;
+}
+
 std::size_t Paragraph::row_count(std::uint16_t width) const {
     if (overflow != Overflow::Wrap) return lines.size();
     std::size_t n = 0;

@@ -51,4 +51,9 @@ struct Paragraph {
 /// `Paragraph::trim`). Only a row's worth of the line is laid out at a time, whatever its length.
 std::size_t wrapped_row_count(const Line& line, std::uint16_t width, bool trim = false);
 
+/// The rows of one line word-wrapped at `width` columns, as `wrapped_row_count` counts them, each
+/// a line of its own holding the row's clusters in their styles: for text that is laid out row by
+/// row with something of its own in front of each row.
+std::vector<Line> wrapped_lines(const Line& line, std::uint16_t width, bool trim = false);
+
 }  // namespace korvane::tui::kit

@@ -76,6 +76,22 @@ std::string pad_right(std::string_view text, std::size_t width) {
     return out;
 }
 
+// A value as the review shows it: each of its lines (split at line feeds) word-wrapped to `width`
+// columns, every row indented by two spaces.
+void add_value_rows(std::vector<Line>& lines, std::string_view value, std::uint16_t width,
+                    const kit::Style& style) {
+    while (true) {
+        const std::size_t end = value.find('\n');
+        for (Line& row :
+             kit::wrapped_lines(Line(std::string(value.substr(0, end)), style), width)) {
+            row.spans.insert(row.spans.begin(), Span("  ", style));
+            lines.push_back(std::move(row));
+        }
+        if (end == std::string_view::npos) return;
+        value.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace
 
 void draw_help(const state::LedgerState& s, kit::Buffer& buffer, const Rect& area,
@@ -251,12 +267,10 @@ void draw_review(state::LedgerState& s, const actions::ReviewState& review, kit:
     draw_wrapped_rows(buffer, head, 1, Line(s.status.text, status_style(s.status, theme)), 2);
 
     std::vector<Line> lines;
-    const std::size_t width = std::max<std::size_t>(kit::saturating_sub(body.width, 2), 1);
+    const auto width = std::max<std::uint16_t>(kit::saturating_sub(body.width, 2), 1);
     for (const auto& row : review.rows) {
         lines.emplace_back(output::terminal_safe(row.label), theme.accent_bold());
-        for (const auto& part : output::wrap_text(row.value, width)) {
-            lines.emplace_back("  " + part, theme.text());
-        }
+        add_value_rows(lines, row.value, width, theme.text());
         lines.emplace_back("");
     }
     s.review_page = std::max<std::uint16_t>(body.height, 1);

@@ -23,20 +23,8 @@ using state::LedgerState;
 
 namespace {
 
-// Lines word-wrapped into `area` from row `scroll` on: `head` and then the cached ones, which are
-// drawn where they are kept.
-void draw_with_body(kit::Buffer& buffer, const Rect& area, const std::vector<Line>& head,
-                    const state::LineCache& body, std::uint16_t scroll) {
-    std::vector<const Line*> lines;
-    lines.reserve(head.size() + body.lines.size());
-    for (const Line& line : head) lines.push_back(&line);
-    for (const Line& line : body.lines) lines.push_back(&line);
-    kit::Paragraph p;
-    p.overflow = kit::Overflow::Wrap;
-    p.scroll = scroll;
-    p.render(area, buffer, lines);
-}
-
+// The content word-wrapped into `area` from row `scroll` on: the head, then the cached body,
+// which is drawn where it is kept.
 void draw_sheet_content(kit::Buffer& buffer, const Rect& area, const sheet::SheetContent& content,
                         std::uint16_t scroll) {
     if (area.empty()) return;
@@ -168,8 +156,9 @@ void draw_field_list(LedgerState& s, kit::Buffer& buffer, const Rect& area, cons
                                n, s.sheet_scroll),
                    theme.muted())}));
     lines.emplace_back("");
-    draw_with_body(buffer, block.inner(area), lines, sheet::cached_field_rows(s, record, theme),
-                   s.sheet_scroll);
+    draw_sheet_content(buffer, block.inner(area),
+                       {std::move(lines), &sheet::cached_field_rows(s, record, theme)},
+                       s.sheet_scroll);
 }
 
 }  // namespace
@@ -203,9 +192,8 @@ void draw_record_sheet(LedgerState& s, kit::Buffer& buffer, const Rect& area, co
             bordered(theme.rule(), fmt::format(" INDEX PREVIEW  {}  \u00b7  ENTER FOR ALL FIELDS ",
                                                output::record_title(*selected)));
         block.render(target, buffer);
-        // Not from the sheet cache: the workspace popup may be showing another tab from it.
-        draw_wrapped(buffer, block.inner(target), sheet::field_rows(*selected, theme),
-                     s.sheet_scroll);
+        draw_sheet_content(buffer, block.inner(target),
+                           {{}, &sheet::cached_preview_rows(s, *selected, theme)}, s.sheet_scroll);
         return;
     }
     draw_field_list(s, buffer, target, theme, popup);

@@ -31,16 +31,6 @@ void draw_centered_panel(kit::Buffer& buffer, const kit::Rect& area, const kit::
              buffer);
 }
 
-void draw_wrapped(kit::Buffer& buffer, const kit::Rect& area, std::vector<kit::Line> lines,
-                  std::uint16_t scroll, kit::Style base) {
-    kit::Paragraph p;
-    p.lines = std::move(lines);
-    p.style = base;
-    p.overflow = kit::Overflow::Wrap;
-    p.scroll = scroll;
-    p.render(area, buffer);
-}
-
 kit::Rect draw_popup(kit::Buffer& buffer, const kit::Rect& area, const Theme& theme,
                      std::string title) {
     buffer.reset(area);

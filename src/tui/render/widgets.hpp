@@ -28,10 +28,6 @@ kit::Block bordered(kit::Style border, std::string title = {});
 void draw_centered_panel(kit::Buffer& buffer, const kit::Rect& area, const kit::Block& block,
                          std::vector<kit::Line> lines, bool wrap);
 
-/// Draws lines word-wrapped (blanks kept) into `area`, the first `scroll` rows skipped.
-void draw_wrapped(kit::Buffer& buffer, const kit::Rect& area, std::vector<kit::Line> lines,
-                  std::uint16_t scroll, kit::Style base = {});
-
 /// Clears the cells of a popup and draws its frame: a full `accent` border with the title and
 /// a body of `text` on `background`. Returns the inner area.
 kit::Rect draw_popup(kit::Buffer& buffer, const kit::Rect& area, const Theme& theme,

@@ -7,6 +7,7 @@
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/kit/snapshot.hpp"
+#include "util/grapheme.hpp"
 
 namespace korvane::tui::kit {
 namespace {
@@ -39,11 +40,27 @@ TEST(KitGraphemes, ClustersAreMeasuredAndUnsafeScalarsBecomeSpaces) {
         {"\u2028\u2029", {{" ", 1}, {" ", 1}}},  // line and paragraph separators
         {"\u202E\u2066\u200F\u061C", {{" ", 1}, {" ", 1}, {" ", 1}, {" ", 1}}},  // bidi
         {"a\u0301\u202E", {{"a\u0301", 1}, {" ", 1}}},  // an override never joins a cluster
+        // A flag is two columns, as terminals draw it; an indicator alone is one.
+        {"\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8\U0001F1E9",
+         {{"\U0001F1EF\U0001F1F5", 2}, {"\U0001F1FA\U0001F1F8", 2}, {"\U0001F1E9", 1}}},
+        {"a\U0001F1FAb", {{"a", 1}, {"\U0001F1FA", 1}, {"b", 1}}},
     };
     for (const auto& [text, want] : rows) {
         EXPECT_EQ(clusters(text), want) << text;
     }
     EXPECT_EQ(text_width("日本e\u0301\x1b"), 6u);
+}
+
+// The workspace and the command-line tables measure flags by one rule.
+TEST(KitGraphemes, FlagsTakeTheColumnsTheTablesGiveThem) {
+    for (const std::string_view text :
+         {"\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8\U0001F1E9\U0001F1EA", "x\U0001F1FA",
+          "\U0001F1FA\U0001F1F8\U0001F1E9", "\U0001F1E9\u0301\U0001F1EA"}) {
+        util::GraphemeClusters table(text);
+        std::size_t from = 0, to = 0, width = 0, table_width = 0;
+        while (table.next(from, to, width)) table_width += width;
+        EXPECT_EQ(text_width(text), table_width) << text;
+    }
 }
 
 TEST(KitBuffer, WideClustersTakeTwoCellsAndStopAtTheEdge) {

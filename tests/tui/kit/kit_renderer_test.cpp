@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <memory>
 #include <optional>
@@ -8,12 +7,16 @@
 #include <vector>
 
 #include "tui/kit/buffer.hpp"
+#include "tui/kit/emulator.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/kit/renderer.hpp"
 #include "util/text.hpp"
 
 namespace korvane::tui::kit {
 namespace {
+
+using testing::Emulator;
+using testing::expect_screen;
 
 const Color kAccent = Color::hex(0x65F0CA);
 
@@ -111,89 +114,6 @@ TEST(KitRenderer, ComposedClustersAreFollowedByAnAbsoluteMove) {
     EXPECT_EQ(r.render(b, std::nullopt), "\x1b[0m\x1b[H\x1b[2Je\u0301\x1b[1;2Hxy\x1b[?25l");
 }
 
-// A real terminal emulator fed with the renderer's bytes.
-class Emulator {
-  public:
-    Emulator(int rows, int cols) : vt_(vterm_new(rows, cols), vterm_free) {
-        vterm_set_utf8(vt_.get(), 1);
-        screen_ = vterm_obtain_screen(vt_.get());
-        callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* self) {
-            if (prop == VTERM_PROP_CURSORVISIBLE)
-                static_cast<Emulator*>(self)->visible_ = val->boolean;
-            return 1;
-        };
-        vterm_screen_set_callbacks(screen_, &callbacks_, this);
-        vterm_screen_reset(screen_, 1);
-    }
-    void resize(int rows, int cols) { vterm_set_size(vt_.get(), rows, cols); }
-    void write(const std::string& bytes) {
-        vterm_input_write(vt_.get(), bytes.data(), bytes.size());
-    }
-    VTermScreenCell cell(int x, int y) const {
-        VTermScreenCell c{};
-        vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
-        return c;
-    }
-    Position cursor() const {
-        VTermPos p{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &p);
-        return {static_cast<std::uint16_t>(p.col), static_cast<std::uint16_t>(p.row)};
-    }
-    bool cursor_visible() const { return visible_; }
-
-  private:
-    std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
-    VTermScreen* screen_ = nullptr;
-    VTermScreenCallbacks callbacks_{};
-    bool visible_ = true;
-};
-
-std::vector<char32_t> scalars(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t pos = 0;
-    while (pos < s.size()) out.push_back(util::next_char(s, pos));
-    return out;
-}
-
-// The emulator's screen must show the frame exactly: every cluster, its width and its look.
-void expect_screen(const Emulator& emu, const Buffer& frame, bool color,
-                   const std::optional<Position>& cursor, const std::string& where) {
-    const Rect a = frame.area();
-    for (std::uint16_t y = 0; y < a.height; ++y) {
-        for (std::uint16_t x = 0; x < a.width; ++x) {
-            const Cell& want = frame.at(x, y);
-            if (want.is_trailing_half()) continue;
-            const VTermScreenCell got = emu.cell(x, y);
-            const std::string at =
-                where + " cell (" + std::to_string(x) + "," + std::to_string(y) + ")";
-            std::vector<char32_t> chars;
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && got.chars[i] != 0; ++i) {
-                chars.push_back(got.chars[i]);
-            }
-            if (chars.empty()) chars.push_back(U' ');
-            ASSERT_EQ(chars, scalars(want.symbol)) << at << " wants '" << want.symbol.view() << "'";
-            ASSERT_EQ(got.width, want.width) << at;
-            const CellStyle& s = want.style;
-            ASSERT_EQ(bool(got.attrs.bold), bool(s.modifiers & kBold)) << at;
-            ASSERT_EQ(got.attrs.underline != 0, bool(s.modifiers & kUnderline)) << at;
-            ASSERT_EQ(bool(got.attrs.reverse), bool(s.modifiers & kReverse)) << at;
-            const auto same = [&](const VTermColor& c, const Color& w, bool fg) {
-                const bool is_default =
-                    fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
-                if (!color || w.is_default) return is_default;
-                return !is_default && VTERM_COLOR_IS_RGB(&c) && c.rgb.red == w.r &&
-                       c.rgb.green == w.g && c.rgb.blue == w.b;
-            };
-            ASSERT_TRUE(same(got.fg, s.fg, true)) << at << " foreground";
-            ASSERT_TRUE(same(got.bg, s.bg, false)) << at << " background";
-        }
-    }
-    ASSERT_EQ(emu.cursor_visible(), cursor.has_value()) << where;
-    if (cursor) {
-        ASSERT_EQ(emu.cursor(), *cursor) << where;
-    }
-}
-
 // Random edits of the last frame: text of every width, blanked areas, restyled areas, resizes.
 class FrameMaker {
   public:
@@ -214,10 +134,12 @@ class FrameMaker {
 
     std::string text() {
         static const char* pieces[] = {
-            "a", "Q", " ", "  ", "ledger",   "日",    "本語", "e\u0301", "a\u0308\u0323",
-            "─", "▌", "…", "한", "x\x1b[2J", "\u202E"};
+            "a", "Q", " ", "  ", "ledger", "日", "本語", "e\u0301", "a\u0308\u0323", "─", "▌", "…",
+            "한", "x\x1b[2J", "\u202E",
+            // A flag, and a regional indicator that makes one with an indicator after it.
+            "\U0001F1EF\U0001F1F5", "\U0001F1FA"};
         std::string t;
-        for (int n = 1 + pick(6); n > 0; --n) t += pieces[pick(15)];
+        for (int n = 1 + pick(6); n > 0; --n) t += pieces[pick(17)];
         return t;
     }
 

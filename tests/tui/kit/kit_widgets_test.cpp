@@ -83,6 +83,32 @@ TEST(KitParagraph, WrappedSpansKeepTheirStyles) {
               (Rows{"k.........k.", "............"}));
 }
 
+// The rows handed out one by one are the rows a paragraph draws, cell for cell.
+TEST(KitParagraph, WrappedLinesAreTheRowsOfTheParagraph) {
+    const Style key = Style{}.with_fg(kAccent).with(kBold);
+    const Line lines[] = {
+        Line("  indented text that wraps"),
+        Line("averyveryverylongword and more"),
+        Line(""),
+        Line("tail   "),
+        Line{Span("r", key), Span(" retry   "), Span("/", key), Span(" change query")},
+        Line("\u65e5\u672c\u8a9e \U0001F1EF\U0001F1F5 e\u0301 x\ty"),
+    };
+    for (const Line& line : lines) {
+        for (const bool trim : {false, true}) {
+            Paragraph p = wrapped({line}, trim);
+            const std::vector<Line> rows = wrapped_lines(line, 10, trim);
+            ASSERT_EQ(rows.size(), p.row_count(10)) << line.plain();
+            Buffer want(Rect{0, 0, 10, static_cast<std::uint16_t>(rows.size())});
+            p.render(want.area(), want);
+            Buffer got(want.area());
+            for (std::uint16_t y = 0; y < rows.size(); ++y) rows[y].render(got.area().row(y), got);
+            EXPECT_EQ(text_rows(got), text_rows(want)) << line.plain();
+            EXPECT_TRUE(got.cells() == want.cells()) << line.plain() << ": the same styles";
+        }
+    }
+}
+
 TEST(KitParagraph, OverflowClipsOrEndsInAnEllipsis) {
     struct Row {
         const char* text;
