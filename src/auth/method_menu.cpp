@@ -78,12 +78,29 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
     auto scope = TRY(console.signals.watch_terminal_stops(*mode));
     int cursor = 0;
     // Back from a stop the menu is shown anew below what the shell wrote.
-    mode->when_stopped(
-        [&io] { io.write_stderr("\x1b[?25h"); },
-        [&io, &cursor] {
-            io.write_stderr(fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)));
-        });
-    io.write_stderr(fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)));
+    mode->when_stopped([&console] { output::write_prompt_briefly(console, "\x1b[?25h"); },
+                       [&console, &cursor] {
+                           output::write_prompt_briefly(
+                               console,
+                               fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)));
+                       });
+    // Whatever ends the menu early leaves the cursor shown and the terminal in its mode.
+    const auto leave = [&](const output::KeyRead& stop) -> Result<AuthMethod> {
+        output::write_prompt_briefly(console, erase_menu() + "\x1b[?25h");
+        mode->restore();
+        if (stop.kind == output::KeyRead::Kind::Signal) {
+            return fail(CliError::stopped(util::Stop::by_signal(stop.value)));
+        }
+        return fail(CliError::unexpected(
+            fmt::format("failed to choose authentication: {}", stop.failure_text())));
+    };
+    const auto stopped_by = [](const util::Stop& stop) {
+        return output::KeyRead{output::KeyRead::Kind::Signal, 0, stop.signal()};
+    };
+    if (auto stop = output::write_prompt(
+            console, fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)), scope)) {
+        return leave(stopped_by(*stop));
+    }
     for (;;) {
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
         switch (read_key(console, scope, stop)) {
@@ -95,21 +112,25 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
                 break;
             case Key::Enter: {
                 const auto& [label, method] = kMethodMenu[static_cast<std::size_t>(cursor)];
-                io.write_stderr(fmt::format("{}{} {}\n\x1b[?25h", erase_menu(), kQuestion, label));
+                if (auto cut = output::write_prompt(
+                        console, fmt::format("{}{} {}\n\x1b[?25h", erase_menu(), kQuestion, label),
+                        scope)) {
+                    // Part of the answer may be out already: the menu is not erased twice.
+                    output::write_prompt_briefly(console, "\x1b[?25h");
+                    mode->restore();
+                    return fail(CliError::stopped(*cut));
+                }
                 return method;
             }
             case Key::Other:
                 continue;
             case Key::Stopped:
-                io.write_stderr(erase_menu() + "\x1b[?25h");
-                mode->restore();
-                if (stop.kind == output::KeyRead::Kind::Signal) {
-                    return fail(CliError::stopped(util::Stop::by_signal(stop.value)));
-                }
-                return fail(CliError::unexpected(
-                    fmt::format("failed to choose authentication: {}", stop.failure_text())));
+                return leave(stop);
         }
-        io.write_stderr(fmt::format("\x1b[{}A\r{}", kEntries, menu_lines(cursor)));
+        if (auto cut = output::write_prompt(
+                console, fmt::format("\x1b[{}A\r{}", kEntries, menu_lines(cursor)), scope)) {
+            return leave(stopped_by(*cut));
+        }
     }
 }
 

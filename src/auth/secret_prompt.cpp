@@ -97,31 +97,42 @@ Result<std::string> hidden_prompt(const output::Console& console, std::string_vi
     line.reserve(256);
     // Back from a stop the question is asked anew: what was typed before it cannot be seen, and
     // the shell has written below it.
-    mode->when_stopped([&io] { io.write_stderr("\n"); },
+    mode->when_stopped([&console] { output::write_prompt_briefly(console, "\n"); },
                        [&] {
                            util::wipe(line);
-                           io.write_stderr(fmt::format("{}: ", label));
+                           output::write_prompt_briefly(console, fmt::format("{}: ", label));
                        });
+    // The program's entry ends the process by the signal once everything above has cleaned up
+    // too.
+    const auto stopped = [&](util::Stop stop) -> Result<std::string> {
+        util::wipe(line);
+        mode->restore();
+        output::write_prompt_briefly(console, "\n");
+        return fail(CliError::stopped(stop));
+    };
     for (;;) {
-        io.write_stderr(fmt::format("{}: ", label));
+        if (auto stop = output::write_prompt(console, fmt::format("{}: ", label), scope)) {
+            return stopped(*stop);
+        }
         output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
         if (read_hidden_line(console, scope, line, stop) == LineEnd::Enter) {
             if (line.empty() && !empty_allowed) {
-                io.write_stderr("\n");
+                if (auto cut = output::write_prompt(console, "\n", scope)) return stopped(*cut);
                 continue;
             }
             mode->restore();
-            io.write_stderr("[hidden]\n");
+            if (auto cut = output::write_prompt(console, "[hidden]\n", scope)) {
+                util::wipe(line);
+                return fail(CliError::stopped(*cut));
+            }
             return line;
+        }
+        if (stop.kind == output::KeyRead::Kind::Signal) {
+            return stopped(util::Stop::by_signal(stop.value));
         }
         util::wipe(line);
         mode->restore();
-        io.write_stderr("\n");
-        // The program's entry ends the process by the signal once everything above has cleaned
-        // up too.
-        if (stop.kind == output::KeyRead::Kind::Signal) {
-            return fail(CliError::stopped(util::Stop::by_signal(stop.value)));
-        }
+        output::write_prompt_briefly(console, "\n");
         return fail(
             CliError::unexpected(fmt::format("failed to read {}: {}", label, stop.failure_text())));
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
@@ -47,6 +48,17 @@ Result<LineRead> read_line(const Console& console, util::SignalScope& scope) {
 
 }  // namespace
 
+std::optional<util::Stop> write_prompt(const Console& console, std::string_view text,
+                                       util::SignalScope& scope) {
+    util::StopSource* const stops[] = {&scope};
+    return console.io.write_stderr_waiting(text, console.waiter, stops, std::nullopt);
+}
+
+void write_prompt_briefly(const Console& console, std::string_view text) {
+    const auto grace = util::time_after(console.waiter.clock().now(), util::kTerminalGrace);
+    (void)console.io.write_stderr_waiting(text, console.waiter, {}, grace);
+}
+
 Result<std::string> prompt_required(const Console& console, const std::optional<std::string>& given,
                                     std::string_view label) {
     if (given) {
@@ -60,7 +72,9 @@ Result<std::string> prompt_required(const Console& console, const std::optional<
     // The terminal's Ctrl-C, or a signal from elsewhere, ends the question as a stop.
     auto scope = TRY(console.signals.watch_stops());
     for (;;) {
-        console.io.write_stderr(fmt::format("{}: ", label));
+        if (auto stop = write_prompt(console, fmt::format("{}: ", label), scope)) {
+            return fail(CliError::stopped(*stop));
+        }
         auto read = TRY(read_line(console, scope));
         if (!read.line) {
             std::string cause = read.error ? util::os_error_text(read.error) : "end of input";
@@ -112,19 +126,22 @@ Result<bool> ask_yes_no(const Console& console, std::string_view prompt, bool de
     auto scope = TRY(console.signals.watch_terminal_stops(*mode));
     const std::string question = fmt::format("{} {} ", prompt, default_yes ? "[Y/n]" : "[y/N]");
     // Back from a stop the question is asked anew below what the shell wrote.
-    mode->when_stopped([&io] { io.write_stderr("\n"); },
-                       [&io, &question] { io.write_stderr(question); });
-    io.write_stderr(question);
+    mode->when_stopped([&console] { write_prompt_briefly(console, "\n"); },
+                       [&console, &question] { write_prompt_briefly(console, question); });
+    // The program's entry ends the process by the signal once everything above has cleaned up
+    // too.
+    const auto stopped = [&](util::Stop stop) -> Result<bool> {
+        mode->restore();
+        write_prompt_briefly(console, "\n");
+        return fail(CliError::stopped(stop));
+    };
+    if (auto stop = write_prompt(console, question, scope)) return stopped(*stop);
     for (;;) {
         const KeyRead key = read_key_byte(console, scope);
+        if (key.kind == KeyRead::Kind::Signal) return stopped(util::Stop::by_signal(key.value));
         if (key.kind != KeyRead::Kind::Byte) {
             mode->restore();
-            io.write_stderr("\n");
-            // The program's entry ends the process by the signal once everything above has
-            // cleaned up too.
-            if (key.kind == KeyRead::Kind::Signal) {
-                return fail(CliError::stopped(util::Stop::by_signal(key.value)));
-            }
+            write_prompt_briefly(console, "\n");
             return fail(
                 CliError::unexpected(fmt::format("{}: {}", failure_context, key.failure_text())));
         }
@@ -137,7 +154,9 @@ Result<bool> ask_yes_no(const Console& console, std::string_view prompt, bool de
             continue;
         }
         mode->restore();
-        io.write_stderr(answer ? "yes\n" : "no\n");
+        if (auto stop = write_prompt(console, answer ? "yes\n" : "no\n", scope)) {
+            return fail(CliError::stopped(*stop));
+        }
         return answer;
     }
 }

@@ -21,6 +21,17 @@ struct Console {
     util::Signals& signals;
 };
 
+/// Writes a prompt's text on stderr without ever sleeping in the write, so that a stop signal of
+/// `scope` ends it even on a terminal that has stopped reading. The stop, when one came before
+/// the last byte (the rest is dropped).
+std::optional<util::Stop> write_prompt(const Console& console, std::string_view text,
+                                       util::SignalScope& scope);
+
+/// Writes what a prompt shows on its way out after a stop, or around a suspension (from inside
+/// the scope's own check, where no stop can be waited for): what stderr does not take within
+/// `util::kTerminalGrace` is dropped.
+void write_prompt_briefly(const Console& console, std::string_view text);
+
 /// The value the caller already has, trimmed, when it is not blank; otherwise a line typed at
 /// "{label}: " on stderr (an empty line asks again).
 /// InvalidInput "{label} is required in non-interactive mode" when stdin is not a terminal,

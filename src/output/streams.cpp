@@ -63,6 +63,21 @@ void Streams::write_stderr(std::string_view bytes) {
     capture_->err.append(bytes);
 }
 
+std::optional<util::Stop> Streams::write_stderr_waiting(std::string_view bytes,
+                                                        const util::Waiter& waiter,
+                                                        std::span<util::StopSource* const> stops,
+                                                        std::optional<util::SteadyTime> deadline) {
+    if (!writer_) {
+        write_stderr(bytes);
+        return std::nullopt;
+    }
+    auto written = util::write_all_waiting(waiter, err_, bytes, stops, deadline);
+    if (!written) {
+        if (const auto* stop = std::get_if<util::Stop>(&written.error())) return *stop;
+    }
+    return std::nullopt;
+}
+
 bool Streams::stdout_is_terminal() const {
     return writer_ ? writer_->is_terminal() : capture_->stdout_terminal;
 }

@@ -6,11 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "output/stdout_writer.hpp"
+#include "util/stop.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::output {
 
@@ -61,6 +64,14 @@ class Streams {
     /// Messages, all bytes at once (unbuffered). A failure is ignored: stderr is where failures
     /// are reported, so there is nowhere left to report its own.
     void write_stderr(std::string_view bytes);
+    /// Messages, as `write_stderr`, from a writer that must stay stoppable however slowly stderr
+    /// is read (a prompt on a terminal that stopped reading): each piece goes out once `waiter`
+    /// says stderr has room, and the rest is dropped when a stop of `stops` ends a wait (that
+    /// stop is returned) or `deadline` passes. A failure is ignored, as there.
+    std::optional<util::Stop> write_stderr_waiting(std::string_view bytes,
+                                                   const util::Waiter& waiter,
+                                                   std::span<util::StopSource* const> stops,
+                                                   std::optional<util::SteadyTime> deadline);
 
     [[nodiscard]] bool stdout_is_terminal() const;
     /// Stdout's descriptor when it is a pipe (see `StdoutWriter::pipe_fd`); none for a capture.

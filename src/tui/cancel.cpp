@@ -59,12 +59,27 @@ Result<std::optional<kit::KeyEvent>> KeyInput::next_key(util::SteadyTime until) 
         // its deadline even when nothing more arrives.
         util::Wait wait{.fds = {util::readable(fd_)}, .deadline = until};
         if (auto decided = decoder_.deadline()) wait.deadline = std::min(until, *decided);
+        const bool writing = frames_ != nullptr && frames_->pending();
+        if (writing) wait.fds.push_back(util::writable(frames_->fd()));
         if (signals_ != nullptr) wait.stops.push_back(signals_);
         if (openers_ != nullptr) wait.stops.push_back(openers_);
         auto woken = waiter_->wait(wait);
         if (!woken) return fail(CliError::stopped(woken.error()));
         if (woken->has(fd_)) read_terminal();
+        if (writing && woken->has(frames_->fd())) TRY(frames_->write_pending());
     }
+}
+
+Result<void> KeyInput::flush() {
+    while (frames_ != nullptr && frames_->pending()) {
+        util::Wait wait{.fds = {util::writable(frames_->fd())}};
+        if (signals_ != nullptr) wait.stops.push_back(signals_);
+        if (openers_ != nullptr) wait.stops.push_back(openers_);
+        auto woken = waiter_->wait(wait);
+        if (!woken) return fail(CliError::stopped(woken.error()));
+        TRY(frames_->write_pending());
+    }
+    return {};
 }
 
 util::Wait KeyInput::cancel_wait() {

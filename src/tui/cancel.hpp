@@ -4,6 +4,7 @@
 
 #include "tui/kit/key_decoder.hpp"
 #include "tui/kit/keys.hpp"
+#include "tui/kit/terminal.hpp"
 #include "util/cli_error.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
@@ -42,6 +43,15 @@ class KeyInput final : public util::StopSource {
     /// terminal cannot be read (its end included).
     Result<std::optional<kit::KeyEvent>> next_key(util::SteadyTime until);
 
+    /// The terminal whose pending frames the waits of `next_key` and `flush` write as it takes
+    /// them; it must outlive the input, and its descriptor must not be the input's.
+    void write_frames_to(kit::Terminal& frames) { frames_ = &frames; }
+    /// Waits until the terminal has taken every pending frame (a step's first frame, which must
+    /// show while the step runs), or a signal of the scope arrives. Keys are left unread for the
+    /// step that follows, which reads them as it reads those typed while it runs.
+    /// Errors: `CliError::stopped` with the signal's stop; the terminal's write failure.
+    Result<void> flush();
+
     /// The wait of a request that Esc or Ctrl+C abandons (with the cancel key's stop); every
     /// other key read meanwhile is discarded. A signal abandons it with the signal's stop; a
     /// terminal that can no longer be read with the cancel key's (see `closed`). It refers to
@@ -69,6 +79,7 @@ class KeyInput final : public util::StopSource {
     const util::Waiter* waiter_;
     util::SignalScope* signals_;
     util::StopSource* openers_;
+    kit::Terminal* frames_ = nullptr;
     kit::KeyDecoder decoder_;
     int closed_ = 0;
 };

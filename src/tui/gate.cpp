@@ -105,11 +105,11 @@ Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen)
     kit::HeldScreen held;
     auto signals = TRY(run.signals.watch_terminal_stops(held));
     const int in = run.io.input_fd();
-    const int out = run.io.terminal_output_fd();
-    auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
-    kit::FdTerminalIo io(out);
+    kit::FdTerminalIo io(run.io.terminal_output_fd(), unsized_terminal(run.env));
+    auto session = TRY(kit::TerminalSession::open(in, io, run.waiter, session_options()));
     kit::Terminal terminal(io, kit::RenderOptions{.color = screen.color});
     cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
+    input.write_frames_to(terminal);
     held.hold(session, terminal, [&screen](kit::Frame& f) { draw_sign_in_gate(f, screen); });
 
     auto outcome = [&]() -> Result<bool> {

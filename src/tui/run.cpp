@@ -28,8 +28,16 @@ struct Loop {
     kit::Terminal& terminal;
     cancel::KeyInput& input;
 
-    Result<void> draw() {
+    // A frame of the loop's turn: what the terminal does not take at once is written while the
+    // loop waits for the next key.
+    Result<void> redraw() {
         return terminal.draw([&](kit::Frame& frame) { render::draw(state, frame); });
+    }
+
+    // A step's first frame, which must be on screen while the step runs.
+    Result<void> draw() {
+        TRY(redraw());
+        return input.flush();
     }
 
     // Carries out one action; an error is a terminal failure or a stop that ends the run.
@@ -78,7 +86,7 @@ struct Loop {
 // The event loop: draw, wait for a key, act. Returns whether the user asked to sign in.
 Result<bool> event_loop(Loop& loop) {
     while (true) {
-        TRY(loop.draw());
+        TRY(loop.redraw());
         auto key = TRY(loop.input.next_key(util::time_after(loop.run.clock.now(), kRedrawTurn)));
         if (!key) continue;
         UiAction action = loop.state.handle_key(*key);
@@ -99,6 +107,10 @@ kit::SessionOptions session_options() {
 
 void restore_terminal(kit::TerminalSession& session) { (void)session.restore(); }
 
+kit::Size unsized_terminal(const util::Environment& env) {
+    return kit::unsized_terminal(env.get("COLUMNS"), env.get("LINES"));
+}
+
 Result<bool> run_workspace(const run::Context& run, const config::ResolvedProfile& profile,
                            const api::ApiClient& client, TuiOptions options) {
     TRY(validate_options(options));
@@ -109,12 +121,12 @@ Result<bool> run_workspace(const run::Context& run, const config::ResolvedProfil
     kit::HeldScreen held;
     auto signals = TRY(run.signals.watch_terminal_stops(held));
     const int in = run.io.input_fd();
-    const int out = run.io.terminal_output_fd();
-    auto session = TRY(kit::TerminalSession::open(in, out, session_options()));
+    kit::FdTerminalIo io(run.io.terminal_output_fd(), unsized_terminal(run.env));
+    auto session = TRY(kit::TerminalSession::open(in, io, run.waiter, session_options()));
 
-    kit::FdTerminalIo io(out);
     kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
     cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
+    input.write_frames_to(terminal);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
     Loop loop{run, profile, client, state, terminal, input};
     held.hold(session, terminal, [&state](kit::Frame& frame) { render::draw(state, frame); });

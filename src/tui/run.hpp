@@ -3,9 +3,11 @@
 #include "api/client.hpp"
 #include "config/resolved_profile.hpp"
 #include "run/context.hpp"
+#include "tui/kit/rect.hpp"
 #include "tui/kit/session.hpp"
 #include "tui/options.hpp"
 #include "util/cli_error.hpp"
+#include "util/environment.hpp"
 
 // `korvane tui`: the full-screen workspace and its event loop.
 
@@ -29,5 +31,9 @@ kit::SessionOptions session_options();
 /// Gives the terminal back: cooked mode, the main screen, the cursor shown. Its own failure is
 /// of no use to anyone on the way out and is dropped.
 void restore_terminal(kit::TerminalSession& session);
+
+/// The size the workspace and the gate draw at while the terminal reports none: the run's
+/// COLUMNS × LINES where set, else 80 × 24 (see `kit::unsized_terminal`).
+kit::Size unsized_terminal(const util::Environment& env);
 
 }  // namespace korvane::tui

@@ -1,12 +1,16 @@
 #include "tui/kit/session.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "tui/kit/terminal_io.hpp"
@@ -28,24 +32,45 @@ struct FaultRestore {
     std::array<char, 64> bytes{};
     std::size_t length = 0;
     std::array<struct sigaction, kFatalSignals.size()> previous{};
+    std::terminate_handler previous_terminate = nullptr;
 };
 
 FaultRestore g_fault;
 std::atomic<bool> g_open{false};
 
+// Gives the terminal back from a handler: only what is safe there (poll, write, tcsetattr), and
+// only as far as the terminal takes the bytes at once, since nothing may wait here.
+void restore_at_once() {
+    if (!g_fault.armed.exchange(false)) return;
+    std::size_t done = 0;
+    while (done < g_fault.length) {
+        pollfd p{g_fault.output_fd, POLLOUT, 0};
+        const int polled = ::poll(&p, 1, 0);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        const std::size_t piece = std::min(g_fault.length - done, util::kTerminalPiece);
+        const ssize_t n = ::write(g_fault.output_fd, g_fault.bytes.data() + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::tcsetattr(g_fault.input_fd, TCSANOW, &g_fault.saved);
+}
+
+// An exception that nothing catches ends the process without unwinding, so no destructor gives
+// the terminal back: it is given back here, before the runtime reports the exception (on the
+// normal screen, where the user sees it) and aborts.
+[[noreturn]] void restore_on_terminate() {
+    const int saved_errno = errno;
+    restore_at_once();
+    errno = saved_errno;
+    if (g_fault.previous_terminate != nullptr) g_fault.previous_terminate();
+    std::abort();
+}
+
 extern "C" void restore_on_fault(int sig) {
     const int saved_errno = errno;
-    if (g_fault.armed.exchange(false)) {
-        std::size_t done = 0;
-        while (done < g_fault.length) {
-            const ssize_t n =
-                ::write(g_fault.output_fd, g_fault.bytes.data() + done, g_fault.length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::tcsetattr(g_fault.input_fd, TCSANOW, &g_fault.saved);
-    }
+    restore_at_once();
     // Returning with the default action in place lets the fault happen again (or abort carry
     // on) and end the process the way it would have without us.
     struct sigaction fallback {};
@@ -62,13 +87,19 @@ void install_fault_handlers() {
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         ::sigaction(kFatalSignals[i], &action, &g_fault.previous[i]);
     }
+    g_fault.previous_terminate = std::set_terminate(restore_on_terminate);
 }
 
 void remove_fault_handlers() {
+    std::set_terminate(g_fault.previous_terminate);
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         ::sigaction(kFatalSignals[i], &g_fault.previous[i], nullptr);
     }
 }
+
+// Cancels an escape sequence that a cut frame left the terminal in, so that the restore bytes
+// after it are read as sequences of their own; outside a sequence it does nothing.
+constexpr std::string_view kCancelSequence = "\x18";
 
 termios raw_mode(termios t) {
     t.c_iflag &=
@@ -102,7 +133,8 @@ std::string session_restore_bytes(const SessionOptions& options) {
 
 }  // namespace
 
-Result<TerminalSession> TerminalSession::open(int input_fd, int output_fd, SessionOptions options) {
+Result<TerminalSession> TerminalSession::open(int input_fd, TerminalIo& output,
+                                              const util::Waiter& waiter, SessionOptions options) {
     if (g_open.exchange(true)) {
         return fail(CliError::unexpected("terminal error: the terminal is already in use"));
     }
@@ -119,26 +151,27 @@ Result<TerminalSession> TerminalSession::open(int input_fd, int output_fd, Sessi
         return fail(terminal_error(error));
     }
 
-    TerminalSession session(input_fd, output_fd, saved, session_setup_bytes(options),
+    TerminalSession session(input_fd, output, waiter, saved, session_setup_bytes(options),
                             session_restore_bytes(options));
     g_fault.input_fd = input_fd;
-    g_fault.output_fd = output_fd;
+    g_fault.output_fd = output.fd();
     g_fault.saved = saved;
     g_fault.length = std::min(session.restore_bytes_.size(), g_fault.bytes.size());
     std::memcpy(g_fault.bytes.data(), session.restore_bytes_.data(), g_fault.length);
     g_fault.armed = true;
     install_fault_handlers();
 
-    if (auto written = util::write_all(output_fd, session.setup_bytes_); !written) {
+    if (auto written = output.write(session.setup_bytes_); !written) {
         (void)session.restore();
-        return fail(terminal_error(written.error()));
+        return fail(written.error());
     }
     return session;
 }
 
 TerminalSession::TerminalSession(TerminalSession&& other) noexcept
     : input_fd_(other.input_fd_),
-      output_fd_(other.output_fd_),
+      output_(other.output_),
+      waiter_(other.waiter_),
       saved_(other.saved_),
       setup_bytes_(std::move(other.setup_bytes_)),
       restore_bytes_(std::move(other.restore_bytes_)),
@@ -147,19 +180,32 @@ TerminalSession::TerminalSession(TerminalSession&& other) noexcept
     other.active_ = false;
 }
 
+Result<void> TerminalSession::give_back_screen() {
+    const bool cut = output_->abandon();
+    ::tcsetattr(input_fd_, TCSANOW, &saved_);
+    std::string bytes = cut ? std::string(kCancelSequence) : std::string();
+    bytes += restore_bytes_;
+    const auto grace = util::time_after(waiter_->clock().now(), util::kTerminalGrace);
+    auto written = util::write_all_waiting(*waiter_, output_->fd(), bytes, {}, grace);
+    // A terminal that does not take them in time keeps its screen; only a failed write is an
+    // error.
+    if (!written) {
+        if (const int* error = std::get_if<int>(&written.error()); error && *error != ETIMEDOUT) {
+            return fail(terminal_error(*error));
+        }
+    }
+    return {};
+}
+
 Result<void> TerminalSession::restore() {
     if (!active_) return {};
     active_ = false;
     g_fault.armed = false;
-    std::expected<void, int> written;
-    if (!suspended_) {
-        ::tcsetattr(input_fd_, TCSANOW, &saved_);
-        written = util::write_all(output_fd_, restore_bytes_);
-    }
+    Result<void> written;
+    if (!suspended_) written = give_back_screen();
     remove_fault_handlers();
     g_open = false;
-    if (!written) return fail(terminal_error(written.error()));
-    return {};
+    return written;
 }
 
 void TerminalSession::suspend() {
@@ -167,8 +213,7 @@ void TerminalSession::suspend() {
     suspended_ = true;
     // A fault while the shell has the terminal must not write over it.
     g_fault.armed = false;
-    ::tcsetattr(input_fd_, TCSANOW, &saved_);
-    (void)util::write_all(output_fd_, restore_bytes_);
+    (void)give_back_screen();
 }
 
 Result<void> TerminalSession::resume() {
@@ -177,10 +222,7 @@ Result<void> TerminalSession::resume() {
     ::tcsetattr(input_fd_, TCSANOW, &raw);
     g_fault.armed = true;
     if (!std::exchange(suspended_, false)) return {};
-    if (auto written = util::write_all(output_fd_, setup_bytes_); !written) {
-        return fail(terminal_error(written.error()));
-    }
-    return {};
+    return output_->write(setup_bytes_);
 }
 
 void HeldScreen::hold(TerminalSession& session, Terminal& terminal,

@@ -7,8 +7,10 @@
 
 #include "tui/kit/frame.hpp"
 #include "tui/kit/terminal.hpp"
+#include "tui/kit/terminal_io.hpp"
 #include "util/cli_error.hpp"
 #include "util/signals.hpp"
+#include "util/wait.hpp"
 
 // Owning the terminal for a full-screen run, and giving it back on every way out.
 
@@ -25,21 +27,28 @@ struct SessionOptions {
 
 /// The terminal in raw mode (no echo, no line editing, no signal keys: Ctrl+C arrives as a key),
 /// on the alternate screen with the cursor hidden, as the options ask. `restore` gives the
-/// terminal back: it resets the saved mode first, then writes what undoes the rest (the keyboard
-/// mode, the attributes, the alternate screen, the hidden cursor). It runs on every way out: when
-/// called, when the session is destroyed (normal return, error or exception), and on a fatal
-/// fault (SIGSEGV, SIGABRT, SIGBUS, SIGFPE), whose handler writes the same bytes, resets the
-/// mode, restores the default action and returns, so that the fault recurs (or abort goes on)
-/// and ends the process as it would have.
+/// terminal back: it drops what the output still holds, resets the saved mode first, then writes
+/// what undoes the rest (the keyboard mode, the attributes, the alternate screen, the hidden
+/// cursor), giving a terminal that does not read `util::kTerminalGrace` to take it, so that a
+/// stalled terminal cannot hold the way out. It runs on every way out: when called, when the
+/// session is destroyed (normal return, error or exception), on an exception that nothing
+/// catches (before the runtime reports it and aborts, so that its report lands on the normal
+/// screen), and on a fatal fault (SIGSEGV, SIGABRT, SIGBUS, SIGFPE), whose handler writes the
+/// same bytes as far as the terminal takes them at once, resets the mode, restores the default
+/// action and returns, so that the fault recurs (or abort goes on) and ends the process as it
+/// would have.
 ///
 /// Only one session can be open at a time.
 class TerminalSession {
   public:
     /// Takes over the terminal: `input_fd` is put into raw mode, the set-up bytes go to
-    /// `output_fd`. Fails with `terminal_error` when the mode cannot be read or set (nothing was
-    /// changed) or the set-up bytes cannot be written (the terminal is restored first), and with
-    /// `CliError::Unexpected` when another session is open.
-    static Result<TerminalSession> open(int input_fd, int output_fd, SessionOptions options = {});
+    /// `output` (which writes what the terminal takes at once and keeps the rest for its owner's
+    /// wait). `waiter` times the way out. Fails with `terminal_error` when the mode cannot be read
+    /// or set (nothing was changed) or the set-up bytes cannot be written (the terminal is
+    /// restored first), and with `CliError::Unexpected` when another session is open. `output`
+    /// and `waiter` must outlive the session.
+    static Result<TerminalSession> open(int input_fd, TerminalIo& output,
+                                        const util::Waiter& waiter, SessionOptions options = {});
 
     TerminalSession(TerminalSession&& other) noexcept;
     TerminalSession& operator=(TerminalSession&&) = delete;
@@ -57,22 +66,28 @@ class TerminalSession {
     /// Gives the terminal back as `restore` does while the process is stopped, keeping the
     /// session for `resume`. Nothing when it is given back already.
     void suspend();
-    /// Takes the terminal again: raw mode, and after `suspend` the set-up bytes too (without one,
-    /// only the mode, which a shell may have reset while the process was stopped). Fails with
-    /// `terminal_error` when the bytes cannot be written.
+    /// Takes the terminal again: raw mode, and after `suspend` the set-up bytes too, handed to
+    /// the output (without one, only the mode, which a shell may have reset while the process was
+    /// stopped). Fails with `terminal_error` when the bytes cannot be written.
     Result<void> resume();
 
   private:
-    TerminalSession(int input_fd, int output_fd, const termios& saved, std::string setup,
-                    std::string restore)
+    TerminalSession(int input_fd, TerminalIo& output, const util::Waiter& waiter,
+                    const termios& saved, std::string setup, std::string restore)
         : input_fd_(input_fd),
-          output_fd_(output_fd),
+          output_(&output),
+          waiter_(&waiter),
           saved_(saved),
           setup_bytes_(std::move(setup)),
           restore_bytes_(std::move(restore)) {}
 
+    // Drops what the output holds and writes the restore bytes as far as the terminal takes
+    // them within the grace.
+    Result<void> give_back_screen();
+
     int input_fd_;
-    int output_fd_;
+    TerminalIo* output_;
+    const util::Waiter* waiter_;
     termios saved_;
     std::string setup_bytes_;
     std::string restore_bytes_;

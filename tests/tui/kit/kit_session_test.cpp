@@ -8,28 +8,43 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "support/test_clock.hpp"
 #include "tui/kit/session.hpp"
+#include "util/fd_io.hpp"
 #include "util/unique_fd.hpp"
+#include "util/wait.hpp"
 
 namespace korvane::tui::kit {
 namespace {
 
 // A pseudo-terminal whose slave side the session takes over and whose master side shows the
-// bytes it wrote.
+// bytes it wrote; the session draws through `io`, on a descriptor of its own for the slave.
 struct Pty {
     util::UniqueFd master;
     util::UniqueFd slave;
+    util::UniqueFd drawn;
+    korvane::testing::TestClock clock;
+    util::Waiter waiter{clock};
+    FdTerminalIo io{-1};
 
     Pty() {
         int m = -1, s = -1;
         if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
         master.reset(m);
         slave.reset(s);
+        drawn.reset(::dup(s));
+        io = FdTerminalIo(drawn.get());
+    }
+
+    Result<TerminalSession> open(SessionOptions options = {}) {
+        return TerminalSession::open(slave.get(), io, waiter, options);
     }
 
     termios mode() const {
@@ -52,6 +67,16 @@ struct Pty {
     }
 };
 
+// Fills what the terminal holds for its reader, as a terminal that stopped reading leaves it:
+// written through a file description of its own, so that the session's stays as it was.
+void stop_reading(const Pty& pty) {
+    util::UniqueFd filler(::open(::ptsname(pty.master.get()), O_WRONLY | O_NONBLOCK | O_NOCTTY));
+    ASSERT_GE(filler.get(), 0);
+    const std::string block(4096, '.');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+}
+
 bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -64,7 +89,7 @@ const std::string kRestore = "\x1b[>4m\x1b[0m\x1b[?1049l\x1b[?25h";
 TEST(KitSession, RawModeAndScreenAreTakenAndGivenBack) {
     Pty pty;
     const termios before = pty.mode();
-    auto session = TerminalSession::open(pty.slave.get(), pty.slave.get(), kAll);
+    auto session = pty.open(kAll);
     ASSERT_TRUE(session) << session.error().display();
     const termios raw = pty.mode();
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -84,7 +109,7 @@ TEST(KitSession, RestoredOnReturnAndOnException) {
     Pty pty;
     const termios before = pty.mode();
     const auto run = [&](bool throw_out) -> Result<int> {
-        auto session = TerminalSession::open(pty.slave.get(), pty.slave.get(), kAll);
+        auto session = pty.open(kAll);
         if (!session) return fail(session.error());
         if (throw_out) throw std::runtime_error("fault in a step");
         return 1;
@@ -100,7 +125,7 @@ TEST(KitSession, RestoredOnReturnAndOnException) {
 
 TEST(KitSession, OptionsChooseTheBytes) {
     Pty pty;
-    auto session = TerminalSession::open(pty.slave.get(), pty.slave.get(), {});
+    auto session = pty.open();
     ASSERT_TRUE(session);
     EXPECT_EQ(pty.output(), "\x1b[?1049h\x1b[?25l");
     session->restore();
@@ -111,7 +136,10 @@ TEST(KitSession, FailuresLeaveTheTerminalAsItWas) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     util::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    auto not_a_terminal = TerminalSession::open(read_end.get(), write_end.get());
+    korvane::testing::TestClock clock;
+    const util::Waiter waiter(clock);
+    FdTerminalIo pipe_io(write_end.get());
+    auto not_a_terminal = TerminalSession::open(read_end.get(), pipe_io, waiter);
     ASSERT_FALSE(not_a_terminal);
     EXPECT_EQ(not_a_terminal.error(),
               CliError::unexpected("terminal error: Inappropriate ioctl for device (os error 25)"));
@@ -119,18 +147,86 @@ TEST(KitSession, FailuresLeaveTheTerminalAsItWas) {
     Pty pty;
     const termios before = pty.mode();
     util::UniqueFd read_only(::open("/dev/null", O_RDONLY));
-    auto unwritable = TerminalSession::open(pty.slave.get(), read_only.get());
+    FdTerminalIo read_only_io(read_only.get());
+    auto unwritable = TerminalSession::open(pty.slave.get(), read_only_io, pty.waiter);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error().display(), "terminal error: Bad file descriptor (os error 9)");
     EXPECT_TRUE(same_mode(pty.mode(), before));
 
-    auto first = TerminalSession::open(pty.slave.get(), pty.slave.get());
+    auto first = pty.open();
     ASSERT_TRUE(first);
-    auto second = TerminalSession::open(pty.slave.get(), pty.slave.get());
+    auto second = pty.open();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().display(), "terminal error: the terminal is already in use");
     first->restore();
-    EXPECT_TRUE(TerminalSession::open(pty.slave.get(), pty.slave.get()));
+    EXPECT_TRUE(pty.open());
+}
+
+TEST(KitSession, AStalledTerminalDoesNotHoldTheWayOut) {
+    Pty pty;
+    const termios before = pty.mode();
+    const int flags = ::fcntl(pty.drawn.get(), F_GETFL);
+    auto session = pty.open(kAll);
+    ASSERT_TRUE(session);
+    stop_reading(pty);
+    // A frame the terminal cannot take: it waits, and nothing sleeps in a write.
+    ASSERT_TRUE(pty.io.write(std::string(8192, 'x')));
+    EXPECT_TRUE(pty.io.pending());
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session->restore());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_GE(took, util::kTerminalGrace) << "the terminal is given its moment";
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+    EXPECT_FALSE(pty.io.pending());
+    EXPECT_EQ(::fcntl(pty.drawn.get(), F_GETFL), flags) << "the shared flags are left alone";
+}
+
+TEST(KitSession, AFrameCutShortIsEndedBeforeTheScreenIsGivenBack) {
+    Pty pty;
+    auto session = pty.open(kAll);
+    ASSERT_TRUE(session);
+    // More than the terminal holds: it takes a part, the rest waits.
+    ASSERT_TRUE(pty.io.write(std::string(200000, 'x')));
+    ASSERT_TRUE(pty.io.pending());
+    std::string shown;
+    std::thread reader([&] { shown = pty.output(); });
+    ASSERT_TRUE(session->restore());
+    reader.join();
+    // What the terminal took, then the escape sequence it might be inside cancelled, then the
+    // screen given back; the rest of the frame is dropped.
+    ASSERT_TRUE(shown.starts_with(kSetup + "x")) << shown.substr(0, 40);
+    const std::size_t frame = shown.find_first_not_of('x', kSetup.size());
+    ASSERT_NE(frame, std::string::npos);
+    EXPECT_LT(frame - kSetup.size(), 200000u);
+    EXPECT_EQ(shown.substr(frame), "\x18" + kRestore);
+}
+
+// The runtime reports an exception that nothing catches, then aborts: the report must land on
+// the normal screen, after the terminal has been given back.
+TEST(KitSession, AnUncaughtExceptionIsReportedAfterTheTerminalIsGivenBack) {
+    Pty pty;
+    const termios before = pty.mode();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pty.slave.get(), STDERR_FILENO);
+        auto session = pty.open(kAll);
+        if (!session) ::_exit(90);
+        // Out of a thread's function nothing catches it.
+        std::thread([] { throw std::runtime_error("out of cells"); }).join();
+        ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+    const std::string shown = pty.output();
+    ASSERT_TRUE(shown.starts_with(kSetup + kRestore)) << shown;
+    EXPECT_NE(shown.find("out of cells", kSetup.size() + kRestore.size()), std::string::npos)
+        << shown;
 }
 
 // The child takes the terminal and then faults; the fault must still end it, and the terminal
@@ -161,7 +257,7 @@ TEST(KitSession, AFatalSignalRestoresTheTerminalAndStillEndsTheProcess) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto session = TerminalSession::open(pty.slave.get(), pty.slave.get(), kAll);
+            auto session = pty.open(kAll);
             if (!session) ::_exit(90);
             r.fault(r.signal);
             ::_exit(91);
@@ -175,6 +271,37 @@ TEST(KitSession, AFatalSignalRestoresTheTerminalAndStillEndsTheProcess) {
         EXPECT_TRUE(same_mode(pty.mode(), before)) << r.name;
         EXPECT_EQ(pty.output(), kSetup + kRestore) << r.name;
     }
+}
+
+// A fault while the terminal does not read: the handler gives back what it can at once and the
+// fault still ends the process, rather than a write holding it for ever.
+TEST(KitSession, AFaultOnAStalledTerminalStillEndsTheProcess) {
+    Pty pty;
+    const termios before = pty.mode();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto session = pty.open(kAll);
+        if (!session) ::_exit(90);
+        stop_reading(pty);
+        ::kill(::getpid(), SIGBUS);
+        ::kill(::getpid(), SIGBUS);
+        ::_exit(91);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the fault handler blocked in a write";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+    EXPECT_TRUE(same_mode(pty.mode(), before));
 }
 
 }  // namespace
