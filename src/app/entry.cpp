@@ -12,10 +12,10 @@
 #include "app/startup.hpp"
 #include "cli/model.hpp"
 #include "config/keychain.hpp"
-#include "output/report.hpp"
-#include "output/settings.hpp"
-#include "output/stdout_writer.hpp"
-#include "output/streams.hpp"
+#include "console/report.hpp"
+#include "console/settings.hpp"
+#include "console/stdout_writer.hpp"
+#include "console/streams.hpp"
 #include "run/context.hpp"
 #include "util/environment.hpp"
 #include "util/opener.hpp"
@@ -31,12 +31,12 @@ namespace {
 
 // The parser's own exit: help and version on stdout, everything else on stderr. A usage error
 // quotes the user's arguments, which may hold escape sequences.
-int parser_exit(output::Streams& io, const cli::ParseError& error) {
+int parser_exit(console::Streams& io, const cli::ParseError& error) {
     if (error.to_stdout()) {
         io.write_stdout(error.text());
         io.flush_stdout();
     } else {
-        io.write_stderr(output::report_text(error.text()));
+        io.write_stderr(console::report_text(error.text()));
     }
     return error.exit_status();
 }
@@ -85,7 +85,7 @@ void suspend_until_continued() {
 // which every child gets back) and its standard descriptors, looked at once, here.
 struct Process {
     util::Environment env;
-    output::Streams::Standard standard;
+    console::Streams::Standard standard;
 };
 
 Process read_process(const StandardDescriptors& filled,
@@ -103,12 +103,12 @@ Process read_process(const StandardDescriptors& filled,
     return process;
 }
 
-Outcome report(output::Streams& io, const CliError& error, bool machine, bool verbose) {
+Outcome report(console::Streams& io, const CliError& error, bool machine, bool verbose) {
     if (const auto& stop = error.stop(); stop && stop->is_signal()) {
         // What was written before the stop still reaches its reader, if it can.
         try {
             io.flush_stdout();
-        } catch (const output::StdoutClosed&) {
+        } catch (const console::StdoutClosed&) {
         }
         return Outcome{.signal = stop->signal()};
     }
@@ -120,11 +120,11 @@ Outcome report(output::Streams& io, const CliError& error, bool machine, bool ve
         if (!http->cause.empty())
             io.write_stderr("cause: " + util::terminal_safe(http->cause) + "\n");
     }
-    output::report_error(io, error, machine);
+    console::report_error(io, error, machine);
     return {.code = error.exit_code()};
 }
 
-Outcome run_program(const Process& process, output::Streams& io,
+Outcome run_program(const Process& process, console::Streams& io,
                     const std::vector<std::string>& raw_args) {
     auto parsed = cli::Cli::parse_args(raw_args, process.env);
     if (!parsed) {
@@ -133,7 +133,7 @@ Outcome run_program(const Process& process, output::Streams& io,
         auto [output, json] = scan_output_args(raw_args);
         if (is_machine_output(output, json, io.stdout_is_terminal())) {
             auto text = std::string(util::trim_end(error.text()));
-            output::report_error(io, CliError::invalid_input(std::move(text)), true);
+            console::report_error(io, CliError::invalid_input(std::move(text)), true);
             return {.code = 2};
         }
         return {.code = parser_exit(io, error)};
@@ -141,8 +141,8 @@ Outcome run_program(const Process& process, output::Streams& io,
 
     const cli::Cli& cli = *parsed;
     const bool machine = is_machine_output(cli.output, cli.json, io.stdout_is_terminal());
-    auto settings = output::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color,
-                                                    io.stdout_is_terminal(), process.env);
+    auto settings = console::resolve_output_settings(cli.output, cli.json, cli.quiet, cli.no_color,
+                                                     io.stdout_is_terminal(), process.env);
     if (!settings) return report(io, settings.error(), machine, cli.verbose);
 
     const util::SystemClock clock;
@@ -182,11 +182,11 @@ int program_main(int argc, char** argv) {
     const Process process = read_process(filled, started_core_limits);
     std::vector<std::string> raw_args(argv, argv + argc);
     // The one set of streams of the process: everything the run prints goes through it.
-    output::Streams io = output::Streams::standard(process.standard);
+    console::Streams io = console::Streams::standard(process.standard);
     Outcome outcome;
     try {
         outcome = run_program(process, io, raw_args);
-    } catch (const output::StdoutClosed& closed) {
+    } catch (const console::StdoutClosed& closed) {
         return closed.exit_code;
     }
     if (outcome.signal) end_by_signal(*outcome.signal);

@@ -13,8 +13,8 @@
 #include "commands/handlers.hpp"
 #include "config/profiles.hpp"
 #include "config/resolve.hpp"
-#include "output/settings.hpp"
-#include "output/status.hpp"
+#include "console/settings.hpp"
+#include "console/status.hpp"
 #include "run/context.hpp"
 #include "tui/options.hpp"
 #include "tui/run.hpp"
@@ -78,7 +78,7 @@ Result<config::ResolvedProfile> resolve_and_refresh(const Invocation& invocation
                                                invocation.cli.profile));
     // An OAuth access token close to expiry is renewed before any client is built.
     if (TRY(auth::refresh_oauth_token_if_needed(profile, invocation.run))) {
-        output::status(invocation.run.io, invocation.run.out, "OAuth access token refreshed.");
+        console::status(invocation.run.io, invocation.run.out, "OAuth access token refreshed.");
     }
     return profile;
 }

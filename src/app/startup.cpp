@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -36,8 +36,8 @@ std::pair<std::string, bool> scan_output_args(std::span<const std::string> raw_a
 
 bool is_machine_output(std::string_view output, bool json, bool stdout_is_terminal) {
     // "auto" and a name that is no format (which the parser refuses later) go by the terminal.
-    const output::FormatName* named = output::find_format_name(output);
-    if (named != nullptr && named->format) return *named->format != output::OutputFormat::Human;
+    const console::FormatName* named = console::find_format_name(output);
+    if (named != nullptr && named->format) return *named->format != console::OutputFormat::Human;
     return json || !stdout_is_terminal;
 }
 

@@ -23,10 +23,10 @@ Result<bool> tui_sign_in_gate(const run::Context& run, const SignInGateRequest& 
         .insecure_storage = false,
         .no_browser = false,
         .read_only = false,
-        .out = output::OutputSettings{.machine = false,
-                                      .quiet = false,
-                                      .colour = request.out.colour,
-                                      .format = output::OutputFormat::Human},
+        .out = console::OutputSettings{.machine = false,
+                                       .quiet = false,
+                                       .colour = request.out.colour,
+                                       .format = console::OutputFormat::Human},
         .verbose = request.verbose,
     };
     return auth::sign_in(run, sign_in);

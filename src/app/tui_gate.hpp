@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
 
@@ -21,7 +21,7 @@ struct SignInGateRequest {
     /// The instance the gate names.
     std::optional<std::string> display_instance;
     std::string message;
-    output::OutputSettings out;
+    console::OutputSettings out;
     bool verbose = false;
 };
 

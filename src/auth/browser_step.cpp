@@ -15,7 +15,7 @@ namespace korvane::auth {
 
 namespace {
 
-std::function<void(const browser::BrowserStage&)> report_stage_verbose(output::Streams& io,
+std::function<void(const browser::BrowserStage&)> report_stage_verbose(console::Streams& io,
                                                                        const util::Clock& clock,
                                                                        util::SteadyTime started) {
     return [&io, &clock, started](const browser::BrowserStage& stage) {

@@ -5,7 +5,7 @@
 
 #include "browser/session.hpp"
 #include "browser/stages.hpp"
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
 #include "util/clock.hpp"

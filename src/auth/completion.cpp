@@ -11,8 +11,8 @@
 #include "config/config_file.hpp"
 #include "config/keychain_credential.hpp"
 #include "config/profiles.hpp"
+#include "console/status.hpp"
 #include "output/render.hpp"
-#include "output/status.hpp"
 #include "record/fields.hpp"
 #include "util/text.hpp"
 #include "util/wipe.hpp"
@@ -81,12 +81,12 @@ Result<CliError> explain_basic_rejection(util::Signals& signals, const util::Clo
     return rejection;
 }
 
-void write_summary(output::Streams& io, const output::OutputSettings& out, const Completion& c,
+void write_summary(console::Streams& io, const console::OutputSettings& out, const Completion& c,
                    std::string_view normalized_instance, bool file_storage) {
     const auto row = [](std::string_view label, std::string_view value) {
         return fmt::format("  {:<13}{}\n", label, util::terminal_safe(value));
     };
-    std::string text = fmt::format("\n{}\n", output::highlight(out, "Connection"));
+    std::string text = fmt::format("\n{}\n", console::highlight(out, "Connection"));
     text += row("Profile", c.profile);
     text += row("Instance", normalized_instance);
     text += row("User", c.username.value_or(""));
@@ -141,9 +141,9 @@ json sign_in_result(const Completion& c, std::string_view normalized_instance, b
 }  // namespace
 
 Result<bool> complete_sign_in(const run::Context& run, Completion& c,
-                              const output::OutputSettings& out,
+                              const console::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport) {
-    output::Streams& io = run.io;
+    console::Streams& io = run.io;
     std::optional<std::string_view> username;
     if (c.username) username = *c.username;
     auto client =
@@ -173,7 +173,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     }
     if (c.method == AuthMethod::Browser) {
         if (!out.machine) {
-            output::success(
+            console::success(
                 io, out,
                 fmt::format("Browser sign-in complete as {}",
                             util::terminal_safe(browser_account_label(first, c.username))));
@@ -224,7 +224,7 @@ Result<bool> complete_sign_in(const run::Context& run, Completion& c,
     if (out.machine) {
         output::render_value(io, out, sign_in_result(c, client.instance_url(), file_storage));
     } else {
-        output::success(io, out, "Connected to Korvane");
+        console::success(io, out, "Connected to Korvane");
         write_summary(io, out, c, client.instance_url(), file_storage);
     }
     return true;
@@ -243,7 +243,7 @@ Result<void> oauth_profile_record(const util::Environment& env, const util::Cloc
     return config::save_profile(env, clock, profile, std::move(record), true);
 }
 
-void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,
+void report_oauth_early_stop(console::Streams& io, const console::OutputSettings& out,
                              std::string_view profile, std::string_view instance) {
     const std::string resume = fmt::format("korvane auth login {}", profile);
     if (out.machine) {
@@ -258,7 +258,7 @@ void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& 
                              });
         return;
     }
-    output::success(io, out, "Setup saved—no credential was stored");
+    console::success(io, out, "Setup saved—no credential was stored");
     io.print_stdout(
         "\nWhen your administrator sends the client ID, continue with:\n  {} --client-id "
         "YOUR_CLIENT_ID\n",

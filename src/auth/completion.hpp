@@ -9,8 +9,8 @@
 #include "api/transport.hpp"
 #include "config/config_model.hpp"
 #include "config/stored_credential.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
@@ -57,7 +57,7 @@ inline constexpr std::string_view kIdentityQuery = "sys_id=javascript:gs.getUser
 /// `CliError::stopped`. `transport` is shared with the discovery before it (one connection for
 /// both).
 Result<bool> complete_sign_in(const run::Context& run, Completion& completion,
-                              const output::OutputSettings& out,
+                              const console::OutputSettings& out,
                               std::shared_ptr<api::Transport> transport = nullptr);
 
 /// The signed-in user as a browser sign-in names it: the name, "{name} ({username})" when both
@@ -75,7 +75,7 @@ Result<void> oauth_profile_record(const util::Environment& env, const util::Cloc
 /// Reports the early stop: the object with authType, authenticated (false), instance (as
 /// entered), profile, resumeCommand and status "awaiting-client-id", or the success line and the
 /// resume hint on stdout.
-void report_oauth_early_stop(output::Streams& io, const output::OutputSettings& out,
+void report_oauth_early_stop(console::Streams& io, const console::OutputSettings& out,
                              std::string_view profile, std::string_view instance);
 
 /// Runs a network step with waits that a stop signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT)

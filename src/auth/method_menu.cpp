@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
 #include "util/os_error.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
@@ -19,11 +19,11 @@ constexpr int kEntries = static_cast<int>(kMethodMenu.size());
 enum class Key { Up, Down, Enter, Other, Stopped };
 
 // Escape sequences arrive as one burst; a lone Escape is just ignored.
-Key read_key(const output::Console& console, util::SignalScope& scope, output::KeyRead& stop) {
+Key read_key(const console::Console& console, util::SignalScope& scope, console::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
-        const output::KeyRead key = output::read_key_byte(console, scope);
-        if (key.kind != output::KeyRead::Kind::Byte) {
+        const console::KeyRead key = console::read_key_byte(console, scope);
+        if (key.kind != console::KeyRead::Kind::Byte) {
             stop = key;
             return Key::Stopped;
         }
@@ -66,8 +66,8 @@ std::string erase_menu() { return fmt::format("\x1b[{}A\r\x1b[J", kEntries + 1);
 
 }  // namespace
 
-Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
-    output::Streams& io = console.io;
+Result<AuthMethod> choose_sign_in_method(const console::Console& console) {
+    console::Streams& io = console.io;
     auto mode = util::TerminalMode::single_key(io.input_fd());
     if (!mode) {
         return fail(CliError::unexpected(
@@ -78,31 +78,31 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
     auto scope = TRY(console.signals.watch_terminal_stops(*mode));
     int cursor = 0;
     // Back from a stop the menu is shown anew below what the shell wrote.
-    mode->when_stopped([&console] { output::write_prompt_briefly(console, "\x1b[?25h"); },
+    mode->when_stopped([&console] { console::write_prompt_briefly(console, "\x1b[?25h"); },
                        [&console, &cursor] {
-                           output::write_prompt_briefly(
+                           console::write_prompt_briefly(
                                console,
                                fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)));
                        });
     // Whatever ends the menu early leaves the cursor shown and the terminal in its mode.
-    const auto leave = [&](const output::KeyRead& stop) -> Result<AuthMethod> {
-        output::write_prompt_briefly(console, erase_menu() + "\x1b[?25h");
+    const auto leave = [&](const console::KeyRead& stop) -> Result<AuthMethod> {
+        console::write_prompt_briefly(console, erase_menu() + "\x1b[?25h");
         mode->restore();
-        if (stop.kind == output::KeyRead::Kind::Signal) {
+        if (stop.kind == console::KeyRead::Kind::Signal) {
             return fail(CliError::stopped(util::Stop::by_signal(stop.value)));
         }
         return fail(CliError::unexpected(
             fmt::format("failed to choose authentication: {}", stop.failure_text())));
     };
     const auto stopped_by = [](const util::Stop& stop) {
-        return output::KeyRead{output::KeyRead::Kind::Signal, 0, stop.signal()};
+        return console::KeyRead{console::KeyRead::Kind::Signal, 0, stop.signal()};
     };
-    if (auto stop = output::write_prompt(
+    if (auto stop = console::write_prompt(
             console, fmt::format("\x1b[?25l{}\n{}", kQuestion, menu_lines(cursor)), scope)) {
         return leave(stopped_by(*stop));
     }
     for (;;) {
-        output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
+        console::KeyRead stop{console::KeyRead::Kind::EndOfInput, 0, 0};
         switch (read_key(console, scope, stop)) {
             case Key::Up:
                 cursor = (cursor + kEntries - 1) % kEntries;
@@ -112,11 +112,11 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
                 break;
             case Key::Enter: {
                 const auto& [label, method] = kMethodMenu[static_cast<std::size_t>(cursor)];
-                if (auto cut = output::write_prompt(
+                if (auto cut = console::write_prompt(
                         console, fmt::format("{}{} {}\n\x1b[?25h", erase_menu(), kQuestion, label),
                         scope)) {
                     // Part of the answer may be out already: the menu is not erased twice.
-                    output::write_prompt_briefly(console, "\x1b[?25h");
+                    console::write_prompt_briefly(console, "\x1b[?25h");
                     mode->restore();
                     return fail(CliError::stopped(*cut));
                 }
@@ -127,7 +127,7 @@ Result<AuthMethod> choose_sign_in_method(const output::Console& console) {
             case Key::Stopped:
                 return leave(stop);
         }
-        if (auto cut = output::write_prompt(
+        if (auto cut = console::write_prompt(
                 console, fmt::format("\x1b[{}A\r{}", kEntries, menu_lines(cursor)), scope)) {
             return leave(stopped_by(*cut));
         }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
 #include "util/cli_error.hpp"
 #include "vocab/auth_method.hpp"
 
@@ -24,6 +24,6 @@ inline constexpr std::array<std::pair<std::string_view, AuthMethod>, 4> kMethodM
 /// checks). Error: Unexpected "failed to choose authentication: {}".
 /// Ctrl-C (the key, or SIGINT, SIGTERM, SIGHUP or SIGQUIT from elsewhere) restores the terminal
 /// and returns `CliError::stopped` with the signal.
-Result<AuthMethod> choose_sign_in_method(const output::Console& console);
+Result<AuthMethod> choose_sign_in_method(const console::Console& console);
 
 }  // namespace korvane::auth

@@ -14,7 +14,7 @@
 #include "config/config_file.hpp"
 #include "config/credential_renewal.hpp"
 #include "config/profiles.hpp"
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "util/environment.hpp"
 #include "util/opener.hpp"
 #include "util/signals.hpp"
@@ -59,7 +59,7 @@ Result<RedirectTarget> check_redirect_uri(std::string_view redirect_uri) {
     return RedirectTarget{*url->port(), url->path(), localhost};
 }
 
-void report_opener_failure(output::Streams& io, const std::string& failure) {
+void report_opener_failure(console::Streams& io, const std::string& failure) {
     io.write_stderr(fmt::format("Could not open the browser automatically: {}\n", failure));
 }
 
@@ -70,7 +70,7 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
                                              std::optional<std::string_view> client_secret,
                                              std::string_view scope, std::string_view redirect_uri,
                                              bool open_browser, const OAuthSeams& seams) {
-    output::Streams& io = run.io;
+    console::Streams& io = run.io;
     const auto base = TRY(api::client::normalize_instance_url(instance));
     const auto target = TRY(check_redirect_uri(redirect_uri));
     // Bound before anything is shown, so that a busy port fails the sign-in at once.

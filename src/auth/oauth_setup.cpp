@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "output/prompt.hpp"
-#include "output/status.hpp"
+#include "console/prompt.hpp"
+#include "console/status.hpp"
 
 namespace korvane::auth {
 
-void oauth_app_required_heading(output::Streams& io, const output::OutputSettings& out,
+void oauth_app_required_heading(console::Streams& io, const console::OutputSettings& out,
                                 std::string_view redirect_uri) {
-    output::status(
+    console::status(
         io, out,
         fmt::format("\n{}\n\nAsk your Korvane administrator:\n\n"
                     "  Please create an OAuth API endpoint for external clients under\n"
@@ -18,12 +18,12 @@ void oauth_app_required_heading(output::Streams& io, const output::OutputSetting
                     "  Then send me the client ID.\n\n"
                     "Microsoft Entra remains the browser sign-in; the OAuth app itself is\n"
                     "configured in Korvane.",
-                    output::highlight(out, "Korvane OAuth app required"), redirect_uri));
+                    console::highlight(out, "Korvane OAuth app required"), redirect_uri));
 }
 
-Result<bool> ask_oauth_readiness(const output::Console& console) {
-    return output::ask_yes_no(console, kReadinessQuestion, true,
-                              "failed to confirm OAuth readiness");
+Result<bool> ask_oauth_readiness(const console::Console& console) {
+    return console::ask_yes_no(console, kReadinessQuestion, true,
+                               "failed to confirm OAuth readiness");
 }
 
 }  // namespace korvane::auth

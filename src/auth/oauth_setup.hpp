@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "output/prompt.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/prompt.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "util/cli_error.hpp"
 
 // What an OAuth sign-in without a client id shows: what to ask the administrator for, and
@@ -17,11 +17,11 @@ inline constexpr std::string_view kReadinessQuestion = "Do you have the client I
 
 /// The "Korvane OAuth app required" instructions naming `redirect_uri`, as one status line on
 /// stderr (`--quiet` suppresses it).
-void oauth_app_required_heading(output::Streams& io, const output::OutputSettings& out,
+void oauth_app_required_heading(console::Streams& io, const console::OutputSettings& out,
                                 std::string_view redirect_uri);
 
 /// Asks the readiness question (default yes) on the terminal. Error: Unexpected "failed to
 /// confirm OAuth readiness: {}"; Ctrl-C gives `CliError::stopped`.
-Result<bool> ask_oauth_readiness(const output::Console& console);
+Result<bool> ask_oauth_readiness(const console::Console& console);
 
 }  // namespace korvane::auth

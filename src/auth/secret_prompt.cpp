@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "config/stored_credential.hpp"
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
 #include "util/os_error.hpp"
 #include "util/signals.hpp"
 #include "util/terminal.hpp"
@@ -35,12 +35,12 @@ enum class LineEnd { Enter, Stopped };
 
 // One hidden line. Keys that only edit or move (backspace, Ctrl-U, escape sequences such as the
 // arrow keys) never become part of the secret. `stop` is what ended the line otherwise.
-LineEnd read_hidden_line(const output::Console& console, util::SignalScope& scope,
-                         std::string& line, output::KeyRead& stop) {
+LineEnd read_hidden_line(const console::Console& console, util::SignalScope& scope,
+                         std::string& line, console::KeyRead& stop) {
     enum class Escape { None, Start, Sequence } escape = Escape::None;
     for (;;) {
-        const output::KeyRead key = output::read_key_byte(console, scope);
-        if (key.kind != output::KeyRead::Kind::Byte) {
+        const console::KeyRead key = console::read_key_byte(console, scope);
+        if (key.kind != console::KeyRead::Kind::Byte) {
             stop = key;
             return LineEnd::Stopped;
         }
@@ -59,7 +59,7 @@ LineEnd read_hidden_line(const output::Console& console, util::SignalScope& scop
                 return LineEnd::Enter;
             case kCtrlD:
                 if (line.empty()) {
-                    stop = {output::KeyRead::Kind::EndOfInput, 0, 0};
+                    stop = {console::KeyRead::Kind::EndOfInput, 0, 0};
                     return LineEnd::Stopped;
                 }
                 continue;
@@ -81,9 +81,9 @@ LineEnd read_hidden_line(const output::Console& console, util::SignalScope& scop
     }
 }
 
-Result<std::string> hidden_prompt(const output::Console& console, std::string_view label,
+Result<std::string> hidden_prompt(const console::Console& console, std::string_view label,
                                   bool empty_allowed) {
-    output::Streams& io = console.io;
+    console::Streams& io = console.io;
     // Echo goes off before the label is shown, so nothing typed in answer to it is ever echoed.
     auto mode = util::TerminalMode::single_key(io.input_fd());
     if (!mode) {
@@ -97,42 +97,42 @@ Result<std::string> hidden_prompt(const output::Console& console, std::string_vi
     line.reserve(256);
     // Back from a stop the question is asked anew: what was typed before it cannot be seen, and
     // the shell has written below it.
-    mode->when_stopped([&console] { output::write_prompt_briefly(console, "\n"); },
+    mode->when_stopped([&console] { console::write_prompt_briefly(console, "\n"); },
                        [&] {
                            util::wipe(line);
-                           output::write_prompt_briefly(console, fmt::format("{}: ", label));
+                           console::write_prompt_briefly(console, fmt::format("{}: ", label));
                        });
     // The program's entry ends the process by the signal once everything above has cleaned up
     // too.
     const auto stopped = [&](util::Stop stop) -> Result<std::string> {
         util::wipe(line);
         mode->restore();
-        output::write_prompt_briefly(console, "\n");
+        console::write_prompt_briefly(console, "\n");
         return fail(CliError::stopped(stop));
     };
     for (;;) {
-        if (auto stop = output::write_prompt(console, fmt::format("{}: ", label), scope)) {
+        if (auto stop = console::write_prompt(console, fmt::format("{}: ", label), scope)) {
             return stopped(*stop);
         }
-        output::KeyRead stop{output::KeyRead::Kind::EndOfInput, 0, 0};
+        console::KeyRead stop{console::KeyRead::Kind::EndOfInput, 0, 0};
         if (read_hidden_line(console, scope, line, stop) == LineEnd::Enter) {
             if (line.empty() && !empty_allowed) {
-                if (auto cut = output::write_prompt(console, "\n", scope)) return stopped(*cut);
+                if (auto cut = console::write_prompt(console, "\n", scope)) return stopped(*cut);
                 continue;
             }
             mode->restore();
-            if (auto cut = output::write_prompt(console, "[hidden]\n", scope)) {
+            if (auto cut = console::write_prompt(console, "[hidden]\n", scope)) {
                 util::wipe(line);
                 return fail(CliError::stopped(*cut));
             }
             return line;
         }
-        if (stop.kind == output::KeyRead::Kind::Signal) {
+        if (stop.kind == console::KeyRead::Kind::Signal) {
             return stopped(util::Stop::by_signal(stop.value));
         }
         util::wipe(line);
         mode->restore();
-        output::write_prompt_briefly(console, "\n");
+        console::write_prompt_briefly(console, "\n");
         return fail(
             CliError::unexpected(fmt::format("failed to read {}: {}", label, stop.failure_text())));
     }
@@ -188,7 +188,7 @@ Result<std::string> read_secret_stream(int fd) {
 
 }  // namespace
 
-Result<std::string> prompt_secret(const output::Console& console, bool from_stdin,
+Result<std::string> prompt_secret(const console::Console& console, bool from_stdin,
                                   std::string_view label, bool empty_allowed) {
     Result<std::string> secret;
     if (from_stdin) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
 #include "util/cli_error.hpp"
 
 // Reading a password, token or client secret: from stdin with `--secret-stdin`, else from a
@@ -22,7 +22,7 @@ namespace korvane::auth {
 /// "{label} cannot be empty" (empty input where it is not allowed).
 /// Ctrl-C (the key, or SIGINT, SIGTERM, SIGHUP or SIGQUIT from elsewhere) restores the terminal
 /// and returns `CliError::stopped` with the signal.
-Result<std::string> prompt_secret(const output::Console& console, bool from_stdin,
+Result<std::string> prompt_secret(const console::Console& console, bool from_stdin,
                                   std::string_view label, bool empty_allowed);
 
 }  // namespace korvane::auth

@@ -19,9 +19,9 @@
 #include "config/profiles.hpp"
 #include "config/resolve.hpp"
 #include "config/stored_credential.hpp"
-#include "output/prompt.hpp"
-#include "output/spinner.hpp"
-#include "output/status.hpp"
+#include "console/prompt.hpp"
+#include "console/spinner.hpp"
+#include "console/status.hpp"
 #include "util/text.hpp"
 #include "util/wipe.hpp"
 
@@ -83,10 +83,10 @@ struct CredentialWipe {
     ~CredentialWipe() { wipe_credential(credential); }
 };
 
-output::Console console_of(const run::Context& run) { return {run.io, run.waiter, run.signals}; }
+console::Console console_of(const run::Context& run) { return {run.io, run.waiter, run.signals}; }
 
 // Only a person watching a terminal sees frames; a log file or a script must not get them.
-bool spinner_wanted(output::Streams& io, const output::OutputSettings& out) {
+bool spinner_wanted(console::Streams& io, const console::OutputSettings& out) {
     return !out.quiet && !out.machine && io.stderr_is_terminal();
 }
 
@@ -102,15 +102,15 @@ std::string setting_or(const std::optional<std::string>& option,
 
 // The method when neither the options nor the profile named one.
 Result<AuthMethod> detect_method(const run::Context& run, const std::string& instance,
-                                 const output::OutputSettings& out,
+                                 const console::OutputSettings& out,
                                  const std::shared_ptr<api::Transport>& transport) {
-    output::Streams& io = run.io;
+    console::Streams& io = run.io;
     constexpr std::string_view kChecking = "Checking how this instance signs users in";
     Result<LoginDiscovery> found;
     {
-        output::Spinner spinner =
-            output::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
-        if (!spinner.running()) output::status(io, out, fmt::format("{}…", kChecking));
+        console::Spinner spinner =
+            console::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
+        if (!spinner.running()) console::status(io, out, fmt::format("{}…", kChecking));
         found = interruptible(run.signals, [&](const util::Wait& wait) {
             return discover_login_method(instance, run.clock, transport, wait);
         });
@@ -124,34 +124,34 @@ Result<AuthMethod> detect_method(const run::Context& run, const std::string& ins
             return fail(CliError::invalid_input(fmt::format(
                 "could not auto-detect the authentication method ({}); {}", why, kPassMethod)));
         }
-        output::status(io, out,
-                       fmt::format("Could not identify the login method automatically ({}).", why));
+        console::status(
+            io, out, fmt::format("Could not identify the login method automatically ({}).", why));
         return choose_sign_in_method(console_of(run));
     }
     if (std::holds_alternative<MicrosoftEntra>(*found)) {
-        output::success(io, out, "Microsoft Entra SSO detected");
-        output::status(io, out,
-                       "Sign in through your browser—no Korvane password or OAuth application is "
-                       "required.");
+        console::success(io, out, "Microsoft Entra SSO detected");
+        console::status(io, out,
+                        "Sign in through your browser—no Korvane password or OAuth application is "
+                        "required.");
         return AuthMethod::Browser;
     }
     if (auto* sso = std::get_if<ExternalSso>(&*found)) {
-        output::success(
+        console::success(
             io, out,
             sso->host ? fmt::format("External SSO detected ({})", util::terminal_safe(*sso->host))
                       : std::string("External SSO detected"));
-        output::status(io, out,
-                       "Sign in through your browser—no identity-provider password is entered "
-                       "into this CLI.");
+        console::status(io, out,
+                        "Sign in through your browser—no identity-provider password is entered "
+                        "into this CLI.");
         return AuthMethod::Browser;
     }
     if (!interactive) {
         return fail(CliError::invalid_input(
             fmt::format("the instance did not expose a definitive login method; {}", kPassMethod)));
     }
-    output::status(io, out,
-                   "No SSO redirect was detected. A Korvane login page does not prove that your "
-                   "account has a local password.");
+    console::status(io, out,
+                    "No SSO redirect was detected. A Korvane login page does not prove that your "
+                    "account has a local password.");
     return choose_sign_in_method(console_of(run));
 }
 
@@ -159,7 +159,7 @@ Result<AuthMethod> detect_method(const run::Context& run, const std::string& ins
 // Authorize in the browser (its block goes to `io`'s stderr) and exchange the code, with the
 // client id and secret, for the credential.
 Result<config::StoredCredential> oauth_credential(
-    const run::Context& run, const output::OutputSettings& /*out*/, const std::string& instance,
+    const run::Context& run, const console::OutputSettings& /*out*/, const std::string& instance,
     const std::string& client_id, const std::optional<std::string>& secret,
     const std::string& scope, const std::string& redirect_uri, bool open_browser) {
     const auto secret_view = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
@@ -170,27 +170,27 @@ Result<config::StoredCredential> oauth_credential(
 Result<config::StoredCredential> browser_credential(const run::Context& run,
                                                     const SignInRequest& request,
                                                     const std::string& instance) {
-    output::Streams& io = run.io;
+    console::Streams& io = run.io;
     const auto& out = request.out;
     if (request.secret_stdin) {
         return fail(CliError::invalid_input(
             "browser sign-in cannot be read from stdin; remove --secret-stdin"));
     }
     if (!request.no_browser) {
-        output::status(io, out, "\nOpening a private browser window for Korvane…");
-        output::status(io, out,
-                       "Complete your normal SSO sign-in there. This CLI never receives your "
-                       "identity-provider password.");
+        console::status(io, out, "\nOpening a private browser window for Korvane…");
+        console::status(io, out,
+                        "Complete your normal SSO sign-in there. This CLI never receives your "
+                        "identity-provider password.");
     }
-    output::Spinner spinner;
+    console::Spinner spinner;
     if (request.verbose) {
-        output::status(io, out,
-                       "Verbose browser diagnostics enabled; secrets, URLs, and page content are "
-                       "redacted.");
+        console::status(io, out,
+                        "Verbose browser diagnostics enabled; secrets, URLs, and page content are "
+                        "redacted.");
     } else {
         spinner =
-            output::Spinner::start(io, spinner_wanted(io, out),
-                                   "Waiting for Korvane to complete the secure browser handoff");
+            console::Spinner::start(io, spinner_wanted(io, out),
+                                    "Waiting for Korvane to complete the secure browser handoff");
     }
     // The timed stages count from here, after the notices and before the browser is chosen.
     const auto started = run.clock.now();
@@ -226,9 +226,9 @@ class SignInFlow {
 
     void show_banner() const {
         if (!out_.machine && io_.stdin_is_terminal()) {
-            output::status(io_, out_,
-                           fmt::format("{}\n  Secure sign-in, tailored to your instance.",
-                                       output::highlight(out_, "Connect to Korvane")));
+            console::status(io_, out_,
+                            fmt::format("{}\n  Secure sign-in, tailored to your instance.",
+                                        console::highlight(out_, "Connect to Korvane")));
         }
     }
 
@@ -236,11 +236,11 @@ class SignInFlow {
     Result<void> settle_instance() {
         if (request_.instance) {
             instance_ =
-                TRY(output::prompt_required(console_, request_.instance, "Korvane instance"));
+                TRY(console::prompt_required(console_, request_.instance, "Korvane instance"));
             return {};
         }
         saved_ = TRY(config::load_profile_settings(run_.env, name_));
-        instance_ = TRY(output::prompt_required(
+        instance_ = TRY(console::prompt_required(
             console_, saved_ ? std::optional(saved_->instance) : std::nullopt, "Korvane instance"));
         return {};
     }
@@ -264,7 +264,7 @@ class SignInFlow {
             setting_or(request_.redirect_uri, saved_ ? saved_->redirect_uri : std::nullopt,
                        kDefaultRedirectUri);
         read_only_ = request_.read_only || (saved_ && saved_->read_only.value_or(false));
-        if (saved_) output::success(io_, out_, fmt::format("Resuming profile '{}'", name_));
+        if (saved_) console::success(io_, out_, fmt::format("Resuming profile '{}'", name_));
     }
 
     // The method, when still unknown: a client id means OAuth; otherwise ask the instance.
@@ -282,7 +282,7 @@ class SignInFlow {
     // profile saved to be resumed once there is a client id.
     Result<bool> ask_what_the_method_needs() {
         if (*method_ == AuthMethod::Basic) {
-            username_ = TRY(output::prompt_required(console_, username_, "Username"));
+            username_ = TRY(console::prompt_required(console_, username_, "Username"));
         }
         if (*method_ == AuthMethod::OAuth) return ask_oauth_client_id();
         return true;
@@ -352,7 +352,7 @@ class SignInFlow {
                 }
             }
         }
-        client_id_ = TRY(output::prompt_required(console_, client_id_, "OAuth client ID"));
+        client_id_ = TRY(console::prompt_required(console_, client_id_, "OAuth client ID"));
         return true;
     }
 
@@ -372,10 +372,10 @@ class SignInFlow {
 
     const run::Context& run_;
     const SignInRequest& request_;
-    output::Streams& io_;
-    const output::OutputSettings& out_;
+    console::Streams& io_;
+    const console::OutputSettings& out_;
     const std::string& name_;
-    const output::Console console_;
+    const console::Console console_;
     std::shared_ptr<SharedTransport> transport_ = std::make_shared<SharedTransport>(run_.clock);
 
     std::optional<config::ProfileSettings> saved_;

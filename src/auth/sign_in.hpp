@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
 #include "vocab/auth_method.hpp"
@@ -30,7 +30,7 @@ struct SignInRequest {
     bool insecure_storage = false;
     bool no_browser = false;
     bool read_only = false;
-    output::OutputSettings out;
+    console::OutputSettings out;
     bool verbose = false;
 };
 

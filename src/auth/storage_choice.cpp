@@ -4,12 +4,12 @@
 
 #include "config/keychain_credential.hpp"
 #include "config/paths.hpp"
-#include "output/status.hpp"
+#include "console/status.hpp"
 #include "util/text.hpp"
 
 namespace korvane::auth {
 
-Result<bool> plaintext_storage_warning(output::Streams& io, const util::Environment& env,
+Result<bool> plaintext_storage_warning(console::Streams& io, const util::Environment& env,
                                        config::keychain::Keychain& secrets, bool insecure_storage) {
     const std::string path = util::terminal_safe(config::config_path(env).string());
     if (insecure_storage) {

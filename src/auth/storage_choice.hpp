@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/keychain.hpp"
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
 
@@ -14,7 +14,7 @@ namespace korvane::auth {
 /// storing the credential in plaintext in {path} (protected with mode 0600 on Unix)". Both warnings
 /// go to stderr whatever `--quiet` and the output format say. Fails only with the stop of a
 /// keychain probe that a signal ended (nothing is printed then).
-Result<bool> plaintext_storage_warning(output::Streams& io, const util::Environment& env,
+Result<bool> plaintext_storage_warning(console::Streams& io, const util::Environment& env,
                                        config::keychain::Keychain& secrets, bool insecure_storage);
 
 }  // namespace korvane::auth

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 
 namespace korvane::cli {
 namespace {
@@ -537,7 +537,7 @@ Command build_command() {
         text_option("instance", "Instance name, hostname, or URL").env("KORVANE_INSTANCE"),
         text_option("username", "Username for Basic authentication").env("KORVANE_USERNAME"),
         text_option("profile", "Config profile").env("KORVANE_PROFILE").global(),
-        text_option("output", "Output format: " + output::listed_format_names())
+        text_option("output", "Output format: " + console::listed_format_names())
             .short_flag('o')
             .default_value("auto")
             .global(),

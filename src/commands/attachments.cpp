@@ -20,12 +20,12 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
+#include "console/status.hpp"
+#include "console/stdout_writer.hpp"
 #include "output/record_list.hpp"
 #include "output/record_table.hpp"
 #include "output/render.hpp"
-#include "output/status.hpp"
-#include "output/stdout_writer.hpp"
 #include "record/attachment.hpp"
 #include "record/fields.hpp"
 #include "record/media_types.hpp"
@@ -58,8 +58,8 @@ std::string size_text(const std::optional<std::string>& size_bytes) {
     return size_bytes ? record::human_size(*size_bytes) : std::string("n/a");
 }
 
-void emit_attachment_metadata(output::Streams& io, const util::Environment& env,
-                              const output::OutputSettings& out,
+void emit_attachment_metadata(console::Streams& io, const util::Environment& env,
+                              const console::OutputSettings& out,
                               const api::AttachmentMetadata& meta) {
     json object = meta.serialize_value();
     if (!out.machine) nulls_to_not_available(object);
@@ -68,7 +68,7 @@ void emit_attachment_metadata(output::Streams& io, const util::Environment& env,
 
 // Attachment lists print the metadata as written by `serialize_value`; the human table adds a
 // readable size and shows absent texts as "n/a".
-std::vector<json> attachment_rows(const output::OutputSettings& out,
+std::vector<json> attachment_rows(const console::OutputSettings& out,
                                   const std::vector<api::AttachmentMetadata>& list) {
     std::vector<json> rows;
     rows.reserve(list.size());
@@ -204,7 +204,7 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
     auto response = TRY(s.client.send(std::move(request)));
     auto meta = TRY(api::client::read_attachment_result(response, s.client));
 
-    output::success(
+    console::success(
         s.run.io, s.run.out,
         util::terminal_safe(fmt::format("Uploaded {} ({}) to {}/{}.", name,
                                         size_text(meta.size_bytes), a.table, a.record)));
@@ -234,12 +234,12 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     std::uint64_t bytes = 0;
     // A failed stdout write throws to end the run; it must not unwind through libcurl's frames,
     // so it is carried past the transfer and thrown again there.
-    std::optional<output::StdoutClosed> closed;
+    std::optional<console::StdoutClosed> closed;
     api::Request request = download_request(std::move(url));
     request.sink = [&](std::string_view chunk) -> Result<void> {
         try {
             s.run.io.write_stdout(chunk);
-        } catch (const output::StdoutClosed& e) {
+        } catch (const console::StdoutClosed& e) {
             closed = e;
             return fail(CliError::unexpected("failed to write downloaded attachment: stdout"));
         }
@@ -255,9 +255,10 @@ Result<void> download_to_stdout(Session& s, api::Url url, const api::AttachmentM
     // The bytes that arrived are on stdout either way; the exit still tells that they are not all.
     s.run.io.flush_stdout();
     TRY(api::client::check_whole_download(response, meta, bytes));
-    output::status(s.run.io, s.run.out,
-                   util::terminal_safe(fmt::format("Downloaded {} ({}) to stdout.", *meta.file_name,
-                                                   record::human_size(std::to_string(bytes)))));
+    console::status(
+        s.run.io, s.run.out,
+        util::terminal_safe(fmt::format("Downloaded {} ({}) to stdout.", *meta.file_name,
+                                        record::human_size(std::to_string(bytes)))));
     return {};
 }
 
@@ -313,10 +314,10 @@ Result<void> download_to_file(Session& s, api::Url url, const api::AttachmentMet
     };
     const std::string name = result["fileName"].is_string() ? result["fileName"].get<std::string>()
                                                             : std::string("attachment");
-    output::success(s.run.io, s.run.out,
-                    util::terminal_safe(fmt::format("Downloaded {} ({}) to {}.", name,
-                                                    record::human_size(std::to_string(bytes)),
-                                                    path_text(target))));
+    console::success(s.run.io, s.run.out,
+                     util::terminal_safe(fmt::format("Downloaded {} ({}) to {}.", name,
+                                                     record::human_size(std::to_string(bytes)),
+                                                     path_text(target))));
     if (s.run.out.machine) {
         output::render_value(s.run.io, s.run.out, result);
     } else {
@@ -383,7 +384,7 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
     const std::string question = util::terminal_safe(fmt::format("Permanently delete '{}' ({})?",
                                                                  or_not_available(meta.file_name),
                                                                  size_text(meta.size_bytes)));
-    TRY(output::confirm_or_cancel(
+    TRY(console::confirm_or_cancel(
         {s.run.io, s.run.waiter, s.run.signals}, a.yes, question,
         "attachment deletion cancelled; use --yes for non-interactive deletion"));
 
@@ -399,8 +400,8 @@ Result<void> attachments_delete(const cli::AttachmentsCommand::Delete& a, Sessio
         {"tableSysId", optional_json(meta.table_sys_id)},
     };
     const std::string name = meta.file_name.value_or("attachment");
-    output::success(s.run.io, s.run.out,
-                    util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
+    console::success(s.run.io, s.run.out,
+                     util::terminal_safe(fmt::format("Deleted attachment {}.", name)));
     if (s.run.out.machine) {
         output::render_value(s.run.io, s.run.out, result);
     } else {

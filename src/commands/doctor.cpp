@@ -9,9 +9,9 @@
 #include "commands/handlers.hpp"
 #include "commands/local.hpp"
 #include "commands/record_output.hpp"
+#include "console/stdout_writer.hpp"
 #include "output/render.hpp"
-#include "output/stdout_writer.hpp"
-#include "output/text_shape.hpp"
+#include "util/text.hpp"
 
 namespace korvane::commands {
 namespace {
@@ -49,15 +49,15 @@ std::string text_or(const json& check, std::string_view key, std::string_view fa
 }
 
 // The human report: a heading, one line per check, and whatever closes it.
-void print_checks(output::Streams& io, std::string_view heading, const json& checks,
+void print_checks(console::Streams& io, std::string_view heading, const json& checks,
                   std::string_view closing) {
     std::string text = fmt::format("{}\n\n", heading);
     for (const json& check : checks) {
         const bool was_skipped = check.value("skipped", false);
         // Instance and user name come from the configuration and the platform.
         text += fmt::format("  {} {:<16} {}\n", was_skipped ? "\u2013" : "\u2713",
-                            output::terminal_safe(text_or(check, "name", "check")),
-                            output::terminal_safe(text_or(check, "detail", "")));
+                            util::terminal_safe(text_or(check, "name", "check")),
+                            util::terminal_safe(text_or(check, "detail", "")));
     }
     text += closing;
     io.write_stdout(text);
@@ -97,7 +97,7 @@ Result<void> run_doctor(Session& s) {
 }
 
 Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
-                                const output::OutputSettings& out, output::Streams& io) {
+                                const console::OutputSettings& out, console::Streams& io) {
     json checks = json::array({
         passed("configuration", profile.instance),
         passed("credentials", std::string(credential_store_label(profile.credential_source))),

@@ -6,7 +6,7 @@
 #include "cli/model.hpp"
 #include "commands/session.hpp"
 #include "config/resolved_profile.hpp"
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 #include "run/context.hpp"
 #include "util/cli_error.hpp"
 
@@ -41,18 +41,18 @@ Result<void> run_resolve(const cli::Resolve& args, Session& s);
 Result<void> run_table_schema(const cli::Schema& args, Session& s);
 
 // The schema document without a table (schema.cpp).
-Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out,
-                                 output::Streams& io);
+Result<void> run_schema_document(const cli::Schema& args, const console::OutputSettings& out,
+                                 console::Streams& io);
 
 // Doctor (doctor.cpp).
 Result<void> run_doctor(Session& s);
 Result<void> run_doctor_offline(const config::ResolvedProfile& profile,
-                                const output::OutputSettings& out, output::Streams& io);
+                                const console::OutputSettings& out, console::Streams& io);
 
 // Profile, configuration and auth commands (local.cpp).
 Result<void> run_auth_status(Session& s);
 Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
-                                     const output::OutputSettings& out, output::Streams& io);
+                                     const console::OutputSettings& out, console::Streams& io);
 Result<void> run_auth_logout(const cli::AuthCommand::Logout& args,
                              const std::optional<std::string>& profile_choice,
                              const run::Context& run);
@@ -62,6 +62,6 @@ Result<void> run_config_init(const run::Context& run);
 Result<void> run_config_path(const run::Context& run);
 
 // Completions (completions.cpp).
-Result<void> run_completions(const cli::Completions& args, output::Streams& io);
+Result<void> run_completions(const cli::Completions& args, console::Streams& io);
 
 }  // namespace korvane::commands

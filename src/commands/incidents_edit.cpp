@@ -14,17 +14,17 @@
 #include <utility>
 
 #include "api/table_api.hpp"
+#include "commands/edit_diff.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
 #include "commands/record_output.hpp"
+#include "console/prompt.hpp"
+#include "console/status.hpp"
+#include "console/stdout_writer.hpp"
 #include "incident/edit_document.hpp"
 #include "incident/values.hpp"
 #include "metadata/cache.hpp"
-#include "output/edit_diff.hpp"
-#include "output/prompt.hpp"
 #include "output/render.hpp"
-#include "output/status.hpp"
-#include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "util/file_text.hpp"
 #include "util/os_error.hpp"
@@ -205,7 +205,7 @@ class KeptEdit {
     void done() { done_ = true; }
 
     // The error of a failed edit, saying where the edited text waits.
-    CliError kept(output::Streams& io, CliError error) const {
+    CliError kept(console::Streams& io, CliError error) const {
         if (path_.empty()) return error;
         const std::string where =
             fmt::format("the edited incident is kept in {}", util::terminal_safe(path_.native()));
@@ -226,7 +226,7 @@ class KeptEdit {
 };
 
 // The diff and the question before an edit is applied.
-Result<void> confirm_edit(const output::Console& console, const std::string& current,
+Result<void> confirm_edit(const console::Console& console, const std::string& current,
                           const std::string& edited, std::size_t changed,
                           std::string_view identifier) {
     if (!console.io.stdin_is_terminal()) {
@@ -237,9 +237,9 @@ Result<void> confirm_edit(const output::Console& console, const std::string& cur
     // last line as changed for that reason would claim a change that is not there.
     std::string shown = edited;
     if (!shown.empty() && shown.back() != '\n' && current.ends_with('\n')) shown += '\n';
-    std::string diff = output::edit_diff(current, shown);
+    std::string diff = edit_diff(current, shown);
     if (!diff.empty()) console.io.write_stderr(diff + "\n");
-    auto answer = output::confirm_or_cancel(
+    auto answer = console::confirm_or_cancel(
         console, false, fmt::format("Apply {} changed field(s) to {}?", changed, identifier),
         "incident edit cancelled");
     if (answer) return {};
@@ -363,8 +363,8 @@ Result<void> incidents_edit(const cli::IncidentsCommand::Edit& args, Session& s)
     auto updated = api::client::update_record(s.client, kIncident, sys_id, changes);
     if (!updated) return fail(kept.kept(s.run.io, std::move(updated.error())));
     kept.done();
-    output::success(s.run.io, s.run.out,
-                    fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
+    console::success(s.run.io, s.run.out,
+                     fmt::format("Updated {} ({} field(s)).", args.identifier, changes.size()));
     emit_record(s.run.io, s.run.env, s.run.out, std::move(*updated));
     return {};
 }

@@ -55,7 +55,7 @@ std::vector<std::string> list_fields_or_default(std::optional<std::vector<std::s
 }
 
 DisplayValue list_display_value(std::optional<DisplayValue> requested,
-                                const output::OutputSettings& out) {
+                                const console::OutputSettings& out) {
     if (requested) return *requested;
     return out.machine ? DisplayValue::False : DisplayValue::True;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 #include "vocab/display_value.hpp"
 
 // The pieces of `incidents list`, `mine` and `show` that decide what is asked for.
@@ -24,6 +24,6 @@ std::vector<std::string> list_fields_or_default(std::optional<std::vector<std::s
 /// The display-value mode of list and mine: the requested one, else display texts for a person
 /// (human output) and raw values for every machine format.
 DisplayValue list_display_value(std::optional<DisplayValue> requested,
-                                const output::OutputSettings& out);
+                                const console::OutputSettings& out);
 
 }  // namespace korvane::commands

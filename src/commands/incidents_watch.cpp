@@ -14,9 +14,9 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/incidents_write.hpp"
+#include "console/status.hpp"
 #include "field/field.hpp"
 #include "output/render.hpp"
-#include "output/status.hpp"
 #include "output/table.hpp"
 #include "output/writer.hpp"
 #include "record/fields.hpp"
@@ -45,8 +45,8 @@ std::string number_or(const json& record, std::string_view identifier) {
     return std::string(identifier);
 }
 
-void emit_watch_event(output::Streams& io, const util::Environment& env,
-                      const output::OutputSettings& out, std::string_view identifier,
+void emit_watch_event(console::Streams& io, const util::Environment& env,
+                      const console::OutputSettings& out, std::string_view identifier,
                       std::uint64_t poll, std::span<const incident::FieldChange> changes,
                       const json* record) {
     // Measured for each event: the terminal may have been resized since the last.
@@ -79,15 +79,15 @@ Result<void> open_in_browser(const run::Context& run, const std::string& url) {
     return {};
 }
 
-Result<void> stopped(output::Streams& io, const output::OutputSettings& out) {
-    output::status(io, out, "Watch stopped.");
+Result<void> stopped(console::Streams& io, const console::OutputSettings& out) {
+    console::status(io, out, "Watch stopped.");
     return {};
 }
 
 }  // namespace
 
 Result<void> check_watch_args(const cli::IncidentsCommand::Watch& args,
-                              const output::OutputSettings& out) {
+                              const console::OutputSettings& out) {
     if (args.interval == 0) {
         return fail(CliError::invalid_input("--interval must be greater than zero"));
     }
@@ -107,7 +107,7 @@ std::vector<std::string> watch_fields_or_default(std::optional<std::vector<std::
             "priority", "assigned_to", "assignment_group",  "sys_updated_on"};
 }
 
-std::string watch_event_text(const output::OutputSettings& out, std::string_view identifier,
+std::string watch_event_text(const console::OutputSettings& out, std::string_view identifier,
                              std::uint64_t poll, std::span<const incident::FieldChange> changes,
                              const json* record, std::size_t width) {
     json list = json::array();
@@ -143,7 +143,7 @@ Result<void> incidents_open(const cli::IncidentsCommand::Open& args, Session& s)
         return {};
     }
     TRY(open_in_browser(s.run, url));
-    output::success(s.run.io, s.run.out, "Opened incident in Korvane.");
+    console::success(s.run.io, s.run.out, "Opened incident in Korvane.");
     return {};
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/model.hpp"
+#include "console/settings.hpp"
 #include "incident/values.hpp"
-#include "output/settings.hpp"
 #include "util/cli_error.hpp"
 
 // `incidents watch`: the checks, the event stream and the interval between polls.
@@ -23,7 +23,7 @@ namespace korvane::commands {
 /// Errors: InvalidInput "--interval must be greater than zero", "--count must be greater than
 /// zero", "incident watch is a stream; use table, json, jsonl, or yaml output".
 Result<void> check_watch_args(const cli::IncidentsCommand::Watch& args,
-                              const output::OutputSettings& out);
+                              const console::OutputSettings& out);
 
 /// The parsed `--fields`, or sys_id, number, short_description, state, priority, assigned_to,
 /// assignment_group, sys_updated_on.
@@ -33,7 +33,7 @@ std::vector<std::string> watch_fields_or_default(std::optional<std::vector<std::
 /// "---" and a YAML document for YAML; for people the "Watching ..." header and the record
 /// table (snapshot) or "{identifier} changed" and a field / before / after table (change),
 /// tables `width` columns wide.
-std::string watch_event_text(const output::OutputSettings& out, std::string_view identifier,
+std::string watch_event_text(const console::OutputSettings& out, std::string_view identifier,
                              std::uint64_t poll, std::span<const incident::FieldChange> changes,
                              const nlohmann::json* record, std::size_t width);
 

@@ -13,12 +13,12 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
+#include "console/status.hpp"
+#include "console/stdout_writer.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
 #include "output/record_table.hpp"
 #include "output/render.hpp"
-#include "output/status.hpp"
-#include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "util/file_text.hpp"
 #include "util/optional_view.hpp"
@@ -39,7 +39,7 @@ constexpr std::string_view kIncident = incident::kIncidentTable;
 // returned.
 Result<void> report_written(const Session& s, Result<json> written, std::string_view success) {
     auto record = TRY(std::move(written));
-    output::success(s.run.io, s.run.out, success);
+    console::success(s.run.io, s.run.out, success);
     emit_record(s.run.io, s.run.env, s.run.out, std::move(record));
     return {};
 }
@@ -68,8 +68,8 @@ json dry_run_report(std::string_view operation, std::string_view identifier, con
 
 }  // namespace
 
-void emit_dry_run(output::Streams& io, const util::Environment& env,
-                  const output::OutputSettings& out, std::string_view operation,
+void emit_dry_run(console::Streams& io, const util::Environment& env,
+                  const console::OutputSettings& out, std::string_view operation,
                   std::string_view identifier, const json& changes) {
     if (out.machine) {
         output::render_value(io, out, dry_run_report(operation, identifier, changes));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "record/fields.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
@@ -18,8 +18,8 @@ namespace korvane::commands {
 
 /// Prints what a write would send, on stdout only: the report in machine formats; in human
 /// output "Dry run: {operation} {identifier}", a blank line and the changes as a field table.
-void emit_dry_run(output::Streams& io, const util::Environment& env,
-                  const output::OutputSettings& out, std::string_view operation,
+void emit_dry_run(console::Streams& io, const util::Environment& env,
+                  const console::OutputSettings& out, std::string_view operation,
                   std::string_view identifier, const nlohmann::json& changes);
 
 /// The whole text of a file, or of standard input for "-", exactly as read (UTF-8 required).

@@ -14,12 +14,11 @@
 #include "config/paths.hpp"
 #include "config/profiles.hpp"
 #include "config/toml_writer.hpp"
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
+#include "console/stdout_writer.hpp"
 #include "output/record_list_table.hpp"
 #include "output/record_table.hpp"
 #include "output/render.hpp"
-#include "output/stdout_writer.hpp"
-#include "output/text_shape.hpp"
 #include "util/text.hpp"
 
 namespace korvane::commands {
@@ -36,7 +35,7 @@ std::string config_path_text(const util::Environment& env) {
 }
 
 // Names and instances may come from the configuration file: never raw on a terminal.
-std::string safe(std::string_view text) { return output::terminal_safe(text); }
+std::string safe(std::string_view text) { return util::terminal_safe(text); }
 
 std::string_view text_member(const json& object, std::string_view key) {
     auto it = object.find(key);
@@ -106,7 +105,7 @@ Result<void> profile_use(const cli::ProfileCommand::Use& args, const run::Contex
 Result<void> profile_remove(const cli::ProfileCommand::Remove& args, const run::Context& run) {
     const auto& out = run.out;
     auto& io = run.io;
-    TRY(output::confirm_or_cancel(
+    TRY(console::confirm_or_cancel(
         {run.io, run.waiter, run.signals}, args.yes,
         fmt::format("Remove profile '{}' and its stored credential?", safe(args.name)),
         "profile removal cancelled; use --yes for non-interactive removal"));
@@ -200,7 +199,7 @@ Result<void> run_auth_status(Session& s) {
 }
 
 Result<void> run_auth_status_offline(const config::ResolvedProfile& profile,
-                                     const output::OutputSettings& out, output::Streams& io) {
+                                     const console::OutputSettings& out, console::Streams& io) {
     const auto type = auth_method_name(profile.auth_method);
     if (out.machine) {
         output::render_value(io, out,

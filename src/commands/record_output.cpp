@@ -11,13 +11,13 @@ namespace korvane::commands {
 
 using nlohmann::json;
 
-void emit_record(output::Streams& io, const util::Environment& env,
-                 const output::OutputSettings& out, json record) {
+void emit_record(console::Streams& io, const util::Environment& env,
+                 const console::OutputSettings& out, json record) {
     output::writer_for(out.format).record(output::Printer{io, env, out}, std::move(record));
 }
 
-Result<void> emit_record_list(output::Streams& io, const util::Environment& env,
-                              const output::OutputSettings& out, std::vector<json> records,
+Result<void> emit_record_list(console::Streams& io, const util::Environment& env,
+                              const console::OutputSettings& out, std::vector<json> records,
                               const std::optional<std::vector<std::string>>& columns,
                               std::string_view empty_text) {
     output::RecordList list(io, env, out, columns, empty_text);

@@ -9,9 +9,9 @@
 #include "api/client.hpp"
 #include "api/pages.hpp"
 #include "api/transport.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "output/record_list.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
 #include "record/fields.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
@@ -24,15 +24,15 @@ namespace korvane::commands {
 /// Prints one record: machine formats render {"result": record}; human output is the
 /// FIELD / VALUE table of an object, or the cell text of any other value, as wide as
 /// `output::table_width(env, io)` says. A failed stdout write does not return (stdout writer).
-void emit_record(output::Streams& io, const util::Environment& env,
-                 const output::OutputSettings& out, nlohmann::json record);
+void emit_record(console::Streams& io, const util::Environment& env,
+                 const console::OutputSettings& out, nlohmann::json record);
 
 /// Prints a record list: machine formats render {"count": n, "result": [records]} (JSON lines:
 /// one line per record, so no count); human output is the table with the `columns` given (else
 /// the record table's default columns), or `empty_text` and a line feed when there are none.
 /// The errors are those of `output::RecordList::add_page` and `finish`.
-Result<void> emit_record_list(output::Streams& io, const util::Environment& env,
-                              const output::OutputSettings& out,
+Result<void> emit_record_list(console::Streams& io, const util::Environment& env,
+                              const console::OutputSettings& out,
                               std::vector<nlohmann::json> records,
                               const std::optional<std::vector<std::string>>& columns,
                               std::string_view empty_text);

@@ -184,8 +184,8 @@ json schema_document(const SchemaTarget& target) {
     return document;
 }
 
-Result<void> run_schema_document(const cli::Schema& args, const output::OutputSettings& out,
-                                 output::Streams& io) {
+Result<void> run_schema_document(const cli::Schema& args, const console::OutputSettings& out,
+                                 console::Streams& io) {
     const cli::Command root = cli::build_command();
     SchemaTarget target = schema_root(root);
     if (args.command) {

@@ -4,14 +4,14 @@
 
 namespace korvane::commands {
 
-bool spinner_enabled(const output::OutputSettings& out, bool stderr_is_terminal) {
-    return !out.quiet && out.format == output::OutputFormat::Human && stderr_is_terminal;
+bool spinner_enabled(const console::OutputSettings& out, bool stderr_is_terminal) {
+    return !out.quiet && out.format == console::OutputFormat::Human && stderr_is_terminal;
 }
 
-output::Spinner start_spinner(output::Streams& io, const output::OutputSettings& out,
-                              std::string message) {
-    return output::Spinner::start(io, spinner_enabled(out, io.stderr_is_terminal()),
-                                  std::move(message));
+console::Spinner start_spinner(console::Streams& io, const console::OutputSettings& out,
+                               std::string message) {
+    return console::Spinner::start(io, spinner_enabled(out, io.stderr_is_terminal()),
+                                   std::move(message));
 }
 
 }  // namespace korvane::commands

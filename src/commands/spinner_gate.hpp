@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "output/settings.hpp"
-#include "output/spinner.hpp"
+#include "console/settings.hpp"
+#include "console/spinner.hpp"
 
 namespace korvane::commands {
 
 /// Whether a spinner may draw: human output, not quiet, and stderr a terminal (only a person
 /// watching sees it; a log file or a script must not get frames).
-bool spinner_enabled(const output::OutputSettings& out, bool stderr_is_terminal);
+bool spinner_enabled(const console::OutputSettings& out, bool stderr_is_terminal);
 
 /// A running spinner with `message` on `io` when `spinner_enabled` holds for `io`'s stderr, else
 /// a disabled one that writes nothing, not even the clearing line. Dropping it stops it.
-output::Spinner start_spinner(output::Streams& io, const output::OutputSettings& out,
-                              std::string message);
+console::Spinner start_spinner(console::Streams& io, const console::OutputSettings& out,
+                               std::string message);
 
 }  // namespace korvane::commands

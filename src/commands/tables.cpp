@@ -13,15 +13,15 @@
 #include "api/table_api.hpp"
 #include "commands/handlers.hpp"
 #include "commands/record_output.hpp"
+#include "console/prompt.hpp"
+#include "console/status.hpp"
+#include "console/stdout_writer.hpp"
 #include "metadata/build.hpp"
 #include "metadata/cache.hpp"
 #include "metadata/fetch.hpp"
-#include "output/prompt.hpp"
 #include "output/record_list.hpp"
 #include "output/record_list_table.hpp"
 #include "output/render.hpp"
-#include "output/status.hpp"
-#include "output/stdout_writer.hpp"
 #include "record/fields.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
@@ -61,7 +61,7 @@ Result<void> tables_create(const cli::TablesCommand::Create& a, Session& s) {
     auto fields =
         TRY(record::parse_field_args(a.data, a.fields, record::stdin_reader(s.run.io.input_fd())));
     auto created = TRY(api::client::create_record(s.client, a.table, fields));
-    output::status(s.run.io, s.run.out, "Record created.");
+    console::status(s.run.io, s.run.out, "Record created.");
     emit_record(s.run.io, s.run.env, s.run.out, std::move(created));
     return {};
 }
@@ -71,7 +71,7 @@ Result<void> tables_update(const cli::TablesCommand::Update& a, Session& s) {
     auto fields =
         TRY(record::parse_field_args(a.data, a.fields, record::stdin_reader(s.run.io.input_fd())));
     auto updated = TRY(api::client::update_record(s.client, a.table, a.sys_id, fields));
-    output::status(s.run.io, s.run.out, "Record updated.");
+    console::status(s.run.io, s.run.out, "Record updated.");
     emit_record(s.run.io, s.run.env, s.run.out, std::move(updated));
     return {};
 }
@@ -82,7 +82,7 @@ Result<void> tables_delete(const cli::TablesCommand::Delete& a, Session& s) {
     // question shows them terminal-safe because they are not checked yet.
     const std::string question =
         util::terminal_safe(fmt::format("Permanently delete {}/{}?", a.table, a.sys_id));
-    if (auto confirmed = output::confirm_or_cancel(
+    if (auto confirmed = console::confirm_or_cancel(
             {s.run.io, s.run.waiter, s.run.signals}, a.yes, question,
             "table record deletion cancelled; use --yes for non-interactive deletion");
         !confirmed) {
@@ -114,8 +114,8 @@ Result<metadata::TableMetadata> table_metadata(Session& s, std::string_view tabl
         auto cached = TRY(metadata::load_cached(s.run.env, s.profile.name, table));
         if (cached) return std::move(*cached);
         if (announce_fetch) {
-            output::status(s.run.io, s.run.out,
-                           "No cached metadata found; fetching it from the instance.");
+            console::status(s.run.io, s.run.out,
+                            "No cached metadata found; fetching it from the instance.");
         }
     }
     return metadata::fetch_table_metadata(s.client, s.run.env, s.profile.name, table);
@@ -148,7 +148,7 @@ Result<void> run_table_schema(const cli::Schema& args, Session& s) {
         if (!choices.empty()) ++choice_fields;
     }
     s.run.io.print_stdout("{}  {} fields  {} choice fields\n\n",
-                          output::highlight(s.run.out, util::terminal_safe(meta.table)),
+                          console::highlight(s.run.out, util::terminal_safe(meta.table)),
                           meta.fields.size(), choice_fields);
     const std::vector<json> rows = metadata::schema_rows(meta);
     output::print_records(s.run.io, s.run.env, rows,

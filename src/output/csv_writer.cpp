@@ -82,7 +82,7 @@ class CsvList final : public HeldList {
     [[nodiscard]] std::uint64_t held_bytes() const override { return held_.size(); }
 
     [[nodiscard]] Result<void> print(const Printer& printer) const override {
-        Streams& io = printer.io;
+        console::Streams& io = printer.io;
         return held_.write([&io](std::string_view piece) { io.write_stdout(piece); }, terminal_);
     }
 

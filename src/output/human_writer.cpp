@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "console/status.hpp"
 #include "format/json_text.hpp"
 #include "output/record_list_table.hpp"
 #include "output/record_table.hpp"
-#include "output/status.hpp"
 #include "output/writers.hpp"
 
 // The human format: records as tables as wide as the terminal, values as pretty JSON.
@@ -71,7 +71,8 @@ class HumanWriter final : public Writer {
         return std::make_unique<HumanList>(std::move(columns), empty_text);
     }
 
-    [[nodiscard]] std::string watch_event(const OutputSettings& settings, const WatchEvent& event,
+    [[nodiscard]] std::string watch_event(const console::OutputSettings& settings,
+                                          const WatchEvent& event,
                                           std::size_t width) const override {
         if (event.record) {
             return fmt::format("Watching {}. Press Ctrl-C to stop.\n\n", event.incident) +

@@ -16,7 +16,7 @@ class JsonLinesList final : public PageTextList {
     JsonLinesList() : PageTextList(PageFormat::JsonLines) {}
 
     [[nodiscard]] Result<void> print(const Printer& printer) const override {
-        Streams& io = printer.io;
+        console::Streams& io = printer.io;
         return held_.for_each_piece([&io](std::string_view piece) { io.write_stdout(piece); });
     }
 };

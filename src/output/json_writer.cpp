@@ -16,7 +16,7 @@ class JsonList final : public PageTextList {
     JsonList() : PageTextList(PageFormat::Json) {}
 
     [[nodiscard]] Result<void> print(const Printer& printer) const override {
-        Streams& io = printer.io;
+        console::Streams& io = printer.io;
         if (count() == 0) {
             io.write_stdout("{\n  \"count\": 0,\n  \"result\": []\n}\n");
             return {};

@@ -38,7 +38,8 @@ class ReaderGone final : public util::StopSource {
 
 }  // namespace
 
-RecordList::RecordList(Streams& io, const util::Environment& env, const OutputSettings& out,
+RecordList::RecordList(console::Streams& io, const util::Environment& env,
+                       const console::OutputSettings& out,
                        std::optional<std::vector<std::string>> columns, std::string_view empty_text,
                        std::uint64_t max_held)
     : io_(io),

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "output/list_pages.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
 #include "output/writer.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
@@ -35,9 +35,9 @@ class RecordList {
     /// printed, with a line feed, instead of a human table of no records. `max_held`: the most
     /// bytes the list may hold. The human table is as wide as `output::table_width(env, io)`
     /// says when it is printed.
-    RecordList(Streams& io, const util::Environment& env, const OutputSettings& out,
-               std::optional<std::vector<std::string>> columns, std::string_view empty_text,
-               std::uint64_t max_held = kMaxHeldBytes);
+    RecordList(console::Streams& io, const util::Environment& env,
+               const console::OutputSettings& out, std::optional<std::vector<std::string>> columns,
+               std::string_view empty_text, std::uint64_t max_held = kMaxHeldBytes);
     ~RecordList();
     RecordList(const RecordList&) = delete;
     RecordList& operator=(const RecordList&) = delete;
@@ -70,9 +70,9 @@ class RecordList {
   private:
     Result<void> after_page();
 
-    Streams& io_;
+    console::Streams& io_;
     const util::Environment& env_;
-    OutputSettings out_;
+    console::OutputSettings out_;
     std::uint64_t max_held_;
     std::unique_ptr<HeldList> held_;
     std::unique_ptr<RawPageReader> raw_;

@@ -259,13 +259,14 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
     write_safe_table(columns, std::move(measured), rows_.size(), read, colour, width, true, sink);
 }
 
-void RecordListTable::print(Streams& io, const util::Environment& env, bool colour,
+void RecordListTable::print(console::Streams& io, const util::Environment& env, bool colour,
                             std::string_view empty_text) const {
     write(colour, empty_text, rows_.empty() ? kFallbackTableWidth : table_width(env, io),
           stdout_sink(io));
 }
 
-void print_record_list(Streams& io, const util::Environment& env, std::span<const json> records,
+void print_record_list(console::Streams& io, const util::Environment& env,
+                       std::span<const json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text) {
     RecordListTable table(requested);
@@ -273,7 +274,8 @@ void print_record_list(Streams& io, const util::Environment& env, std::span<cons
     table.print(io, env, colour, empty_text);
 }
 
-void print_records(Streams& io, const util::Environment& env, std::span<const json> records,
+void print_records(console::Streams& io, const util::Environment& env,
+                   std::span<const json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour) {
     print_record_list(io, env, records, requested, colour, "No records found.");
 }

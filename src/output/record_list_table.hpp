@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/streams.hpp"
 #include "output/cell_value.hpp"
 #include "output/sink.hpp"
-#include "output/streams.hpp"
 #include "output/table_layout.hpp"
 #include "output/text_arena.hpp"
 #include "util/environment.hpp"
@@ -52,7 +52,7 @@ class RecordListTable {
     [[nodiscard]] std::string render(bool colour, std::string_view empty_text,
                                      std::size_t width) const;
     /// See `print_record_list`.
-    void print(Streams& io, const util::Environment& env, bool colour,
+    void print(console::Streams& io, const util::Environment& env, bool colour,
                std::string_view empty_text) const;
 
   private:
@@ -127,12 +127,12 @@ class RecordListTable {
 
 /// Prints a record list with the requested or default columns, or `empty_text`,
 /// `table_width(env, io)` wide.
-void print_record_list(Streams& io, const util::Environment& env,
+void print_record_list(console::Streams& io, const util::Environment& env,
                        std::span<const nlohmann::json> records,
                        const std::optional<std::vector<std::string>>& requested, bool colour,
                        std::string_view empty_text);
 /// `print_record_list` with the empty-list text "No records found.".
-void print_records(Streams& io, const util::Environment& env,
+void print_records(console::Streams& io, const util::Environment& env,
                    std::span<const nlohmann::json> records,
                    const std::optional<std::vector<std::string>>& requested, bool colour);
 

@@ -42,7 +42,8 @@ std::string render_record(const json& record, bool colour, std::size_t width) {
     return collect_table([&](const Sink& sink) { write_record(record, colour, width, sink); });
 }
 
-void print_record(Streams& io, const util::Environment& env, const json& record, bool colour) {
+void print_record(console::Streams& io, const util::Environment& env, const json& record,
+                  bool colour) {
     write_record(record, colour, table_width(env, io), stdout_sink(io));
 }
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "util/environment.hpp"
 
 // One record as a human table: its fields as FIELD / VALUE rows (see `table.hpp`).
@@ -16,7 +16,7 @@ namespace korvane::output {
 std::string render_record(const nlohmann::json& record, bool colour, std::size_t width);
 
 /// Prints one record (see `render_record`), `table_width(env, io)` wide.
-void print_record(Streams& io, const util::Environment& env, const nlohmann::json& record,
+void print_record(console::Streams& io, const util::Environment& env, const nlohmann::json& record,
                   bool colour);
 
 }  // namespace korvane::output

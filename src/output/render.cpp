@@ -4,14 +4,15 @@
 
 namespace korvane::output {
 
-void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value) {
+void render_value(console::Streams& io, const console::OutputSettings& settings,
+                  const nlohmann::json& value) {
     writer_for(settings.format)
         .document(
             value, [&io](std::string_view bytes) { io.write_stdout(bytes); },
             io.stdout_is_terminal());
 }
 
-std::string render_to_string(const OutputSettings& settings, const nlohmann::json& value,
+std::string render_to_string(const console::OutputSettings& settings, const nlohmann::json& value,
                              bool terminal) {
     std::string out;
     writer_for(settings.format)

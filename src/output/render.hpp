@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 
 namespace korvane::output {
 
@@ -16,11 +16,12 @@ namespace korvane::output {
 /// at all is written for an empty one), else the "result" member, else the value itself, and the
 /// header the union of the rows' member names in byte order; shown harmlessly when stdout is a
 /// terminal. A failed write does not return (stdout writer).
-void render_value(Streams& io, const OutputSettings& settings, const nlohmann::json& value);
+void render_value(console::Streams& io, const console::OutputSettings& settings,
+                  const nlohmann::json& value);
 
 /// The exact bytes `render_value` writes, for callers and tests that need them in memory;
 /// `terminal` stands for stdout being a terminal.
-std::string render_to_string(const OutputSettings& settings, const nlohmann::json& value,
+std::string render_to_string(const console::OutputSettings& settings, const nlohmann::json& value,
                              bool terminal = false);
 
 }  // namespace korvane::output

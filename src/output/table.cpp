@@ -182,7 +182,7 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
     return std::clamp(width, kMinWidth, kMaxWidth);
 }
 
-std::size_t table_width(const util::Environment& env, const Streams& io) {
+std::size_t table_width(const util::Environment& env, const console::Streams& io) {
     const std::optional<std::string_view> columns_env = env.get("COLUMNS");
     // A usable COLUMNS wins: the terminal is not asked then.
     if (columns_env && parse_columns(*columns_env)) return table_width_from(columns_env, {});
@@ -304,7 +304,7 @@ std::string collect_table(const std::function<void(const Sink&)>& write) {
     return out;
 }
 
-Sink stdout_sink(Streams& io) {
+Sink stdout_sink(console::Streams& io) {
     return [&io](std::string_view bytes) { io.write_stdout(bytes); };
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/streams.hpp"
 #include "output/sink.hpp"
-#include "output/streams.hpp"
 #include "output/table_layout.hpp"
 #include "util/environment.hpp"
 
@@ -28,7 +28,7 @@ std::size_t table_width_from(std::optional<std::string_view> columns_env,
                              std::optional<std::size_t> terminal_columns);
 /// `table_width_from` with the run's COLUMNS (`env`) and the width of the terminal that `io`'s
 /// stdout, stderr or stdin is (`Streams::terminal_columns`), asked only when COLUMNS is unusable.
-std::size_t table_width(const util::Environment& env, const Streams& io);
+std::size_t table_width(const util::Environment& env, const console::Streams& io);
 /// The width a table has when nothing says otherwise.
 inline constexpr std::size_t kFallbackTableWidth = 120;
 
@@ -71,6 +71,6 @@ std::string render_table(std::span<const std::string> columns,
 std::string collect_table(const std::function<void(const Sink&)>& write);
 
 /// A sink that writes through the stdout writer, which ends the run itself on a failed write.
-Sink stdout_sink(Streams& io);
+Sink stdout_sink(console::Streams& io);
 
 }  // namespace korvane::output

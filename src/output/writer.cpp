@@ -10,17 +10,17 @@ namespace korvane::output {
 
 using nlohmann::json;
 
-const Writer& writer_for(OutputFormat format) {
+const Writer& writer_for(console::OutputFormat format) {
     switch (format) {
-        case OutputFormat::Human:
+        case console::OutputFormat::Human:
             return human_writer();
-        case OutputFormat::Json:
+        case console::OutputFormat::Json:
             return json_writer();
-        case OutputFormat::JsonLines:
+        case console::OutputFormat::JsonLines:
             return json_lines_writer();
-        case OutputFormat::Yaml:
+        case console::OutputFormat::Yaml:
             return yaml_writer();
-        case OutputFormat::Csv:
+        case console::OutputFormat::Csv:
             return csv_writer();
     }
     std::abort();
@@ -44,14 +44,14 @@ json watch_event_document(const WatchEvent& event) {
 void MachineWriter::record(const Printer& printer, json record) const {
     json envelope = json::object();
     envelope["result"] = std::move(record);
-    Streams& io = printer.io;
+    console::Streams& io = printer.io;
     document(
         envelope, [&io](std::string_view bytes) { io.write_stdout(bytes); },
         io.stdout_is_terminal());
 }
 
-std::string MachineWriter::watch_event(const OutputSettings& /*settings*/, const WatchEvent& event,
-                                       std::size_t /*width*/) const {
+std::string MachineWriter::watch_event(const console::OutputSettings& /*settings*/,
+                                       const WatchEvent& event, std::size_t /*width*/) const {
     return format::json_text(watch_event_document(event)) + "\n";
 }
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "output/list_pages.hpp"
-#include "output/settings.hpp"
 #include "output/sink.hpp"
-#include "output/streams.hpp"
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
 
@@ -25,9 +25,9 @@ namespace korvane::output {
 
 /// Where and how a run prints.
 struct Printer {
-    Streams& io;
+    console::Streams& io;
     const util::Environment& env;
-    const OutputSettings& settings;
+    const console::OutputSettings& settings;
 };
 
 /// One event of an incident watch: the first (with the record) or a change.
@@ -91,7 +91,7 @@ class Writer {
     /// Whether the format can print a watch's events one by one as they happen.
     [[nodiscard]] virtual bool streams() const { return true; }
     /// The text of one watch event; `width` is the human table's.
-    [[nodiscard]] virtual std::string watch_event(const OutputSettings& settings,
+    [[nodiscard]] virtual std::string watch_event(const console::OutputSettings& settings,
                                                   const WatchEvent& event,
                                                   std::size_t width) const = 0;
 
@@ -101,6 +101,6 @@ class Writer {
 };
 
 /// The writer of a format.
-const Writer& writer_for(OutputFormat format);
+const Writer& writer_for(console::OutputFormat format);
 
 }  // namespace korvane::output

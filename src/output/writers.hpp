@@ -33,7 +33,8 @@ nlohmann::json watch_event_document(const WatchEvent& event);
 class MachineWriter : public Writer {
   public:
     void record(const Printer& printer, nlohmann::json record) const override;
-    [[nodiscard]] std::string watch_event(const OutputSettings& settings, const WatchEvent& event,
+    [[nodiscard]] std::string watch_event(const console::OutputSettings& settings,
+                                          const WatchEvent& event,
                                           std::size_t width) const override;
 
   protected:

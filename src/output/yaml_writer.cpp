@@ -16,7 +16,7 @@ class YamlList final : public PageTextList {
     YamlList() : PageTextList(PageFormat::Yaml) {}
 
     [[nodiscard]] Result<void> print(const Printer& printer) const override {
-        Streams& io = printer.io;
+        console::Streams& io = printer.io;
         if (count() == 0) {
             io.write_stdout("count: 0\nresult: []\n");
             return {};
@@ -38,7 +38,7 @@ class YamlWriter final : public MachineWriter {
     }
 
     // Each event its own document, so that a reader of the stream can take them one by one.
-    [[nodiscard]] std::string watch_event(const OutputSettings&, const WatchEvent& event,
+    [[nodiscard]] std::string watch_event(const console::OutputSettings&, const WatchEvent& event,
                                           std::size_t) const override {
         return "---\n" + format::to_yaml(watch_event_document(event));
     }

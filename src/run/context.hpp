@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/keychain.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"
 #include "util/opener.hpp"
@@ -23,9 +23,9 @@ struct Context {
     /// The environment, read once.
     const util::Environment& env;
     /// The standard streams with their terminal facts: data, messages and input.
-    output::Streams& io;
+    console::Streams& io;
     /// How the run prints, decided once from the command line, the terminal and NO_COLOR.
-    const output::OutputSettings& out;
+    const console::OutputSettings& out;
     /// The credential store of the OS (the Secret Service), created at its first use.
     config::keychain::Keychain& secrets;
     /// The one signal facility of the process; a step that must stop for a signal watches it

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "output/text_shape.hpp"
 #include "tui/cancel.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/kit/session.hpp"
@@ -11,6 +10,7 @@
 #include "tui/render/frame.hpp"
 #include "tui/render/widgets.hpp"
 #include "tui/run.hpp"
+#include "tui/text_shape.hpp"
 #include "tui/theme.hpp"
 #include "util/signals.hpp"
 
@@ -65,8 +65,8 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
     Line({Span(" KORVANE ", theme.on(palette::kInk, palette::kAccent).with(kit::kBold)),
           Span(" SECURE CONNECTION", theme.bright_bold())})
         .render(head.row(0), buffer);
-    std::string second = output::terminal_safe(screen.profile);
-    if (screen.instance) second += "  \u00b7  " + output::terminal_safe(*screen.instance);
+    std::string second = util::terminal_safe(screen.profile);
+    if (screen.instance) second += "  \u00b7  " + util::terminal_safe(*screen.instance);
     Line(second, theme.muted()).render(head.row(1), buffer);
 
     const kit::Block panel = render::bordered(theme.accent(), " SIGN-IN REQUIRED ");
@@ -75,7 +75,7 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
             buffer, kit::centered_rect(76, 11, rows.body), panel,
             {Line("CONNECT THE OPERATIONS LEDGER", theme.bright_bold()),
              Line("Authenticate this profile to browse live Korvane records.", theme.text()),
-             Line(""), Line(output::terminal_safe(screen.message), theme.muted()), Line(""),
+             Line(""), Line(util::terminal_safe(screen.message), theme.muted()), Line(""),
              Line({theme.key_span("enter / a"), Span("  start secure sign-in", theme.text())}),
              Line({theme.key_span("q / esc"), theme.muted_span("    return to the shell")})},
             true);

@@ -7,8 +7,8 @@
 #include "api/attachment_api.hpp"
 #include "api/table_api.hpp"
 #include "output/record_view.hpp"
-#include "output/text_shape.hpp"
 #include "tui/cancel.hpp"
+#include "tui/text_shape.hpp"
 #include "vocab/incident_list.hpp"
 
 namespace korvane::tui::state {
@@ -127,7 +127,7 @@ Result<LoadOutcome> load_complete_record(LedgerState& s, const api::ApiClient& c
         outcome = LoadOutcome::Failed;
         s.complete_record.reset();
         s.complete_record_id.reset();
-        s.complete_failure = output::terminal_safe(
+        s.complete_failure = util::terminal_safe(
             fmt::format("Could not load the complete record: {}", result.error().display()));
         s.status = StatusMessage::error(
             fmt::format("{}. Showing index fields only.", *s.complete_failure));
@@ -170,7 +170,7 @@ Result<LoadOutcome> finish_tab(LedgerState& s, TabState<Item>& tab,
         s.status = StatusMessage::info(cancelled);
         return LoadOutcome::Cancelled;
     }
-    std::string text = output::terminal_safe(
+    std::string text = util::terminal_safe(
         fmt::format("Could not load incident {}: {}", what, result.error().display()));
     tab.failed(text);
     s.status = StatusMessage::error(text);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::tui {
@@ -32,6 +32,6 @@ Result<void> validate_options(const TuiOptions& options);
 
 /// The run's standard input and standard output must both be terminals; else InvalidInput "the
 /// TUI requires an interactive terminal on stdin and stdout".
-Result<void> require_terminals(const output::Streams& io);
+Result<void> require_terminals(const console::Streams& io);
 
 }  // namespace korvane::tui

@@ -4,7 +4,7 @@
 
 #include "output/record_view.hpp"
 #include "output/redaction.hpp"
-#include "output/text_shape.hpp"
+#include "tui/text_shape.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -14,7 +14,7 @@ using nlohmann::json;
 
 std::vector<std::string> search_terms(std::string_view input) {
     std::string storage;
-    input = output::well_formed(input, storage);
+    input = tui::well_formed(input, storage);
     std::vector<std::string> terms;
     for (std::string_view word : util::split_whitespace(input))
         terms.push_back(util::unicode_lower(word));

@@ -8,8 +8,8 @@
 
 #include "output/record_view.hpp"
 #include "output/redaction.hpp"
-#include "output/text_shape.hpp"
 #include "tui/tab_lines.hpp"
+#include "tui/text_shape.hpp"
 
 namespace korvane::tui::sheet {
 
@@ -92,7 +92,7 @@ SheetContent sheet_content(const LedgerState& s, std::uint8_t tab) {
     std::string label = complete ? "ALL FIELDS" : "INDEX FIELDS";
     if (s.complete_failure) {
         content.head.emplace_back("COMPLETE RECORD UNAVAILABLE", theme.danger_bold());
-        content.head.emplace_back(output::terminal_safe(*s.complete_failure), theme.text());
+        content.head.emplace_back(util::terminal_safe(*s.complete_failure), theme.text());
         content.head.push_back(key_line(
             theme,
             {"r", " retry the full record  \u00b7  Showing the ledger's index projection."}));

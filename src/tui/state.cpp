@@ -11,10 +11,10 @@
 #include "incident/view.hpp"
 #include "output/record_view.hpp"
 #include "output/redaction.hpp"
-#include "output/text_shape.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/search.hpp"
 #include "tui/sheet_content.hpp"
+#include "tui/text_shape.hpp"
 #include "util/opener.hpp"
 #include "util/text.hpp"
 
@@ -47,7 +47,7 @@ std::size_t rows_of(std::size_t width, std::size_t columns) {
 LedgerState::LedgerState(std::string profile_name, std::string_view instance, bool read_only_flag,
                          TuiOptions options)
     : profile(std::move(profile_name)),
-      instance_label(output::instance_label(instance)),
+      instance_label(tui::instance_label(instance)),
       table(options.table),
       status(StatusMessage::info("Preparing the ledger\u2026")),
       query(start_query(options)),

@@ -10,7 +10,6 @@
 
 #include "api/attachment_metadata.hpp"
 #include "metadata/table_metadata.hpp"
-#include "output/status_message.hpp"
 #include "tui/actions.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/keys.hpp"
@@ -18,6 +17,7 @@
 #include "tui/kit/table.hpp"
 #include "tui/kit/text.hpp"
 #include "tui/options.hpp"
+#include "tui/status_message.hpp"
 #include "util/environment.hpp"
 #include "util/opener.hpp"
 
@@ -27,8 +27,8 @@
 
 namespace korvane::tui::state {
 
-using output::StatusMessage;
-using output::StatusTone;
+using tui::StatusMessage;
+using tui::StatusTone;
 
 /// The view the records on screen belong to.
 struct ViewKey {

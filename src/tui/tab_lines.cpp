@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "output/record_view.hpp"
-#include "output/text_shape.hpp"
 #include "record/attachment.hpp"
+#include "tui/text_shape.hpp"
 
 namespace korvane::tui::sheet {
 
@@ -25,7 +25,7 @@ std::vector<Line> tab_loading_lines(const Theme& theme, std::string_view title,
 
 std::vector<Line> tab_failed_lines(const Theme& theme, std::string_view failure) {
     return {Line("THIS VIEW COULD NOT BE LOADED", theme.danger_bold()),
-            Line(output::terminal_safe(failure), theme.text()),
+            Line(util::terminal_safe(failure), theme.text()),
             key_line(theme, {"r",
                              " retry this view  \u00b7  The incident overview remains "
                              "available."})};
@@ -72,7 +72,7 @@ std::vector<Line> tab_view(const state::TabState<Item>& tab, const Theme& theme,
 }
 
 std::string or_na(const std::optional<std::string>& text) {
-    return text ? output::terminal_safe(*text) : std::string("n/a");
+    return text ? util::terminal_safe(*text) : std::string("n/a");
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::vector<Line> attachment_lines(const state::TabState<api::AttachmentMetadata
         "NO ATTACHMENTS", "No files are attached to this incident.", "ATTACHED FILES", "files",
         [&](const api::AttachmentMetadata& a) {
             const std::string size = a.size_bytes
-                                         ? output::terminal_safe(record::human_size(*a.size_bytes))
+                                         ? util::terminal_safe(record::human_size(*a.size_bytes))
                                          : std::string("n/a");
             return std::vector<Line>{
                 Line(or_na(a.file_name), theme.accent_bold()),

@@ -6,8 +6,8 @@
 #include "field/field.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
-#include "output/text_shape.hpp"
 #include "tui/loads.hpp"
+#include "tui/text_shape.hpp"
 #include "vocab/resolve_kind.hpp"
 
 namespace korvane::tui::workflow {
@@ -44,8 +44,8 @@ Result<Prepared> prepare(const util::Environment& env, LedgerState& s,
         case ActionKind::Assign: {
             // A blank field is no target at all, as an option left out is for the command.
             auto plan = TRY(incident::plan_assignment(
-                client, output::non_empty(form.value(FieldKey::Assignee)),
-                output::non_empty(form.value(FieldKey::AssignmentGroup)), wait, missing_sys_id));
+                client, tui::non_empty(form.value(FieldKey::Assignee)),
+                tui::non_empty(form.value(FieldKey::AssignmentGroup)), wait, missing_sys_id));
             auto rows = actions::assignment_rows(plan);
             return Prepared{std::move(plan.patch), std::move(rows)};
         }

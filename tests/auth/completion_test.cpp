@@ -8,7 +8,7 @@
 #include "auth/sign_in.hpp"
 #include "config/config_env.hpp"
 #include "config/config_file.hpp"
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
@@ -104,8 +104,8 @@ TEST_F(BrowserCompletion, KeepsTheRotatedCookieAndDecidesStorageAfterVerificatio
     auto c = completion("JSESSIONID=abc; glide_session=old");
     korvane::testing::TestRun run;
     run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
-    output::Streams& io = run.io;
-    auto done = complete_sign_in(run.context(), c, output::OutputSettings{});
+    console::Streams& io = run.io;
+    auto done = complete_sign_in(run.context(), c, console::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
     const std::string out = io.captured_stdout();
     const std::string err = io.captured_stderr();
@@ -145,8 +145,8 @@ TEST_F(BrowserCompletion, NoRowStillCompletesWithoutNamingTheAccount) {
     auto c = completion("JSESSIONID=abc");
     korvane::testing::TestRun run;
     run.env.set("KORVANE_CONFIG_DIR", dir_.path().string());
-    output::Streams& io = run.io;
-    auto done = complete_sign_in(run.context(), c, output::OutputSettings{});
+    console::Streams& io = run.io;
+    auto done = complete_sign_in(run.context(), c, console::OutputSettings{});
     ASSERT_TRUE(done) << done.error().display();
     const std::string err = io.captured_stderr();
     EXPECT_NE(err.find("✓ Browser sign-in complete as your Korvane account\n"), std::string::npos)

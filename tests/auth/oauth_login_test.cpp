@@ -66,7 +66,7 @@ struct Flow {
     std::future<std::string> reply;
 
     testing::TestRun test_run;
-    output::Streams& io = test_run.io;
+    console::Streams& io = test_run.io;
 
     Result<config::StoredCredential> run() {
         OAuthSeams seams;
@@ -561,7 +561,7 @@ TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
         // The opener gets the test's environment, whose PATH finds it.
         testing::TestRun run;
         run.env = util::Environment::from_entries(environ);
-        output::Streams& io = run.io;
+        console::Streams& io = run.io;
         auto result = login(run, c.open_browser, 2s);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
@@ -579,7 +579,7 @@ TEST_F(DesktopOpener, IsNotWaitedForAndEndsWithTheSignIn) {
     opener("echo $$ > '" + file("pid") + "'; echo \"$1\" > '" + file("url") + "'; exec sleep 60");
     testing::TestRun run;
     run.env = util::Environment::from_entries(environ);
-    output::Streams& io = run.io;
+    console::Streams& io = run.io;
     auto signed_in = std::async(std::launch::async, [&] { return login(run, true, 20s); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     // The opener writes its pid first: the URL file may not be there yet when the pid is.

@@ -35,12 +35,12 @@ TEST(ListFieldsOrDefault, GivenListWinsEvenWhenEmpty) {
 }
 
 TEST(ListDisplayValue, PeopleSeeDisplayTextsScriptsSeeRawValues) {
-    using output::OutputFormat;
-    const output::OutputSettings human{false, false, true, OutputFormat::Human};
+    using console::OutputFormat;
+    const console::OutputSettings human{false, false, true, OutputFormat::Human};
     EXPECT_EQ(list_display_value(std::nullopt, human), DisplayValue::True);
     for (auto format :
          {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml, OutputFormat::Csv}) {
-        const output::OutputSettings machine{true, false, false, format};
+        const console::OutputSettings machine{true, false, false, format};
         EXPECT_EQ(list_display_value(std::nullopt, machine), DisplayValue::False);
         EXPECT_EQ(list_display_value(DisplayValue::True, machine), DisplayValue::True);
     }

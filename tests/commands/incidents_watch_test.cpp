@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "api/transport.hpp"
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 #include "util/wait.hpp"
 
 namespace korvane::commands {
 namespace {
 
+using console::OutputFormat;
+using console::OutputSettings;
 using nlohmann::json;
-using output::OutputFormat;
-using output::OutputSettings;
 using Clock = std::chrono::steady_clock;
 
 OutputSettings settings(OutputFormat format, bool colour = false) {

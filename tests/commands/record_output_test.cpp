@@ -13,8 +13,8 @@
 namespace korvane::commands {
 namespace {
 
+using console::OutputFormat;
 using nlohmann::json;
-using output::OutputFormat;
 using testing::capture_stdout;
 using testing::kListFormats;
 using testing::settings_for;
@@ -74,19 +74,19 @@ TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
         return std::vector<json>{json{{"number", "INC1"}, {"state", "1"}},
                                  json{{"number", "INC2"}, {"state", "2"}}};
     };
-    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([&](console::Streams& io) {
                   emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Json), records(),
                                    std::nullopt, "none");
               }),
               "{\n  \"count\": 2,\n  \"result\": [\n    {\n      \"number\": \"INC1\",\n"
               "      \"state\": \"1\"\n    },\n    {\n      \"number\": \"INC2\",\n"
               "      \"state\": \"2\"\n    }\n  ]\n}\n");
-    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([&](console::Streams& io) {
                   emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::JsonLines),
                                    records(), std::nullopt, "");
               }),
               "{\"number\":\"INC1\",\"state\":\"1\"}\n{\"number\":\"INC2\",\"state\":\"2\"}\n");
-    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([&](console::Streams& io) {
                   emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Csv), records(),
                                    std::nullopt, "");
               }),
@@ -94,12 +94,12 @@ TEST(EmitRecordList, EnvelopesInEveryMachineFormat) {
 }
 
 TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
-    EXPECT_EQ(capture_stdout([](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([](console::Streams& io) {
                   emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Json), {},
                                    std::nullopt, "Nothing.");
               }),
               "{\n  \"count\": 0,\n  \"result\": []\n}\n");
-    EXPECT_EQ(capture_stdout([](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([](console::Streams& io) {
                   emit_record_list(io, kNoEnvironment, settings_for(OutputFormat::Human), {},
                                    std::nullopt, "Nothing here.");
               }),
@@ -108,15 +108,15 @@ TEST(EmitRecordList, EmptyListIsCountZeroOrTheCallersText) {
 
 TEST(EmitRecord, WrapsOneRecordInResult) {
     const json record = {{"number", "INC1"}, {"state", "6"}};
-    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([&](console::Streams& io) {
                   emit_record(io, kNoEnvironment, settings_for(OutputFormat::Yaml), record);
               }),
               "result:\n  number: INC1\n  state: \"6\"\n");
-    EXPECT_EQ(capture_stdout([&](output::Streams& io) {
+    EXPECT_EQ(capture_stdout([&](console::Streams& io) {
                   emit_record(io, kNoEnvironment, settings_for(OutputFormat::Json), "text");
               }),
               "{\n  \"result\": \"text\"\n}\n");
-    const std::string human = capture_stdout([&](output::Streams& io) {
+    const std::string human = capture_stdout([&](console::Streams& io) {
         emit_record(io, kNoEnvironment, settings_for(OutputFormat::Human), record);
     });
     EXPECT_NE(human.find("FIELD"), std::string::npos);
@@ -163,7 +163,7 @@ TEST_F(AddRecordPage, RawAndDecodedPagesJoinSeamlessly) {
     }
     for (OutputFormat format : kListFormats) {
         SCOPED_TRACE(static_cast<int>(format));
-        output::Streams io = output::Streams::capture();
+        console::Streams io = console::Streams::capture();
         output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         for (const auto& body : bodies) {
             api::Response response = page(body);
@@ -182,7 +182,7 @@ TEST_F(AddRecordPage, NothingIsPrintedBeforeTheLastPage) {
     const std::string second = R"({"result":[{"number":"INC3","sys_id":"a3"}]})";
     for (OutputFormat format : kListFormats) {
         SCOPED_TRACE(static_cast<int>(format));
-        output::Streams io = output::Streams::capture();
+        console::Streams io = console::Streams::capture();
         output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         api::Response one = page(first);
         EXPECT_EQ(add_record_page(list, one, *client_), (api::PageSummary{2, "a1", "a2"}));
@@ -214,7 +214,7 @@ TEST_F(AddRecordPage, CsvHeaderIsTheUnionOfEveryPage) {
         ASSERT_TRUE(records);
         all.insert(all.end(), records->begin(), records->end());
     }
-    output::Streams io = output::Streams::capture();
+    console::Streams io = console::Streams::capture();
     output::RecordList list(io, env_, settings_for(OutputFormat::Csv), std::nullopt, "none");
     for (const auto& body : bodies) {
         api::Response response = page(body);
@@ -232,7 +232,7 @@ TEST_F(AddRecordPage, HeldOutputIsBounded) {
     const std::string body = R"({"result":[{"number":"INC1","short_description":"printer"}]})";
     for (OutputFormat format : kListFormats) {
         SCOPED_TRACE(static_cast<int>(format));
-        output::Streams io = output::Streams::capture();
+        console::Streams io = console::Streams::capture();
         output::RecordList list(io, env_, settings_for(format), std::nullopt, "none", 1000);
         Result<api::PageSummary> added;
         int pages = 0;
@@ -256,7 +256,7 @@ TEST_F(AddRecordPage, HeldOutputIsBounded) {
 TEST_F(AddRecordPage, UndecodablePagesFailWithTheDecodingError) {
     for (OutputFormat format : kListFormats) {
         SCOPED_TRACE(static_cast<int>(format));
-        output::Streams io = output::Streams::capture();
+        console::Streams io = console::Streams::capture();
         output::RecordList list(io, env_, settings_for(format), std::nullopt, "none");
         api::Response broken = page(R"({"result":[{"a":"\ud800"}]})");
         auto added = add_record_page(list, broken, *client_);

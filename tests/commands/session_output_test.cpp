@@ -8,7 +8,7 @@
 #include "commands/handlers.hpp"
 #include "commands/session.hpp"
 #include "config/resolved_profile.hpp"
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "support/fake_instance.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_run.hpp"
@@ -19,8 +19,8 @@
 namespace korvane::commands {
 namespace {
 
-using output::OutputFormat;
-using output::OutputSettings;
+using console::OutputFormat;
+using console::OutputSettings;
 
 class CapturedSession : public ::testing::Test {
   protected:
@@ -41,7 +41,7 @@ class CapturedSession : public ::testing::Test {
         args.text = "Checked the mail relay.";
         args.dry_run = dry_run;
         testing::TestRun run{.env = {{"KORVANE_CACHE_DIR", cache_.path().native()}},
-                             .io = output::Streams::capture(),
+                             .io = console::Streams::capture(),
                              .out = out};
         const run::Context context = run.context();
         Session session{cli_, context, profile_, *client_};

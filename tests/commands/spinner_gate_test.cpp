@@ -5,8 +5,8 @@
 namespace korvane::commands {
 namespace {
 
-using output::OutputFormat;
-using output::OutputSettings;
+using console::OutputFormat;
+using console::OutputSettings;
 
 TEST(SpinnerGate, DrawsOnlyForAPersonWatchingATerminal) {
     const OutputSettings human{false, false, true, OutputFormat::Human};
@@ -20,7 +20,7 @@ TEST(SpinnerGate, DrawsOnlyForAPersonWatchingATerminal) {
 }
 
 TEST(SpinnerGate, MachineOutputGetsADisabledSpinner) {
-    output::Streams io = output::Streams::capture(false, true);
+    console::Streams io = console::Streams::capture(false, true);
     auto spinner = start_spinner(io, {true, false, false, OutputFormat::Json}, "Waiting");
     EXPECT_FALSE(spinner.running());
 }

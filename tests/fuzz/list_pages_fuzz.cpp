@@ -34,8 +34,8 @@ void check_held_csv(std::string_view body) {
     }
     std::string out;
     if (!held.write([&](std::string_view piece) { out += piece; }, false)) __builtin_trap();
-    const korvane::output::OutputSettings csv{true, false, false,
-                                              korvane::output::OutputFormat::Csv};
+    const korvane::console::OutputSettings csv{true, false, false,
+                                               korvane::console::OutputFormat::Csv};
     const std::string expected = korvane::output::render_to_string(
         csv, {{"count", all.size()}, {"result", nlohmann::json(*records)}});
     if (out != expected) {

@@ -35,7 +35,7 @@ std::string whole_list(const std::vector<std::vector<json>>& pages, bool termina
     for (const auto& records : pages) {
         for (const json& record : records) all.push_back(record);
     }
-    const OutputSettings csv{true, false, false, OutputFormat::Csv};
+    const console::OutputSettings csv{true, false, false, console::OutputFormat::Csv};
     return render_to_string(csv, {{"count", all.size()}, {"result", all}}, terminal);
 }
 

@@ -30,9 +30,9 @@ TEST(RecordList, ValuePagesPrintAsTheWholeList) {
     std::vector<json> all;
     for (const auto& records : pages) all.insert(all.end(), records.begin(), records.end());
 
-    for (OutputFormat format : kListFormats) {
+    for (console::OutputFormat format : kListFormats) {
         SCOPED_TRACE(static_cast<int>(format));
-        Streams io = Streams::capture();
+        console::Streams io = console::Streams::capture();
         RecordList list(io, env, settings_for(format), std::nullopt, "none");
         for (const auto& records : pages) ASSERT_TRUE(list.add_page(records));
         EXPECT_EQ(list.count(), all.size());

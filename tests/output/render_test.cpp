@@ -16,8 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-OutputSettings settings_for(OutputFormat format) {
-    return {format != OutputFormat::Human, false, false, format};
+console::OutputSettings settings_for(console::OutputFormat format) {
+    return {format != console::OutputFormat::Human, false, false, format};
 }
 
 struct Case {
@@ -40,10 +40,10 @@ TEST(RenderValue, PrettyJsonForJsonAndHuman) {
         "    }\n"
         "  ]\n"
         "}\n";
-    EXPECT_EQ(render_to_string(settings_for(OutputFormat::Json), value), expected);
-    EXPECT_EQ(render_to_string(settings_for(OutputFormat::Human), value), expected);
+    EXPECT_EQ(render_to_string(settings_for(console::OutputFormat::Json), value), expected);
+    EXPECT_EQ(render_to_string(settings_for(console::OutputFormat::Human), value), expected);
     // Invalid UTF-8 from the platform is replaced, not a reason to fail.
-    EXPECT_EQ(render_to_string(settings_for(OutputFormat::Json), json("a\xff")),
+    EXPECT_EQ(render_to_string(settings_for(console::OutputFormat::Json), json("a\xff")),
               "\"a\xef\xbf\xbd\"\n");
 }
 
@@ -59,14 +59,16 @@ TEST(RenderValue, JsonLinesSplitOnlyAResultArray) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(render_to_string(settings_for(OutputFormat::JsonLines), json::parse(c.input)),
-                  c.expected);
+        EXPECT_EQ(
+            render_to_string(settings_for(console::OutputFormat::JsonLines), json::parse(c.input)),
+            c.expected);
     }
 }
 
 TEST(RenderValue, YamlIsTheEmitterTextUnchanged) {
     json value = json::parse(R"({"result": [{"state": "6", "n": 1}]})");
-    EXPECT_EQ(render_to_string(settings_for(OutputFormat::Yaml), value), format::to_yaml(value));
+    EXPECT_EQ(render_to_string(settings_for(console::OutputFormat::Yaml), value),
+              format::to_yaml(value));
 }
 
 TEST(RenderValue, CsvRowsHeaderAndQuoting) {
@@ -87,7 +89,7 @@ TEST(RenderValue, CsvRowsHeaderAndQuoting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(render_to_string(settings_for(OutputFormat::Csv), json::parse(c.input)),
+        EXPECT_EQ(render_to_string(settings_for(console::OutputFormat::Csv), json::parse(c.input)),
                   c.expected);
     }
 }
@@ -108,7 +110,8 @@ TEST(RenderValue, MachineFormatsEscapeEveryControl) {
         std::size_t at = 0;
         const auto hex =
             fmt::format("U+{:04X}", static_cast<unsigned>(util::next_char(control, at)));
-        for (auto format : {OutputFormat::Json, OutputFormat::JsonLines, OutputFormat::Yaml}) {
+        for (auto format : {console::OutputFormat::Json, console::OutputFormat::JsonLines,
+                            console::OutputFormat::Yaml}) {
             const std::string out = render_to_string(settings_for(format), value);
             SCOPED_TRACE(hex + " in " + out);
             std::size_t pos = 0;
@@ -118,9 +121,9 @@ TEST(RenderValue, MachineFormatsEscapeEveryControl) {
             }
             // Text that is not a control stays as it is.
             EXPECT_NE(out.find("\u00a0\u00e9z"), std::string::npos);
-            if (format == OutputFormat::Yaml) {
+            if (format == console::OutputFormat::Yaml) {
                 EXPECT_EQ(YAML::Load(out)["result"][0]["k" + control].as<std::string>(), text);
-            } else if (format == OutputFormat::Json) {
+            } else if (format == console::OutputFormat::Json) {
                 EXPECT_EQ(json::parse(out), value);
             } else {
                 EXPECT_EQ(json::parse(out), value["result"][0]);
@@ -132,7 +135,7 @@ TEST(RenderValue, MachineFormatsEscapeEveryControl) {
 TEST(RenderValue, CsvOnATerminalShowsControlsAsSpaces) {
     const json value = json::parse(
         R"({"result": [{"t": "\u001b]0;owned\u0007x\u001b[2J", "u": "a\u009b31mb\u007f", "v": "two\nlines,ok"}]})");
-    const auto csv = settings_for(OutputFormat::Csv);
+    const auto csv = settings_for(console::OutputFormat::Csv);
     EXPECT_EQ(render_to_string(csv, value, /*terminal=*/true),
               "t,u,v\n ]0;owned x [2J,a 31mb ,\"two lines,ok\"\n");
     // Piped, the fields are the platform's bytes exactly.

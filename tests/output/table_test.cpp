@@ -209,7 +209,7 @@ TEST(TableWidth, ColumnsVariableThenTerminalThenDefault) {
             << row.env.value_or("(unset)") << " " << row.terminal.value_or(0);
 
     // The run's: its COLUMNS, whatever the test process's own environment says.
-    const auto captured = output::Streams::capture(true, true);
+    const auto captured = console::Streams::capture(true, true);
     EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "+100"}}, captured), 100u);
     EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "500"}}, captured), 160u);
     EXPECT_EQ(table_width(util::Environment{}, captured), 120u);
@@ -225,7 +225,7 @@ TEST(TableWidth, TheTerminalIsTheRunsStreams) {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
     {
         auto io =
-            output::Streams::standard({.in = -1, .out = slave, .err = -1, .out_terminal = true});
+            console::Streams::standard({.in = -1, .out = slave, .err = -1, .out_terminal = true});
         EXPECT_EQ(table_width(util::Environment{}, io), 100u);
         EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "abc"}}, io), 100u);
         EXPECT_EQ(table_width(util::Environment{{"COLUMNS", "90"}}, io), 90u);

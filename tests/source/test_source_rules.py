@@ -23,7 +23,11 @@ LAYERS = {
     # A field as the platform sends it (a value or `{value, display_value[, link]}`), read with
     # the preference named at the call by every layer that reads records.
     "field": 0,
-    "api": 1, "config": 1, "output": 1,
+    # The run's console: the standard streams and the stdout writer, the output settings,
+    # prompts, the spinner, status lines and the error report.
+    "api": 1, "config": 1, "console": 1,
+    # How records and values are printed: the format writers, the page reader, human tables.
+    "output": 2,
     "record": 2, "metadata": 2, "incident": 2, "cli": 2,
     # What the process gives a run (streams, environment, settings, secret store, signals,
     # clock, waiter), lent by the entry to everything above.
@@ -262,7 +266,8 @@ class OneClock(unittest.TestCase):
 class OneOutput(unittest.TestCase):
     # Only the streams object and its stdout writer write to the standard descriptors; everything
     # else prints through the streams it is lent.
-    WRITERS = {os.path.join("output", "streams.cpp"), os.path.join("output", "stdout_writer.cpp")}
+    WRITERS = {os.path.join("console", "streams.cpp"),
+               os.path.join("console", "stdout_writer.cpp")}
     DIRECT = re.compile(r"write[a-z_]*\(\s*(STDOUT_FILENO|STDERR_FILENO|1|2)\s*,"
                         r"|std::(cout|cerr|clog)\b|\b(f?printf|fputs|puts|fwrite)\(")
 
@@ -274,7 +279,7 @@ class OneOutput(unittest.TestCase):
             for number, line in code_lines(path):
                 if self.DIRECT.search(line):
                     found.append(f"src/{rel}:{number}: {line.strip()}")
-        self.assertEqual(found, [], "print through output::Streams instead")
+        self.assertEqual(found, [], "print through console::Streams instead")
 
 
 if __name__ == "__main__":

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "config/keychain.hpp"
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 #include "run/context.hpp"
 #include "support/test_clock.hpp"
 #include "util/environment.hpp"
@@ -22,21 +22,21 @@
 namespace korvane::testing {
 
 /// The test process's own standard streams, with their terminal facts.
-inline output::Streams standard_streams() {
-    return output::Streams::standard({.in = STDIN_FILENO,
-                                      .out = STDOUT_FILENO,
-                                      .err = STDERR_FILENO,
-                                      .in_terminal = util::is_terminal(STDIN_FILENO),
-                                      .out_terminal = util::is_terminal(STDOUT_FILENO),
-                                      .err_terminal = util::is_terminal(STDERR_FILENO)});
+inline console::Streams standard_streams() {
+    return console::Streams::standard({.in = STDIN_FILENO,
+                                       .out = STDOUT_FILENO,
+                                       .err = STDERR_FILENO,
+                                       .in_terminal = util::is_terminal(STDIN_FILENO),
+                                       .out_terminal = util::is_terminal(STDOUT_FILENO),
+                                       .err_terminal = util::is_terminal(STDERR_FILENO)});
 }
 
 /// Everything a run lends, owned by the test; `context()` lends it. Output is captured unless
 /// the test gives other streams.
 struct TestRun {
     util::Environment env = {};
-    output::Streams io = output::Streams::capture();
-    output::OutputSettings out = {};
+    console::Streams io = console::Streams::capture();
+    console::OutputSettings out = {};
     util::Signals& signals = util::process_signals();
     /// The system's time until the test sets the calendar.
     TestClock clock = {};

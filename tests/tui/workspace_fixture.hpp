@@ -202,8 +202,8 @@ inline SplitUrl split_url(std::string_view url) {
 
 }  // namespace korvane::tui::testing
 
-namespace korvane::output {
+namespace korvane::tui {
 inline void PrintTo(const StatusMessage& m, std::ostream* os) {
     *os << "{" << static_cast<int>(m.tone) << ", \"" << m.text << "\"}";
 }
-}  // namespace korvane::output
+}  // namespace korvane::tui

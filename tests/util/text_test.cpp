@@ -73,6 +73,10 @@ TEST(Text, PrintableAsciiChecksEveryByte) {
 TEST(Text, TerminalSafeReplacesC0C1AndDelete) {
     EXPECT_EQ(terminal_safe("a\x1b[2Jb\nc\x7f\u0085d"), "a [2Jb c  d");
     EXPECT_EQ(terminal_safe("bad\xff"), "bad\uFFFD");
+    EXPECT_EQ(terminal_safe("\x1b[2J"), " [2J");
+    std::string out = "x";
+    push_terminal_safe("a\x07\u009b", out);
+    EXPECT_EQ(out, "xa  ");
 
     // The view is the text itself when nothing has to change, else the copy.
     for (const std::string_view text :

@@ -6,12 +6,12 @@
 #include <array>
 #include <utility>
 
-#include "output/text_shape.hpp"
 #include "tui/kit/grapheme.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/kit/paragraph.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/render/widgets.hpp"
+#include "tui/text_shape.hpp"
 #include "util/text.hpp"
 
 namespace korvane::tui::render {
@@ -122,11 +122,11 @@ void draw_prompt_dialog(kit::Frame& frame, const Theme& theme, std::string_view 
                                   fmt::format(" {}  \u00b7  ENTER APPLY  ESC CANCEL ", title));
     if (inner.empty()) return;
     kit::Buffer& buffer = frame.buffer();
-    put_line(buffer, inner, 0, Line(output::terminal_safe(label), theme.muted()));
+    put_line(buffer, inner, 0, Line(util::terminal_safe(label), theme.muted()));
     if (inner.height < 3) return;
     const Rect row = inner.row(2);
     Line({Span("\u203a ", theme.key())}).render(row, buffer);
-    const std::string safe = output::terminal_safe(input);
+    const std::string safe = util::terminal_safe(input);
     const std::size_t field = kit::saturating_sub(inner.width, 2);
     const std::size_t chars = util::char_count(safe);
     const std::size_t shift = field == 0 || chars < field ? 0 : chars - (field - 1);
@@ -146,13 +146,13 @@ void draw_action_chooser(const state::LedgerState& s, const state::overlay::Acti
         centered_rect(std::min<std::uint16_t>(kit::saturating_sub(area.width, 4), 78), 15, area);
     const Rect inner = draw_popup(buffer, popup, theme,
                                   fmt::format(" INCIDENT ACTIONS  {}  \u00b7  ESC CANCEL ",
-                                              output::terminal_safe(chooser.target.title)));
+                                              util::terminal_safe(chooser.target.title)));
     if (inner.empty()) return;
     const bool tall = inner.height >= 13;
     Line lead = s.read_only
                     ? Line(fmt::format("Profile '{}' is read-only. Actions are visible but "
                                        "unavailable.",
-                                       output::terminal_safe(s.profile)),
+                                       util::terminal_safe(s.profile)),
                            theme.danger_bold())
                     : Line("Choose one focused update. You will review it before anything changes.",
                            theme.muted());
@@ -190,7 +190,7 @@ void draw_action_form(const state::LedgerState& s, const actions::ActionForm& fo
     const Rect inner =
         draw_popup(buffer, popup, theme,
                    fmt::format(" {}  {}  \u00b7  ESC ACTIONS ", actions::action_title(form.kind),
-                               output::terminal_safe(form.target.title)));
+                               util::terminal_safe(form.target.title)));
     if (inner.empty()) return;
     const bool tall = inner.height >= 12;
     std::uint16_t y = 0;
@@ -224,7 +224,7 @@ void draw_action_form(const state::LedgerState& s, const actions::ActionForm& fo
                 shown.push_back(c);
             }
         }
-        shown = output::truncate_start(output::terminal_safe(shown), value_width);
+        shown = tui::truncate_start(util::terminal_safe(shown), value_width);
         kit::Style value_style = theme.text();
         if (current) value_style = value_style.with(kit::kBold);
         put_line(buffer, inner, y,
@@ -255,7 +255,7 @@ void draw_review(state::LedgerState& s, const actions::ReviewState& review, kit:
                       std::min<std::uint16_t>(area.height, wanted), area);
     const Rect inner = draw_popup(buffer, popup, theme,
                                   fmt::format(" REVIEW WRITE  {}  \u00b7  ESC EDIT ",
-                                              output::terminal_safe(review.target.title)));
+                                              util::terminal_safe(review.target.title)));
     const std::array constraints = {kit::Constraint::length(3), kit::Constraint::min(1),
                                     kit::Constraint::length(1)};
     const auto parts = kit::split(inner, kit::Direction::Vertical, constraints);
@@ -269,7 +269,7 @@ void draw_review(state::LedgerState& s, const actions::ReviewState& review, kit:
     std::vector<Line> lines;
     const auto width = std::max<std::uint16_t>(kit::saturating_sub(body.width, 2), 1);
     for (const auto& row : review.rows) {
-        lines.emplace_back(output::terminal_safe(row.label), theme.accent_bold());
+        lines.emplace_back(util::terminal_safe(row.label), theme.accent_bold());
         add_value_rows(lines, row.value, width, theme.text());
         lines.emplace_back("");
     }

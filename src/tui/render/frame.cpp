@@ -5,12 +5,12 @@
 #include <array>
 #include <string>
 
-#include "output/text_shape.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/render/dialogs.hpp"
 #include "tui/render/index.hpp"
 #include "tui/render/sheet.hpp"
 #include "tui/render/widgets.hpp"
+#include "tui/text_shape.hpp"
 
 namespace korvane::tui::render {
 
@@ -45,11 +45,11 @@ void draw_header(kit::Buffer& buffer, const Rect& area, const LedgerState& s, co
     const std::string ro = s.read_only ? "  \u00b7  READ ONLY" : "";
     std::string second;
     if (area.width >= 80) {
-        second = fmt::format("{}  \u00b7  {}  /  {}  \u00b7  page {}{}",
-                             output::terminal_safe(s.profile),
-                             output::terminal_safe(s.instance_label), s.table, page, ro);
+        second =
+            fmt::format("{}  \u00b7  {}  /  {}  \u00b7  page {}{}", util::terminal_safe(s.profile),
+                        util::terminal_safe(s.instance_label), s.table, page, ro);
     } else {
-        second = fmt::format("{}  /  {}  \u00b7  page {}{}", output::terminal_safe(s.profile),
+        second = fmt::format("{}  /  {}  \u00b7  page {}{}", util::terminal_safe(s.profile),
                              s.table, page, ro);
     }
     Line(second, theme.muted()).render(inner.row(1), buffer);
@@ -97,12 +97,12 @@ void draw_footer(kit::Buffer& buffer, const Rect& area, const LedgerState& s, co
     block.render(area, buffer);
     const Rect inner = block.inner(area);
     const std::size_t limit = std::max<std::size_t>(area.width / 2, 20);
-    const std::string status = output::truncate_end(s.status.text, limit);
-    const std::string query = s.query ? output::terminal_safe(*s.query) : "all records";
+    const std::string status = tui::truncate_end(s.status.text, limit);
+    const std::string query = s.query ? util::terminal_safe(*s.query) : "all records";
     std::string query_text = s.search ? fmt::format("SEARCH  {}  \u00b7  QUERY  {}",
-                                                    output::terminal_safe(*s.search), query)
+                                                    util::terminal_safe(*s.search), query)
                                       : fmt::format("QUERY  {}", query);
-    query_text = output::truncate_end(query_text, limit);
+    query_text = tui::truncate_end(query_text, limit);
     Line first;
     if (area.width >= 90) {
         first.spans.emplace_back(fmt::format(" {} ", status), status_style(s.status, theme));
@@ -116,10 +116,10 @@ void draw_footer(kit::Buffer& buffer, const Rect& area, const LedgerState& s, co
 
 void draw_body(kit::Buffer& buffer, const Rect& body, LedgerState& s, const Theme& theme) {
     if (s.loading) {
-        std::vector<Line> lines = {Line("INDEXING RECORDS", theme.bright_bold()),
-                                   Line(fmt::format("Reading {} from {}", s.table,
-                                                    output::terminal_safe(s.instance_label)),
-                                        theme.muted())};
+        std::vector<Line> lines = {
+            Line("INDEXING RECORDS", theme.bright_bold()),
+            Line(fmt::format("Reading {} from {}", s.table, util::terminal_safe(s.instance_label)),
+                 theme.muted())};
         draw_centered_panel(buffer, body.inner({2, 2}), bordered(theme.rule()), std::move(lines),
                             false);
         return;

@@ -9,8 +9,8 @@
 #include "output/cell_text.hpp"
 #include "output/record_view.hpp"
 #include "output/redaction.hpp"
-#include "output/text_shape.hpp"
 #include "tui/render/widgets.hpp"
+#include "tui/text_shape.hpp"
 
 namespace korvane::tui::render {
 
@@ -86,7 +86,7 @@ void draw_index(state::LedgerState& s, kit::Buffer& buffer, const kit::Rect& are
         draw_centered_panel(buffer, area, bordered(theme.rule(), " LOCAL SEARCH "),
                             {Line("NO LOCAL MATCHES", theme.bright_bold()),
                              Line(fmt::format("No records on this loaded page contain '{}'.",
-                                              output::terminal_safe(s.search.value_or(""))),
+                                              util::terminal_safe(s.search.value_or(""))),
                                   theme.muted()),
                              std::move(keys)},
                             true);

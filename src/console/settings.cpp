@@ -1,4 +1,4 @@
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 constexpr FormatName kNames[] = {
@@ -63,4 +63,4 @@ Result<OutputSettings> resolve_output_settings(std::string_view output, bool jso
     return settings;
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -1,4 +1,4 @@
-#include "output/report.hpp"
+#include "console/report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/test_run.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 constexpr const char* kInit = "run `korvane init` to connect an instance securely";
@@ -158,4 +158,4 @@ TEST(ReportError, WritesOnlyToStderr) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -1,4 +1,4 @@
-#include "output/spinner.hpp"
+#include "console/spinner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
@@ -71,4 +71,4 @@ TEST(Spinner, ADisabledSpinnerWritesNothingAtAll) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -1,4 +1,4 @@
-#include "output/report.hpp"
+#include "console/report.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "format/json_text.hpp"
 #include "util/text.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {
@@ -93,4 +93,4 @@ void report_error(Streams& io, const CliError& error, bool machine) {
     io.write_stderr(error_report(error, machine));
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

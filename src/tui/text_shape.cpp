@@ -1,18 +1,8 @@
-#include "output/text_shape.hpp"
+#include "tui/text_shape.hpp"
 
 #include "util/text.hpp"
 
-namespace korvane::output {
-
-void push_terminal_safe(std::string_view text, std::string& out) {
-    util::push_terminal_safe(text, out);
-}
-
-std::string terminal_safe(std::string_view text) { return util::terminal_safe(text); }
-
-StatusMessage table_cell(std::string text) { return StatusMessage::info(text); }
-
-StatusMessage info_status(std::string text) { return StatusMessage::info(text); }
+namespace korvane::tui {
 
 std::optional<std::string_view> non_empty(std::string_view text) {
     std::string_view trimmed = util::trim(text);
@@ -86,4 +76,4 @@ std::string instance_label(std::string_view url) {
     return std::string(url);
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::tui

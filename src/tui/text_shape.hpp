@@ -6,26 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "output/status_message.hpp"
-
 // How the platform's text is shaped for a terminal: made safe, trimmed, cut and wrapped to a
 // width. None of them fails, reads the environment or keeps state.
 
-namespace korvane::output {
+namespace korvane::tui {
 
 /// "…": the mark of cut text.
 inline constexpr std::string_view kEllipsis = "\u2026";
-
-/// Appends `text` to `out` with every control character (U+0000-U+001F, U+007F-U+009F)
-/// replaced by a space.
-void push_terminal_safe(std::string_view text, std::string& out);
-/// The terminal-safe copy of `text`.
-std::string terminal_safe(std::string_view text);
-
-/// The text as a neutral status message (terminal-safe).
-StatusMessage table_cell(std::string text);
-/// The text as a neutral status message (terminal-safe), for progress lines of the terminal UI.
-StatusMessage info_status(std::string text);
 
 /// The text trimmed of Unicode white space (a view into `text`), or none when nothing is left.
 std::optional<std::string_view> non_empty(std::string_view text);
@@ -47,4 +34,4 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 /// The instance URL without its leading "https://" or "http://" and its trailing "/".
 std::string instance_label(std::string_view url);
 
-}  // namespace korvane::output
+}  // namespace korvane::tui

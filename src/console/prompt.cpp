@@ -1,4 +1,4 @@
-#include "output/prompt.hpp"
+#include "console/prompt.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include "util/terminal.hpp"
 #include "util/text.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 // A line read from stdin, or why there is none: end of input (error 0) or a failed read.
@@ -173,4 +173,4 @@ Result<void> confirm_or_cancel(const Console& console, bool yes, std::string_vie
     return {};
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

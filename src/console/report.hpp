@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "util/cli_error.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// The remediation hint for an error, chosen by the first matching rule: a missing-setup message
 /// ("No Korvane instance configured", "No password configured", ...) of any kind gives the init
@@ -36,4 +36,4 @@ std::string report_text(std::string_view text);
 /// has nowhere to be reported.
 void report_error(Streams& io, const CliError& error, bool machine);
 
-}  // namespace korvane::output
+}  // namespace korvane::console

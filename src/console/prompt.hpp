@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 #include "util/cli_error.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// What a prompt uses of its run: the streams it asks on (stderr) and reads the answer from
 /// (standard input, through `Streams::input_fd`), the one wait, and the signal facility, whose
@@ -77,4 +77,4 @@ KeyRead read_key_byte(const Console& console, util::SignalScope& scope);
 Result<bool> ask_yes_no(const Console& console, std::string_view prompt, bool default_yes,
                         std::string_view failure_context);
 
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -1,11 +1,11 @@
-#include "output/settings.hpp"
+#include "console/settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 using F = OutputFormat;
@@ -65,4 +65,4 @@ TEST(ResolveOutputSettings, UnknownNamesAreRefusedVerbatim) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "output/stdout_writer.hpp"
+#include "console/stdout_writer.hpp"
 #include "util/stop.hpp"
 #include "util/wait.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// Where one run's bytes go: its data to a stdout writer, its messages (status lines, prompts,
 /// the spinner, the error report) to stderr. The program's entry makes the one for the process
@@ -109,4 +109,4 @@ class Streams {
     bool stderr_terminal_ = false;
 };
 
-}  // namespace korvane::output
+}  // namespace korvane::console

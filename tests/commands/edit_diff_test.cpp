@@ -1,4 +1,4 @@
-#include "output/edit_diff.hpp"
+#include "commands/edit_diff.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace korvane::output {
+namespace korvane::commands {
 namespace {
 
 std::string numbered(int from, int to) {
@@ -137,4 +137,4 @@ TEST(EditDiff, RandomEditsApplyWithPatch) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::commands

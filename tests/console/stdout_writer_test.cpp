@@ -1,4 +1,4 @@
-#include "output/stdout_writer.hpp"
+#include "console/stdout_writer.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,7 +17,7 @@
 
 #include "util/terminal.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 std::string read_all(int fd) {
@@ -238,4 +238,4 @@ TEST(StdoutWriter, TerminalGetsALargeWriteWholeUpToItsLastLineFeed) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::console

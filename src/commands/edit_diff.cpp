@@ -1,4 +1,4 @@
-#include "output/edit_diff.hpp"
+#include "commands/edit_diff.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <dtl/dtl.hpp>
 #include <vector>
 
-namespace korvane::output {
+namespace korvane::commands {
 namespace {
 
 constexpr std::size_t kContext = 2;
@@ -110,4 +110,4 @@ std::string edit_diff(std::string_view old_text, std::string_view new_text) {
     return out;
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::commands

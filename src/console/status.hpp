@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "output/settings.hpp"
-#include "output/streams.hpp"
+#include "console/settings.hpp"
+#include "console/streams.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// Unless quiet: the text and a line feed on stderr, in machine mode too.
 void status(Streams& io, const OutputSettings& settings, std::string_view text);
@@ -18,4 +18,4 @@ void success(Streams& io, const OutputSettings& settings, std::string_view text)
 /// The text in bold cyan when colour is on, else unchanged.
 std::string highlight(const OutputSettings& settings, std::string_view text);
 
-}  // namespace korvane::output
+}  // namespace korvane::console

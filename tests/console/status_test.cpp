@@ -1,10 +1,10 @@
-#include "output/status.hpp"
+#include "console/status.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/test_run.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 using ::testing::internal::CaptureStderr;
@@ -37,4 +37,4 @@ TEST(StatusLines, HighlightOnlyWithColour) {
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -8,7 +8,7 @@
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// The format of a run's results.
 enum class OutputFormat {
@@ -56,4 +56,4 @@ Result<OutputSettings> resolve_output_settings(std::string_view output, bool jso
                                                bool no_color, bool stdout_is_terminal,
                                                const util::Environment& env);
 
-}  // namespace korvane::output
+}  // namespace korvane::console

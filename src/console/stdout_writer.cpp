@@ -1,4 +1,4 @@
-#include "output/stdout_writer.hpp"
+#include "console/stdout_writer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 // Large enough that a list of 100,000 records piped into another program costs a few thousand
@@ -117,4 +117,4 @@ void StdoutWriter::check(int error) {
     handle_stdout_error(error, error_fd_);
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

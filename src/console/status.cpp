@@ -1,6 +1,6 @@
-#include "output/status.hpp"
+#include "console/status.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 std::string success_line(const OutputSettings& settings, std::string_view text) {
@@ -32,4 +32,4 @@ std::string highlight(const OutputSettings& settings, std::string_view text) {
     return out;
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -1,8 +1,10 @@
-#include "output/text_shape.hpp"
+#include "tui/text_shape.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvane::output {
+#include "tui/status_message.hpp"
+
+namespace korvane::tui {
 namespace {
 
 TEST(Truncate, CountsCharactersNotBytes) {
@@ -58,16 +60,11 @@ TEST(InstanceLabel, StripsSchemesAndTrailingSlashes) {
 TEST(SmallHelpers, NonEmptyTerminalSafeAndStatus) {
     EXPECT_EQ(non_empty(" \t "), std::nullopt);
     EXPECT_EQ(non_empty("  word  "), "word");
-    std::string out = "x";
-    push_terminal_safe("a\x07\u009b", out);
-    EXPECT_EQ(out, "xa  ");
-    EXPECT_EQ(terminal_safe("\x1b[2J"), " [2J");
-
-    const StatusMessage status = info_status("Loading\x1b[31m\n");
+    const StatusMessage status = StatusMessage::info("Loading\x1b[31m\n");
     EXPECT_EQ(status.text, "Loading [31m ");
     EXPECT_EQ(status.tone, StatusTone::Neutral);
-    EXPECT_EQ(table_cell("a\tb"), (StatusMessage{"a b", StatusTone::Neutral}));
+    EXPECT_EQ(StatusMessage::info("a\tb"), (StatusMessage{"a b", StatusTone::Neutral}));
 }
 
 }  // namespace
-}  // namespace korvane::output
+}  // namespace korvane::tui

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// A one-line activity indicator on stderr, drawn every 80 ms by its own thread. Dropping a
 /// running spinner stops it, joins the thread and clears the line; a disabled one writes nothing.
@@ -36,4 +36,4 @@ class Spinner {
     std::jthread thread_;
 };
 
-}  // namespace korvane::output
+}  // namespace korvane::console

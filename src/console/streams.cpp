@@ -1,9 +1,9 @@
-#include "output/streams.hpp"
+#include "console/streams.hpp"
 
 #include "util/fd_io.hpp"
 #include "util/terminal.hpp"
 
-namespace korvane::output {
+namespace korvane::console {
 
 struct Streams::Capture {
     mutable std::mutex mutex;
@@ -118,4 +118,4 @@ std::string Streams::captured_stderr() const {
     return capture_->err;
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

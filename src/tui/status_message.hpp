@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace korvane::output {
+namespace korvane::tui {
 
 /// How a status line reads: information, success or failure (in this order).
 enum class StatusTone : std::uint8_t { Neutral, Success, Error };
@@ -28,4 +28,4 @@ struct StatusMessage {
     friend bool operator==(const StatusMessage&, const StatusMessage&) = default;
 };
 
-}  // namespace korvane::output
+}  // namespace korvane::tui

@@ -1,10 +1,10 @@
-#include "output/spinner.hpp"
+#include "console/spinner.hpp"
 
 #include <chrono>
 #include <string_view>
 #include <utility>
 
-namespace korvane::output {
+namespace korvane::console {
 namespace {
 
 constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
@@ -68,4 +68,4 @@ void Spinner::stop() {
     io_->write_stderr(clear);
 }
 
-}  // namespace korvane::output
+}  // namespace korvane::console

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::output {
+namespace korvane::console {
 
 /// Thrown when stdout can no longer be written. Only `main` catches it, so that destructors run
 /// (temporary files removed, terminal restored) before the process ends with `exit_code`:
@@ -75,4 +75,4 @@ class StdoutWriter {
     bool failed_ = false;
 };
 
-}  // namespace korvane::output
+}  // namespace korvane::console
