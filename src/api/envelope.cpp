@@ -68,7 +68,7 @@ std::expected<json, std::string> Envelope::from_value(std::string_view body) {
 }
 
 std::expected<json, std::string> Envelope::from_record(std::string_view body) {
-    auto doc = TRY(parse_json_document(body));
+    auto doc = TRY(parse_json_document(body, kRecordNumbers));
     auto payload = TRY(envelope_payload(doc));
     if (!payload.value->is_object()) {
         return std::unexpected(

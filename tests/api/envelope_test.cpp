@@ -80,6 +80,10 @@ TEST(Envelope, RecordsKeepTheDigitsThePlatformSent) {
     auto record = Envelope::from_value(R"({"result":)" + kept + "}");
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(format::json_text(*record), kept);
+    // The record a create or an update answers with is printed as the record it is.
+    auto written = Envelope::from_record(R"({"result":)" + kept + "}");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(format::json_text(*written), kept);
     // An attachment's members are texts: a number among them is refused as before.
     EXPECT_EQ(Envelope::from_attachment(R"({"result":{"sys_id":"a","size_bytes":1e30}})").error(),
               "invalid type: floating point `1e+30`, expected a string");
