@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tui/cancel.hpp"
+#include "tui/kit/key_input.hpp"
 #include "tui/kit/layout.hpp"
 #include "tui/kit/session.hpp"
 #include "tui/kit/terminal.hpp"
@@ -108,7 +108,7 @@ Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen)
     kit::FdTerminalIo io(run.io.terminal_output_fd(), unsized_terminal(run.env));
     auto session = TRY(kit::TerminalSession::open(in, io, run.waiter, session_options()));
     kit::Terminal terminal(io, kit::RenderOptions{.color = screen.color});
-    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
+    kit::KeyInput input(in, run.waiter, &signals, &run.openers);
     input.write_frames_to(terminal);
     held.hold(session, terminal, [&screen](kit::Frame& f) { draw_sign_in_gate(f, screen); });
 

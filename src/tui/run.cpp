@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tui/cancel.hpp"
+#include "tui/kit/key_input.hpp"
 #include "tui/kit/terminal.hpp"
 #include "tui/kit/terminal_io.hpp"
 #include "tui/loads.hpp"
@@ -26,7 +26,7 @@ struct Loop {
     const api::ApiClient& client;
     state::LedgerState& state;
     kit::Terminal& terminal;
-    cancel::KeyInput& input;
+    kit::KeyInput& input;
 
     // A frame of the loop's turn: what the terminal does not take at once is written while the
     // loop waits for the next key.
@@ -125,7 +125,7 @@ Result<bool> run_workspace(const run::Context& run, const config::ResolvedProfil
     auto session = TRY(kit::TerminalSession::open(in, io, run.waiter, session_options()));
 
     kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
-    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
+    kit::KeyInput input(in, run.waiter, &signals, &run.openers);
     input.write_frames_to(terminal);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
     Loop loop{run, profile, client, state, terminal, input};
