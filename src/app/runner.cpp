@@ -16,6 +16,7 @@
 #include "console/settings.hpp"
 #include "console/status.hpp"
 #include "run/context.hpp"
+#include "tui/kit/held_terminal.hpp"
 #include "tui/options.hpp"
 #include "tui/run.hpp"
 #include "util/optional_view.hpp"
@@ -115,7 +116,7 @@ Result<void> shared_path(const Invocation& invocation, const Body& body) {
 // profile that cannot sign in, or a session the platform rejected, leads to the gate instead of
 // an error.
 Result<void> run_tui(const Invocation& invocation, const cli::Tui& args) {
-    TRY(tui::require_terminals(invocation.run.io));
+    TRY(tui::kit::require_terminals(invocation.run.io));
     const tui::TuiOptions options{args.table, args.query, args.page_size,
                                   invocation.run.out.colour};
     TRY(tui::validate_options(options));

@@ -2,17 +2,13 @@
 
 #include <array>
 
-#include "tui/cancel.hpp"
+#include "tui/kit/held_terminal.hpp"
 #include "tui/kit/layout.hpp"
-#include "tui/kit/session.hpp"
-#include "tui/kit/terminal.hpp"
-#include "tui/options.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/render/widgets.hpp"
-#include "tui/run.hpp"
 #include "tui/text_shape.hpp"
 #include "tui/theme.hpp"
-#include "util/signals.hpp"
+#include "util/clock.hpp"
 
 namespace korvane::tui {
 
@@ -101,29 +97,18 @@ void draw_sign_in_gate(kit::Frame& frame, const GateScreen& screen) {
 }
 
 Result<bool> run_sign_in_gate(const run::Context& run, const GateScreen& screen) {
-    TRY(require_terminals(run.io));
-    kit::HeldScreen held;
-    auto signals = TRY(run.signals.watch_terminal_stops(held));
-    const int in = run.io.input_fd();
-    kit::FdTerminalIo io(run.io.terminal_output_fd(), unsized_terminal(run.env));
-    auto session = TRY(kit::TerminalSession::open(in, io, run.waiter, session_options()));
-    kit::Terminal terminal(io, kit::RenderOptions{.color = screen.color});
-    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
-    input.write_frames_to(terminal);
-    held.hold(session, terminal, [&screen](kit::Frame& f) { draw_sign_in_gate(f, screen); });
-
-    auto outcome = [&]() -> Result<bool> {
-        TRY(terminal.clear());
-        while (true) {
-            TRY(terminal.draw([&](kit::Frame& f) { draw_sign_in_gate(f, screen); }));
-            auto key = TRY(input.next_key(util::time_after(run.clock.now(), kRedrawTurn)));
-            if (!key) continue;
-            const Answer answer = answer_of(*key);
-            if (answer != Answer::None) return answer == Answer::SignIn;
-        }
-    }();
-    restore_terminal(session);
-    return outcome;
+    const kit::HeldTerminal::Paint paint = [&screen](kit::Frame& f) {
+        draw_sign_in_gate(f, screen);
+    };
+    auto held = TRY(kit::HeldTerminal::take(run, kit::RenderOptions{.color = screen.color}, paint));
+    TRY(held->terminal().clear());
+    while (true) {
+        TRY(held->terminal().draw(paint));
+        auto key = TRY(held->input().next_key(util::time_after(run.clock.now(), kRedrawTurn)));
+        if (!key) continue;
+        const Answer answer = answer_of(*key);
+        if (answer != Answer::None) return answer == Answer::SignIn;
+    }
 }
 
 }  // namespace korvane::tui

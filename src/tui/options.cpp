@@ -15,13 +15,4 @@ Result<void> validate_options(const TuiOptions& options) {
     return {};
 }
 
-Result<void> require_terminals(const console::Streams& io) {
-    // The workspace writes its frames to stdout's descriptor itself (never a capture's).
-    if (!io.stdin_is_terminal() || io.terminal_output_fd() < 0) {
-        return fail(CliError::invalid_input(
-            "the TUI requires an interactive terminal on stdin and stdout"));
-    }
-    return {};
-}
-
 }  // namespace korvane::tui

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "console/streams.hpp"
 #include "util/cli_error.hpp"
 
 namespace korvane::tui {
@@ -29,9 +28,5 @@ struct TuiOptions {
 /// underscores" unless it is one or more ASCII letters, digits or '_'), then the page size
 /// (InvalidInput "TUI page size must be between 5 and 200").
 Result<void> validate_options(const TuiOptions& options);
-
-/// The run's standard input and standard output must both be terminals; else InvalidInput "the
-/// TUI requires an interactive terminal on stdin and stdout".
-Result<void> require_terminals(const console::Streams& io);
 
 }  // namespace korvane::tui

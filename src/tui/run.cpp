@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "tui/cancel.hpp"
-#include "tui/kit/terminal.hpp"
-#include "tui/kit/terminal_io.hpp"
+#include "tui/kit/held_terminal.hpp"
 #include "tui/loads.hpp"
 #include "tui/render/frame.hpp"
 #include "tui/state.hpp"
 #include "tui/workflow.hpp"
-#include "util/signals.hpp"
+#include "util/clock.hpp"
 
 namespace korvane::tui {
 
@@ -26,7 +24,7 @@ struct Loop {
     const api::ApiClient& client;
     state::LedgerState& state;
     kit::Terminal& terminal;
-    cancel::KeyInput& input;
+    kit::KeyInput& input;
 
     // A frame of the loop's turn: what the terminal does not take at once is written while the
     // loop waits for the next key.
@@ -100,48 +98,21 @@ Result<bool> event_loop(Loop& loop) {
 
 }  // namespace
 
-kit::SessionOptions session_options() {
-    return kit::SessionOptions{
-        .alternate_screen = true, .hide_cursor = true, .enhanced_keys = true};
-}
-
-void restore_terminal(kit::TerminalSession& session) { (void)session.restore(); }
-
-kit::Size unsized_terminal(const util::Environment& env) {
-    return kit::unsized_terminal(env.get("COLUMNS"), env.get("LINES"));
-}
-
 Result<bool> run_workspace(const run::Context& run, const config::ResolvedProfile& profile,
                            const api::ApiClient& client, TuiOptions options) {
     TRY(validate_options(options));
-    TRY(require_terminals(run.io));
-    // A signal sent from outside ends the run through the same way out as q: the terminal is
-    // given back before the program ends by that signal. A stop from outside gives it back
-    // while the process is stopped.
-    kit::HeldScreen held;
-    auto signals = TRY(run.signals.watch_terminal_stops(held));
-    const int in = run.io.input_fd();
-    kit::FdTerminalIo io(run.io.terminal_output_fd(), unsized_terminal(run.env));
-    auto session = TRY(kit::TerminalSession::open(in, io, run.waiter, session_options()));
-
-    kit::Terminal terminal(io, kit::RenderOptions{.color = options.color});
-    cancel::KeyInput input(in, run.waiter, &signals, &run.openers);
-    input.write_frames_to(terminal);
     state::LedgerState state(profile.name, profile.instance, profile.read_only, std::move(options));
-    Loop loop{run, profile, client, state, terminal, input};
-    held.hold(session, terminal, [&state](kit::Frame& frame) { render::draw(state, frame); });
+    auto held = TRY(kit::HeldTerminal::take(run, kit::RenderOptions{.color = state.color},
+                                            [&state](kit::Frame& f) { render::draw(state, f); }));
+    Loop loop{run, profile, client, state, held->terminal(), held->input()};
 
-    auto outcome = [&]() -> Result<bool> {
-        TRY(terminal.clear());
-        // The first frame stays on screen for the whole first load: it shows that load's panel
-        // under the start status, not an empty ledger.
-        state.loading = true;
-        TRY(loop.draw());
-        TRY(state::reload_ledger(state, client, input.cancel_wait()));
-        return event_loop(loop);
-    }();
-    restore_terminal(session);
-    return outcome;
+    TRY(loop.terminal.clear());
+    // The first frame stays on screen for the whole first load: it shows that load's panel
+    // under the start status, not an empty ledger.
+    state.loading = true;
+    TRY(loop.draw());
+    TRY(state::reload_ledger(state, client, loop.input.cancel_wait()));
+    return event_loop(loop);
 }
 
 }  // namespace korvane::tui

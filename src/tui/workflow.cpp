@@ -6,6 +6,7 @@
 #include "field/field.hpp"
 #include "incident/actions.hpp"
 #include "incident/patches.hpp"
+#include "tui/cancel.hpp"
 #include "tui/loads.hpp"
 #include "tui/text_shape.hpp"
 #include "vocab/resolve_kind.hpp"
@@ -104,7 +105,7 @@ bool may_write(LedgerState& s, const config::ResolvedProfile& profile,
 // A resolution is checked again against the incident as it is now. False once the status says
 // why it is not applied.
 Result<bool> recheck_before_resolving(LedgerState& s, const api::ApiClient& client,
-                                      const actions::ReviewState& review, cancel::KeyInput& input,
+                                      const actions::ReviewState& review, kit::KeyInput& input,
                                       const Redraw& redraw) {
     if (review.kind != ActionKind::Resolve) return true;
     auto checked =
@@ -128,7 +129,7 @@ Result<bool> recheck_before_resolving(LedgerState& s, const api::ApiClient& clie
 }
 
 Result<Written> send_update(LedgerState& s, const api::ApiClient& client,
-                            const actions::ReviewState& review, cancel::KeyInput& input) {
+                            const actions::ReviewState& review, kit::KeyInput& input) {
     auto written =
         incident::apply_update(client, review.target.sys_id, review.update, input.cancel_wait());
     if (written) return Written::Sent;
@@ -154,7 +155,7 @@ WriteReport write_report(const actions::ReviewState& review, bool uncertain) {
 
 // Back to the ledger, read again. False once the status says the refresh did not finish.
 Result<bool> refresh_ledger(LedgerState& s, const api::ApiClient& client, const WriteReport& report,
-                            cancel::KeyInput& input, const Redraw& redraw) {
+                            kit::KeyInput& input, const Redraw& redraw) {
     s.overlay = state::overlay::Ledger{};
     s.begin_loading();
     TRY(redraw());
@@ -218,7 +219,7 @@ bool select_incident(LedgerState& s, const actions::IncidentTarget& target,
 // The sheet the action started from, read again, with the tab it showed.
 Result<void> reload_sheet(LedgerState& s, const api::ApiClient& client,
                           const actions::IncidentTarget& target, const std::string& success,
-                          cancel::KeyInput& input, const Redraw& redraw) {
+                          kit::KeyInput& input, const Redraw& redraw) {
     s.overlay = state::overlay::Sheet{};
     s.loading_record = true;
     s.status = StatusMessage::info("Reading the complete record sheet\u2026 Esc cancels.");
@@ -261,7 +262,7 @@ std::string_view preparing_text(ActionKind kind) {
 
 Result<void> prepare_review(const util::Environment& env, LedgerState& s,
                             const config::ResolvedProfile& profile, const api::ApiClient& client,
-                            const actions::ActionForm& form, cancel::KeyInput& input) {
+                            const actions::ActionForm& form, kit::KeyInput& input) {
     // The target's sys_id goes into a URL path and a query below.
     if (!api::client::is_sys_id(form.target.sys_id)) {
         s.status = StatusMessage::error("This incident has no usable sys_id.");
@@ -291,7 +292,7 @@ Result<void> prepare_review(const util::Environment& env, LedgerState& s,
 
 Result<void> apply_write(LedgerState& s, const config::ResolvedProfile& profile,
                          const api::ApiClient& client, const actions::ReviewState& review,
-                         cancel::KeyInput& input, const Redraw& redraw) {
+                         kit::KeyInput& input, const Redraw& redraw) {
     // Copied before the review closes, so that the refresh can find the incident again.
     const actions::IncidentTarget target = review.target;
     if (!may_write(s, profile, target)) return {};

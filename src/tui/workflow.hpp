@@ -6,7 +6,7 @@
 #include "api/client.hpp"
 #include "config/resolved_profile.hpp"
 #include "tui/actions.hpp"
-#include "tui/cancel.hpp"
+#include "tui/kit/key_input.hpp"
 #include "tui/state.hpp"
 #include "util/environment.hpp"
 
@@ -26,7 +26,7 @@ std::string_view preparing_text(actions::ActionKind kind);
 /// Errors: a stop other than the cancel key.
 Result<void> prepare_review(const util::Environment& env, state::LedgerState& state,
                             const config::ResolvedProfile& profile, const api::ApiClient& client,
-                            const actions::ActionForm& form, cancel::KeyInput& input);
+                            const actions::ActionForm& form, kit::KeyInput& input);
 
 /// Draws one frame of the current state; an error is a terminal failure.
 using Redraw = std::function<Result<void>()>;
@@ -37,6 +37,6 @@ using Redraw = std::function<Result<void>()>;
 /// Errors: those of `redraw`; a stop other than the cancel key (nothing is asked after it).
 Result<void> apply_write(state::LedgerState& state, const config::ResolvedProfile& profile,
                          const api::ApiClient& client, const actions::ReviewState& review,
-                         cancel::KeyInput& input, const Redraw& redraw);
+                         kit::KeyInput& input, const Redraw& redraw);
 
 }  // namespace korvane::tui::workflow

@@ -52,7 +52,7 @@ class PrepareReview : public ::testing::Test {
     }
 
     void prepare(const actions::ActionForm& f) {
-        cancel::KeyInput input(read_end_.get(), waiter_, nullptr);
+        kit::KeyInput input(read_end_.get(), waiter_, nullptr);
         auto done = prepare_review(env_, s_, profile_, c_.client, f, input);
         ASSERT_TRUE(done) << done.error().display();
     }

@@ -7,19 +7,17 @@
 #include <string_view>
 
 #include "support/test_run.hpp"
-#include "tui/cancel.hpp"
+#include "tui/kit/key_input.hpp"
 #include "tui/kit/terminal_io.hpp"
 #include "util/unique_fd.hpp"
 
-// The workspace's keyboard over a pipe that stands in for the terminal: the keys between loads,
-// the cancel keys during one, and what ends each wait (a key, the decoder's deadline, the turn,
-// a signal, the terminal's end). Times are checked from below only.
+// The keyboard of a full-screen run over a pipe that stands in for the terminal: the keys
+// between loads, the cancel keys during one, and what ends each wait (a key, the decoder's
+// deadline, the turn, a signal, the terminal's end). Times are checked from below only.
 
-namespace korvane::tui::cancel {
+namespace korvane::tui::kit {
 namespace {
 
-using kit::KeyCode;
-using kit::KeyEvent;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -94,7 +92,7 @@ TEST(KeyInput, ALoneEscIsDecidedAtTheDecodersDeadlineLongBeforeTheTurn) {
     auto key = input.next_key(k.in(milliseconds(20'000)));
     ASSERT_TRUE(key) << key.error().display();
     EXPECT_EQ(*key, KeyEvent::key(KeyCode::Esc));
-    EXPECT_GE(Clock::now() - started, kit::KeyDecoder::kEscapeTimeout);
+    EXPECT_GE(Clock::now() - started, KeyDecoder::kEscapeTimeout);
 }
 
 TEST(KeyInput, WithNothingTypedItSleepsUntilTheTurnInOneWait) {
@@ -135,7 +133,7 @@ TEST(KeyInput, TheTerminalsEndIsATerminalError) {
     EXPECT_EQ(*key, KeyEvent::character(U'x')) << "what arrived before the end still counts";
     key = input.next_key(k.in(milliseconds(20'000)));
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), kit::terminal_error(EIO));
+    EXPECT_EQ(key.error(), terminal_error(EIO));
 }
 
 // A load: the request's own descriptor (a pipe that stays silent) waited for beside the
@@ -226,17 +224,5 @@ TEST(KeyInput, ALoadStopsForASignalAndForTheTerminalsEnd) {
     }
 }
 
-TEST(CancelledError, OnlyTheCancelKeysStopIsACancelAndEveryOtherStopEndsTheWorkspace) {
-    const CliError cancel = CliError::stopped(util::Stop::cancel_key());
-    const CliError signal = CliError::stopped(util::Stop::by_signal(SIGTERM));
-    const CliError failure = CliError::auth("User Not Authenticated");
-    EXPECT_TRUE(is_cancelled(cancel));
-    EXPECT_FALSE(ends_workspace(cancel));
-    EXPECT_FALSE(is_cancelled(signal));
-    EXPECT_TRUE(ends_workspace(signal));
-    EXPECT_FALSE(is_cancelled(failure));
-    EXPECT_FALSE(ends_workspace(failure));
-}
-
 }  // namespace
-}  // namespace korvane::tui::cancel
+}  // namespace korvane::tui::kit
