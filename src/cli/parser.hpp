@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,6 +66,23 @@ class ParseError {
 /// One parsed value. Text values are valid UTF-8; paths keep the argument's raw bytes.
 using Value = std::variant<std::string, std::filesystem::path, bool, std::uint64_t, AuthMethod,
                            ResolveKind, DisplayValue, ShellKind>;
+
+/// The alternative of `Value` that a value of `kind` is parsed into, as a type identity.
+template <ValueKind kind>
+constexpr auto value_type_of() {
+    if constexpr (kind == ValueKind::Text) return std::type_identity<std::string>();
+    if constexpr (kind == ValueKind::Path) return std::type_identity<std::filesystem::path>();
+    if constexpr (kind == ValueKind::Bool) return std::type_identity<bool>();
+    if constexpr (kind == ValueKind::WholeNumber || kind == ValueKind::PageSize)
+        return std::type_identity<std::uint64_t>();
+    if constexpr (kind == ValueKind::AuthMethod) return std::type_identity<AuthMethod>();
+    if constexpr (kind == ValueKind::ResolveKind) return std::type_identity<ResolveKind>();
+    if constexpr (kind == ValueKind::DisplayValue) return std::type_identity<DisplayValue>();
+    if constexpr (kind == ValueKind::Shell) return std::type_identity<ShellKind>();
+}
+/// The type that a value of `kind` is read back as.
+template <ValueKind kind>
+using ValueType = typename decltype(value_type_of<kind>())::type;
 
 /// Where a matched value came from.
 enum class ValueSource : std::uint8_t { Default, Environment, CommandLine };
