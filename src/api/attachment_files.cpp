@@ -50,8 +50,8 @@ std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t siz
 // Whether the size the system gives for an open regular file is what a read of it yields. Files
 // under /proc mostly say 0 whatever they hold, and sysfs says a page (4096) for a few bytes: such
 // a file is only known once it has been read.
-std::expected<bool, int> size_is_known(int fd, const struct stat& st) {
-    if (st.st_size == 0) return false;
+std::expected<bool, int> size_is_known(int fd, std::uint64_t stated_size) {
+    if (stated_size == 0) return false;
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return std::unexpected(errno);
     return fs.f_type != PROC_SUPER_MAGIC && fs.f_type != SYSFS_MAGIC;
@@ -120,22 +120,9 @@ struct UploadSource::State {
     }
 };
 
-Result<UploadSource> UploadSource::open(const fs::path& path) {
-    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to open attachment {}: {}", path_text(path), os_error(errno))));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return fail(CliError::unexpected(
-            fmt::format("failed to inspect attachment {}: {}", path_text(path), os_error(errno))));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(CliError::invalid_input(
-            fmt::format("attachment source is not a regular file: {}", path_text(path))));
-    }
-    auto known = size_is_known(fd.get(), st);
+Result<UploadSource> UploadSource::from_file(util::UniqueFd file, std::uint64_t stated_size,
+                                             const fs::path& path) {
+    auto known = size_is_known(file.get(), stated_size);
     if (!known) {
         return fail(CliError::unexpected(fmt::format("failed to inspect attachment {}: {}",
                                                      path_text(path), os_error(known.error()))));
@@ -143,11 +130,11 @@ Result<UploadSource> UploadSource::open(const fs::path& path) {
     auto state = std::make_shared<State>();
     state->path = path;
     if (*known) {
-        state->fd = std::move(fd);
-        state->size = static_cast<std::uint64_t>(st.st_size);
+        state->fd = std::move(file);
+        state->size = stated_size;
         return UploadSource(std::move(state));
     }
-    auto bytes = read_up_to(fd.get(), kMaxUnsizedUpload);
+    auto bytes = read_up_to(file.get(), kMaxUnsizedUpload);
     if (!bytes) return fail(state->read_error(bytes.error()));
     if (bytes->size() > kMaxUnsizedUpload) {
         return fail(CliError::unexpected(

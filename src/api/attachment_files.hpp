@@ -12,6 +12,7 @@
 #include "api/transport.hpp"
 #include "util/atomic_file.hpp"
 #include "util/cli_error.hpp"
+#include "util/unique_fd.hpp"
 
 // The local-file side of attachment transfers: the streamed upload body and the download file
 // that takes its name only when complete.
@@ -32,16 +33,16 @@ inline constexpr std::size_t kMaxUnsizedUpload = 16 * 1024 * 1024;
 /// mixed attachment.
 class UploadSource {
   public:
-    /// Opens the file without blocking (a FIFO swapped in after the checks would otherwise wait
-    /// for a writer) and takes the size from the open file. A file that says it is empty, or one
-    /// of the kernel's own (proc, sysfs), whose size says nothing of what it holds, is read whole
-    /// here instead, up to `kMaxUnsizedUpload`, and its body is what that read gave.
-    /// Errors: Unexpected "failed to open attachment {path}: {os error}" and "failed to inspect
-    /// attachment {path}: {os error}"; InvalidInput "attachment source is not a regular file:
-    /// {path}" when what was opened is no regular file; for a file read whole, Unexpected "failed
-    /// to read attachment {path}: {os error}" or "failed to read attachment {path}: file is larger
-    /// than 16 MiB, and its size cannot be known before it is read".
-    static Result<UploadSource> open(const std::filesystem::path& path);
+    /// Takes over `file`, a regular file open for reading, whose size the system gave as
+    /// `stated_size` once it was open; `path` names it in messages. A file that says it is empty,
+    /// or one of the kernel's own (proc, sysfs), whose size says nothing of what it holds, is read
+    /// whole here instead, up to `kMaxUnsizedUpload`, and its body is what that read gave.
+    /// Errors: Unexpected "failed to inspect attachment {path}: {os error}" when its file system
+    /// cannot be told; for a file read whole, Unexpected "failed to read attachment {path}: {os
+    /// error}" or "failed to read attachment {path}: file is larger than 16 MiB, and its size
+    /// cannot be known before it is read".
+    static Result<UploadSource> from_file(util::UniqueFd file, std::uint64_t stated_size,
+                                          const std::filesystem::path& path);
 
     [[nodiscard]] std::uint64_t size() const;
 

@@ -134,28 +134,45 @@ Result<void> attachments_list(const cli::AttachmentsCommand::List& a, Session& s
 
 // --- upload -------------------------------------------------------------------------------------
 
+// An upload's file, open from the moment it was checked until it is sent, so that what was
+// checked is what is sent.
+struct UploadFile {
+    util::UniqueFd fd;
+    /// The size the system gives for the open file.
+    std::uint64_t size = 0;
+};
+
+Result<UploadFile> open_upload_file(const fs::path& path) {
+    const auto cannot_read = [&](int error) {
+        return fail(CliError::invalid_input(
+            fmt::format("cannot read attachment {}: {}", path_text(path), os_error(error))));
+    };
+    const auto not_a_file = [&] {
+        return fail(CliError::invalid_input(
+            fmt::format("attachment source is not a regular file: {}", path_text(path))));
+    };
+    // Looked at before it is opened: opening a device or a FIFO can act on it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return cannot_read(errno);
+    if (!S_ISREG(st.st_mode)) return not_a_file();
+    // O_NONBLOCK keeps a FIFO swapped in meanwhile from waiting for a writer.
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        return fail(CliError::invalid_input(
+            fmt::format("cannot open attachment {}: {}", path_text(path), os_error(errno))));
+    }
+    // What was opened need not be what was looked at.
+    if (::fstat(fd.get(), &st) != 0) return cannot_read(errno);
+    if (!S_ISREG(st.st_mode)) return not_a_file();
+    return UploadFile{.fd = std::move(fd), .size = static_cast<std::uint64_t>(st.st_size)};
+}
+
 Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Session& s) {
     if (!a.dry_run) {
         TRY(s.profile.ensure_writable());
     }
     const fs::path& path = a.file;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return fail(CliError::invalid_input(
-            fmt::format("cannot read attachment {}: {}", path_text(path), os_error(errno))));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(CliError::invalid_input(
-            fmt::format("attachment source is not a regular file: {}", path_text(path))));
-    }
-    {
-        // A readability check only; O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging.
-        util::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!probe) {
-            return fail(CliError::invalid_input(
-                fmt::format("cannot open attachment {}: {}", path_text(path), os_error(errno))));
-        }
-    }
+    auto file = TRY(open_upload_file(path));
     auto name = TRY(record::attachment_name(path, a.name));
     auto content_type = TRY(record::upload_content_type(path, a.content_type));
     auto record_sys_id = TRY(record_sys_id_of(s, a.table, a.record));
@@ -170,7 +187,8 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
             {"file", path_text(path)},
             {"fileName", name},
             {"contentType", content_type},
-            {"sizeBytes", static_cast<std::uint64_t>(st.st_size)},
+            // As the system gives it before the file is read: 0 for most kernel files.
+            {"sizeBytes", file.size},
         };
         if (s.run.out.machine) {
             output::render_value(s.run.io, s.run.out, preview);
@@ -183,7 +201,7 @@ Result<void> attachments_upload(const cli::AttachmentsCommand::Upload& a, Sessio
         return {};
     }
 
-    auto source = TRY(api::UploadSource::open(path));
+    auto source = TRY(api::UploadSource::from_file(std::move(file.fd), file.size, path));
     TRY(api::client::validate_table_name(a.table));
     TRY(api::client::validate_sys_id(record_sys_id));
     TRY(check_upload_name(name));

@@ -152,15 +152,17 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
     const auto fields = watch_fields_or_default(record::parse_field_list(args.fields));
 
     // Ctrl-C from here on stops the watch cleanly, whether it comes during a wait or while a
-    // request is on its way.
+    // request is on its way: it is how a watch is meant to end, so a stop is shown as "Watch
+    // stopped." and the watch succeeds. Other stop signals are not watched here; they end the
+    // run by the signal, as everywhere.
     auto interrupts = TRY(s.run.signals.watch({SIGINT}));
     const util::Wait requests{.stops = {&interrupts}};
-    const auto stopped_by_ctrl_c = [](const CliError& error) { return error.stop().has_value(); };
+    const auto is_stop = [](const CliError& error) { return error.stop().has_value(); };
 
     auto previous = api::client::find_record(s.client, kIncident, args.identifier, fields,
                                              DisplayValue::All, requests);
     if (!previous) {
-        if (stopped_by_ctrl_c(previous.error())) return stopped(s.run.io, s.run.out);
+        if (is_stop(previous.error())) return stopped(s.run.io, s.run.out);
         return fail(previous.error());
     }
     auto sys_id = TRY(record::record_sys_id(*previous));
@@ -176,7 +178,7 @@ Result<void> incidents_watch(const cli::IncidentsCommand::Watch& args, Session& 
         auto current = api::client::get_record(s.client, kIncident, sys_id, fields,
                                                DisplayValue::All, requests);
         if (!current) {
-            if (stopped_by_ctrl_c(current.error())) return stopped(s.run.io, s.run.out);
+            if (is_stop(current.error())) return stopped(s.run.io, s.run.out);
             return fail(current.error());
         }
         auto changes = incident::field_changes(*previous, *current);

@@ -1,5 +1,6 @@
 #include "api/attachment_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace korvane::api {
 namespace {
@@ -48,11 +50,21 @@ std::set<std::string> listing(const fs::path& directory) {
     return names;
 }
 
+// The source for `path`, opened as an upload opens its file.
+Result<UploadSource> open_source(const fs::path& path) {
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        return fail(CliError::unexpected("cannot open " + path.string()));
+    }
+    return UploadSource::from_file(std::move(fd), static_cast<std::uint64_t>(st.st_size), path);
+}
+
 TEST(UploadSource, StreamsExactlyTheFileInSmallChunksAndRewinds) {
     TempDir dir;
     const std::string content = pattern(3 * kUploadChunkSize + 123);
     write_file(dir / "data.bin", content);
-    auto source = UploadSource::open(dir / "data.bin");
+    auto source = open_source(dir / "data.bin");
     ASSERT_TRUE(source) << source.error().display();
     EXPECT_EQ(source->size(), content.size());
     api::StreamBody body = source->body();
@@ -75,7 +87,7 @@ TEST(UploadSource, AFileThatReportsNoTrueSizeIsTakenWholeWhenOpened) {
     // Reports 0 and holds about a kilobyte for every processor.
     const fs::path path = "/proc/cpuinfo";
     if (!fs::is_regular_file(path)) GTEST_SKIP() << path << " is not on this machine";
-    auto source = UploadSource::open(path);
+    auto source = open_source(path);
     ASSERT_TRUE(source) << source.error().display();
     ASSERT_GT(source->size(), 0u);
     api::StreamBody body = source->body();
@@ -97,7 +109,7 @@ TEST(UploadSource, AFileThatChangesSizeFailsTheBody) {
         TempDir dir;
         const fs::path path = dir / "log.txt";
         write_file(path, content);
-        auto source = UploadSource::open(path);
+        auto source = open_source(path);
         ASSERT_TRUE(source);
         api::StreamBody body = source->body();
         char buffer[kUploadChunkSize];
@@ -112,24 +124,6 @@ TEST(UploadSource, AFileThatChangesSizeFailsTheBody) {
         EXPECT_EQ(rest.error(), CliError::unexpected("attachment " + path.string() +
                                                      " changed size while it was being uploaded"));
     }
-}
-
-TEST(UploadSource, RefusesWhatIsNoRegularFileWithoutBlocking) {
-    TempDir dir;
-    const fs::path fifo = dir / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Opening a FIFO for reading would wait for a writer; the open must not.
-    for (const fs::path& path : {fifo, dir.path()}) {
-        auto source = UploadSource::open(path);
-        ASSERT_FALSE(source);
-        EXPECT_EQ(source.error(), CliError::invalid_input(
-                                      "attachment source is not a regular file: " + path.string()));
-    }
-    auto missing = UploadSource::open(dir / "gone");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              CliError::unexpected("failed to open attachment " + (dir / "gone").string() +
-                                   ": No such file or directory (os error 2)"));
 }
 
 TEST(DownloadFile, CommitWithoutReplaceNeverTouchesWhatExists) {

@@ -21,6 +21,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+import harness
 from harness import KORVANE, FakeInstanceTest
 from fake import header
 
@@ -207,6 +208,60 @@ class UploadTest(AttachmentTest):
         self.assertEqual(self.error_of(blocked, 2)["message"],
                          "write operation blocked: profile 'default' is read-only")
         self.assertEqual(self.fake.requests(), [])
+
+    def test_what_another_user_may_not_read_is_refused_before_anything_is_sent(self):
+        # Root reads everything, so the upload runs as a user who owns none of these.
+        uid = 4242
+        for path in (self.sandbox.root, self.work):
+            os.chmod(path, 0o755)
+        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
+            os.chown(path, uid, uid)
+        program = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
+        private = self.write("private.txt", b"not yours")
+        os.chmod(private, 0o600)
+        closed = os.path.join(self.work, "closed")
+        os.makedirs(closed, mode=0o700)
+        inside = os.path.join(closed, "inside.txt")
+        with open(inside, "wb") as f:
+            f.write(b"out of reach")
+        fifo = os.path.join(self.work, "pipe")
+        os.mkfifo(fifo, 0o600)
+        folder = os.path.join(self.work, "folder")
+        os.makedirs(folder, mode=0o700)
+        denied = "Permission denied (os error 13)"
+        # A path that is no regular file is refused as such even where the user could not open
+        # it; only a regular file is tried.
+        for path, message in [
+                (private, f"cannot open attachment {private}: {denied}"),
+                (inside, f"cannot read attachment {inside}: {denied}"),
+                (fifo, f"attachment source is not a regular file: {fifo}"),
+                (folder, f"attachment source is not a regular file: {folder}")]:
+            with self.subTest(path=path):
+                result = self.sandbox.run(
+                    "--reuid", str(uid), "--regid", str(uid), "--clear-groups", program,
+                    "attachments", "upload", "incident", "INC0010001", path,
+                    program="setpriv", cwd=self.work, timeout=20)
+                error = self.error_of(result, 2)
+                self.assertEqual((error["kind"], error["message"]), ("invalid_input", message))
+        self.assertEqual(self.fake.requests(), [])
+
+    def test_the_file_sent_is_the_one_that_was_checked(self):
+        # Another file takes the path while the record is looked up, after the file was checked.
+        path = self.write("report.txt", b"the checked file\n")
+        self.fake.script({"method": "GET", "path": "/api/now/table/incident", "delay_ms": 1000,
+                          "pass": True, "times": 1})
+        proc = subprocess.Popen([KORVANE, "attachments", "upload", "incident", "INC0010001", path,
+                                 "-o", "json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(self.sandbox.env), cwd=self.work)
+        self.assertIsNotNone(self.fake.wait_for(
+            lambda e: e.get("path") == "/api/now/table/incident", timeout=20))
+        replacement = self.write("replacement.txt", b"a file swapped in afterwards, longer\n")
+        os.replace(replacement, path)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        [post] = self.posts()
+        self.assertEqual((post["body_size"], post["body_sha256"]),
+                         (17, hashlib.sha256(b"the checked file\n").hexdigest()))
 
     def test_dry_run_reads_but_sends_nothing(self):
         path = self.write("notes.md", b"# notes\n")

@@ -157,6 +157,19 @@ class Watch(FakeBackedTest):
         code, _ = self.interrupt(session, lambda: session.wait_for(b"Press Ctrl-C to stop."))
         self.assertEqual((code, bytes(session.errors)), (0, b""))
 
+    def test_other_stop_signals_end_the_watch_by_the_signal(self):
+        # Ctrl-C is how a watch is meant to end; SIGTERM from a service manager or SIGHUP from a
+        # closed terminal is no "Watch stopped." and no success. Sent once the snapshot is out,
+        # when the watch already listens for Ctrl-C.
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                proc = self.start_piped("-o", "jsonl", "incidents", "watch", "INC0010001",
+                                        "--interval", "60")
+                self.assertEqual(json.loads(self.read_line(proc))["event"], "snapshot")
+                proc.send_signal(signum)
+                out, err = proc.communicate(timeout=15)
+                self.assertEqual((proc.returncode, out, err), (-signum, b"", b""))
+
 
 def opener_alive(pid):
     """Whether a process runs (a zombie that the system has yet to reap does not)."""
