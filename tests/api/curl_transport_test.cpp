@@ -12,10 +12,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,9 +37,11 @@ namespace {
 const util::SystemClock kClock;
 
 // Answers one connection on loopback with `reply`, whatever the request, then ends the connection.
+// `before_reply`, when given, runs once the request's head has arrived, and the reply waits for it.
 class OneReplyPeer {
   public:
-    explicit OneReplyPeer(std::string reply) : reply_(std::move(reply)) {
+    explicit OneReplyPeer(std::string reply, std::function<void()> before_reply = {})
+        : reply_(std::move(reply)), before_reply_(std::move(before_reply)) {
         listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -71,6 +77,7 @@ class OneReplyPeer {
             if (n <= 0) return;
             head.append(buffer, static_cast<std::size_t>(n));
         }
+        if (before_reply_) before_reply_();
         ::send(connection.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
         ::shutdown(connection.get(), SHUT_WR);
         while (::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
@@ -78,6 +85,7 @@ class OneReplyPeer {
     }
 
     std::string reply_;
+    std::function<void()> before_reply_;
     util::UniqueFd listener_;
     std::string url_;
     std::thread thread_;
@@ -280,6 +288,95 @@ TEST(CurlTransportKinds, ARequestThatCannotBeBuiltIsABuilderError) {
         ASSERT_NE(failure, nullptr);
         EXPECT_EQ(failure->failure.kind, failure_kind::kBuilder);
     }
+}
+
+// A source that never stops anything, watching a pipe nobody writes to, as the signal pipe is
+// watched while no signal comes. It counts how often the transfer's wait asks when it is due:
+// each round of the wait asks it (how long the round may sleep, and whether to stop), so the
+// count tells how often the wait woke.
+class QuietSource final : public util::StopSource {
+  public:
+    QuietSource() { EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~QuietSource() override {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    QuietSource(const QuietSource&) = delete;
+    QuietSource& operator=(const QuietSource&) = delete;
+
+    [[nodiscard]] int fd() const override { return pipe_[0]; }
+    [[nodiscard]] std::optional<util::SteadyTime> due() const override {
+        ++asked;
+        return std::nullopt;
+    }
+    std::optional<util::Stop> check() override {
+        ++checked;
+        return std::nullopt;
+    }
+
+    mutable std::atomic<int> asked{0};
+    std::atomic<int> checked{0};
+
+  private:
+    int pipe_[2] = {-1, -1};
+};
+
+TEST(CurlTransportWait, AStalledReplyIsWaitedForInOneSleepWithoutATick) {
+    QuietSource source;
+    int asked_when_stalled = 0;
+    int asked_when_answered = 0;
+    // The reply is held back 3.5 s. The first second lets the wait settle (sending the request,
+    // libcurl's own timers of the connection); what it asks in the 2.5 s after is counted.
+    OneReplyPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", [&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        asked_when_stalled = source.asked.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        asked_when_answered = source.asked.load();
+    });
+    auto transport = make_curl_transport(kClock);
+    ASSERT_TRUE(transport) << transport.error().display();
+    TransferRequest request;
+    request.url = peer.url();
+    request.timeout = std::chrono::seconds(30);
+    const TransferResult result = (*transport)->perform(request, util::Wait{.stops = {&source}});
+
+    const auto* response = std::get_if<Response>(&result);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->body, "{}");
+    // A tick would wake the wait at least twice in the 2.5 s. One round may still be under way
+    // when the count starts on a loaded machine; none begins while the reply is held back.
+    EXPECT_LE(asked_when_answered - asked_when_stalled, 2);
+    EXPECT_EQ(source.checked.load(), 0) << "nothing arrived on the source's descriptor";
+}
+
+// A source that stops the wait once its own time has come, as the key decoder tells a lone Esc
+// by time: nothing arrives on its descriptor.
+class DueSource final : public util::StopSource {
+  public:
+    explicit DueSource(util::SteadyTime at) : at_(at) {}
+    [[nodiscard]] int fd() const override { return -1; }
+    [[nodiscard]] std::optional<util::SteadyTime> due() const override { return at_; }
+    std::optional<util::Stop> check() override { return util::Stop::cancel_key(); }
+
+  private:
+    util::SteadyTime at_;
+};
+
+TEST(CurlTransportWait, ASourceIsHeardWhenItIsDueWhileTheReplyIsHeldBack) {
+    // The reply waits until the transfer has ended, so only the source's time can end it.
+    std::binary_semaphore ended{0};
+    OneReplyPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+                      [&] { (void)ended.try_acquire_for(std::chrono::seconds(20)); });
+    auto transport = make_curl_transport(kClock);
+    ASSERT_TRUE(transport) << transport.error().display();
+    TransferRequest request;
+    request.url = peer.url();
+    request.timeout = std::chrono::seconds(30);
+    DueSource source(kClock.now() + std::chrono::milliseconds(300));
+    const TransferResult result = (*transport)->perform(request, util::Wait{.stops = {&source}});
+    ended.release();
+    ASSERT_TRUE(std::holds_alternative<util::Stop>(result));
+    EXPECT_EQ(std::get<util::Stop>(result), util::Stop::cancel_key());
 }
 
 // TLS servers on loopback, one per way of getting TLS wrong (tests/support/tls_peer.py), with a
