@@ -516,17 +516,6 @@ SlistPtr set_up_handle(CURL* easy, const TransferRequest& request,
     return headers;
 }
 
-// How long one poll may sleep: until libcurl's next timer (a step of the connection, the
-// request's own time-out), the description's deadline or a source's due time, whichever comes
-// first. When none of them is set, only an event ends the poll.
-int poll_timeout_ms(CURLM* multi, const util::Wait& wait, util::SteadyTime now) {
-    constexpr int kUntilAnEvent = std::numeric_limits<int>::max();
-    long timer_ms = -1;
-    if (curl_multi_timeout(multi, &timer_ms) != CURLM_OK || timer_ms < 0) timer_ms = kUntilAnEvent;
-    const int cap = static_cast<int>(std::min<long>(timer_ms, kUntilAnEvent));
-    return util::waiting::timeout_ms(wait, now, cap);
-}
-
 std::expected<CURLcode, TransferResult> CurlTransport::run_until_done(
     const TransferRequest& request, const util::Wait& wait, std::span<const int> stop_fds) {
     CURL* easy = easy_.get();
@@ -544,6 +533,7 @@ std::expected<CURLcode, TransferResult> CurlTransport::run_until_done(
             make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc)));
     };
 
+    constexpr int kUntilAnEvent = std::numeric_limits<int>::max();
     while (true) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi_.get(), &running);
@@ -556,7 +546,11 @@ std::expected<CURLcode, TransferResult> CurlTransport::run_until_done(
             }
         }
         if (done) return *done;
-        const int poll_ms = poll_timeout_ms(multi_.get(), wait, clock_->now());
+        // The poll sleeps until the description's deadline or a source's due time, and else until
+        // an event: curl_multi_poll shortens it to libcurl's own next timer (a step of the
+        // connection, the request's time-out) by itself, so asking libcurl for that timer here
+        // would only look it up twice.
+        const int poll_ms = util::waiting::timeout_ms(wait, clock_->now(), kUntilAnEvent);
         mc = curl_multi_poll(multi_.get(), wait_fds.data(), static_cast<unsigned>(wait_fds.size()),
                              poll_ms, nullptr);
         if (mc != CURLM_OK) return multi_failure(mc);

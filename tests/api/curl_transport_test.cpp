@@ -1,5 +1,5 @@
 // The network transport against a peer that sends exactly the bytes a test gives it: replies that
-// no well-behaved server sends, and how each kind of failure is named.
+// no well-behaved server sends, how each kind of failure is named, and what ends its wait.
 
 #include "api/curl_transport.hpp"
 
@@ -362,21 +362,49 @@ class DueSource final : public util::StopSource {
     util::SteadyTime at_;
 };
 
-TEST(CurlTransportWait, ASourceIsHeardWhenItIsDueWhileTheReplyIsHeldBack) {
-    // The reply waits until the transfer has ended, so only the source's time can end it.
-    std::binary_semaphore ended{0};
-    OneReplyPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
-                      [&] { (void)ended.try_acquire_for(std::chrono::seconds(20)); });
-    auto transport = make_curl_transport(kClock);
-    ASSERT_TRUE(transport) << transport.error().display();
-    TransferRequest request;
-    request.url = peer.url();
-    request.timeout = std::chrono::seconds(30);
-    DueSource source(kClock.now() + std::chrono::milliseconds(300));
-    const TransferResult result = (*transport)->perform(request, util::Wait{.stops = {&source}});
-    ended.release();
-    ASSERT_TRUE(std::holds_alternative<util::Stop>(result));
-    EXPECT_EQ(std::get<util::Stop>(result), util::Stop::cancel_key());
+TEST(CurlTransportWait, EachTimeItWaitsForEndsItWhileTheReplyIsHeldBack) {
+    enum class Ends : std::uint8_t { RequestTimeOut, Deadline, SourceDue };
+    const std::pair<Ends, std::string> rows[] = {
+        {Ends::RequestTimeOut, "libcurl's own timer: the request's time-out"},
+        {Ends::Deadline, "the description's deadline"},
+        {Ends::SourceDue, "a source's due time"},
+    };
+    for (const auto& [ends, name] : rows) {
+        SCOPED_TRACE(name);
+        // The reply waits for the transfer to end, so only the time waited for can end it; the
+        // peer gives up after 20 s, which only a wait that does not wake at that time lets happen.
+        std::binary_semaphore ended{0};
+        std::atomic<bool> peer_gave_up{false};
+        TransferResult result;
+        {
+            OneReplyPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", [&] {
+                peer_gave_up = !ended.try_acquire_for(std::chrono::seconds(20));
+            });
+            auto transport = make_curl_transport(kClock);
+            ASSERT_TRUE(transport) << transport.error().display();
+            const auto soon = kClock.now() + std::chrono::milliseconds(300);
+            TransferRequest request;
+            request.url = peer.url();
+            request.timeout = ends == Ends::RequestTimeOut ? std::chrono::milliseconds(300)
+                                                           : std::chrono::seconds(30);
+            DueSource source(soon);
+            util::Wait wait;
+            if (ends == Ends::Deadline) wait.deadline = soon;
+            if (ends == Ends::SourceDue) wait.stops.push_back(&source);
+            result = (*transport)->perform(request, wait);
+            ended.release();
+        }
+        EXPECT_FALSE(peer_gave_up);
+        if (ends == Ends::RequestTimeOut) {
+            ASSERT_TRUE(std::holds_alternative<TransferFailure>(result));
+            EXPECT_EQ(std::get<TransferFailure>(result).failure.reason, "the request timed out");
+        } else {
+            const auto* stop = std::get_if<util::Stop>(&result);
+            ASSERT_NE(stop, nullptr);
+            EXPECT_EQ(*stop,
+                      ends == Ends::Deadline ? util::Stop::time_limit() : util::Stop::cancel_key());
+        }
+    }
 }
 
 // TLS servers on loopback, one per way of getting TLS wrong (tests/support/tls_peer.py), with a
