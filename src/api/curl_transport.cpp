@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <expected>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "api/url.hpp"
 #include "util/text.hpp"
@@ -246,6 +249,14 @@ class CurlTransport final : public Transport {
     TransferResult perform(const TransferRequest& request, const util::Wait& wait) override;
 
   private:
+    // The second step of a transfer: runs the set-up handle on the multi handle until libcurl
+    // has finished it (its code), waiting beside `wait`'s sources. Otherwise the outcome that
+    // ended it early: a failure of the multi interface or a stop. The caller detaches the
+    // handle either way.
+    std::expected<CURLcode, TransferResult> run_until_done(const TransferRequest& request,
+                                                           const util::Wait& wait,
+                                                           std::span<const int> stop_fds);
+
     void detach() {
         if (attached_) {
             curl_multi_remove_handle(multi_.get(), easy_.get());
@@ -410,29 +421,10 @@ std::optional<std::string> plain_cause(CURLcode code, std::string_view message, 
     return std::nullopt;
 }
 
-TransferResult CurlTransport::perform(const TransferRequest& request, const util::Wait& wait) {
-    auto parsed = Url::parse(request.url);
-    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !parsed->host()) {
-        return make_failure(failure_kind::kBuilder, request.url,
-                            parsed ? "URL scheme is not allowed" : parsed.error());
-    }
-    const std::vector<int> stop_fds = util::waiting::stop_fds(wait);
-    // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
-    if (auto stop =
-            util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), clock_->now())) {
-        return *stop;
-    }
-    if (wait.deadline && *wait.deadline <= clock_->now()) return util::Stop::time_limit();
-
-    CURL* easy = easy_.get();
-    curl_easy_reset(easy);
-    TransferState state;
-    state.request = &request;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-
-    // The headers are written exactly as given; libcurl's own defaults that the platform must not
-    // see (Accept: */*, Expect: 100-continue, a form content type) are switched off with the
-    // empty "Name:" form.
+// The request's headers, written exactly as given. libcurl's own defaults that the platform must
+// not see (Accept: */*, Expect: 100-continue, a form content type) are switched off with the
+// empty "Name:" form.
+SlistPtr header_list(const TransferRequest& request) {
     curl_slist* raw = nullptr;
     auto append = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
     for (const auto& [name, value] : request.headers) {
@@ -443,40 +435,19 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     if (!has_header(request.headers, "content-type")) append("Content-Type:");
     append("Expect:");
 
+    if (const std::string* memory_body = std::get_if<std::string>(&request.body)) {
+        append(fmt::format("content-length: {}", memory_body->size()));
+    } else if (const auto* stream = std::get_if<StreamBody>(&request.body)) {
+        append(stream->size ? fmt::format("content-length: {}", *stream->size)
+                            : std::string("transfer-encoding: chunked"));
+    }
+    return SlistPtr(raw);
+}
+
+// The request's method, and its body with the callbacks that stream it.
+void set_method_and_body(CURL* easy, const TransferRequest& request, TransferState& state) {
     const bool is_stream = std::holds_alternative<StreamBody>(request.body);
     const std::string* memory_body = std::get_if<std::string>(&request.body);
-    if (memory_body) {
-        append(fmt::format("content-length: {}", memory_body->size()));
-    } else if (is_stream) {
-        const auto& stream = std::get<StreamBody>(request.body);
-        append(stream.size ? fmt::format("content-length: {}", *stream.size)
-                           : std::string("transfer-encoding: chunked"));
-    }
-    SlistPtr header_list(raw);
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options_.ca_file) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
-
     const std::string& method = request.method;
     if (memory_body || is_stream || method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -509,59 +480,98 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
     // never resends on a connection it opened for the request, so a write always gets one and a
     // lost reply ends as an error; the connection is still kept for the reads after it.
     if (method != "GET" && method != "HEAD") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+}
 
+// The first step of a transfer: the handle set up afresh for `request`, its callbacks writing
+// into `state` and libcurl's own error text into `error_buffer` (CURL_ERROR_SIZE bytes). The
+// header list it returns is the handle's until the transfer ends.
+SlistPtr set_up_handle(CURL* easy, const TransferRequest& request,
+                       const CurlTransportOptions& options, TransferState& state,
+                       char* error_buffer) {
+    curl_easy_reset(easy);
+    SlistPtr headers = header_list(request);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    set_method_and_body(easy, request, state);
+    return headers;
+}
+
+std::expected<CURLcode, TransferResult> CurlTransport::run_until_done(
+    const TransferRequest& request, const util::Wait& wait, std::span<const int> stop_fds) {
+    CURL* easy = easy_.get();
     if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
-        return make_failure(failure_kind::kBuilder, request.url, "cannot start the transfer");
+        return std::unexpected(
+            make_failure(failure_kind::kBuilder, request.url, "cannot start the transfer"));
     }
     attached_ = true;
 
     std::vector<curl_waitfd> wait_fds;
     for (int fd : stop_fds) wait_fds.push_back(curl_waitfd{fd, CURL_WAIT_POLLIN, 0});
     const bool stoppable = !wait.stops.empty() || wait.deadline;
+    auto multi_failure = [&request](CURLMcode mc) {
+        return std::unexpected(
+            make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc)));
+    };
 
-    CURLcode code = CURLE_OK;
+    constexpr int kUntilAnEvent = std::numeric_limits<int>::max();
     while (true) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi_.get(), &running);
-        if (mc != CURLM_OK) {
-            detach();
-            return make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc));
-        }
-        bool done = false;
+        if (mc != CURLM_OK) return multi_failure(mc);
+        std::optional<CURLcode> done;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                done = true;
-                code = message->data.result;
+                done = message->data.result;
             }
         }
-        if (done) break;
-        // libcurl sleeps no longer than its own timers want; the description adds its deadline
-        // and the sources' due times.
-        const int poll_ms = util::waiting::timeout_ms(wait, clock_->now(), 1000);
+        if (done) return *done;
+        // The poll sleeps until the description's deadline or a source's due time, and else until
+        // an event: curl_multi_poll shortens it to libcurl's own next timer (a step of the
+        // connection, the request's time-out) by itself, so asking libcurl for that timer here
+        // would only look it up twice.
+        const int poll_ms = util::waiting::timeout_ms(wait, clock_->now(), kUntilAnEvent);
         mc = curl_multi_poll(multi_.get(), wait_fds.data(), static_cast<unsigned>(wait_fds.size()),
                              poll_ms, nullptr);
-        if (mc != CURLM_OK) {
-            detach();
-            return make_failure(failure_kind::kRequest, request.url, curl_multi_strerror(mc));
-        }
+        if (mc != CURLM_OK) return multi_failure(mc);
         if (!stoppable) continue;
         // libcurl reports readability only; a hang-up or an error on a source's descriptor must
         // reach the source as well, or the wait would spin on it.
         const auto now = clock_->now();
         auto stop = util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), now);
         if (!stop && wait.deadline && *wait.deadline <= now) stop = util::Stop::time_limit();
-        if (stop) {
-            // Leaving the multi handle mid-transfer closes the connection at once.
-            detach();
-            return *stop;
-        }
+        if (stop) return std::unexpected(*stop);
     }
-    detach();
+}
 
+// The last step of a transfer: what a transfer that libcurl finished with `code` gives, from
+// what the callbacks kept in `state` and what libcurl says of it.
+TransferResult outcome_of(CURLcode code, TransferState& state, const Url& url, CURL* easy,
+                          const char* error_buffer) {
+    const std::string& request_url = state.request->url;
     const auto status = static_cast<std::uint16_t>(state.status);
     if ((code == CURLE_OK && !state.callback_error) || state.body_cut) {
-        return Response{status, std::move(state.headers), std::move(state.body), request.url,
+        return Response{status, std::move(state.headers), std::move(state.body), request_url,
                         state.body_cut ? BodyState::Cut : BodyState::Whole};
     }
     long request_bytes = 0;
@@ -576,20 +586,45 @@ TransferResult CurlTransport::perform(const TransferRequest& request, const util
         cause = curl_easy_strerror(code);
         if (error_buffer[0] != '\0') cause += fmt::format(": {}", error_buffer);
     }
-    TransferFailure failure = make_failure(kind, request.url, std::move(cause));
+    TransferFailure failure = make_failure(kind, request_url, std::move(cause));
     // The other kinds say what went wrong themselves; a failure to send has many causes.
     if (kind == failure_kind::kRequest && !state.callback_error) {
-        failure.failure.reason = plain_cause(code, error_buffer, easy, *parsed);
+        failure.failure.reason = plain_cause(code, error_buffer, easy, url);
     }
     if (kind == failure_kind::kBody && !state.callback_error && status >= 100 &&
         !state.is_success()) {
         // A head that libcurl refused part of (a length it cannot read) gives its status only.
         failure.unread_reply = Response{
             status, state.final_headers_done ? std::move(state.headers) : std::vector<Header>{},
-            std::string(), request.url, BodyState::Unread};
+            std::string(), request_url, BodyState::Unread};
     }
     failure.callback_error = std::move(state.callback_error);
     return failure;
+}
+
+TransferResult CurlTransport::perform(const TransferRequest& request, const util::Wait& wait) {
+    auto parsed = Url::parse(request.url);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !parsed->host()) {
+        return make_failure(failure_kind::kBuilder, request.url,
+                            parsed ? "URL scheme is not allowed" : parsed.error());
+    }
+    const std::vector<int> stop_fds = util::waiting::stop_fds(wait);
+    // Whatever is already waiting (a key pressed, a signal) is heard before anything is sent.
+    if (auto stop =
+            util::waiting::check_stops(wait, util::waiting::ready_now(stop_fds), clock_->now())) {
+        return *stop;
+    }
+    if (wait.deadline && *wait.deadline <= clock_->now()) return util::Stop::time_limit();
+
+    TransferState state;
+    state.request = &request;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const SlistPtr headers = set_up_handle(easy_.get(), request, options_, state, error_buffer);
+    auto done = run_until_done(request, wait, stop_fds);
+    // Leaving the multi handle mid-transfer (a stop) closes the connection at once.
+    detach();
+    if (!done) return std::move(done.error());
+    return outcome_of(*done, state, *parsed, easy_.get(), error_buffer);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The network transport against a peer that sends exactly the bytes a test gives it: replies that
-// no well-behaved server sends, and how each kind of failure is named.
+// no well-behaved server sends, how each kind of failure is named, and what ends its wait.
 
 #include "api/curl_transport.hpp"
 
@@ -12,10 +12,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,9 +37,11 @@ namespace {
 const util::SystemClock kClock;
 
 // Answers one connection on loopback with `reply`, whatever the request, then ends the connection.
+// `before_reply`, when given, runs once the request's head has arrived, and the reply waits for it.
 class OneReplyPeer {
   public:
-    explicit OneReplyPeer(std::string reply) : reply_(std::move(reply)) {
+    explicit OneReplyPeer(std::string reply, std::function<void()> before_reply = {})
+        : reply_(std::move(reply)), before_reply_(std::move(before_reply)) {
         listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -71,6 +77,7 @@ class OneReplyPeer {
             if (n <= 0) return;
             head.append(buffer, static_cast<std::size_t>(n));
         }
+        if (before_reply_) before_reply_();
         ::send(connection.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
         ::shutdown(connection.get(), SHUT_WR);
         while (::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
@@ -78,6 +85,7 @@ class OneReplyPeer {
     }
 
     std::string reply_;
+    std::function<void()> before_reply_;
     util::UniqueFd listener_;
     std::string url_;
     std::thread thread_;
@@ -279,6 +287,123 @@ TEST(CurlTransportKinds, ARequestThatCannotBeBuiltIsABuilderError) {
         const auto* failure = std::get_if<TransferFailure>(&result);
         ASSERT_NE(failure, nullptr);
         EXPECT_EQ(failure->failure.kind, failure_kind::kBuilder);
+    }
+}
+
+// A source that never stops anything, watching a pipe nobody writes to, as the signal pipe is
+// watched while no signal comes. It counts how often the transfer's wait asks when it is due:
+// each round of the wait asks it (how long the round may sleep, and whether to stop), so the
+// count tells how often the wait woke.
+class QuietSource final : public util::StopSource {
+  public:
+    QuietSource() { EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~QuietSource() override {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    QuietSource(const QuietSource&) = delete;
+    QuietSource& operator=(const QuietSource&) = delete;
+
+    [[nodiscard]] int fd() const override { return pipe_[0]; }
+    [[nodiscard]] std::optional<util::SteadyTime> due() const override {
+        ++asked;
+        return std::nullopt;
+    }
+    std::optional<util::Stop> check() override {
+        ++checked;
+        return std::nullopt;
+    }
+
+    mutable std::atomic<int> asked{0};
+    std::atomic<int> checked{0};
+
+  private:
+    int pipe_[2] = {-1, -1};
+};
+
+TEST(CurlTransportWait, AStalledReplyIsWaitedForInOneSleepWithoutATick) {
+    QuietSource source;
+    int asked_when_stalled = 0;
+    int asked_when_answered = 0;
+    // The reply is held back 3.5 s. The first second lets the wait settle (sending the request,
+    // libcurl's own timers of the connection); what it asks in the 2.5 s after is counted.
+    OneReplyPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", [&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        asked_when_stalled = source.asked.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        asked_when_answered = source.asked.load();
+    });
+    auto transport = make_curl_transport(kClock);
+    ASSERT_TRUE(transport) << transport.error().display();
+    TransferRequest request;
+    request.url = peer.url();
+    request.timeout = std::chrono::seconds(30);
+    const TransferResult result = (*transport)->perform(request, util::Wait{.stops = {&source}});
+
+    const auto* response = std::get_if<Response>(&result);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->body, "{}");
+    // A tick would wake the wait at least twice in the 2.5 s. One round may still be under way
+    // when the count starts on a loaded machine; none begins while the reply is held back.
+    EXPECT_LE(asked_when_answered - asked_when_stalled, 2);
+    EXPECT_EQ(source.checked.load(), 0) << "nothing arrived on the source's descriptor";
+}
+
+// A source that stops the wait once its own time has come, as the key decoder tells a lone Esc
+// by time: nothing arrives on its descriptor.
+class DueSource final : public util::StopSource {
+  public:
+    explicit DueSource(util::SteadyTime at) : at_(at) {}
+    [[nodiscard]] int fd() const override { return -1; }
+    [[nodiscard]] std::optional<util::SteadyTime> due() const override { return at_; }
+    std::optional<util::Stop> check() override { return util::Stop::cancel_key(); }
+
+  private:
+    util::SteadyTime at_;
+};
+
+TEST(CurlTransportWait, EachTimeItWaitsForEndsItWhileTheReplyIsHeldBack) {
+    enum class Ends : std::uint8_t { RequestTimeOut, Deadline, SourceDue };
+    const std::pair<Ends, std::string> rows[] = {
+        {Ends::RequestTimeOut, "libcurl's own timer: the request's time-out"},
+        {Ends::Deadline, "the description's deadline"},
+        {Ends::SourceDue, "a source's due time"},
+    };
+    for (const auto& [ends, name] : rows) {
+        SCOPED_TRACE(name);
+        // The reply waits for the transfer to end, so only the time waited for can end it; the
+        // peer gives up after 20 s, which only a wait that does not wake at that time lets happen.
+        std::binary_semaphore ended{0};
+        std::atomic<bool> peer_gave_up{false};
+        TransferResult result;
+        {
+            OneReplyPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", [&] {
+                peer_gave_up = !ended.try_acquire_for(std::chrono::seconds(20));
+            });
+            auto transport = make_curl_transport(kClock);
+            ASSERT_TRUE(transport) << transport.error().display();
+            const auto soon = kClock.now() + std::chrono::milliseconds(300);
+            TransferRequest request;
+            request.url = peer.url();
+            request.timeout = ends == Ends::RequestTimeOut ? std::chrono::milliseconds(300)
+                                                           : std::chrono::seconds(30);
+            DueSource source(soon);
+            util::Wait wait;
+            if (ends == Ends::Deadline) wait.deadline = soon;
+            if (ends == Ends::SourceDue) wait.stops.push_back(&source);
+            result = (*transport)->perform(request, wait);
+            ended.release();
+        }
+        EXPECT_FALSE(peer_gave_up);
+        if (ends == Ends::RequestTimeOut) {
+            ASSERT_TRUE(std::holds_alternative<TransferFailure>(result));
+            EXPECT_EQ(std::get<TransferFailure>(result).failure.reason, "the request timed out");
+        } else {
+            const auto* stop = std::get_if<util::Stop>(&result);
+            ASSERT_NE(stop, nullptr);
+            EXPECT_EQ(*stop,
+                      ends == Ends::Deadline ? util::Stop::time_limit() : util::Stop::cancel_key());
+        }
     }
 }
 

@@ -282,6 +282,278 @@ class OneOutput(unittest.TestCase):
         self.assertEqual(found, [], "print through console::Streams instead")
 
 
+IDENTIFIER_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
+RAW_PREFIXES = ("R", "u8R", "uR", "UR", "LR")
+
+
+def code_text(text):
+    """`text` with comments, preprocessor lines and the insides of string and character literals
+    taken out and its line breaks kept, so that only code is scanned and lines still count."""
+    out, i, n = [], 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            out.append(c)
+            line_start, i = True, i + 1
+        elif line_start and c == "#":
+            while i < n and (text[i] != "\n" or text[i - 1] == "\\"):
+                out.append("\n" if text[i] == "\n" else "")
+                i += 1
+        elif c.isspace():
+            out.append(c)
+            i += 1
+        elif text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(" " + "\n" * text.count("\n", i, end))
+            line_start, i = False, end
+        elif c in "\"'":
+            line_start = False
+            start = i
+            while start > 0 and text[start - 1] in IDENTIFIER_CHARS:
+                start -= 1
+            prefix = text[start:i]
+            if c == "'" and prefix[:1].isdigit():
+                i += 1  # a digit separator
+                continue
+            if c == '"' and prefix in RAW_PREFIXES:
+                delimiter = text[i + 1:text.index("(", i)]
+                end = text.index(")" + delimiter + '"', i) + len(delimiter) + 2
+            else:
+                end = i + 1
+                while end < n and text[end] != c:
+                    end += 2 if text[end] == "\\" else 1
+                end += 1
+            out.append(c + c + "\n" * text.count("\n", i, end))
+            i = end
+        else:
+            out.append(c)
+            line_start, i = False, i + 1
+    return "".join(out)
+
+
+def split_top_level(text, stops):
+    """`text` up to its first character of `stops` outside (), <> and [], and that character
+    ("" when there is none)."""
+    depth = 0
+    for at, c in enumerate(text):
+        if depth == 0 and c in stops:
+            return text[:at], c
+        if c in "(<[":
+            depth += 1
+        elif c in ")>]":
+            depth = max(depth - 1, 0)
+    return text, ""
+
+
+LEADING = re.compile(r"^\s*((public|private|protected)\s*:(?!:)|template\s*<)")
+
+
+def declaration_head(head):
+    """A statement's text without the access specifiers and template parameter lists before
+    the declaration itself."""
+    while match := LEADING.match(head):
+        rest = head[match.end():]
+        if match.group(2):
+            head = rest
+            continue
+        parameters, _ = split_top_level(rest, ">")
+        head = rest[len(parameters) + 1:]
+    return head.strip()
+
+
+def is_function_head(declaration):
+    if re.search(r"\boperator\b", declaration):
+        return True
+    return split_top_level(declaration, "=(")[1] == "("
+
+
+def is_const(declarator):
+    if re.search(r"\bconstexpr\b", declarator):
+        return True
+    outside = declarator
+    while (inner := re.sub(r"<[^<>]*>", "", outside)) != outside:
+        outside = inner
+    if "*" in outside:  # the pointer itself, not what it points to
+        return re.search(r"\*\s*const\b[^*]*$", outside) is not None
+    return re.search(r"\bconst\b", outside) is not None
+
+
+NOT_A_VARIABLE = re.compile(r"^(using|typedef|static_assert|extern|friend|namespace|class|struct"
+                            r"|union|enum|return)\b|^\{")
+STATIC = re.compile(r"\b(static|thread_local)\b")
+
+
+def mutable_object(head, scope):
+    """The name of the mutable object of static storage duration that a statement at `scope`
+    ("namespace", "class" or "function") declares; None when it declares none."""
+    head = declaration_head(head)
+    if not head or NOT_A_VARIABLE.match(head) or re.search(r"\boperator\b", head):
+        return None
+    declarator, stop = split_top_level(head, "=({")
+    if scope == "function":
+        if not STATIC.match(declarator):
+            return None
+    elif stop == "(" or (scope == "class" and not STATIC.search(declarator)):
+        return None  # a function, or a member of each object
+    if re.search(r"&\s*\w+\s*$", declarator) or is_const(declarator):
+        return None  # a reference is no object of its own
+    match = re.search(r"([A-Za-z_]\w*)(\s*\[[^\]]*\])*\s*$", declarator)
+    return match.group(1) if match else None
+
+
+def mutable_statics(code):
+    """(line, name) of every mutable object of static storage duration that `code` (as
+    `code_text` leaves it) defines: variables at namespace scope that are not const, and static
+    or thread_local variables of classes and functions that are not."""
+    found = []
+    # What each open brace opened, and the statement that goes on after its end (None when the
+    # brace's end ends that statement too: a body).
+    stack = [("namespace", None)]
+    head, head_line, line = "", 1, 1
+
+    def look(scope):
+        name = mutable_object(head, "function" if scope == "body" else scope)
+        # A statement that a brace interrupted is looked at again when it ends.
+        if name and (head_line, name) not in found:
+            found.append((head_line, name))
+
+    for c in code:
+        scope = stack[-1][0]
+        if c == "{":
+            declaration = declaration_head(head)
+            if scope == "body":
+                look(scope)
+            if head.count("(") > head.count(")"):
+                # Inside parentheses: an argument or a default, and the statement goes on.
+                stack.append(("body", head + "{}"))
+            elif scope == "body":
+                stack.append(("body", None))
+            elif scope == "namespace" and (re.match(r"(inline\s+)?namespace\b", declaration)
+                                           or re.fullmatch(r'extern\s*""', declaration)):
+                stack.append(("namespace", None))
+            elif re.match(r"(class|struct|union)\b", declaration) and "=" not in declaration:
+                stack.append(("class", head + "{}"))
+            elif not declaration or is_function_head(declaration):
+                stack.append(("body", None))
+            else:
+                # An initializer or an enumeration: the statement goes on after it. What an
+                # initializer holds (a lambda's body) is scanned as a function's.
+                stack.append(("body", head + "{}"))
+            head = ""
+        elif c == "}":
+            if scope == "body":
+                look(scope)
+            _, resumed = stack.pop() if len(stack) > 1 else (None, None)
+            head = resumed or ""
+        elif c == ";":
+            look(scope)
+            head = ""
+        else:
+            if not head.strip() and not c.isspace():
+                head_line = line
+            head += c
+        if c == "\n":
+            line += 1
+    return found
+
+
+class ProcessWideState(unittest.TestCase):
+    # What the process gives once belongs to the run, which the entry makes and lends. Below the
+    # entry no object lives as long as the process and changes (a variable at namespace scope
+    # that is not const, a static or thread_local one in a function or a class that is not)
+    # but these, which cannot belong to a run.
+    ALLOWED = {
+        # The signal facility: a handler is called with nothing but the signal's number, so the
+        # self-pipe it writes to, and the one facility that owns it, are the process's.
+        (os.path.join("util", "signals.cpp"), "g_write_fd"),
+        (os.path.join("util", "signals.cpp"), "g_exists"),
+        (os.path.join("util", "signals.cpp"), "signals"),
+        # What the workspace's handler for fatal signals writes back to the terminal, and the
+        # mark that one session holds it; the handler can reach nothing else.
+        (os.path.join("tui", "kit", "session.cpp"), "g_fault"),
+        (os.path.join("tui", "kit", "session.cpp"), "g_open"),
+        # libcurl's global start, which must happen once in a process before any handle.
+        (os.path.join("api", "curl_transport.cpp"), "once"),
+        (os.path.join("api", "curl_transport.cpp"), "ok"),
+    }
+
+    def test_only_the_named_objects_live_as_long_as_the_process(self):
+        found, seen = [], set()
+        for rel, path in sources():
+            if rel.startswith("app" + os.sep) or os.sep not in rel:
+                continue
+            with open(path, encoding="utf-8") as f:
+                for number, name in mutable_statics(code_text(f.read())):
+                    seen.add((rel, name))
+                    if (rel, name) not in self.ALLOWED:
+                        found.append(f"src/{rel}:{number}: {name}")
+        self.assertEqual(found, [], "keep it in the run (run::Context) or in the object that "
+                                    "needs it, and lend it")
+        self.assertEqual(sorted(self.ALLOWED - seen), [], "gone: take it off ALLOWED")
+
+    def test_the_scan_sees_each_kind_of_object(self):
+        cases = [
+            ("int g_count = 0;", ["g_count"]),
+            ("namespace {\nstd::atomic<bool> g_open{false};\nFaultRestore g_fault;\n}",
+             ["g_open", "g_fault"]),
+            ("namespace a::b {\ninline std::string g_name;\n}", ["g_name"]),
+            ('extern "C" {\nint g_table[4] = {1, 2};\n}', ["g_table"]),
+            ("const char* g_text = \"x\";", ["g_text"]),
+            ("thread_local int g_depth;", ["g_depth"]),
+            ("template <typename T = std::vector<int>>\nT g_value;", ["g_value"]),
+            ("bool start() {\n    static std::once_flag once;\n    static bool ok = false;\n"
+             "    std::call_once(once, [] { ok = true; });\n    return ok;\n}", ["once", "ok"]),
+            ("Signals& signals() {\n    static Signals signals;\n    return signals;\n}",
+             ["signals"]),
+            ("void f() {\n    if (x) {\n        static auto next = [] { return 1; };\n    }\n}",
+             ["next"]),
+            ("class A {\n  public:\n    static int count;\n    inline static std::string s;\n};",
+             ["count", "s"]),
+            ("struct A {\n    int f() {\n        static int n = 0;\n        return ++n;\n    }\n};",
+             ["n"]),
+            # Braces and semicolons in comments and literals are no code.
+            ('// {\n/* ; { */ const char* s = "{;";\nchar c = \'{\';\nint n = 60\'000;\n'
+             'const char* r = R"js({ "a": 1; })js";', ["s", "c", "n", "r"]),
+        ]
+        for code, names in cases:
+            self.assertEqual([name for _, name in mutable_statics(code_text(code))], names, code)
+        # Lines still count across what the scan takes out.
+        self.assertEqual(mutable_statics(code_text('// a\n/* b\nc */\nconst char* s = R"(\n)";\n'
+                                                   "#define X \\\n  1\nint n;")),
+                         [(4, "s"), (8, "n")])
+
+        constant_or_not_static = [
+            "constexpr int kLimit = 3;",
+            "inline constexpr std::string_view kName = \"x\";",
+            "const std::vector<std::string> kNames = {\"a\", \"b\"};",
+            "const char* const kText = \"x\";",
+            "static const std::map<int, std::vector<int>> kTable{{1, {2}}};",
+            "std::optional<int> parse(std::string_view text, int base = 10);",
+            "Result<Transport> make(const Clock& clock, const Options& options = {});",
+            "R f(int x) {\n    int local = 0;\n    return local;\n}",
+            "Foo::Foo(int a) : a_(a), b_{a} {\n    c_ = 1;\n}\nint g();",
+            "struct Row {\n    int width = 0;\n    std::string name{\"x\"};\n"
+            "    static Row make(int width);\n    static constexpr int kMax = 4;\n};",
+            "class A {\n  public:\n    A& operator=(const A&) = default;\n"
+            "    bool operator<(const A& o) const;\n};",
+            "enum class Kind { A, B };\nusing Name = std::string;\nnamespace fs = std::filesystem;",
+            "template <typename T = int>\nT twice(T x) {\n    return x + x;\n}",
+            "extern \"C\" int entry(int);\nextern int g_elsewhere;",
+            "static_assert(sizeof(int) == 4);\nstatic bool helper(int x);",
+            "void f() {\n    static const json kEmpty = json::object();\n"
+            "    static constexpr int kStep = 2;\n    auto g = std::call_once;\n}",
+            "const auto kOrder = [] {\n    std::array<int, 2> a{};\n    return a;\n}();",
+            "const std::string& kRef = other;",
+        ]
+        for code in constant_or_not_static:
+            self.assertEqual(mutable_statics(code_text(code)), [], code)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         SRC = sys.argv.pop(1)
