@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "output/record_view.hpp"
+#include "output/record_list_columns.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/frame.hpp"
 #include "tui/kit/renderer.hpp"
@@ -80,7 +80,7 @@ state::LedgerState ledger() {
     options.color = true;
     state::LedgerState s("work", "https://acme.example.com", false, options);
     s.records = ledger_records();
-    s.index_columns = korvane::output::list_columns(s.records, s.table);
+    s.index_columns = korvane::output::index_columns(s.records, s.table);
     s.loaded_view = s.view_key();
     s.select(0);
     s.status = state::StatusMessage::success("Loaded 200 records");

@@ -57,12 +57,15 @@ std::string render_record_list(std::span<const json> records,
 }
 
 RecordListTable::RecordListTable(std::optional<std::vector<std::string>> requested) {
-    static_assert(kWhole == kPreferredListColumns.size());
+    static_assert(kWhole == kPrintedListColumns.size());
+    // `add` keeps only the cells that can still show, which holds while no other name joins a
+    // preferred one.
+    static_assert(!kPrintedList.fill_up);
     if (requested && !requested->empty()) requested_ = std::move(requested);
 }
 
 std::uint32_t RecordListTable::column_of(std::string_view name) {
-    if (auto place = preferred_place(name)) return *place;
+    if (auto place = printed_list_place(name)) return *place;
     if (auto it = name_places_.find(name); it != name_places_.end()) return it->second;
     const auto place = kOthers + static_cast<std::uint32_t>(name_places_.size());
     name_places_.emplace(std::string(name), place);
@@ -159,7 +162,7 @@ void RecordListTable::add_cells(std::span<const NamedCell> members) {
     for (const NamedCell& member : members) {
         if (present_.contains(member.name)) continue;
         present_.emplace(member.name);
-        if (auto place = preferred_place(member.name)) preferred_present_ |= 1u << *place;
+        if (auto place = printed_list_place(member.name)) preferred_present_ |= 1u << *place;
     }
     if (present_.empty()) {
         // An object without members, shown whole.
@@ -177,7 +180,7 @@ void RecordListTable::add_cells(std::span<const NamedCell> members) {
     for (const NamedCell& member : members) {
         bool shown = false;
         if (preferred_present_ != 0) {
-            const auto place = preferred_place(member.name);
+            const auto place = printed_list_place(member.name);
             shown = place && static_cast<std::size_t>(std::popcount(
                                  preferred_present_ & ((1u << *place) - 1))) < kMaxDefaultColumns;
         } else {
@@ -225,7 +228,8 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
         sink(std::string(empty_text) + "\n");
         return;
     }
-    std::vector<std::string> columns = requested_ ? *requested_ : default_columns(present_);
+    std::vector<std::string> columns =
+        requested_ ? *requested_ : choose_columns(kPrintedList, present_);
     // The table column that each kept column shows in.
     std::vector<std::size_t> slots;
     if (requested_) {
@@ -240,7 +244,7 @@ void RecordListTable::write(bool colour, std::string_view empty_text, std::size_
     } else {
         slots.assign(kOthers + name_places_.size(), kNotShown);
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (auto place = preferred_place(columns[i])) {
+            if (auto place = printed_list_place(columns[i])) {
                 slots[*place] = i;
             } else if (auto it = name_places_.find(columns[i]); it != name_places_.end()) {
                 slots[it->second] = i;

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <set>
 
 #include "field/field.hpp"
 #include "output/cell_text.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
-#include "vocab/incident_list.hpp"
 
 namespace korvane::output {
 namespace {
@@ -22,11 +20,8 @@ const json* member(const json& record, std::string_view name) {
     return it == record.end() ? nullptr : &*it;
 }
 
-constexpr std::array<std::string_view, 8> kPreferredColumns = {
-    "number", "name", "short_description", "state", "status", "class", "sys_updated_on", "sys_id"};
 constexpr std::array<std::string_view, 4> kTitleKeys = {"number", "name", "short_description",
                                                         "sys_id"};
-constexpr std::size_t kMaxListColumns = 6;
 
 // The words of well-formed text joined by single spaces: each run of Unicode white space becomes
 // one space, and none is left at either end. One pass, writing each byte once.
@@ -61,16 +56,6 @@ std::string collapse_white_space(std::string_view text) {
     }
     out.resize(static_cast<std::size_t>(end - begin));
     return out;
-}
-
-std::vector<std::string> collect_present_columns(std::span<const std::string_view> preference,
-                                                 const std::set<std::string>& present) {
-    std::vector<std::string> columns;
-    for (std::string_view name : preference) {
-        if (columns.size() == kMaxListColumns) break;
-        if (present.contains(std::string(name))) columns.emplace_back(name);
-    }
-    return columns;
 }
 
 }  // namespace
@@ -185,22 +170,6 @@ std::string column_header(std::string_view name, HeaderLabels labels) {
     std::string spaced(name);
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     return util::terminal_safe(util::unicode_upper(spaced));
-}
-
-std::vector<std::string> list_columns(std::span<const json> records, std::string_view table) {
-    if (table == "incident") return {kIncidentListColumns.begin(), kIncidentListColumns.end()};
-    std::set<std::string> present;
-    for (const json& record : records) {
-        if (!record.is_object()) continue;
-        for (const auto& [key, value] : record.items()) present.insert(key);
-    }
-    std::vector<std::string> columns = collect_present_columns(kPreferredColumns, present);
-    for (const std::string& name : present) {
-        if (columns.size() >= kMaxListColumns) break;
-        if (std::find(columns.begin(), columns.end(), name) == columns.end())
-            columns.push_back(name);
-    }
-    return columns;
 }
 
 }  // namespace korvane::output

@@ -3,16 +3,15 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "output/redaction.hpp"
 
-// What a record means to a person, shared by the printers and the terminal UI: which columns a
-// record list shows, headings, titles, and field texts with secrets redacted. None of them
+// What a record means to a person, shared by the printers and the terminal UI: headings,
+// titles, and field texts with secrets redacted (which columns a list shows is
+// `record_list_columns.hpp`). None of them
 // fails, reads the environment or keeps state.
 //
 // A record is a JSON value as the Table API returns it: normally an object of fields whose values
@@ -64,10 +63,5 @@ enum class HeaderLabels : std::uint8_t {
 /// The heading of a field's column (terminal-safe): the label of `labels` for the name, else the
 /// name with every "_" as a space, upper-cased by the full Unicode mapping.
 std::string column_header(std::string_view name, HeaderLabels labels = HeaderLabels::Workspace);
-
-/// The columns of a record list: the fixed incident columns for "incident"; else the present
-/// preferred columns, filled up with the records' other member names in name order, at most six.
-std::vector<std::string> list_columns(std::span<const nlohmann::json> records,
-                                      std::string_view table);
 
 }  // namespace korvane::output

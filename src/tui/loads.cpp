@@ -6,7 +6,7 @@
 
 #include "api/attachment_api.hpp"
 #include "api/table_api.hpp"
-#include "output/record_view.hpp"
+#include "output/record_list_columns.hpp"
 #include "tui/cancel.hpp"
 #include "tui/text_shape.hpp"
 #include "vocab/incident_list.hpp"
@@ -44,7 +44,7 @@ Result<LoadOutcome> reload_ledger(LedgerState& s, const api::ApiClient& client,
         s.records = std::move(rows);
         s.loaded_view = s.view_key();
         s.reset_detail();
-        s.index_columns = output::list_columns(s.records, s.table);
+        s.index_columns = output::index_columns(s.records, s.table);
         const std::size_t visible = s.visible_count();
         if (visible == 0) {
             s.select(std::nullopt);

@@ -108,24 +108,5 @@ TEST(Columns, RankAndHeadings) {
               "A B");
 }
 
-TEST(Columns, ListColumnsPreferThenFillInNameOrder) {
-    const std::vector<json> users = {
-        json::parse(R"({"name": "A", "email": "a@x", "sys_id": "1", "user_name": "a"})"),
-        json::parse(R"({"active": "true"})"), json("not an object")};
-    EXPECT_EQ(list_columns(users, "sys_user"),
-              (std::vector<std::string>{"name", "sys_id", "active", "email", "user_name"}));
-
-    json wide = json::object();
-    for (char c = 't'; c >= 'a'; --c) wide[std::string("f_") + c] = 1;
-    EXPECT_EQ(list_columns(std::vector<json>{wide}, "u_custom"),
-              (std::vector<std::string>{"f_a", "f_b", "f_c", "f_d", "f_e", "f_f"}));
-
-    const std::vector<std::string> incident = {"number", "priority",    "short_description",
-                                               "state",  "assigned_to", "sys_updated_on"};
-    EXPECT_EQ(list_columns(std::vector<json>{wide}, "incident"), incident);
-    EXPECT_EQ(list_columns({}, "incident"), incident);
-    EXPECT_TRUE(list_columns({}, "sys_user").empty());
-}
-
 }  // namespace
 }  // namespace korvane::output

@@ -12,6 +12,7 @@
 
 #include "api/client.hpp"
 #include "api/testing_transport.hpp"
+#include "output/record_list_columns.hpp"
 #include "output/record_view.hpp"
 #include "tui/kit/buffer.hpp"
 #include "tui/kit/frame.hpp"
@@ -68,7 +69,7 @@ inline state::LedgerState loaded_state(std::vector<json> records, TuiOptions o =
                                        bool read_only = false) {
     state::LedgerState s("work", "https://acme.example.com/", read_only, std::move(o));
     s.records = std::move(records);
-    s.index_columns = output::list_columns(s.records, s.table);
+    s.index_columns = output::index_columns(s.records, s.table);
     s.loaded_view = s.view_key();
     if (!s.records.empty()) s.select(0);
     s.status = state::StatusMessage::success("Loaded");

@@ -44,7 +44,15 @@ std::optional<PageCells> CellReader::read_page(od::parser& parser, std::string_v
     names_.clear();
     texts_.clear();
     const auto count = for_each_record(parser, body, ids, [&](od::value& record, std::uint64_t) {
-        return read_record(record, ids);
+        const std::size_t first = members_.size();
+        if (!read_record(
+                record, body_, members_, names_, ids,
+                [this](od::value& value, Scalar kind, std::string_view token, CellMember& member,
+                       Pick& pick) { return read_cell(value, kind, token, member, pick); })) {
+            return false;
+        }
+        order_record(first);
+        return true;
     });
     if (!count) return std::nullopt;
     record_starts_.push_back(written_.size());
@@ -65,23 +73,8 @@ std::optional<PageCells> CellReader::read_page(od::parser& parser, std::string_v
     return cells;
 }
 
-// Reads a record's members and their cells and notes them in name order; a record that is not an
-// object is left to the decoder.
-bool CellReader::read_record(od::value& record, RecordIds& ids) {
-    od::object object;
-    if (!record_object(record, object)) return false;
-    const std::size_t first = members_.size();
-    const bool read = walk_members(
-        object, [&](std::string_view raw, Scalar kind, std::string_view token, od::value& value) {
-            CellMember& member = members_.emplace_back(Piece::of_body(raw, body_));
-            std::string_view name;
-            if (!take_name(raw, body_, names_, member.name, name)) return false;
-            Pick pick;
-            if (!read_cell(value, kind, token, member, pick)) return false;
-            if (is_sys_id(name)) ids.take(kind, token, pick);
-            return true;
-        });
-    if (!read) return false;
+// Notes the members of the record read last, from `first` on, in name order.
+void CellReader::order_record(std::size_t first) {
     // The buffer of made names still grows: they are compared where they stand in it now.
     const std::string_view names = names_;
     order_.arrange(static_cast<std::uint32_t>(members_.size() - first),
@@ -90,7 +83,6 @@ bool CellReader::read_record(od::value& record, RecordIds& ids) {
     for (std::uint32_t i : order_.indices()) {
         written_.push_back(static_cast<std::uint32_t>(first + i));
     }
-    return true;
 }
 
 // A string's raw text as a cell's text: viewed in the body, or decoded into the page's texts.

@@ -21,27 +21,20 @@ std::optional<PageText> CsvWriter::write_page(od::parser& parser, std::string_vi
     cells_.clear();
     const auto count = for_each_record(parser, body, ids, [&](od::value& record, std::uint64_t) {
         rows_.push_back(members_.size());
-        return read_record(record, ids);
+        return read_record(
+            record, body_, members_, names_, ids,
+            [this](od::value& value, Scalar kind, std::string_view token, CsvMember& member,
+                   Pick& pick) { return read_cell(value, kind, token, member, pick); });
     });
     if (!count) return std::nullopt;
-    return write_rows(*count, csv_header, out);
-}
-
-// Collects a record's members and their cells; a record that is not an object is left to the
-// decoder.
-bool CsvWriter::read_record(od::value& record, RecordIds& ids) {
-    od::object object;
-    if (!record_object(record, object)) return false;
-    return walk_members(
-        object, [&](std::string_view raw, Scalar kind, std::string_view token, od::value& value) {
-            CsvMember& member = members_.emplace_back(Piece::of_body(raw, body_));
-            std::string_view name;
-            if (!take_name(raw, body_, names_, member.name, name)) return false;
-            Pick pick;
-            if (!read_cell(value, kind, token, member, pick)) return false;
-            if (is_sys_id(name)) ids.take(kind, token, pick);
-            return true;
-        });
+    order_rows();
+    PageText page;
+    page.count = *count;
+    std::vector<std::string> own;
+    if (csv_header == nullptr) own = page_header();
+    page.unknown_column = write_records(csv_header != nullptr ? *csv_header : own, out);
+    if (csv_header == nullptr && !page.unknown_column) page.header = std::move(own);
+    return page;
 }
 
 // A member's cell text as the cell rule gives it: strings decoded, null empty, an object its
@@ -98,17 +91,14 @@ void CsvWriter::write_field(PageOut& out, std::string_view field) {
     out.append(quoted_);
 }
 
-std::optional<PageText> CsvWriter::write_rows(std::uint64_t count,
-                                              const std::vector<std::string>* csv_header,
-                                              PageOut& out) {
+// Each record's members in name order, the last of a repeated name kept; and whether its names
+// are those of the record before it, as in nearly every page.
+void CsvWriter::order_rows() {
     rows_.push_back(members_.size());
     repoint_members(members_, names_, cells_);
-    // Each record's members in name order, the last of a repeated name kept; and whether its
-    // names are those of the record before it, as in nearly every page.
     written_.clear();
     written_rows_.clear();
     same_names_.clear();
-    auto name_at = [this](std::size_t w) { return members_[written_[w]].name.view(); };
     for (std::size_t r = 0; r + 1 < rows_.size(); ++r) {
         const std::size_t first = rows_[r];
         order_.arrange(static_cast<std::uint32_t>(rows_[r + 1] - first),
@@ -129,30 +119,30 @@ std::optional<PageText> CsvWriter::write_rows(std::uint64_t count,
         same_names_.push_back(same);
     }
     written_rows_.push_back(written_.size());
-    PageText page;
-    page.count = count;
-    std::vector<std::string> own;
-    const std::vector<std::string>* header = csv_header;
-    if (header == nullptr) {
-        // The union of the names, from each record whose names differ from the one's before.
-        std::vector<std::string_view> names;
-        for (std::size_t r = 0; r + 1 < written_rows_.size(); ++r) {
-            if (same_names_[r]) continue;
-            for (std::size_t w = written_rows_[r]; w < written_rows_[r + 1]; ++w) {
-                names.push_back(name_at(w));
-            }
+}
+
+// The union of the names, from each record whose names differ from the one's before.
+std::vector<std::string> CsvWriter::page_header() const {
+    std::vector<std::string_view> names;
+    for (std::size_t r = 0; r + 1 < written_rows_.size(); ++r) {
+        if (same_names_[r]) continue;
+        for (std::size_t w = written_rows_[r]; w < written_rows_[r + 1]; ++w) {
+            names.push_back(name_at(w));
         }
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        own.assign(names.begin(), names.end());
-        header = &own;
     }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return {names.begin(), names.end()};
+}
+
+std::optional<std::string> CsvWriter::write_records(const std::vector<std::string>& header,
+                                                    PageOut& out) {
     // Whether the record's names are the header's own: its fields then go one to one.
     auto has_header_names = [&](std::size_t r) {
         const std::size_t begin = written_rows_[r], end = written_rows_[r + 1];
-        if (end - begin != header->size()) return false;
+        if (end - begin != header.size()) return false;
         for (std::size_t w = begin; w < end; ++w) {
-            if (name_at(w) != (*header)[w - begin]) return false;
+            if (name_at(w) != header[w - begin]) return false;
         }
         return true;
     };
@@ -175,14 +165,13 @@ std::optional<PageText> CsvWriter::write_rows(std::uint64_t count,
             for (std::size_t w = begin; w < end; ++w) {
                 const CsvMember& member = members_[written_[w]];
                 const std::string_view name = member.name.view();
-                while (h < header->size() && (*header)[h] < name) {
+                while (h < header.size() && header[h] < name) {
                     if (h > 0) out.append(',');
                     ++h;
                 }
-                if (h == header->size() || (*header)[h] != name) {
+                if (h == header.size() || header[h] != name) {
                     out.truncate(start);
-                    page.unknown_column = std::string(name);
-                    return page;
+                    return std::string(name);
                 }
                 if (h > 0) out.append(',');
                 const std::string_view field = member.value.view();
@@ -190,19 +179,18 @@ std::optional<PageText> CsvWriter::write_rows(std::uint64_t count,
                 any_text = any_text || !field.empty();
                 ++h;
             }
-            for (; h < header->size(); ++h) {
+            for (; h < header.size(); ++h) {
                 if (h > 0) out.append(',');
             }
         }
         // A row that would be an empty line (no fields, or one empty field) is written "".
-        if (header->size() <= 1 && !any_text) {
+        if (header.size() <= 1 && !any_text) {
             out.truncate(row_start);
             out.append(std::string_view("\"\""));
         }
         out.append('\n');
     }
-    if (csv_header == nullptr) page.header = std::move(own);
-    return page;
+    return std::nullopt;
 }
 
 }  // namespace korvane::output::pages

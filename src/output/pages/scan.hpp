@@ -15,15 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "format/json_text.hpp"
 #include "format/members.hpp"
-#include "format/utf8.hpp"
 #include "output/list_pages.hpp"
 
 // What every format of the raw page reader shares: the walk over a page's records and over an
 // object's members, the reading of tokens and escapes, the pieces that a member's texts are kept
 // in, the block copies that rely on padding, and how a record's sys_id is found. Only the page
 // reader module includes this; it is the only code that reads JSON with simdjson.
+//
+// What runs for every member of every record stays here, to be made part of the walk: the looks
+// at the padded body, the pieces of the body, a pick's note, a record's sys_id, the block copies.
+// Called out of line, they cost a list 5 to 9% more instructions. The rest (escapes, the kind of
+// a token, the pieces made in a buffer) is in scan.cpp.
 //
 // Every value of a record is walked, none is skipped: simdjson's on-demand front end checks only
 // what it is asked to read, so a value that is skipped would go unchecked. Whatever is not plainly
@@ -59,130 +62,20 @@ inline std::string_view inner(std::string_view token) {
     return {token.data() + 1, token.size() - 2};
 }
 
-// An integer that the decoder reads into a 64-bit integer and prints back unchanged: "0", or an
-// optional minus and up to 18 digits without a leading zero ("-0" would print as "0").
-inline bool is_plain_integer(std::string_view token) {
-    std::size_t i = token.starts_with('-') ? 1 : 0;
-    const std::size_t digits = token.size() - i;
-    if (digits == 0 || digits > 18) return false;
-    if (token[i] == '0') return digits == 1 && i == 0;
-    for (; i < token.size(); ++i) {
-        if (token[i] < '0' || token[i] > '9') return false;
-    }
-    return true;
-}
+// The value of the four hexadecimal digits of `text` from `at` on; false where there are not
+// four.
+bool read_hex4(std::string_view text, std::size_t at, char32_t& value);
 
-inline int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-inline bool read_hex4(std::string_view text, std::size_t at, char32_t& value) {
-    if (at + 4 > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const int digit = hex_digit(text[i]);
-        if (digit < 0) return false;
-        value = value * 16 + static_cast<char32_t>(digit);
-    }
-    return true;
-}
-
-// Walks the escapes of a string's raw text as the decoder reads them: the text between escapes
-// goes to `run`, each escaped character to `put`. False where the decoder refuses:
-// an unknown escape, a "\u" without four hexadecimal digits, a high surrogate that is not
-// followed at once by an escaped low one, a low surrogate alone. The scanner has already checked
-// the raw bytes (valid UTF-8, no control characters).
-template <class Run, class Put>
-bool for_each_escape(std::string_view raw, Run run, Put put) {
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const std::size_t backslash = raw.find('\\', i);
-        if (backslash == std::string_view::npos) {
-            run(raw.substr(i));
-            return true;
-        }
-        run(raw.substr(i, backslash - i));
-        if (backslash + 1 >= raw.size()) return false;
-        i = backslash + 2;
-        switch (raw[backslash + 1]) {
-            case '"':
-                put(U'"');
-                break;
-            case '\\':
-                put(U'\\');
-                break;
-            case '/':
-                put(U'/');
-                break;
-            case 'b':
-                put(U'\b');
-                break;
-            case 'f':
-                put(U'\f');
-                break;
-            case 'n':
-                put(U'\n');
-                break;
-            case 'r':
-                put(U'\r');
-                break;
-            case 't':
-                put(U'\t');
-                break;
-            case 'u': {
-                char32_t c = 0;
-                if (!read_hex4(raw, i, c)) return false;
-                i += 4;
-                if (c >= 0xD800 && c <= 0xDBFF) {
-                    char32_t low = 0;
-                    if (i + 2 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u' ||
-                        !read_hex4(raw, i + 2, low) || low < 0xDC00 || low > 0xDFFF) {
-                        return false;
-                    }
-                    i += 6;
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                } else if (c >= 0xDC00 && c <= 0xDFFF) {
-                    return false;
-                }
-                put(c);
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return true;
-}
-
-// The decoded text of a string's raw text (see `for_each_escape`).
-[[nodiscard]] inline bool append_unescaped(std::string& out, std::string_view raw) {
-    return for_each_escape(
-        raw, [&out](std::string_view text) { out.append(text); },
-        [&out](char32_t c) { format::append_utf8(out, c); });
-}
+// The decoded text of a string's raw text, its escapes read as the decoder reads them. False
+// where the decoder refuses: an unknown escape, a "\u" without four hexadecimal digits, a high
+// surrogate that is not followed at once by an escaped low one, a low surrogate alone. The
+// scanner has already checked the raw bytes (valid UTF-8, no control characters).
+[[nodiscard]] bool append_unescaped(std::string& out, std::string_view raw);
 
 // The printer's form of a string's raw text (`format::append_json_escaped` of its decoded
-// text), made in one pass without holding the decoded text: a string can be huge.
-[[nodiscard]] inline bool append_reescaped(std::string& out, std::string_view raw) {
-    return for_each_escape(
-        raw, [&out](std::string_view text) { format::append_json_escaped(out, text); },
-        [&out](char32_t c) {
-            char bytes[4];
-            format::append_json_escaped(out,
-                                        std::string_view(bytes, format::encode_utf8(c, bytes)));
-        });
-}
-
-// The text of a string token whose escapes are known to decode (it was written), or none.
-inline std::optional<std::string> decoded_string(std::optional<std::string_view> token) {
-    if (!token) return std::nullopt;
-    std::string text;
-    if (!append_unescaped(text, inner(*token))) return std::nullopt;
-    return text;
-}
+// text), made in one pass without holding the decoded text: a string can be huge. False as for
+// `append_unescaped`.
+[[nodiscard]] bool append_reescaped(std::string& out, std::string_view raw);
 
 // The raw text of a member name: from just after its opening quote to its closing one. The
 // scanner has checked that only blanks and the colon stand between that quote and the value, so
@@ -200,11 +93,7 @@ inline std::optional<std::string> decoded_string(std::optional<std::string_view>
 
 // The raw text of a member name, read forward from just after its opening quote to the closing
 // one, past escapes: for the envelope's member, whose value is not read as a token.
-inline std::string_view key_up_to_quote(const char* start) {
-    std::size_t i = 0;
-    while (start[i] != '"') i += start[i] == '\\' ? 2 : 1;
-    return {start, i};
-}
+std::string_view key_up_to_quote(const char* start);
 
 // The body of the page being read. The caller leaves `kRawPadding` readable bytes after it, so
 // its names and tokens may be read in blocks past their ends.
@@ -269,6 +158,11 @@ inline bool same_padded_text(std::string_view a, std::string_view b, const Padde
 // scalar) is left to the decoder.
 enum class Scalar : std::uint8_t { FromToken, Container, Refused };
 
+// An integer that the decoder reads into a 64-bit integer and prints back unchanged: "0", or an
+// optional minus and up to 18 digits without a leading zero ("-0" would print as "0").
+bool is_plain_integer(std::string_view token);
+
+/// The kind of a value's token.
 inline Scalar classify(std::string_view token) {
     if (token.empty()) return Scalar::Refused;
     switch (token.front()) {
@@ -304,16 +198,7 @@ inline bool is_string_token(Scalar kind, std::string_view token) {
 
 // Appends the text a scalar token prints as in JSON: the token itself, but a string with escapes
 // is escaped again the printer's way. False where the decoder would refuse the string.
-[[nodiscard]] inline bool append_scalar(std::string& out, std::string_view token) {
-    if (token.front() != '"' || token.find('\\') == std::string_view::npos) {
-        out += token;
-        return true;
-    }
-    out += '"';
-    if (!append_reescaped(out, inner(token))) return false;
-    out += '"';
-    return true;
-}
+[[nodiscard]] bool append_scalar(std::string& out, std::string_view token);
 
 // Bytes of a member's name or value as they are written: a text of the body, or bytes made at
 // the end of one of the page's buffers. A buffer moves as it grows, so a made piece is known by
@@ -334,20 +219,9 @@ class Piece {
         piece.pending_ = false;
         return piece;
     }
-    /// The bytes that `buffer` holds from `begin` on, just written there. Made out of line: few
+    /// The bytes that `buffer` holds from `begin` on, just written there. Out of line: few
     /// pieces are made (escapes, containers), and the walk that makes them stays small.
-    [[gnu::noinline]] static Piece made(const std::string& buffer, std::size_t begin) {
-        Piece piece;
-        piece.size_ = buffer.size() - begin;
-        // Nothing made is nowhere: it needs no buffer to be viewed in.
-        piece.pending_ = piece.size_ > 0;
-        if (piece.pending_) {
-            piece.offset_ = begin;
-        } else {
-            piece.data_ = "";
-        }
-        return piece;
-    }
+    static Piece made(const std::string& buffer, std::size_t begin);
 
     /// No bytes at all: the text of null and the booleans in a table cell.
     static Piece none() {
@@ -387,7 +261,7 @@ class Piece {
 };
 
 // Adds the readable bytes that blocks are read with past a buffer's last piece.
-inline void pad_for_blocks(std::string& buffer) { buffer.append(kCopyBlock, '\0'); }
+void pad_for_blocks(std::string& buffer);
 
 // Views the made pieces of `members` where their buffers hold them now: names (and printed names)
 // in `names`, values in `values`. Nothing is made in either buffer for nearly every object, whose
@@ -556,8 +430,8 @@ class RecordIds {
         }
     }
 
-    [[nodiscard]] std::optional<std::string> first() const { return decoded_string(first_); }
-    [[nodiscard]] std::optional<std::string> last() const { return decoded_string(last_); }
+    [[nodiscard]] std::optional<std::string> first() const;
+    [[nodiscard]] std::optional<std::string> last() const;
 
   private:
     template <class Record>
@@ -599,10 +473,7 @@ template <class Member>
 }
 
 // A record that must be an object, as an object; false for any other (left to the decoder).
-inline bool record_object(od::value& record, od::object& object) {
-    if (!trim_token(record.raw_json_token()).starts_with('{')) return false;
-    return record.get_object().get(object) == simdjson::SUCCESS;
-}
+bool record_object(od::value& record, od::object& object);
 
 // Walks the records of a body `{"result": [...]}`, handing each to `record` with its place and
 // noting their sys_ids in `ids`; the number of records, or none where the body is no such

@@ -137,6 +137,27 @@ class JsonWriter {
     std::string scratch_;
 };
 
+// Reads a record's members into `members` for a CSV row or the table's cells: each member's name
+// (one with an escape made in `names`) and its cell, which `read_cell(value, kind, token, member,
+// pick)` fills in (`pick` from an object's members). The record's sys_id goes to `ids`. False
+// for a record that is not an object (left to the decoder) and where a member is refused.
+template <class CellMember, class ReadCell>
+bool read_record(od::value& record, const PaddedBody& body, std::vector<CellMember>& members,
+                 std::string& names, RecordIds& ids, ReadCell read_cell) {
+    od::object object;
+    if (!record_object(record, object)) return false;
+    return walk_members(
+        object, [&](std::string_view raw, Scalar kind, std::string_view token, od::value& value) {
+            CellMember& member = members.emplace_back(Piece::of_body(raw, body));
+            std::string_view name;
+            if (!take_name(raw, body, names, member.name, name)) return false;
+            Pick pick;
+            if (!read_cell(value, kind, token, member, pick)) return false;
+            if (is_sys_id(name)) ids.take(kind, token, pick);
+            return true;
+        });
+}
+
 // One member of a CSV row: its name, and its cell's text.
 struct CsvMember {
     explicit CsvMember(Piece raw_name) : name(raw_name) {}
@@ -158,15 +179,22 @@ class CsvWriter {
                                        RecordIds& ids);
 
   private:
-    bool read_record(od::value& record, RecordIds& ids);
     // Made part of the walk's visitor, which runs for every member of every record: called out
     // of line, it costs more than the cell it reads.
     [[gnu::always_inline]] inline bool read_cell(od::value& value, Scalar kind,
                                                  std::string_view token, CsvMember& member,
                                                  Pick& pick);
-    std::optional<PageText> write_rows(std::uint64_t count,
-                                       const std::vector<std::string>* csv_header, PageOut& out);
+    // The three steps from the records read to their rows: each record's members put in the
+    // order they are written, the page's own header where none is given, and the rows under the
+    // header (the first name it lacks, where nothing is written).
+    void order_rows();
+    [[nodiscard]] std::vector<std::string> page_header() const;
+    std::optional<std::string> write_records(const std::vector<std::string>& header, PageOut& out);
     void write_field(PageOut& out, std::string_view field);
+    /// The name of the `w`th member written.
+    [[nodiscard]] std::string_view name_at(std::size_t w) const {
+        return members_[written_[w]].name.view();
+    }
 
     JsonWriter& json_;
     PaddedBody body_;
@@ -256,7 +284,7 @@ class CellReader {
     std::optional<PageCells> read_page(od::parser& parser, std::string_view body, RecordIds& ids);
 
   private:
-    bool read_record(od::value& record, RecordIds& ids);
+    void order_record(std::size_t first);
     // Made part of the walk's visitor, as for CSV.
     [[gnu::always_inline]] inline bool read_cell(od::value& value, Scalar kind,
                                                  std::string_view token, CellMember& member,
