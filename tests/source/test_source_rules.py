@@ -384,7 +384,7 @@ def is_const(declarator):
 
 
 NOT_A_VARIABLE = re.compile(r"^(using|typedef|static_assert|extern|friend|namespace|class|struct"
-                            r"|union|enum|return)\b|^\{")
+                            r"|union|enum|return|concept)\b|^\{")
 STATIC = re.compile(r"\b(static|thread_local)\b")
 
 
@@ -549,6 +549,7 @@ class ProcessWideState(unittest.TestCase):
             "    static constexpr int kStep = 2;\n    auto g = std::call_once;\n}",
             "const auto kOrder = [] {\n    std::array<int, 2> a{};\n    return a;\n}();",
             "const std::string& kRef = other;",
+            "template <typename T>\nconcept Set = requires { requires kIsSet<decltype(T::x)>; };",
         ]
         for code in constant_or_not_static:
             self.assertEqual(mutable_statics(code_text(code)), [], code)

@@ -195,7 +195,9 @@ TEST_F(Opener, OneThatRunsOnOutlivesItsOwnerAndIsEndedOnlyWhenCancelled) {
 }
 
 TEST_F(Opener, TheKeeperCollectsEachOpenerAsItEndsAndLetsTheRestGo) {
-    install("echo $$ >> '" + file("pids") + "'; [ \"$1\" = quick ] || exec /usr/bin/sleep 60");
+    // Each opener writes its argument and its pid: the two may start in either order.
+    install("echo \"$1 $$\" >> '" + file("pids") +
+            "'; [ \"$1\" = quick ] || exec /usr/bin/sleep 60");
     const auto pids = [&](std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -214,8 +216,17 @@ TEST_F(Opener, TheKeeperCollectsEachOpenerAsItEndsAndLetsTheRestGo) {
         ASSERT_TRUE(openers.start(env(), "quick"));
         const auto started = pids(2);
         ASSERT_EQ(started.size(), 2u);
-        slow = std::stoi(started[0]);
-        const pid_t quick = std::stoi(started[1]);
+        const auto pid_of = [&](std::string_view name) {
+            for (const auto& line : started) {
+                if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ' ')
+                    return static_cast<pid_t>(std::stoi(line.substr(name.size() + 1)));
+            }
+            return pid_t{-1};
+        };
+        slow = pid_of("slow");
+        const pid_t quick = pid_of("quick");
+        ASSERT_GT(slow, 0);
+        ASSERT_GT(quick, 0);
 
         // Its descriptor tells of the quick one's end; a look collects it, and only it.
         pollfd ready{.fd = openers.fd(), .events = POLLIN, .revents = 0};
