@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -36,9 +37,9 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // 0, or the error number of the first step that failed. `moves` are (source, target) pairs
-    // whose sources already lie above every target.
-    int prepare(const SpawnOptions& options, std::span<const std::pair<int, int>> moves) {
+    // 0, or the error number of the first step that failed. The sources of `moves` already lie
+    // above every target.
+    int prepare(const SpawnOptions& options, std::span<const detail::FdMove> moves) {
         if (attr_error_ != 0) return attr_error_;
         if (actions_error_ != 0) return actions_error_;
         sigset_t all;
@@ -62,17 +63,14 @@ class SpawnSetup {
             if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", mode, 0))
                 return e;
         }
-        // dup2 clears close-on-exec on the target, so a moved descriptor survives the exec.
+        if (int e = detail::add_fd_moves(actions_, moves)) return e;
         int highest = STDERR_FILENO;
-        for (auto [source, target] : moves) {
-            if (int e = ::posix_spawn_file_actions_adddup2(&actions_, source, target)) return e;
-            highest = std::max(highest, target);
-        }
+        for (const detail::FdMove& move : moves) highest = std::max(highest, move.target);
         // Descriptors the program holds open (a terminal, sockets of the HTTP client, the signal
         // pipe) are none of the child's business: everything from 3 up goes but the targets.
         for (int fd = 3; fd <= highest; ++fd) {
             const bool target = std::any_of(moves.begin(), moves.end(),
-                                            [fd](const auto& move) { return move.second == fd; });
+                                            [fd](const auto& move) { return move.target == fd; });
             if (target) continue;
             if (int e = ::posix_spawn_file_actions_addclose(&actions_, fd)) return e;
         }
@@ -101,6 +99,16 @@ ExitStatus status_from(int raw) {
 }
 
 int open_exit_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Every source lies above every target, and no target is given twice.
+[[maybe_unused]] bool moves_apart(std::span<const detail::FdMove> moves) {
+    for (const detail::FdMove& a : moves) {
+        for (const detail::FdMove& b : moves) {
+            if (b.source <= a.target || (&a != &b && a.target == b.target)) return false;
+        }
+    }
+    return true;
+}
 
 // Where the system gives no pidfd, a descriptor that the child's end makes readable all the
 // same, so that every wait for a child stays one wait on a descriptor: the read end of a pipe
@@ -164,6 +172,22 @@ bool try_next_entry(int error) {
 }
 
 }  // namespace
+
+namespace detail {
+
+int add_fd_moves(posix_spawn_file_actions_t& actions, std::span<const FdMove> moves) {
+    // The actions run one after another in the child: a move onto a descriptor that another
+    // move still reads hands the child the wrong file, and nothing would report it.
+    assert(moves_apart(moves) && "descriptor moves must not overlap");
+    for (const FdMove& move : moves) {
+        if (int e = ::posix_spawn_file_actions_adddup2(&actions, move.source, move.target)) {
+            return e;
+        }
+    }
+    return 0;
+}
+
+}  // namespace detail
 
 std::string ExitStatus::describe() const {
     if (code) return fmt::format("exited with status {}", *code);
@@ -330,12 +354,12 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
     // Every source is first copied above every target, so that no move can overwrite a
     // descriptor another move still needs. The copies are close-on-exec and go with the spawn.
     std::vector<UniqueFd> copies;
-    std::vector<std::pair<int, int>> moves;
+    std::vector<detail::FdMove> moves;
     auto add_move = [&](int source, int target) -> int {
         const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, highest + 1);
         if (copy < 0) return errno;
         copies.emplace_back(copy);
-        moves.emplace_back(copy, target);
+        moves.push_back({copy, target});
         return 0;
     };
     for (int stream = 0; stream < 3; ++stream) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -184,5 +185,23 @@ std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
 /// `` there; outside quotes a backslash keeps the next character. Nothing is expanded.
 /// The error names the fault: "unterminated quote" or "trailing backslash".
 std::expected<std::vector<std::string>, std::string> split_command_words(std::string_view text);
+
+namespace detail {
+
+/// A descriptor put at a number of the child's before its program starts (dup2(2), which clears
+/// close-on-exec on the target).
+struct FdMove {
+    int source = -1;
+    int target = -1;
+};
+
+/// Adds `moves` to a spawn's file actions, in order; 0 or the error number. The moves must never
+/// overlap: every source lies above every target (a source that is also a target would be
+/// overwritten before it is read), and no target is given twice (the first descriptor would be
+/// lost). `spawn` copies every source above every target first; a plan that does not is a
+/// programming error, asserted here.
+int add_fd_moves(posix_spawn_file_actions_t& actions, std::span<const FdMove> moves);
+
+}  // namespace detail
 
 }  // namespace korvane::util

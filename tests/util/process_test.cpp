@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -557,6 +558,25 @@ TEST(ProcessOwnerDeathTest, TheEndOfAChildIsADescriptorWithOrWithoutAPidfd) {
         };
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << (pidfd ? "pidfd" : "no pidfd");
     }
+}
+
+TEST(SpawnDeathTest, DescriptorMovesNeverOverlap) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    // The first move overwrites the second one's source before it is read; the second pair
+    // loses the first descriptor.
+    const detail::FdMove onto_a_source[] = {{10, 3}, {3, 4}};
+    const detail::FdMove one_target_twice[] = {{10, 3}, {11, 3}};
+    EXPECT_DEATH(detail::add_fd_moves(actions, onto_a_source), "descriptor moves must not overlap");
+    EXPECT_DEATH(detail::add_fd_moves(actions, one_target_twice),
+                 "descriptor moves must not overlap");
+    const detail::FdMove apart[] = {{10, 3}, {11, 4}};
+    EXPECT_EQ(detail::add_fd_moves(actions, apart), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
 }
 
 }  // namespace
