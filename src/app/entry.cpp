@@ -152,7 +152,7 @@ Outcome run_program(const Process& process, console::Streams& io,
     // Creates nothing yet: the Secret Service is reached only by a run that needs a credential
     // from it.
     config::keychain::Keychain secrets(waiter, signals);
-    util::Openers openers;
+    util::Openers openers(waiter);
     const run::Context run{
         .env = process.env,
         .io = io,

@@ -34,7 +34,7 @@ Result<browser::BrowserSession> browser_step(const run::Context& run, std::strin
                                              bool verbose, util::SteadyTime started) {
     browser::StageReporter reporter{
         verbose ? report_stage_verbose(run.io, run.clock, started) : report_stage_quiet(), {}};
-    auto launch = TRY(browser::choose_browser_launch(run.env));
+    auto launch = TRY(browser::choose_browser_launch(run.env, run.waiter));
     auto signals = TRY(run.signals.watch_stops());
     browser::SignInStop stop(std::move(signals));
     const browser::SignInWaits waits(run.waiter, stop);

@@ -112,7 +112,7 @@ Result<config::StoredCredential> oauth_login(const run::Context& run, std::strin
     if (open_browser && seams.open_url) {
         if (auto failure = seams.open_url(url)) report_opener_failure(io, *failure);
     } else if (open_browser) {
-        auto started = util::StartedOpener::start(run.env, url);
+        auto started = util::StartedOpener::start(run.env, run.waiter, url);
         if (started) {
             opener.emplace(std::move(*started));
         } else {

@@ -105,9 +105,11 @@ std::optional<std::string> korvane_browser_value(const util::Environment& env) {
 }
 
 // Standard output of `xdg-settings get default-web-browser`, when it ran and succeeded.
-std::optional<std::string> desktop_default_browser(const util::Environment& env) {
+std::optional<std::string> desktop_default_browser(const util::Environment& env,
+                                                   const util::Waiter& waiter) {
     const std::string argv[] = {"xdg-settings", "get", "default-web-browser"};
     auto child = util::spawn(argv, {.environment = env.for_child(),
+                                    .waiter = waiter,
                                     .null_stdin = true,
                                     .null_stderr = true,
                                     .pipe_stdout = true});
@@ -186,11 +188,11 @@ std::optional<std::string> find_browser_on_path(const util::Environment& env,
 
 namespace {
 
-Result<std::string> resolve_local_browser(const util::Environment& env,
+Result<std::string> resolve_local_browser(const util::Environment& env, const util::Waiter& waiter,
                                           const std::optional<std::string>& raw) {
     if (!raw) {
         std::optional<std::string> found;
-        if (auto output = desktop_default_browser(env)) {
+        if (auto output = desktop_default_browser(env, waiter)) {
             if (auto kind = desktop_kind(*output)) found = find_browser_on_path(env, *kind);
         }
         if (!found) found = find_browser_on_path(env, BrowserPreference::Auto);
@@ -231,18 +233,20 @@ bool running_under_wsl(const util::Environment& env, const std::filesystem::path
     return util::ascii_lower(text).find("microsoft") != std::string::npos;
 }
 
-Result<BrowserLaunch> choose_browser_launch(const util::Environment& env) {
-    return choose_browser_launch(env, running_under_wsl(env));
+Result<BrowserLaunch> choose_browser_launch(const util::Environment& env,
+                                            const util::Waiter& waiter) {
+    return choose_browser_launch(env, waiter, running_under_wsl(env));
 }
 
-Result<BrowserLaunch> choose_browser_launch(const util::Environment& env, bool wsl) {
+Result<BrowserLaunch> choose_browser_launch(const util::Environment& env,
+                                            const util::Waiter& waiter, bool wsl) {
     const std::optional<std::string> raw = korvane_browser_value(env);
     if (!wsl) {
-        auto local = TRY(resolve_local_browser(env, raw));
+        auto local = TRY(resolve_local_browser(env, waiter, raw));
         return LocalBrowser{std::move(local)};
     }
     if (!raw) {
-        auto local = resolve_local_browser(env, raw);
+        auto local = resolve_local_browser(env, waiter, raw);
         if (local) return LocalBrowser{std::move(*local)};
         return WindowsBridge{};
     }
@@ -250,7 +254,7 @@ Result<BrowserLaunch> choose_browser_launch(const util::Environment& env, bool w
     if ((kind && is_windows_kind(*kind)) || looks_like_windows_path(*raw)) {
         return WindowsBridge{*raw};
     }
-    auto local = resolve_local_browser(env, raw);
+    auto local = resolve_local_browser(env, waiter, raw);
     if (local) return LocalBrowser{std::move(*local)};
     const bool bridge_fallback = kind && *kind != BrowserPreference::Firefox;
     if (bridge_fallback) return WindowsBridge{*raw};

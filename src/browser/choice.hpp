@@ -8,6 +8,7 @@
 
 #include "util/cli_error.hpp"
 #include "util/environment.hpp"
+#include "util/wait.hpp"
 
 // Which browser a browser-session sign-in drives: `KORVANE_BROWSER`, WSL, the desktop's default
 // browser and the executables on PATH decide, all read from the run's environment.
@@ -76,9 +77,12 @@ bool running_under_wsl(const util::Environment& env,
 /// path"; "KORVANE_BROWSER={} selects a Windows browser and can only be used on Windows or WSL";
 /// "KORVANE_BROWSER does not identify an executable or friendly browser name: {}"; "browser
 /// sign-in needs Chrome, Edge, Chromium, or Firefox; install one or set KORVANE_BROWSER to
-/// chrome, edge, chromium, firefox, or an executable path".
-Result<BrowserLaunch> choose_browser_launch(const util::Environment& env);
+/// chrome, edge, chromium, firefox, or an executable path". `waiter` is the run's, lent to the
+/// `xdg-settings` child.
+Result<BrowserLaunch> choose_browser_launch(const util::Environment& env,
+                                            const util::Waiter& waiter);
 /// The same with WSL decided by the caller (tests).
-Result<BrowserLaunch> choose_browser_launch(const util::Environment& env, bool wsl);
+Result<BrowserLaunch> choose_browser_launch(const util::Environment& env,
+                                            const util::Waiter& waiter, bool wsl);
 
 }  // namespace korvane::browser

@@ -198,7 +198,7 @@ Result<BrowserSession> firefox_sign_in(const util::Environment& env, std::string
         TRY(spawn_browser(env, executable,
                           {"--remote-debugging-port=0", "--profile", profile_path.string(),
                            "--no-remote", login_page_url(instance_url)},
-                          std::move(*profile)));
+                          std::move(*profile), waits));
     report_stage_once(reporter, Kind::ProfileOpened);
     report_stage_once(reporter, Kind::WaitingBrowserChannel);
 

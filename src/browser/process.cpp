@@ -51,13 +51,15 @@ std::expected<util::ChildProcess, int> start(const util::Environment& env,
                                              const std::string& executable,
                                              const std::vector<std::string>& args,
                                              std::vector<util::PassedFd> passed,
-                                             const std::filesystem::path& scratch) {
+                                             const std::filesystem::path& scratch,
+                                             const util::Waiter& waiter) {
     std::vector<std::string> argv;
     // A name without a slash would be looked up on PATH again; it was found in the current
     // directory (an empty PATH entry), so it is run from there.
     argv.push_back(executable.find('/') == std::string::npos ? "./" + executable : executable);
     argv.insert(argv.end(), args.begin(), args.end());
     const util::SpawnOptions options{.environment = browser_environment(env, scratch),
+                                     .waiter = waiter,
                                      .null_stdin = true,
                                      .null_stdout = true,
                                      .null_stderr = true,
@@ -142,11 +144,12 @@ void BrowserProcess::end() {
 pid_t BrowserProcess::pid() const { return child_ ? child_->pid() : -1; }
 
 Result<BrowserProcess> spawn_browser(const util::Environment& env, const std::string& executable,
-                                     const std::vector<std::string>& args, ProfileDir profile) {
+                                     const std::vector<std::string>& args, ProfileDir profile,
+                                     const SignInWaits& waits) {
     BrowserProcess browser;
     browser.profile_ = std::move(profile);
     browser.subreaper_set_ = become_subreaper();
-    auto child = start(env, executable, args, {}, browser.profile_->path());
+    auto child = start(env, executable, args, {}, browser.profile_->path(), waits.waiter());
     if (!child) return fail(start_failed(executable, child.error()));
     browser.child_ = std::move(*child);
     return browser;
@@ -173,7 +176,7 @@ Result<BrowserProcess> spawn_browser_with_pipe(const util::Environment& env,
     browser.profile_ = std::move(profile);
     browser.subreaper_set_ = become_subreaper();
     auto child = start(env, executable, args, {{commands_read.get(), 3}, {replies_write.get(), 4}},
-                       browser.profile_->path());
+                       browser.profile_->path(), waits.waiter());
     if (!child) return fail(start_failed(executable, child.error()));
     browser.child_ = std::move(*child);
     // The child's ends close here, so that the parent sees end of file once the browser is gone.

@@ -60,7 +60,8 @@ class BrowserProcess {
 
   private:
     friend Result<BrowserProcess> spawn_browser(const util::Environment&, const std::string&,
-                                                const std::vector<std::string>&, ProfileDir);
+                                                const std::vector<std::string>&, ProfileDir,
+                                                const SignInWaits&);
     friend Result<BrowserProcess> spawn_browser_with_pipe(const util::Environment&,
                                                           const std::string&,
                                                           const std::vector<std::string>&,
@@ -81,10 +82,12 @@ class BrowserProcess {
 /// the null device, no inherited descriptor from 3 up, and `env` without `KORVANE_*` and with
 /// `TMPDIR` set to the profile as its environment. The guard owns `profile` from here on: it is
 /// removed on every way out, a failed start included. While the browser runs this process is the
-/// subreaper of its helpers, so that the guard reaps them all.
+/// subreaper of its helpers, so that the guard reaps them all. The browser's end after SIGTERM is
+/// waited for through the waiter of `waits`, which must outlive the guard.
 /// Error: Unexpected "failed to start browser {path}: {system error}".
 Result<BrowserProcess> spawn_browser(const util::Environment& env, const std::string& executable,
-                                     const std::vector<std::string>& args, ProfileDir profile);
+                                     const std::vector<std::string>& args, ProfileDir profile,
+                                     const SignInWaits& waits);
 
 /// The same with the sign-in pipe: the child reads commands on descriptor 3 and writes replies
 /// on descriptor 4; the pipe waits through `waits`. Errors: Unexpected "failed to create the

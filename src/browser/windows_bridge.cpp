@@ -26,9 +26,6 @@ namespace korvane::browser {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-// Without a pidfd the end of PowerShell has no descriptor to wait for: it is looked for again
-// after this long.
-constexpr std::chrono::milliseconds kExitRecheck{50};
 
 // Reads what is there without blocking: the byte count (0 at end of file), none when nothing
 // is there yet, or the errno.
@@ -57,6 +54,7 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
     argv.insert(argv.end(), kBridgePowerShellArguments.begin(), kBridgePowerShellArguments.end());
     // PowerShell and the Windows side need nothing of the program's own settings or secrets.
     const util::SpawnOptions options{.environment = env.for_child(),
+                                     .waiter = waits.waiter(),
                                      .pipe_stdin = true,
                                      .pipe_stdout = true,
                                      .pipe_stderr = true,
@@ -89,13 +87,8 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
         if (in) fds.push_back(util::writable(in.get()));
         if (out) fds.push_back(util::readable(out.get()));
         if (err) fds.push_back(util::readable(err.get()));
-        const bool watch_exit = !exited && exit_fd >= 0;
-        if (watch_exit) fds.push_back(util::readable(exit_fd));
-        util::SteadyTime until = deadline;
-        if (!exited && exit_fd < 0) {
-            until = std::min(deadline, util::time_after(waits.now(), kExitRecheck));
-        }
-        auto ready = TRY(waits.wait(std::move(fds), until));
+        if (!exited) fds.push_back(util::readable(exit_fd));
+        auto ready = TRY(waits.wait(std::move(fds), deadline));
 
         if (in && ready.has(in.get())) {
             const std::size_t size = std::min<std::size_t>(script.size() - sent, 1 << 16);
@@ -127,14 +120,7 @@ Result<BrowserSession> windows_bridge_sign_in(const util::Environment& env,
             if (*n == 0) err.reset();
             if (n->value_or(0) > 0) stderr_bytes.append(buffer.data(), **n);
         }
-        if (watch_exit && ready.has(exit_fd)) exited = true;
-        if (!exited && exit_fd < 0) {
-            auto ended = child->try_wait();
-            if (!ended) {
-                return fail(bridge_errors::bridge_failed(util::os_error_text(ended.error())));
-            }
-            exited = ended->has_value();
-        }
+        if (!exited && ready.has(exit_fd)) exited = true;
         if (waits.now() >= deadline && (out || err || !exited)) {
             return fail(sign_in_timeout_error(output.awaited()));
         }

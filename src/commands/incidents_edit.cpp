@@ -42,8 +42,6 @@ namespace {
 
 constexpr std::string_view kIncident = "incident";
 
-// Without a descriptor for the editor's end, it is looked for again after this long.
-constexpr std::chrono::milliseconds kExitRecheck{10};
 // How long an editor has to end after SIGTERM when this program is stopped.
 constexpr std::chrono::milliseconds kEditorGrace{3000};
 
@@ -144,7 +142,8 @@ Result<std::expected<util::ExitStatus, int>> run_editor(const run::Context& run,
                                                         std::span<const std::string> argv) {
     auto interrupts = TRY(run.signals.watch({SIGINT, SIGQUIT}));
     auto stops = TRY(run.signals.watch({SIGTERM, SIGHUP}));
-    auto child = util::spawn(argv, util::SpawnOptions{.environment = run.env.for_child()});
+    auto child = util::spawn(
+        argv, util::SpawnOptions{.environment = run.env.for_child(), .waiter = run.waiter});
     if (!child) return std::expected<util::ExitStatus, int>(std::unexpected(child.error()));
     for (;;) {
         auto ended = child->try_wait();
@@ -153,13 +152,8 @@ Result<std::expected<util::ExitStatus, int>> run_editor(const run::Context& run,
             if (!ended) return std::expected<util::ExitStatus, int>(std::unexpected(ended.error()));
             return std::expected<util::ExitStatus, int>(**ended);
         }
-        util::Wait wait{.stops = {&stops}};
-        if (child->exit_fd() >= 0) {
-            wait.fds.push_back(util::readable(child->exit_fd()));
-        } else {
-            wait.deadline = util::time_after(run.clock.now(), kExitRecheck);
-        }
-        auto woken = run.waiter.wait(wait);
+        auto woken =
+            run.waiter.wait({.fds = {util::readable(child->exit_fd())}, .stops = {&stops}});
         if (!woken) {
             (void)child->terminate(kEditorGrace);
             (void)interrupts.drain();

@@ -65,7 +65,7 @@ CliError open_browser_error(const std::string& failure) {
 // takes. A stop meanwhile gives the opening up, opener and all.
 Result<void> open_in_browser(const run::Context& run, const std::string& url) {
     auto signals = TRY(run.signals.watch_stops());
-    auto opener = util::StartedOpener::start(run.env, url);
+    auto opener = util::StartedOpener::start(run.env, run.waiter, url);
     if (!opener) return fail(open_browser_error(opener.error()));
     util::Wait early{.deadline = util::time_after(run.clock.now(), kOpenerFailsAtOnce),
                      .stops = {&signals}};

@@ -19,8 +19,9 @@ std::vector<std::string> opener_argv(std::string_view url) {
     return {std::string(kOpener), std::string(url)};
 }
 
-SpawnOptions opener_options(const Environment& env) {
+SpawnOptions opener_options(const Environment& env, const Waiter& waiter) {
     return SpawnOptions{.environment = env.for_child(),
+                        .waiter = waiter,
                         .null_stdin = true,
                         .null_stdout = true,
                         .null_stderr = true,
@@ -39,8 +40,9 @@ std::optional<std::string> end_failure(const ExitStatus& status) {
 }  // namespace
 
 std::expected<StartedOpener, std::string> StartedOpener::start(const Environment& env,
+                                                               const Waiter& waiter,
                                                                std::string_view url) {
-    auto child = spawn(opener_argv(url), opener_options(env));
+    auto child = spawn(opener_argv(url), opener_options(env, waiter));
     if (!child) return std::unexpected(os_failure(child.error()));
     return StartedOpener(std::move(*child));
 }
@@ -60,12 +62,12 @@ void StartedOpener::cancel() {
     (void)child_.terminate(std::chrono::milliseconds(500));
 }
 
-Openers::Openers() : ready_(::epoll_create1(EPOLL_CLOEXEC)) {}
+Openers::Openers(const Waiter& waiter) : waiter_(&waiter), ready_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
 Openers::~Openers() { (void)check(); }
 
 std::expected<void, std::string> Openers::start(const Environment& env, std::string_view url) {
-    auto started = StartedOpener::start(env, url);
+    auto started = StartedOpener::start(env, *waiter_, url);
     if (!started) return std::unexpected(std::move(started.error()));
     keep(std::move(*started));
     return {};

@@ -27,12 +27,13 @@ namespace korvane::util {
 /// (it may be the user's browser by now); hand it to `Openers` to have it collected when it ends.
 class StartedOpener {
   public:
-    /// Starts the opener on `url`. The error is the failure text.
+    /// Starts the opener on `url`; `cancel` waits through `waiter`, which must outlive it. The
+    /// error is the failure text.
     static std::expected<StartedOpener, std::string> start(const Environment& env,
+                                                           const Waiter& waiter,
                                                            std::string_view url);
 
-    /// Readable once the opener has ended; -1 after its end was collected by `failure` (or
-    /// when the system gives no such descriptor).
+    /// Readable once the opener has ended; -1 after its end was collected by `failure`.
     [[nodiscard]] int exit_fd() const { return done_ ? -1 : child_.exit_fd(); }
 
     /// Once the opener has ended: its failure text, given a single time; none while it runs,
@@ -56,10 +57,11 @@ class StartedOpener {
 /// is left a zombie while the run goes on. As a stop source of a wait it stops nothing: its
 /// descriptor is readable once one of them has ended, and `check` collects every one that has.
 /// Those still running when it is destroyed are let go: the system reaps them once the program
-/// has ended. Without exit descriptors from the system an ended opener is collected only then.
+/// has ended.
 class Openers final : public StopSource {
   public:
-    Openers();
+    /// The openers it starts are given `waiter` (the run's), which must outlive them.
+    explicit Openers(const Waiter& waiter);
     Openers(const Openers&) = delete;
     Openers& operator=(const Openers&) = delete;
     ~Openers() override;
@@ -76,6 +78,7 @@ class Openers final : public StopSource {
     std::optional<Stop> check() override;
 
   private:
+    const Waiter* waiter_;
     // Readable while a kept opener's exit descriptor is (an epoll set of them).
     UniqueFd ready_;
     std::vector<StartedOpener> running_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,18 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/cli_error.hpp"
-#include "util/wait.hpp"
 
 namespace korvane::util {
 namespace {
-
-// Without a pidfd the end of a child has no descriptor to wait for: it is looked for again
-// after this long, up to the deadline.
-constexpr std::chrono::milliseconds kExitRecheck{10};
 
 // The spawn attributes and file actions, released on every path.
 class SpawnSetup {
@@ -38,9 +37,9 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // 0, or the error number of the first step that failed. `moves` are (source, target) pairs
-    // whose sources already lie above every target.
-    int prepare(const SpawnOptions& options, std::span<const std::pair<int, int>> moves) {
+    // 0, or the error number of the first step that failed. The sources of `moves` already lie
+    // above every target.
+    int prepare(const SpawnOptions& options, std::span<const detail::FdMove> moves) {
         if (attr_error_ != 0) return attr_error_;
         if (actions_error_ != 0) return actions_error_;
         sigset_t all;
@@ -64,17 +63,14 @@ class SpawnSetup {
             if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", mode, 0))
                 return e;
         }
-        // dup2 clears close-on-exec on the target, so a moved descriptor survives the exec.
+        if (int e = detail::add_fd_moves(actions_, moves)) return e;
         int highest = STDERR_FILENO;
-        for (auto [source, target] : moves) {
-            if (int e = ::posix_spawn_file_actions_adddup2(&actions_, source, target)) return e;
-            highest = std::max(highest, target);
-        }
+        for (const detail::FdMove& move : moves) highest = std::max(highest, move.target);
         // Descriptors the program holds open (a terminal, sockets of the HTTP client, the signal
         // pipe) are none of the child's business: everything from 3 up goes but the targets.
         for (int fd = 3; fd <= highest; ++fd) {
             const bool target = std::any_of(moves.begin(), moves.end(),
-                                            [fd](const auto& move) { return move.second == fd; });
+                                            [fd](const auto& move) { return move.target == fd; });
             if (target) continue;
             if (int e = ::posix_spawn_file_actions_addclose(&actions_, fd)) return e;
         }
@@ -103,6 +99,48 @@ ExitStatus status_from(int raw) {
 }
 
 int open_exit_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Every source lies above every target, and no target is given twice.
+[[maybe_unused]] bool moves_apart(std::span<const detail::FdMove> moves) {
+    for (const detail::FdMove& a : moves) {
+        for (const detail::FdMove& b : moves) {
+            if (b.source <= a.target || (&a != &b && a.target == b.target)) return false;
+        }
+    }
+    return true;
+}
+
+// Where the system gives no pidfd, a descriptor that the child's end makes readable all the
+// same, so that every wait for a child stays one wait on a descriptor: the read end of a pipe
+// whose write end a thread of its own closes once waitid(2) has seen the child end (without
+// reaping it). The thread takes no signal, so that every signal still reaches the thread that
+// waits on the self-pipe. The error is an errno; nothing is left open then.
+std::expected<std::thread, int> watch_exit(pid_t pid, UniqueFd& read_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    UniqueFd ours(fds[0]);
+    UniqueFd theirs(fds[1]);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::expected<std::thread, int> watcher = std::unexpected(EAGAIN);
+    try {
+        watcher = std::thread([pid, fd = theirs.get()] {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+                   errno == EINTR) {
+            }
+            ::close(fd);
+        });
+        (void)theirs.release();
+        read_end = std::move(ours);
+    } catch (const std::system_error& error) {
+        watcher = std::unexpected(error.code().value());
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return watcher;
+}
 
 // The paths `name` may stand for, in the order execvp(3) tries them: the name itself when it
 // holds a '/', else each entry of `path` joined with it (an empty entry is the current
@@ -135,6 +173,22 @@ bool try_next_entry(int error) {
 
 }  // namespace
 
+namespace detail {
+
+int add_fd_moves(posix_spawn_file_actions_t& actions, std::span<const FdMove> moves) {
+    // The actions run one after another in the child: a move onto a descriptor that another
+    // move still reads hands the child the wrong file, and nothing would report it.
+    assert(moves_apart(moves) && "descriptor moves must not overlap");
+    for (const FdMove& move : moves) {
+        if (int e = ::posix_spawn_file_actions_adddup2(&actions, move.source, move.target)) {
+            return e;
+        }
+    }
+    return 0;
+}
+
+}  // namespace detail
+
 std::string ExitStatus::describe() const {
     if (code) return fmt::format("exited with status {}", *code);
     if (signal) return fmt::format("was terminated by signal {}", *signal);
@@ -143,11 +197,13 @@ std::string ExitStatus::describe() const {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      waiter_(other.waiter_),
       status_(std::move(other.status_)),
       group_leader_(other.group_leader_),
       on_drop_(other.on_drop_),
       grace_(other.grace_),
       exit_fd_(std::move(other.exit_fd_)),
+      watcher_(std::move(other.watcher_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -156,11 +212,13 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         drop();
         pid_ = std::exchange(other.pid_, -1);
+        waiter_ = other.waiter_;
         status_ = std::move(other.status_);
         group_leader_ = other.group_leader_;
         on_drop_ = other.on_drop_;
         grace_ = other.grace_;
         exit_fd_ = std::move(other.exit_fd_);
+        watcher_ = std::move(other.watcher_);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
@@ -187,11 +245,27 @@ void ChildProcess::drop() {
                 break;
         }
     }
+    // A watcher still running watches a child let go (or one whose status could not be read):
+    // it ends by itself with the child, and owns nothing of this object.
+    if (watcher_.joinable()) watcher_.detach();
+}
+
+void ChildProcess::settle_watcher() {
+    if (watcher_.joinable()) watcher_.join();
+}
+
+std::expected<bool, int> ChildProcess::has_ended() const {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return info.si_pid == pid_;
 }
 
 std::expected<ExitStatus, int> ChildProcess::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return std::unexpected(ECHILD);
+    settle_watcher();
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
         if (errno != EINTR) return std::unexpected(errno);
@@ -204,12 +278,19 @@ std::expected<ExitStatus, int> ChildProcess::wait() {
 std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
     if (status_) return status_;
     if (pid_ <= 0) return std::unexpected(ECHILD);
+    if (watcher_.joinable()) {
+        // Its watcher sees the end at the same moment and is let finish first.
+        auto ended = has_ended();
+        if (!ended) return std::unexpected(ended.error());
+        if (!*ended) return std::optional<ExitStatus>();
+        settle_watcher();
+    }
     int raw = 0;
-    pid_t ended = -1;
-    while ((ended = ::waitpid(pid_, &raw, WNOHANG)) < 0) {
+    pid_t reaped = -1;
+    while ((reaped = ::waitpid(pid_, &raw, WNOHANG)) < 0) {
         if (errno != EINTR) return std::unexpected(errno);
     }
-    if (ended == 0) return std::optional<ExitStatus>();
+    if (reaped == 0) return std::optional<ExitStatus>();
     status_ = status_from(raw);
     exit_fd_.reset();
     return status_;
@@ -217,26 +298,13 @@ std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
 
 bool ChildProcess::await_exit(std::chrono::milliseconds timeout) const {
     // Nothing stops this wait: it is itself the bounded clean-up after a stop.
-    const SystemClock clock;
-    const Waiter waiter(clock);
-    const SteadyTime deadline = time_after(clock.now(), timeout);
+    const SteadyTime deadline = time_after(waiter_->clock().now(), timeout);
     for (;;) {
         // Looked at without reaping: while the child is a zombie its pid (and its group's id)
         // cannot be given to another process.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid_) {
-            return true;
-        }
-        const SteadyTime now = clock.now();
-        if (now >= deadline) return false;
-        Wait wait{.deadline = deadline};
-        if (exit_fd_) {
-            wait.fds.push_back(readable(exit_fd_.get()));
-        } else {
-            wait.deadline = std::min(deadline, time_after(now, kExitRecheck));
-        }
-        (void)waiter.wait(wait);
+        if (has_ended().value_or(false)) return true;
+        if (waiter_->clock().now() >= deadline) return false;
+        (void)waiter_->wait({.fds = {readable(exit_fd_.get())}, .deadline = deadline});
     }
 }
 
@@ -286,12 +354,12 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
     // Every source is first copied above every target, so that no move can overwrite a
     // descriptor another move still needs. The copies are close-on-exec and go with the spawn.
     std::vector<UniqueFd> copies;
-    std::vector<std::pair<int, int>> moves;
+    std::vector<detail::FdMove> moves;
     auto add_move = [&](int source, int target) -> int {
         const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, highest + 1);
         if (copy < 0) return errno;
         copies.emplace_back(copy);
-        moves.emplace_back(copy, target);
+        moves.push_back({copy, target});
         return 0;
     };
     for (int stream = 0; stream < 3; ++stream) {
@@ -347,11 +415,21 @@ std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
     if (const auto& limits = options.environment.core_limits()) {
         (void)::prlimit(pid, RLIMIT_CORE, &*limits, nullptr);
     }
-    ChildProcess child(pid);
+    ChildProcess child(pid, options.waiter);
     child.group_leader_ = options.new_process_group;
     child.on_drop_ = options.on_drop;
     child.grace_ = options.terminate_grace;
     child.exit_fd_.reset(open_exit_fd(pid));
+    if (!child.exit_fd_) {
+        auto watcher = watch_exit(pid, child.exit_fd_);
+        if (!watcher) {
+            // A child whose end no wait could see is ended before it has done anything.
+            ::kill(options.new_process_group ? -pid : pid, SIGKILL);
+            (void)child.wait();
+            return std::unexpected(watcher.error());
+        }
+        child.watcher_ = std::move(*watcher);
+    }
     child.stdin_ = std::move(ours[STDIN_FILENO]);
     child.stdout_ = std::move(ours[STDOUT_FILENO]);
     child.stderr_ = std::move(ours[STDERR_FILENO]);

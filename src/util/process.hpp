@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -9,11 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "util/environment.hpp"
 #include "util/unique_fd.hpp"
+#include "util/wait.hpp"
 
 // Child processes (the user's editor, the desktop URL opener, a browser, PowerShell) started
 // from an argument vector, never through a shell, so that no path or URL is ever read as shell
@@ -47,6 +50,10 @@ struct SpawnOptions {
     /// limits it gets back. It has no default, so that no caller can start a child without
     /// saying what it gets.
     ChildEnvironment environment;
+    /// The run's waiter: the bounded wait for the child's end after SIGTERM (`terminate`, and a
+    /// drop with `OnDrop::Terminate`) goes through it and counts on its clock. It must outlive
+    /// the child's owner. A reference, so that no caller can start a child without lending one.
+    const Waiter& waiter;
     /// Standard streams connected to /dev/null instead of being inherited.
     bool null_stdin = false;
     bool null_stdout = false;
@@ -103,13 +110,16 @@ class ChildProcess {
     std::expected<std::optional<ExitStatus>, int> try_wait();
 
     /// Ends the child now: SIGTERM to it (to its whole group when it leads one), up to `grace`
-    /// for it to end, then SIGKILL (to what is left of the group, or to the child), then reaps
-    /// it. Returns how it ended; a child that had already ended is only reaped.
+    /// for it to end (waited through the spawn's waiter, on its clock), then SIGKILL (to what is
+    /// left of the group, or to the child), then reaps it. Returns how it ended; a child that had
+    /// already ended is only reaped.
     std::expected<ExitStatus, int> terminate(std::chrono::milliseconds grace);
 
-    /// A descriptor that becomes readable when the child ends (a pidfd), for a wait that
-    /// watches the child beside other things; -1 when the system has none. Reading it is not
-    /// needed: call `try_wait` or `wait` to collect the status.
+    /// A descriptor that becomes readable when the child ends, for a wait that watches the child
+    /// beside other things: its pidfd, or where the system gives none (Linux before 5.3, or a
+    /// sandbox that refuses pidfd_open) a pipe that a thread blocked in waitid(2) closes once the
+    /// child has ended. There until the child is reaped, -1 after. Reading it is not needed: call
+    /// `try_wait` or `wait` to collect the status.
     [[nodiscard]] int exit_fd() const { return exit_fd_.get(); }
 
     /// The program's ends of the piped standard streams (the write end for stdin, the read ends
@@ -122,17 +132,27 @@ class ChildProcess {
   private:
     friend std::expected<ChildProcess, int> spawn(std::span<const std::string>,
                                                   const SpawnOptions&);
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(pid_t pid, const Waiter& waiter) : pid_(pid), waiter_(&waiter) {}
     void drop();
+    // Whether the child has ended, looked at without reaping it. The error is the errno of
+    // waitid.
+    [[nodiscard]] std::expected<bool, int> has_ended() const;
     // Waits up to `timeout` for the child to end without reaping it; true when it has.
     bool await_exit(std::chrono::milliseconds timeout) const;
+    // Lets the exit watcher (where there is one) finish before the child is reaped: it waits on
+    // the child's pid, which must not name another process meanwhile.
+    void settle_watcher();
 
     pid_t pid_ = -1;
+    const Waiter* waiter_ = nullptr;
     std::optional<ExitStatus> status_;
     bool group_leader_ = false;
     OnDrop on_drop_ = OnDrop::Wait;
     std::chrono::milliseconds grace_{3000};
     UniqueFd exit_fd_;
+    // Without a pidfd: the thread that closes the write end of `exit_fd_`'s pipe at the child's
+    // end.
+    std::thread watcher_;
     UniqueFd stdin_;
     UniqueFd stdout_;
     UniqueFd stderr_;
@@ -149,7 +169,8 @@ class ChildProcess {
 /// program's own process is never changed for it. The error is the errno of the failed step
 /// (ENOENT for a program that cannot be found, EACCES for one found only where it may not be
 /// run; EINVAL for an empty vector, a stream both null and piped, or a passed descriptor below 3
-/// or at a number given twice).
+/// or at a number given twice; where the system gives no pidfd, the error of the pipe or thread
+/// that stands in for it, after the child has been killed and reaped).
 std::expected<ChildProcess, int> spawn(std::span<const std::string> argv,
                                        const SpawnOptions& options);
 
@@ -164,5 +185,23 @@ std::expected<ExitStatus, int> run_process(std::span<const std::string> argv,
 /// `` there; outside quotes a backslash keeps the next character. Nothing is expanded.
 /// The error names the fault: "unterminated quote" or "trailing backslash".
 std::expected<std::vector<std::string>, std::string> split_command_words(std::string_view text);
+
+namespace detail {
+
+/// A descriptor put at a number of the child's before its program starts (dup2(2), which clears
+/// close-on-exec on the target).
+struct FdMove {
+    int source = -1;
+    int target = -1;
+};
+
+/// Adds `moves` to a spawn's file actions, in order; 0 or the error number. The moves must never
+/// overlap: every source lies above every target (a source that is also a target would be
+/// overwritten before it is read), and no target is given twice (the first descriptor would be
+/// lost). `spawn` copies every source above every target first; a plan that does not is a
+/// programming error, asserted here.
+int add_fd_moves(posix_spawn_file_actions_t& actions, std::span<const FdMove> moves);
+
+}  // namespace detail
 
 }  // namespace korvane::util

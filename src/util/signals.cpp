@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <utility>
 
@@ -175,6 +176,11 @@ SignalScope::SignalScope(SignalScope&& other) noexcept
 SignalScope::~SignalScope() {
     if (depth_ < 0) return;
     Signals::State& s = *state_;
+    // An outer scope that ended first would put back the dispositions it saved (the default
+    // action) under the inner one, and the inner one, ending later, its own (the handler) with
+    // no scope left to read what it writes: a Ctrl-C then would be dropped.
+    assert(static_cast<std::size_t>(depth_) + 1 == s.owners.size() &&
+           "signal scopes must end last-in first-out");
     auto& slot = s.owners[static_cast<std::size_t>(depth_)];
     restore(*slot);
     slot.reset();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <utility>
 
 namespace korvane::util {
@@ -27,6 +28,9 @@ class UniqueFd {
     [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
+        // It would close the descriptor it then holds: closed again later, that number may by
+        // then be somebody else's file.
+        assert((fd < 0 || fd != fd_) && "a descriptor is reset to itself");
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }

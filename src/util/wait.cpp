@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 namespace korvane::util {
@@ -65,6 +66,9 @@ Woken Waiter::wait(const Wait& wait) const {
     std::vector<pollfd> polled;
     polled.reserve(wait.fds.size() + wait.stops.size());
     for (const Watched& w : wait.fds) {
+        // poll(2) passes over a negative descriptor: the wait would sleep to its deadline, or for
+        // ever, on something it never looks at.
+        assert(w.fd >= 0 && "a wait watches only open descriptors");
         polled.push_back(
             {w.fd, static_cast<short>(w.interest == Interest::Read ? POLLIN : POLLOUT), 0});
     }

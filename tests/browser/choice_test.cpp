@@ -56,6 +56,8 @@ class BrowserChoice : public ::testing::Test {
 
     korvane::testing::TempDir root_;
     util::Environment env_;
+    util::SystemClock clock_;
+    util::Waiter waiter_{clock_};
 };
 
 CliError requested(std::string_view value) {
@@ -261,7 +263,7 @@ TEST_F(BrowserChoice, LaunchForEachSetting) {
         } else {
             env_.unset("KORVANE_BROWSER");
         }
-        EXPECT_EQ(choose_browser_launch(env_, row.wsl), row.launch) << row.what;
+        EXPECT_EQ(choose_browser_launch(env_, waiter_, row.wsl), row.launch) << row.what;
     }
 }
 
@@ -280,7 +282,7 @@ TEST_F(BrowserChoice, PathsOfSeveralComponents) {
     };
     for (const auto& row : rows) {
         env_.set("KORVANE_BROWSER", row.value);
-        EXPECT_EQ(choose_browser_launch(env_, false), row.launch) << row.value;
+        EXPECT_EQ(choose_browser_launch(env_, waiter_, false), row.launch) << row.value;
     }
 }
 
@@ -308,7 +310,7 @@ TEST_F(BrowserChoice, TheDesktopQueryGetsTheRunsEnvironmentWithoutSecrets) {
     env_.set("KORVANE_TOKEN", "t0ken");
     env_.set("ONLY_IN_THE_RUN", "1");
     // Firefox, not the first of the Auto list: the query ran, and was answered.
-    EXPECT_EQ(choose_browser_launch(env_, false), BrowserLaunch(LocalBrowser{firefox}));
+    EXPECT_EQ(choose_browser_launch(env_, waiter_, false), BrowserLaunch(LocalBrowser{firefox}));
     const std::string text = korvane::testing::read_file(seen);
     EXPECT_NE(text.find("ONLY_IN_THE_RUN=1\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("KORVANE_"), std::string::npos) << text;

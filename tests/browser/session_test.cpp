@@ -145,8 +145,11 @@ for (const [name, window, want] of cases) {
 process.exit(failed ? 1 : 0);
 )JS";
     const std::string argv[] = {"node", harness, expression};
+    const util::SystemClock clock;
+    const util::Waiter waiter(clock);
     auto status = util::run_process(
-        argv, {.environment = util::Environment::from_entries(environ).for_child()});
+        argv,
+        {.environment = util::Environment::from_entries(environ).for_child(), .waiter = waiter});
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->success()) << status->describe();
 }

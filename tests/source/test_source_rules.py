@@ -555,6 +555,57 @@ class ProcessWideState(unittest.TestCase):
             self.assertEqual(mutable_statics(code_text(code)), [], code)
 
 
+class MadeOnceByTheEntry(unittest.TestCase):
+    # The system's clock is made once, by the entry, and lent as the run's clock: one made
+    # anywhere else reads a time that no test can set (util/clock.* only defines it). The
+    # standard descriptors are the process's own, which the entry reads once into the run's
+    # streams; below it only spawn names them, as the child's (what its 0, 1 and 2 become).
+    CLOCKS = {os.path.join("util", "clock.hpp"), os.path.join("util", "clock.cpp")}
+    SYSTEM_CLOCK = re.compile(r"\bSystemClock\b")
+    SPAWN = {os.path.join("util", "process.cpp")}
+    STANDARD_FD = re.compile(
+        r"\b(STDIN|STDOUT|STDERR)_FILENO\b"
+        r"|(?<![.>])\b(read|write|pread|pwrite|readv|writev|isatty|is_terminal|fstat|fsync"
+        r"|ftruncate|lseek|flock|close|dup|fcntl|ioctl|tcgetattr|tcsetattr|tcdrain|tcflush"
+        r"|tcflow|tcgetpgrp|tcsetpgrp|tcgetsid|ttyname|ttyname_r|fdopen|send|recv)"
+        r"\s*\(\s*[012]\s*[,)]"
+        r"|\bdup[23]\s*\([^,()]*,\s*[012]\s*[,)]"
+        r"|\bposix_spawn_file_actions_add(open|close)\s*\([^,()]*,\s*[012]\s*[,)]"
+        r"|\bposix_spawn_file_actions_adddup2\s*\([^,()]*,[^,()]*,\s*[012]\s*\)"
+        r"|\.fd\s*=\s*[012]\s*[,}]"
+        r"|\bpollfd\b[^{;]*\{\s*[012]\s*,"
+        r"|\bUniqueFd\b[^;(){}]*[({]\s*[012]\s*[)}]")
+
+    def test_only_the_entry_makes_the_system_clock(self):
+        found = lines_below_the_entry(self.SYSTEM_CLOCK, {"app"}, self.CLOCKS)
+        self.assertEqual(found, [], "take the run's clock (run.clock, waiter.clock()) instead")
+
+    def test_only_the_entry_and_spawn_name_a_standard_descriptor(self):
+        found = lines_below_the_entry(self.STANDARD_FD, {"app"}, self.SPAWN)
+        self.assertEqual(found, [], "take the descriptor from the run's streams (run.io) or as a "
+                                    "parameter")
+
+    def test_the_scans_see_each_kind(self):
+        for line in ["const util::SystemClock clock;", "SystemClock()", "SystemClock{}.now()",
+                     "std::make_unique<util::SystemClock>()"]:
+            self.assertTrue(self.SYSTEM_CLOCK.search(line), line)
+        for line in ["const util::Clock& clock", "TestClock clock = {};", "Clock::now"]:
+            self.assertFalse(self.SYSTEM_CLOCK.search(line), line)
+        for line in ["read(STDIN_FILENO, b, 1)", "::isatty(0)", "::write(2, text, n)",
+                     "util::is_terminal(1)", "::tcgetattr(0, &modes)", "::fcntl(1, F_GETFL)",
+                     "::dup2(fd, 1)", "::dup3(fd, 2, O_CLOEXEC)", "::close(0);",
+                     "posix_spawn_file_actions_addopen(&a, 0, path, O_RDONLY, 0)",
+                     "posix_spawn_file_actions_adddup2(&a, fd, 2)",
+                     "pollfd p{.fd = 0, .events = POLLIN}", "pollfd p{0, POLLIN, 0}",
+                     "UniqueFd in(0);"]:
+            self.assertTrue(self.STANDARD_FD.search(line), line)
+        for line in ["::read(fd, b, 1)", "run.io.input_fd()", "text.write(0, x)",
+                     "stream->read(1, n)", "std::min(0, 1)", ".fd = fds[0],", "::dup2(a, 10)",
+                     "::close(fd_);", "posix_spawn_file_actions_addclose(&a, fd)",
+                     "pollfd p{fd, POLLIN, 0}", "overread(0, 1)"]:
+            self.assertFalse(self.STANDARD_FD.search(line), line)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         SRC = sys.argv.pop(1)

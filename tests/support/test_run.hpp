@@ -41,7 +41,7 @@ struct TestRun {
     /// The system's time until the test sets the calendar.
     TestClock clock = {};
     util::Waiter waiter{clock};
-    util::Openers openers = {};
+    util::Openers openers{waiter};
     /// The Secret Service, created at its first use as in a run of the program; a test that
     /// needs another store puts a keychain over it here before the first use.
     std::unique_ptr<config::keychain::Keychain> secrets =

@@ -199,7 +199,9 @@ TEST(WorkspaceActions, OpeningTheChooser) {
 
 TEST(WorkspaceBrowser, NeedsAUsableSysId) {
     auto s = loaded_state({json{{"sys_id", 12}}});
-    util::Openers openers;
+    const util::SystemClock clock;
+    const util::Waiter waiter(clock);
+    util::Openers openers(waiter);
     s.open_selected_in_browser("https://acme.example.com", util::Environment{}, openers);
     EXPECT_EQ(s.status, StatusMessage::error("This record has no usable sys_id."));
 }

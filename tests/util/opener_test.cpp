@@ -48,6 +48,8 @@ class Opener : public ::testing::Test {
     [[nodiscard]] std::string file(const std::string& name) const { return (bin_ / name).string(); }
 
     testing::TempDir bin_;
+    SystemClock clock_;
+    Waiter waiter_{clock_};
 };
 
 // Waits for a started opener to end and hands back what it reports then.
@@ -97,7 +99,7 @@ TEST_F(Opener, GetsTheUrlAloneNoProgramVariableNoStreamOfOursAndAGroupOfItsOwn) 
         "echo opener-out\necho opener-err >&2\n/usr/bin/sleep 60");
     const std::string url = "https://acme.example.com/incident.do?sys_id=a&b=$(c) d";
 
-    auto started = StartedOpener::start(env(), url);
+    auto started = StartedOpener::start(env(), waiter_, url);
     ASSERT_TRUE(started) << started.error();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(record + ".pid") || testing::read_file(record + ".pid").empty()) {
@@ -135,7 +137,7 @@ TEST_F(Opener, FailuresAreTheOpenersOwnTexts) {
         fs::remove(bin_ / "xdg-open");
         if (c.script) install(*c.script);
 
-        auto started = StartedOpener::start(env(), "https://acme.example.com");
+        auto started = StartedOpener::start(env(), waiter_, "https://acme.example.com");
         const std::optional<std::string> reported =
             started ? failure_at_end(*started) : std::optional(started.error());
         EXPECT_EQ(reported, c.failure);
@@ -163,7 +165,7 @@ TEST_F(Opener, OneThatRunsOnOutlivesItsOwnerAndIsEndedOnlyWhenCancelled) {
     pid_t pid = -1;
     {
         const auto before = std::chrono::steady_clock::now();
-        auto started = StartedOpener::start(env(), "https://acme.example.com");
+        auto started = StartedOpener::start(env(), waiter_, "https://acme.example.com");
         ASSERT_TRUE(started) << started.error();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
         pid = pid_of("pid");
@@ -177,7 +179,7 @@ TEST_F(Opener, OneThatRunsOnOutlivesItsOwnerAndIsEndedOnlyWhenCancelled) {
     fs::remove(file("pid"));
     fs::remove(file("child"));
 
-    auto started = StartedOpener::start(env(), "https://acme.example.com");
+    auto started = StartedOpener::start(env(), waiter_, "https://acme.example.com");
     ASSERT_TRUE(started) << started.error();
     pid = pid_of("pid");
     const pid_t child = pid_of("child");
@@ -211,7 +213,7 @@ TEST_F(Opener, TheKeeperCollectsEachOpenerAsItEndsAndLetsTheRestGo) {
     };
     pid_t slow = -1;
     {
-        Openers openers;
+        Openers openers(waiter_);
         ASSERT_TRUE(openers.start(env(), "slow"));
         ASSERT_TRUE(openers.start(env(), "quick"));
         const auto started = pids(2);

@@ -1,16 +1,26 @@
 #include "util/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,13 +36,16 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+const SystemClock kClock;
+const Waiter kWaiter(kClock);
+
 // The test process's own environment: the children here need its PATH and nothing else.
 ChildEnvironment inherited() {
     return ChildEnvironment(Environment::from_entries(environ).entries_without({}));
 }
 
 ExitStatus sh(const std::string& script, const Words& extra = {},
-              SpawnOptions options = {.environment = inherited()}) {
+              SpawnOptions options = {.environment = inherited(), .waiter = kWaiter}) {
     Words argv = {"sh", "-c", script, "sh"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto status = run_process(argv, options);
@@ -109,7 +122,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndNoneBlocked) {
     // reads it: a shell would show its own mask instead, which it blocks entirely for a moment
     // around every command it starts.
     auto child = spawn(Words{"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"},
-                       {.environment = inherited(), .pipe_stdout = true});
+                       {.environment = inherited(), .waiter = kWaiter, .pipe_stdout = true});
 
     ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     ::signal(SIGPIPE, old_pipe);
@@ -133,8 +146,11 @@ TEST(Spawn, ClosesInheritedDescriptorsFromThree) {
 }
 
 TEST(Spawn, ConnectsChosenStreamsToDevNull) {
-    SpawnOptions quiet{
-        .environment = inherited(), .null_stdin = true, .null_stdout = true, .null_stderr = true};
+    SpawnOptions quiet{.environment = inherited(),
+                       .waiter = kWaiter,
+                       .null_stdin = true,
+                       .null_stdout = true,
+                       .null_stderr = true};
     EXPECT_TRUE(
         sh("for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1; done", {},
            quiet)
@@ -146,15 +162,15 @@ TEST(Spawn, ConnectsChosenStreamsToDevNull) {
 
 TEST(Spawn, FailsForAMissingProgramOrAnEmptyVector) {
     Words missing = {"korvane-no-such-program-anywhere"};
-    EXPECT_EQ(spawn(missing, {.environment = inherited()}).error(), ENOENT);
-    EXPECT_EQ(spawn(Words{}, {.environment = inherited()}).error(), EINVAL);
+    EXPECT_EQ(spawn(missing, {.environment = inherited(), .waiter = kWaiter}).error(), ENOENT);
+    EXPECT_EQ(spawn(Words{}, {.environment = inherited(), .waiter = kWaiter}).error(), EINVAL);
 }
 
 TEST(Spawn, ForgottenChildIsReapedAndWaitIsRepeatable) {
     pid_t pid = -1;
     {
         Words argv = {"true"};
-        auto child = spawn(argv, {.environment = inherited()});
+        auto child = spawn(argv, {.environment = inherited(), .waiter = kWaiter});
         ASSERT_TRUE(child.has_value());
         pid = child->pid();
         auto moved = std::move(*child);
@@ -163,7 +179,7 @@ TEST(Spawn, ForgottenChildIsReapedAndWaitIsRepeatable) {
     }
     {
         Words argv = {"sleep", "0.05"};
-        auto child = spawn(argv, {.environment = inherited()});
+        auto child = spawn(argv, {.environment = inherited(), .waiter = kWaiter});
         ASSERT_TRUE(child.has_value());
         pid = child->pid();
     }
@@ -204,7 +220,7 @@ TEST(Spawn, PassesDescriptorsAtTheirNumbersAndClosesTheRest) {
     ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
     int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(stray, 3);
-    SpawnOptions options{.environment = inherited()};
+    SpawnOptions options{.environment = inherited(), .waiter = kWaiter};
     // Chromium's pipe: it reads commands on 3 and writes answers on 4.
     options.pass_fds = {{to_child[0], 3}, {from_child[1], 4}};
     auto child =
@@ -227,19 +243,23 @@ TEST(Spawn, PassesDescriptorsAtTheirNumbersAndClosesTheRest) {
 }
 
 TEST(Spawn, PassingRefusesLowOrRepeatedNumbers) {
-    SpawnOptions low{.environment = inherited()};
+    SpawnOptions low{.environment = inherited(), .waiter = kWaiter};
     low.pass_fds = {{STDOUT_FILENO, 2}};
     EXPECT_EQ(spawn(Words{"true"}, low).error(), EINVAL);
-    SpawnOptions twice{.environment = inherited()};
+    SpawnOptions twice{.environment = inherited(), .waiter = kWaiter};
     twice.pass_fds = {{STDOUT_FILENO, 3}, {STDERR_FILENO, 3}};
     EXPECT_EQ(spawn(Words{"true"}, twice).error(), EINVAL);
-    SpawnOptions both{.environment = inherited(), .null_stdout = true, .pipe_stdout = true};
+    SpawnOptions both{
+        .environment = inherited(), .waiter = kWaiter, .null_stdout = true, .pipe_stdout = true};
     EXPECT_EQ(spawn(Words{"true"}, both).error(), EINVAL);
 }
 
 TEST(Spawn, PipesTheStandardStreams) {
-    SpawnOptions options{
-        .environment = inherited(), .pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = true};
+    SpawnOptions options{.environment = inherited(),
+                         .waiter = kWaiter,
+                         .pipe_stdin = true,
+                         .pipe_stdout = true,
+                         .pipe_stderr = true};
     auto child =
         spawn(Words{"sh", "-c", "read line; echo \"out $line\"; echo \"err $line\" >&2"}, options);
     ASSERT_TRUE(child.has_value()) << child.error();
@@ -265,7 +285,8 @@ TEST(Spawn, TakesTheEnvironmentGiven) {
                             [](const std::string& e) { return e.starts_with("PATH="); }));
     environment.emplace_back("ONLY_HERE=1");
     ::setenv("KORVANE_PROCESS_ONLY", "the program's own", 1);
-    SpawnOptions options{.environment = ChildEnvironment(environment), .pipe_stdout = true};
+    SpawnOptions options{
+        .environment = ChildEnvironment(environment), .waiter = kWaiter, .pipe_stdout = true};
     auto child = spawn(Words{"sh", "-c", "env | grep -E '^(KORVANE_|ONLY_HERE=)' | sort"}, options);
     ::unsetenv("KORVANE_PROCESS_ONLY");
     ASSERT_TRUE(child.has_value()) << child.error();
@@ -288,7 +309,8 @@ TEST(Spawn, TheChildGetsTheCoreLimitsItsEnvironmentCarries) {
     };
     // Read while the child waits for its input to end: the limits it has once the spawn returned.
     const auto child_limits = [](const ChildEnvironment& environment) {
-        auto child = spawn(Words{"cat"}, {.environment = environment, .pipe_stdin = true});
+        auto child = spawn(Words{"cat"},
+                           {.environment = environment, .waiter = kWaiter, .pipe_stdin = true});
         EXPECT_TRUE(child.has_value());
         if (!child) return std::string();
         std::ifstream limits("/proc/" + std::to_string(child->pid()) + "/limits");
@@ -361,8 +383,9 @@ TEST(Spawn, SearchesTheChildsPath) {
     for (const auto& row : rows) {
         std::vector<std::string> environment;
         if (row.path) environment.push_back("PATH=" + *row.path);
-        auto child = spawn(Words{row.name},
-                           {.environment = ChildEnvironment(environment), .pipe_stdout = true});
+        auto child = spawn(
+            Words{row.name},
+            {.environment = ChildEnvironment(environment), .waiter = kWaiter, .pipe_stdout = true});
         if (!row.result) {
             EXPECT_EQ(child.has_value() ? 0 : child.error(), row.result.error()) << row.what;
             continue;
@@ -375,8 +398,10 @@ TEST(Spawn, SearchesTheChildsPath) {
 }
 
 TEST(Spawn, ANewProcessGroupIsLedByTheChild) {
-    SpawnOptions options{
-        .environment = inherited(), .pipe_stdout = true, .new_process_group = true};
+    SpawnOptions options{.environment = inherited(),
+                         .waiter = kWaiter,
+                         .pipe_stdout = true,
+                         .new_process_group = true};
     auto child = spawn(Words{"sh", "-c", "ps -o pgid= -p $$"}, options);
     ASSERT_TRUE(child.has_value()) << child.error();
     UniqueFd out = child->take_stdout();
@@ -391,6 +416,7 @@ TEST(ProcessOwner, DropEndsAGroupThatIgnoresSigtermAndLeavesNothing) {
     std::chrono::steady_clock::duration took{};
     {
         SpawnOptions options{.environment = inherited(),
+                             .waiter = kWaiter,
                              .pipe_stdout = true,
                              .new_process_group = true,
                              .on_drop = OnDrop::Terminate,
@@ -426,8 +452,9 @@ TEST(ProcessOwner, DropEndsAGroupThatIgnoresSigtermAndLeavesNothing) {
 }
 
 TEST(ProcessOwner, TerminateIsQuickForAChildThatObeysAndReportsTheSignal) {
-    auto child = spawn(Words{"sleep", "60"},
-                       SpawnOptions{.environment = inherited(), .on_drop = OnDrop::Terminate});
+    auto child = spawn(
+        Words{"sleep", "60"},
+        SpawnOptions{.environment = inherited(), .waiter = kWaiter, .on_drop = OnDrop::Terminate});
     ASSERT_TRUE(child.has_value()) << child.error();
     const auto start = std::chrono::steady_clock::now();
     auto status = child->terminate(std::chrono::seconds(5));
@@ -435,6 +462,121 @@ TEST(ProcessOwner, TerminateIsQuickForAChildThatObeysAndReportsTheSignal) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->signal, SIGTERM);
     EXPECT_EQ(child->wait()->signal, SIGTERM) << "the status is kept";
+}
+
+// From here on pidfd_open(2) fails in this process with ENOSYS, as on Linux before 5.3 or in a
+// sandbox that refuses it. False where no filter can be installed.
+bool refuse_pidfd_open() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)),
+                             .filter = filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool readable_within(int fd, int timeout_ms) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+// The times this thread has gone to sleep so far.
+long sleeps_so_far() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// What goes wrong with the end of a child as a wait sees it, in this process; empty when
+// nothing does.
+std::string exit_wait_fault() {
+    auto reader = spawn(Words{"sh", "-c", "read line; exit 0"},
+                        {.environment = inherited(), .waiter = kWaiter, .pipe_stdin = true});
+    if (!reader) return fmt::format("spawn failed: {}", reader.error());
+    const int exit_fd = reader->exit_fd();
+    if (exit_fd < 0) return "a running child has no exit descriptor";
+    if (readable_within(exit_fd, 100)) return "the exit descriptor is readable while it runs";
+    reader->take_stdin().reset();
+    if (!readable_within(exit_fd, 10'000)) return "the exit descriptor is not readable at its end";
+    auto status = reader->try_wait();
+    if (!status || !*status || !(*status)->success()) return "the ended child was not collected";
+    if (reader->exit_fd() != -1) return "the exit descriptor outlives the reaping";
+
+    // SIGTERM is ignored: the whole grace is waited, in one sleep rather than a tick's many.
+    auto stubborn = spawn(Words{"sh", "-c", "trap '' TERM; echo ready; exec sleep 60"},
+                          {.environment = inherited(), .waiter = kWaiter, .pipe_stdout = true});
+    if (!stubborn) return fmt::format("spawn failed: {}", stubborn.error());
+    const UniqueFd out = stubborn->take_stdout();
+    char ready[6];
+    if (::read(out.get(), ready, sizeof ready) != 6) return "the stubborn child did not start";
+    const long sleeps_before = sleeps_so_far();
+    const auto start = kClock.now();
+    auto ended = stubborn->terminate(std::chrono::milliseconds(300));
+    const auto took = kClock.now() - start;
+    const long sleeps = sleeps_so_far() - sleeps_before;
+    if (!ended || ended->signal != SIGKILL) return "the stubborn child was not killed";
+    if (took < std::chrono::milliseconds(300)) return "SIGTERM was not given its time";
+    if (sleeps > 10) return fmt::format("the grace was waited in {} sleeps", sleeps);
+
+    // Let go while it runs, and waited for at its drop: neither leaves anything behind.
+    for (const OnDrop drop : {OnDrop::Release, OnDrop::Wait}) {
+        auto child = spawn(Words{"sleep", "0.1"},
+                           {.environment = inherited(), .waiter = kWaiter, .on_drop = drop});
+        if (!child) return fmt::format("spawn failed: {}", child.error());
+    }
+    return {};
+}
+
+// With a pidfd and without one (the system's end of a child is seen through a pipe instead), a
+// child's end is one descriptor to wait for, and the grace after SIGTERM one sleep.
+TEST(ProcessOwnerDeathTest, TheEndOfAChildIsADescriptorWithOrWithoutAPidfd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool pidfd : {true, false}) {
+        const auto run = [pidfd] {
+            if (!pidfd && !refuse_pidfd_open()) {
+                std::fputs("pidfd_open could not be refused", stderr);
+                std::_Exit(2);
+            }
+            if (!pidfd && ::syscall(SYS_pidfd_open, ::getpid(), 0) != -1) std::_Exit(3);
+            const std::string fault = exit_wait_fault();
+            std::fputs(fault.c_str(), stderr);
+            std::_Exit(fault.empty() ? 0 : 1);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << (pidfd ? "pidfd" : "no pidfd");
+    }
+}
+
+TEST(SpawnDeathTest, DescriptorMovesNeverOverlap) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    // The first move overwrites the second one's source before it is read; the second pair
+    // loses the first descriptor.
+    const detail::FdMove onto_a_source[] = {{10, 3}, {3, 4}};
+    const detail::FdMove one_target_twice[] = {{10, 3}, {11, 3}};
+    EXPECT_DEATH(detail::add_fd_moves(actions, onto_a_source), "descriptor moves must not overlap");
+    EXPECT_DEATH(detail::add_fd_moves(actions, one_target_twice),
+                 "descriptor moves must not overlap");
+    const detail::FdMove apart[] = {{10, 3}, {11, 4}};
+    EXPECT_EQ(detail::add_fd_moves(actions, apart), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
 }
 
 }  // namespace

@@ -107,6 +107,20 @@ TEST(SignalWatch, InnerOwnersTakeOverAndHandBack) {
     EXPECT_EQ(outer->drain(), (std::vector<int>{SIGINT}));
 }
 
+TEST(SignalWatchDeathTest, ScopesEndLastInFirstOut) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto outer_first = [] {
+        auto outer = testing::SignalWatch::install({SIGINT});
+        auto inner = testing::SignalWatch::install({SIGINT});
+        // Ended before the inner scope: Ctrl-C would reach a handler nobody reads.
+        { const SignalScope ended = std::move(*outer); }
+    };
+    EXPECT_DEATH(outer_first(), "signal scopes must end last-in first-out");
+}
+
 TEST(SignalWatch, ASignalNobodyWatchesAnyMoreIsNotReportedLater) {
     KeptDisposition kept(SIGWINCH);
     {

@@ -77,6 +77,19 @@ TEST_F(Waiting, ReturnsEveryReadyDescriptorInTheOrderOfTheDescription) {
     EXPECT_FALSE(woken->has(b.read.get()));
 }
 
+TEST(WaitingDeathTest, RefusesADescriptorThatIsNone) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // As a child's exit descriptor once the child has been reaped: poll(2) would pass it over.
+    const auto on_none = [] {
+        const SystemClock clock;
+        (void)Waiter(clock).wait({.fds = {readable(-1)}, .deadline = clock.now()});
+    };
+    EXPECT_DEATH(on_none(), "a wait watches only open descriptors");
+}
+
 TEST_F(Waiting, WriteInterestAndAHungUpPeerCountAsReady) {
     Pipe room;
     const Woken writable_now = waiter_.wait({.fds = {writable(room.write.get())}});
