@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,6 +21,7 @@
 #include "api/table_api.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance_suite.hpp"
+#include "support/reserved_port.hpp"
 #include "support/signal_watch.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
@@ -497,16 +496,9 @@ TEST_F(FakePlatform, BrokenTransfersAreHttpErrors) {
     // The client recovers on a new connection.
     EXPECT_TRUE(client::query_records(c, "sys_user", QueryOptions{}));
 
-    // Nothing listens on a port that was just closed.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    const std::string closed = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+    // Nothing listens on a port that is held and never listened on.
+    const korvane::testing::ReservedPort nobody;
+    const std::string closed = fmt::format("http://127.0.0.1:{}", nobody.number());
     auto refused =
         client::get_record(client(AuthMethod::Basic, "p", std::nullopt, closed), "incident",
                            std::string(32, 'a'), std::nullopt, DisplayValue::False);
