@@ -296,7 +296,8 @@ class WithTheBrowser(OAuthSignInTest):
         argv_file = os.path.join(self.sandbox.root, "opener-argv")
         opener = os.path.join(bin_dir, "xdg-open")
         with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\nexit 3\n' % argv_file)
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s.part && mv %s.part %s\nexit 3\n'
+                    % (argv_file, argv_file, argv_file))
         os.chmod(opener, 0o755)
         env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}
         run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
@@ -304,7 +305,6 @@ class WithTheBrowser(OAuthSignInTest):
         deadline = time.monotonic() + 20
         while not os.path.exists(argv_file) and time.monotonic() < deadline:
             time.sleep(0.02)
-        time.sleep(0.5)
         with open(argv_file) as f:
             self.assertEqual(f.read(), run.url + "\n")
         self.assertEqual(run.browse()[0], 200)
