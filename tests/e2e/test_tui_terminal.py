@@ -23,6 +23,10 @@ from tui_support import Pane, TuiTest
 # Leaving the alternate screen: the last part of giving the terminal back.
 LEAVE_ALTERNATE = b"\x1b[?1049l"
 
+# The most the reader's side of a pseudo-terminal holds: its line discipline's buffer
+# (N_TTY_BUF_SIZE, 4096 bytes) less one, as the side is raw.
+READER_HOLDS = 4095
+
 # The numbers of poll(2) and ppoll(2) on x86-64, as /proc/PID/syscall shows them.
 POLL, PPOLL = "7", "271"
 
@@ -120,21 +124,34 @@ class RawTerminal:
         filled through a file description of the test's own, so that the program's stays as it
         was."""
         filler = os.open(os.ttyname(self.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        deadline = time.monotonic() + 30
         try:
-            # The kernel moves what was written on towards the reader a moment later, which
-            # makes room again: full is when a moment later nothing more fits.
+            # What is written waits in the terminal's buffer until the kernel moves it on to the
+            # reader's side, a moment later (later still on a busy machine), which makes room
+            # again. Full is when the reader's side holds all it can and nothing more fits in
+            # the buffer: then nothing moves any more.
             while True:
-                written = 0
                 try:
                     while True:
-                        written += os.write(filler, b"." * 4096)
+                        os.write(filler, b"." * 4096)
                 except BlockingIOError:
                     pass
-                if not written:
-                    break
-                time.sleep(0.05)
+                if self.held_for_reader() >= READER_HOLDS:
+                    try:
+                        os.write(filler, b".")
+                    except BlockingIOError:
+                        break
+                    continue
+                if time.monotonic() > deadline:
+                    raise AssertionError("the terminal never filled: %d bytes for its reader"
+                                         % self.held_for_reader())
+                time.sleep(0.01)
         finally:
             os.close(filler)
+
+    def held_for_reader(self):
+        """How many bytes the reader's side of the terminal holds."""
+        return struct.unpack("i", fcntl.ioctl(self.master, termios.FIONREAD, b"\0" * 4))[0]
 
     def ended_within(self, seconds):
         """The exit status, or None when the program still runs after `seconds`."""
