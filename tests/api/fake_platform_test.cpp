@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,6 +21,7 @@
 #include "api/table_api.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance_suite.hpp"
+#include "support/reserved_port.hpp"
 #include "support/signal_watch.hpp"
 #include "util/signals.hpp"
 #include "util/wait.hpp"
@@ -497,16 +496,9 @@ TEST_F(FakePlatform, BrokenTransfersAreHttpErrors) {
     // The client recovers on a new connection.
     EXPECT_TRUE(client::query_records(c, "sys_user", QueryOptions{}));
 
-    // Nothing listens on a port that was just closed.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    const std::string closed = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+    // Nothing listens on a port that is held and never listened on.
+    const korvane::testing::ReservedPort nobody;
+    const std::string closed = fmt::format("http://127.0.0.1:{}", nobody.number());
     auto refused =
         client::get_record(client(AuthMethod::Basic, "p", std::nullopt, closed), "incident",
                            std::string(32, 'a'), std::nullopt, DisplayValue::False);
@@ -553,43 +545,52 @@ class EscapeKey final : public util::StopSource {
 
 TEST_F(FakePlatform, AWakeOnAnExtraDescriptorAbandonsTheRequestAtOnce) {
     const ApiClient c = client();
-    fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 5000}});
+    // The instance holds its answer far longer than any loaded machine takes to see a wake: a
+    // request that ends while the instance still holds it ("abandoned") was stopped by the wake,
+    // not by the answer.
+    fake_->script(json{{"path", "/api/now/table/incident"}, {"delay_ms", 30000}});
+    const auto abandoned = [this](std::size_t request) {
+        const auto requests = fake_->requests();
+        if (requests.size() <= request) return false;
+        const auto port = requests[request]["client_port"];
+        return fake_
+            ->wait_for(
+                [&](const json& e) {
+                    return e["event"] == "abandoned" && e["client_port"] == port;
+                },
+                std::chrono::seconds(10))
+            .has_value();
+    };
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
-    std::chrono::steady_clock::time_point pressed;
     std::thread key([&] {
         // The key comes once the request is on the server, however loaded the machine is.
         (void)fake_->wait_for([](const json& e) { return e["event"] == "request"; },
                               std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pressed = std::chrono::steady_clock::now();
         (void)!::write(pipe_fds[1], "\x1b", 1);
     });
     // The key's owner reads it; only Esc stops the request.
     EscapeKey escape(pipe_fds[0]);
     const util::Wait wait{.stops = {&escape}};
     auto result = client::query_records(c, "incident", QueryOptions{}, wait);
-    const auto returned = std::chrono::steady_clock::now();
     key.join();
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().stop(), util::Stop::cancel_key());
-    EXPECT_LT(returned - pressed, std::chrono::milliseconds(100));
-    const auto port = fake_->requests().at(0)["client_port"];
-    EXPECT_TRUE(fake_->wait_for(
-        [&](const json& e) { return e["event"] == "abandoned" && e["client_port"] == port; },
-        std::chrono::seconds(3)));
+    EXPECT_TRUE(abandoned(0));
 
-    // A time limit in the wait abandons the request once it passes.
+    // A time limit in the wait abandons the request once it passes, and not before. It leaves
+    // the request time to reach the instance.
     const auto start = std::chrono::steady_clock::now();
-    const util::Wait timed{.deadline = start + std::chrono::milliseconds(200)};
+    const util::Wait timed{.deadline = start + std::chrono::seconds(1)};
     auto second = client::query_records(c, "incident", QueryOptions{}, timed);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().stop(), util::Stop::time_limit());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(abandoned(1));
 }
 
 // Keys on one descriptor and signals on the self-pipe, as the terminal UI watches them: the

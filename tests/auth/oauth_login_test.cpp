@@ -19,6 +19,7 @@
 #include "config/fake_secret_store.hpp"
 #include "support/cli_error_print.hpp"
 #include "support/fake_instance.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_run.hpp"
 
@@ -82,11 +83,6 @@ struct Flow {
     }
 };
 
-std::uint16_t free_port() {
-    auto listener = CallbackListener::bind(0);
-    return listener->port();
-}
-
 std::vector<json> token_requests(const FakeInstance& fake) {
     std::vector<json> found;
     for (auto& r : fake.requests()) {
@@ -115,7 +111,15 @@ class OAuthLogin : public ::testing::Test {
     std::string redirect() const {
         return "http://127.0.0.1:" + std::to_string(port) + "/callback";
     }
-    std::uint16_t port = free_port();
+    // Another port, for a sign-in after one that used this one; with `ipv6_too` held on [::1]
+    // as well.
+    void take_another_port(bool ipv6_too = false) {
+        reserved = testing::ReservedPort(ipv6_too);
+        port = reserved.number();
+    }
+    // Held for the test, so that nothing else takes it before the sign-in listens on it.
+    testing::ReservedPort reserved;
+    std::uint16_t port = reserved.number();
 };
 
 TEST_F(OAuthLogin, AuthorizesInTheBrowserAndExchangesTheCode) {
@@ -209,7 +213,7 @@ TEST_F(OAuthLogin, ScopeWordsAndAMissingExpiry) {
         const auto& oauth = std::get<config::StoredCredential::OAuth>(credential->value);
         EXPECT_EQ(oauth.expires_at, std::nullopt);
         EXPECT_EQ(oauth.refresh_token, std::nullopt);
-        port = free_port();
+        take_another_port();
     }
 }
 
@@ -248,6 +252,7 @@ TEST_F(OAuthLogin, RedirectUrisOutsideTheRulesAreRefusedBeforeAnythingIsBound) {
 }
 
 TEST_F(OAuthLogin, LocalhostListensOnTheIpv4Loopback) {
+    take_another_port(true);
     Flow flow{fake, "http://LocalHost:" + std::to_string(port) + "/cb?x=1"};
     flow.play = false;
     flow.limit = 2s;
@@ -291,7 +296,7 @@ TEST_F(OAuthLogin, NoTokenRequestUnlessTheBrowserBringsBackTheState) {
         EXPECT_EQ(result.error(), c.error);
         EXPECT_TRUE(flow.reply.get().starts_with("HTTP/1.1 400 Bad Request\r\n"));
         EXPECT_EQ(token_requests(fake), std::vector<json>{});
-        port = free_port();
+        take_another_port();
     }
 }
 
@@ -570,7 +575,7 @@ TEST_F(DesktopOpener, FailuresAreReportedAndTheSignInGoesOn) {
         EXPECT_TRUE(err.starts_with("Authorize this CLI in your browser:\n\n  http://")) << err;
         EXPECT_TRUE(err.ends_with("\n\n" + c.reported)) << err;
         EXPECT_FALSE(std::filesystem::exists(bin_ / "ran"));
-        port = free_port();
+        take_another_port();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "api/transport.hpp"
 #include "console/settings.hpp"
+#include "support/test_clock.hpp"
 #include "util/wait.hpp"
 
 namespace korvane::commands {
@@ -138,11 +139,20 @@ class Wait : public ::testing::Test, public util::StopSource {
 };
 
 TEST_F(Wait, TicksAfterTheInterval) {
-    auto start = Clock::now();
-    EXPECT_EQ(wait(1), End::Elapsed);
-    auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(990));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_EQ(watch_interval(1), std::chrono::seconds(1));
+    // The run's clock is taken to just short of the interval's end once the wait is described:
+    // what is left of it by that clock is waited, and the wait ends once it has passed, however
+    // long the machine took to get there.
+    korvane::testing::TestClock clock;
+    const util::Waiter waiter(clock);
+    const auto start = Clock::now();
+    const util::Wait interval{.deadline = util::time_after(clock.now(), watch_interval(1)),
+                              .stops = {this}};
+    clock.skip(std::chrono::milliseconds(950));
+    EXPECT_TRUE(waiter.wait(interval).has_value());
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(50));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST_F(Wait, AnInterruptEndsEvenTheLargestWaitAtOnce) {

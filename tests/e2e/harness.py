@@ -1,6 +1,7 @@
 """Helpers for the end-to-end tests: run the built programs in an isolated environment, with
 stdout piped or on a pseudo-terminal."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -8,6 +9,7 @@ import pty
 import re
 import select
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -211,6 +213,40 @@ def program_without_page_reader(directory):
             shutil.copy2(os.path.join(os.path.dirname(program), name), directory)
     shutil.copy2(program, directory)
     return os.path.join(directory, os.path.basename(program))
+
+
+@contextlib.contextmanager
+def reserved_port(ipv6_too=False):
+    """A loopback port kept for the block, by sockets bound to it (on 127.0.0.1, and on [::1] as
+    well with `ipv6_too`) that never listen. A port looked up free and let go again can be taken
+    by anything on the machine before the test uses it (another test's listener, the source port
+    of any connection); a held one is given to nothing else, connections to it are refused, and
+    a listener that asks to reuse the address (as the program's OAuth receiver does) may still
+    bind it."""
+    for _ in range(100):
+        held = []
+        try:
+            for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+                if family == socket.AF_INET6 and not ipv6_too:
+                    break
+                s = socket.socket(family)
+                held.append(s)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                if family == socket.AF_INET6:
+                    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s.bind((address, held[0].getsockname()[1] if len(held) > 1 else 0))
+        except OSError:
+            # The port the kernel picked on 127.0.0.1 is taken on [::1]: another one.
+            for s in held:
+                s.close()
+            continue
+        try:
+            yield held[0].getsockname()[1]
+        finally:
+            for s in held:
+                s.close()
+        return
+    raise RuntimeError("no loopback port is free on both addresses")
 
 
 # Where a run's error report goes, for `SandboxTest.run_in`: human output with stdout and

@@ -300,11 +300,31 @@ class UploadTest(AttachmentTest):
         proc = subprocess.Popen([KORVANE, "attachments", "upload", "incident", "INC0010001", path],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                 cwd=self.work)
-        # Once the platform holds the body, the file is open and its size taken; a moment later
-        # the socket buffers are full and the upload is stalled midway.
-        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("event") == "hold_body",
-                                                timeout=20))
-        time.sleep(0.5)
+        # Once the platform holds the body, the file is open and its size taken; the change
+        # comes once part of the body has arrived and the socket buffers are full, so that the
+        # upload is stalled midway.
+        held = self.fake.wait_for(lambda e: e.get("event") == "hold_body", timeout=20)
+        self.assertIsNotNone(held)
+
+        def stalled_upload(client_port):
+            """Whether the upload's connection (from the program's `client_port`) has bytes
+            waiting to be sent and the platform's end bytes it has not read."""
+            queues = {}
+            with open("/proc/net/tcp", encoding="ascii") as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    local, remote = (int(a.split(":")[1], 16) for a in fields[1:3])
+                    sent, received = (int(q, 16) for q in fields[4].split(":"))
+                    if local == client_port:
+                        queues["program"] = sent
+                    elif remote == client_port:
+                        queues["platform"] = received
+            return queues.get("program", 0) > 0 and queues.get("platform", 0) > 0
+
+        deadline = time.monotonic() + 20
+        while not stalled_upload(held["client_port"]) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(stalled_upload(held["client_port"]), "the upload never stalled")
         change(path)
         out, err = proc.communicate(timeout=60)
         return proc.returncode, out, err.decode()

@@ -90,6 +90,24 @@ class BrowserSignInTest(FakeInstanceTest):
         self.assertIsNotNone(found, "the fake never saw %s" % name)
         return found
 
+    def browser_logged(self, log, holds, timeout=30):
+        """Waits until the stand-in browser's log (FAKE_BROWSER_LOG) has an entry for which
+        `holds` is true; returns it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(log):
+                with open(log, encoding="utf-8") as f:
+                    text = f.read()
+                # Whole lines only: the last one may be written in part yet.
+                for line in text[:text.rfind("\n") + 1].splitlines():
+                    entry = json.loads(line)
+                    if holds(entry):
+                        return entry
+            if self.process.poll() is not None:
+                self.fail("korvane ended: %r" % (self.finish(),))
+            time.sleep(0.02)
+        self.fail("the browser never logged what was waited for")
+
     def assert_nothing_left(self, group):
         left = processes(lambda p, state, parent, g: g == group)
         self.assertEqual(left, [], "browser processes left behind")
@@ -354,14 +372,18 @@ class BrowserSignInTest(FakeInstanceTest):
         scenario = os.path.join(self.sandbox.root, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
             json.dump({"ignore_sigterm": True, "steps": [{"targets": []}]}, f)
+        log = os.path.join(self.sandbox.root, "browser.log")
         self.start(os.path.join(SUPPORT, "browsers", "fake-chromium"), "--insecure-storage",
-                   env={"FAKE_BROWSER_SCENARIO": scenario})
+                   env={"FAKE_BROWSER_SCENARIO": scenario, "FAKE_BROWSER_LOG": log})
         group = self.browser_group()
         self.addCleanup(lambda: processes(lambda p, s, parent, g: g == group)
                         and os.killpg(group, signal.SIGKILL))
-        time.sleep(0.5)
+        # The sign-in is under way (the program asks the browser what it shows), and so is its
+        # watch for Ctrl-C, which it took before it started the browser.
+        self.browser_logged(log, lambda e: "command" in e)
         self.process.send_signal(signal.SIGINT)
-        time.sleep(0.2)
+        # The clean-up has begun: the browser was asked to end, and ignores it.
+        self.browser_logged(log, lambda e: e.get("sigterm"))
         sent = time.monotonic()
         self.process.send_signal(signal.SIGINT)
         code, out, err = self.finish(timeout=30)
@@ -379,15 +401,7 @@ class BrowserSignInTest(FakeInstanceTest):
                    env={"FAKE_BROWSER_SCENARIO": scenario, "FAKE_BROWSER_LOG": log,
                         "KORVANE_PASSWORD": "pw-for-nobody", "KORVANE_TOKEN": "t0ken-for-nobody"})
         group = self.browser_group()
-        deadline = time.monotonic() + 30
-        started = None
-        while started is None and time.monotonic() < deadline:
-            if os.path.exists(log):
-                with open(log, encoding="utf-8") as f:
-                    entries = [json.loads(line) for line in f if line.strip()]
-                started = next((e["start"] for e in entries if "start" in e), None)
-            time.sleep(0.02)
-        self.assertIsNotNone(started, "the browser never started")
+        started = self.browser_logged(log, lambda e: "start" in e)["start"]
         self.assertEqual([k for k in started["env_keys"] if k.startswith("KORVANE_")], [])
         self.assertIn("FAKE_BROWSER_SCENARIO", started["env_keys"])
         # Its scratch files go with its throwaway profile.

@@ -65,10 +65,16 @@ class SilentBusTest(harness.SandboxTest):
         with SilentBus() as bus:
             for command in COMMANDS:
                 with self.subTest(command=command):
+                    earlier = bus.callers()
                     process = subprocess.Popen([harness.KORVANE, *command], env={
                         **self.sandbox.env, **bus.env}, cwd=self.sandbox.root,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    time.sleep(1)
+                    self.addCleanup(process.kill)
+                    # The keychain's call watches for the stop signals before it opens the bus:
+                    # once it talks there, the signal comes during the wait for an answer (the
+                    # signal's own default would end the run the same way before then).
+                    self.assertTrue(bus.wait_for_caller(after=earlier),
+                                    "nothing talked on the bus")
                     self.assertIsNone(process.poll(), "still waiting on the bus")
                     sent = time.monotonic()
                     process.send_signal(signal.SIGINT)

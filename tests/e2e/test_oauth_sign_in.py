@@ -22,7 +22,7 @@ import unittest
 import urllib.parse
 
 # First: it puts tests/support on the path.
-from harness import KORVANE, OUTPUT_MODES, FakeInstanceTest
+from harness import KORVANE, OUTPUT_MODES, FakeInstanceTest, reserved_port
 from fake import header
 from session_bus import SessionBus
 
@@ -34,31 +34,13 @@ SUCCESS_PAGE = ("<!doctype html><meta charset=utf-8><title>Korvane CLI</title><s
                 "this tab.</strong>")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def free_port_on_both():
-    """A port free on 127.0.0.1 and on [::1] alike."""
-    while True:
-        port = free_port()
-        with socket.socket(socket.AF_INET6) as s:
-            try:
-                s.bind(("::1", port))
-            except OSError:
-                continue
-        return port
-
-
-def hold(address, port, reuse=False):
-    """A socket listening on the address and port, as another user's program would; with
-    `reuse`, one that a connection just closed there (in TIME_WAIT) does not keep out."""
+def hold(address, port):
+    """A socket listening on the address and port, as another user's program would. It reuses
+    the address, so that neither the test's own hold on the port (see `reserved_port`) nor a
+    connection just closed there (in TIME_WAIT) keeps it out: only a listener does."""
     held = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
     try:
-        if reuse:
-            held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         held.bind((address, port))
         held.listen()
     except OSError:
@@ -187,7 +169,8 @@ class OAuthSignInTest(FakeInstanceTest):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
+        # Held until the test ends, so that nothing else takes it before the sign-in listens.
+        self.port = self.enterContext(reserved_port())
         self.redirect_uri = "http://127.0.0.1:%d/callback" % self.port
 
     def sign_in(self, *args, **kw):
@@ -313,7 +296,8 @@ class WithTheBrowser(OAuthSignInTest):
         argv_file = os.path.join(self.sandbox.root, "opener-argv")
         opener = os.path.join(bin_dir, "xdg-open")
         with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\nexit 3\n' % argv_file)
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s.part && mv %s.part %s\nexit 3\n'
+                    % (argv_file, argv_file, argv_file))
         os.chmod(opener, 0o755)
         env = {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}
         run = self.sign_in("--client-id", "korvane-cli", "--redirect-uri", self.redirect_uri,
@@ -321,7 +305,6 @@ class WithTheBrowser(OAuthSignInTest):
         deadline = time.monotonic() + 20
         while not os.path.exists(argv_file) and time.monotonic() < deadline:
             time.sleep(0.02)
-        time.sleep(0.5)
         with open(argv_file) as f:
             self.assertEqual(f.read(), run.url + "\n")
         self.assertEqual(run.browse()[0], 200)
@@ -440,7 +423,7 @@ class WithALocalhostRedirect(OAuthSignInTest):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port_on_both()
+        self.port = self.enterContext(reserved_port(ipv6_too=True))
         self.redirect_uri = "http://localhost:%d/callback" % self.port
 
     def test_the_redirect_is_answered_on_either_loopback_address(self):
@@ -462,8 +445,8 @@ class WithALocalhostRedirect(OAuthSignInTest):
                 self.assertEqual(len(self.token_requests()), 1)
                 self.assertIn("credential", self.config()["profiles"]["p"])
                 # Both addresses were let go.
-                hold("127.0.0.1", self.port, reuse=True).close()
-                hold("::1", self.port, reuse=True).close()
+                hold("127.0.0.1", self.port).close()
+                hold("::1", self.port).close()
 
     def test_either_address_taken_fails_before_anything_is_shown(self):
         for address, shown in (("::1", "[::1]"), ("127.0.0.1", "127.0.0.1")):
@@ -524,9 +507,7 @@ class WithRemoteTextInTheError(OAuthSignInTest):
 
 class WithoutATokenRequest(OAuthSignInTest):
     def test_a_busy_port_fails_before_anything_is_shown(self):
-        with socket.socket() as held:
-            held.bind(("127.0.0.1", self.port))
-            held.listen()
+        with hold("127.0.0.1", self.port):
             r = self.run_korvane("init", "--profile", "p", "--instance", self.fake.base_url,
                                  "--method", "oauth", "--client-id", "korvane-cli",
                                  "--redirect-uri", self.redirect_uri, "--secret-stdin",
@@ -601,8 +582,8 @@ class WithoutATokenRequest(OAuthSignInTest):
         code, out = run.finish()
         self.assertEqual((code, out), (-signal.SIGINT, b""), run.stderr)
         self.assertFalse(os.path.exists(self.sandbox.config_path))
-        with socket.socket() as again:
-            again.bind(("127.0.0.1", self.port))
+        # Nothing listens there any more.
+        hold("127.0.0.1", self.port).close()
         self.assertEqual(self.fake.requests(), [])
 
 

@@ -5,7 +5,6 @@ import json
 import os
 import re
 import select
-import socket
 import subprocess
 import tomllib
 import unittest
@@ -220,12 +219,6 @@ class Envelopes(FakeTest):
                              sorted(word for text in texts for word in text.split()), field)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class FailureClasses(FakeTest):
     CASES = [
         (401, 3, "auth", "error: authentication failed: Denied: bad user"),
@@ -281,7 +274,8 @@ class FailureClasses(FakeTest):
                     self.assert_reported_on_one_line(mode, shown, message)
 
     def test_refused_connection_exits_one(self):
-        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % free_port()}
+        port = self.enterContext(harness.reserved_port())
+        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % port}
         piped = self.korvane("incidents", "show", "INC0010001", env=env)
         self.assertEqual(piped.code, 1, piped)
         error = json.loads(piped.stderr)["error"]
@@ -292,7 +286,8 @@ class FailureClasses(FakeTest):
         self.assertTrue(on_terminal.err.startswith("error: HTTP error: "), on_terminal)
 
     def test_verbose_shows_the_transport_cause(self):
-        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % free_port()}
+        port = self.enterContext(harness.reserved_port())
+        env = {"KORVANE_INSTANCE": "http://127.0.0.1:%d" % port}
         quiet = self.tty("incidents", "list", env=env, stderr_tty=False)
         self.assertEqual(quiet.code, 1, quiet)
         self.assertNotIn("cause:", quiet.err)

@@ -290,6 +290,11 @@ class CoreDumps(harness.SandboxTest):
     def with_started_limits(self):
         resource.setrlimit(resource.RLIMIT_CORE, self.STARTED)
 
+    @staticmethod
+    def runs_sleep(pid):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[0] == b"sleep"
+
     def core_limits(self, limits_text):
         return [line.split()[4:6] for line in limits_text.splitlines()
                 if line.startswith("Max core file size")]
@@ -300,7 +305,11 @@ class CoreDumps(harness.SandboxTest):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(control.wait)
         self.addCleanup(control.kill)
-        time.sleep(0.2)
+        # setpriv gives up root before it runs the sleep.
+        deadline = time.monotonic() + 30
+        while not self.runs_sleep(control.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(self.runs_sleep(control.pid), "setpriv never ran the sleep")
         self.assertEqual(os.stat(f"/proc/{control.pid}/status").st_uid, 4242)
 
         watch = subprocess.Popen(self.as_user([self.korvane, "incidents", "watch", "INC0010001",

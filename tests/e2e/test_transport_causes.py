@@ -4,7 +4,6 @@ message itself, and the machine form, stay what they were."""
 
 import json
 import os
-import socket
 import tempfile
 
 import harness
@@ -12,12 +11,6 @@ import tls_peer
 from hostile_peer import LoopbackPeer
 
 PATH = "/api/now/table/incident"
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Proxy(LoopbackPeer):
@@ -74,10 +67,11 @@ class TransportCauses(harness.SandboxTest):
         self.assertTrue(shown.err.endswith("\n"), shown)
 
     def test_a_refused_connection(self):
-        self.assert_cause("http://127.0.0.1:%d" % closed_port(), "connection refused")
+        with harness.reserved_port() as refusing:
+            self.assert_cause("http://127.0.0.1:%d" % refusing, "connection refused")
 
     def test_proxies_that_refuse_want_credentials_or_are_down(self):
-        instance = "https://127.0.0.1:%d" % closed_port()
+        instance = "https://127.0.0.1:%d" % self.enterContext(harness.reserved_port())
         cases = [
             ("407 Proxy Authentication Required",
              "the proxy answered 407: it wants credentials that it did not get or refused"),
@@ -90,8 +84,9 @@ class TransportCauses(harness.SandboxTest):
                     self.assert_cause(instance, reason, env={variable: proxy.base_url})
                     self.assertEqual(set(proxy.seen),
                                      {"CONNECT %s HTTP/1.1" % instance.removeprefix("https://")})
-        self.assert_cause(instance, "could not connect to the proxy: connection refused",
-                          env={"https_proxy": "http://127.0.0.1:%d" % closed_port()})
+        with harness.reserved_port() as refusing:
+            self.assert_cause(instance, "could not connect to the proxy: connection refused",
+                              env={"https_proxy": "http://127.0.0.1:%d" % refusing})
 
     def test_a_certificate_the_system_does_not_trust(self):
         directory = tempfile.mkdtemp(dir=self.sandbox.root)

@@ -274,12 +274,13 @@ class Actions(TuiTest):
         self.review(pane)
         pane.keys("Enter")
         pane.wait_for("Applying ASSIGN\u2026 Esc cancels.")
+        # Cancelled once the instance has it.
+        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("method") == "PATCH", timeout=20))
         pane.keys("Escape")
         pane.wait_for("Cancelled while applying assign. Korvane may or may not have received the "
                       "update")
         pane.wait_for("The ledger below reflects the current state.")
-        time.sleep(0.5)
-        self.assertEqual(len(writes(self.fake.requests())), 1)
+        [assign] = writes(self.fake.requests())
 
         # During the refresh after a done write.
         self.fake.script({"path": LIST, "delay_ms": 8000, "times": 1, "pass": True})
@@ -289,6 +290,11 @@ class Actions(TuiTest):
         self.review(pane)
         pane.keys("Enter")
         pane.wait_for("Loading incident\u2026 Esc cancels.")
+        # The work note went out after the cancelled assignment, which was not sent again
+        # before it or with it.
+        [first, note] = writes(self.fake.requests())
+        self.assertEqual(first, assign)
+        self.assertEqual(body(note), {"work_notes": "n"})
         pane.keys("Escape")
         pane.wait_for("Added a work note to %s. The ledger refresh was cancelled; press r to "
                       "reload." % NUMBER)
@@ -450,15 +456,36 @@ class ReadOnly(TuiTest):
         pane.keys("2")
         pane.wait_for("Write operation blocked: profile 'default' is read-only.")
         pane.keys("Escape")
+        # Closed before the keys below come: an Esc that a key follows at once reads as Alt with
+        # that key, and they would all go to the chooser.
+        pane.wait_for("Actions are visible but unavailable.", gone=True)
         keys = ["Enter", "Escape", "Tab", "BTab", "Up", "Down", "Left", "Right", "PageUp",
                 "PageDown", "BSpace", "a", "1", "2", "3", "4", "j", "k", "g", "G", "h", "l", "n",
                 "p", "r", "s", "t", "/", "?", "x", "M-a", "C-u"]
         rng = random.Random(20)
         for _ in range(60):
             pane.keys(*[rng.choice(keys) for _ in range(50)])
-        time.sleep(1)
+        self.wait_until_every_key_is_taken(pane)
         self.assertFalse(os.path.exists(pane.exit_path))
         self.assertEqual([r["method"] for r in self.fake.requests() if r["method"] != "GET"], [])
+
+    def wait_until_every_key_is_taken(self, pane):
+        """Takes the workspace from wherever the keys before left it to the view query's prompt
+        and types a word there that none of those keys types: once the prompt shows it, every
+        key typed before has been acted on, or dropped by a load it came during. Esc goes in
+        the form that is told from the start of a sequence without a pause. A load may drop
+        these keys too; then they are typed again."""
+        marker = "readonlymarker"
+        for _ in range(5):
+            pane.raw(b"\x1b[27u" * 3)
+            pane.keys("/")
+            pane.type(marker)
+            try:
+                pane.wait_for_pattern("\u203a .*" + marker, timeout=5)
+                return
+            except AssertionError:
+                continue
+        self.fail("the workspace never took the keys:\n" + pane.screen())
 
 
 if __name__ == "__main__":

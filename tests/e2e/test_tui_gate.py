@@ -4,7 +4,6 @@ cannot sign in, its keys, and the sign-in flow run from it in the same terminal.
 import json
 import os
 import signal
-import time
 import tomllib
 import unittest
 
@@ -53,9 +52,11 @@ class Gate(TuiTest):
         # The message, word-wrapped in the panel.
         self.assertIn("Korvane rejected the current session. Sign in again to continue", screen)
         self.assertIn("left off.", screen)
-        # Neither Shift+A nor a plain c answers.
+        # Neither Shift+A nor a plain c answers: once the gate has read both, it still shows.
+        program = pane.program_pid()
+        read = pane.bytes_read(program)
         pane.keys("A", "c")
-        time.sleep(0.4)
+        pane.wait_for_read(program, read + 2)
         self.assertIn("CONNECT THE OPERATIONS LEDGER", pane.screen())
         pane.keys("M-a")
         pane.wait_for("Password:")

@@ -18,10 +18,17 @@ import unittest
 
 import harness
 from sign_in_support import SignInTest
-from tui_support import TuiTest
+from tui_support import Pane, TuiTest
 
 # Leaving the alternate screen: the last part of giving the terminal back.
 LEAVE_ALTERNATE = b"\x1b[?1049l"
+
+# The most the reader's side of a pseudo-terminal holds: its line discipline's buffer
+# (N_TTY_BUF_SIZE, 4096 bytes) less one, as the side is raw.
+READER_HOLDS = 4095
+
+# The numbers of poll(2) and ppoll(2) on x86-64, as /proc/PID/syscall shows them.
+POLL, PPOLL = "7", "271"
 
 
 class RawTerminal:
@@ -67,6 +74,45 @@ class RawTerminal:
                 raise AssertionError("%r never came: %r" % (pattern, bytes(self.output[-2000:])))
             self.read(0.1)
 
+    def waits_to_write(self):
+        """Whether the program sleeps in poll(2) until this terminal can take what it writes,
+        as /proc shows it: the call its main thread is in, and the descriptors it asked for."""
+        pid = self.process.pid
+        try:
+            with open("/proc/%d/syscall" % pid, encoding="ascii") as f:
+                call = f.read().split()
+            if call[0] not in (POLL, PPOLL):
+                return False
+            fds, count = int(call[1], 16), int(call[2], 16)
+            with open("/proc/%d/mem" % pid, "rb") as mem:
+                mem.seek(fds)
+                polled = mem.read(8 * count)
+            terminal = os.ttyname(self.slave)
+            for fd, events, _ in struct.iter_unpack("ihh", polled):
+                if not events & select.POLLOUT:
+                    continue
+                if os.readlink("/proc/%d/fd/%d" % (pid, fd)) == terminal:
+                    return True
+        except (OSError, IndexError, ValueError):
+            pass  # between two calls, or gone
+        return False
+
+    def wait_until_it_waits_to_write(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not self.waits_to_write():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("the program never waited for the terminal: %r"
+                                     % bytes(self.output[-2000:]))
+            time.sleep(0.01)
+
+    def wait_until_it_has_read(self, count, timeout=30):
+        """Waits until the program has read `count` bytes in all (see `Pane.bytes_read`)."""
+        deadline = time.monotonic() + timeout
+        while Pane.bytes_read(self.process.pid) < count:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("the program never read the keys")
+            time.sleep(0.01)
+
     def read_all(self):
         """What is left once the program has ended."""
         while self.read(0.2):
@@ -78,21 +124,34 @@ class RawTerminal:
         filled through a file description of the test's own, so that the program's stays as it
         was."""
         filler = os.open(os.ttyname(self.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        deadline = time.monotonic() + 30
         try:
-            # The kernel moves what was written on towards the reader a moment later, which
-            # makes room again: full is when a moment later nothing more fits.
+            # What is written waits in the terminal's buffer until the kernel moves it on to the
+            # reader's side, a moment later (later still on a busy machine), which makes room
+            # again. Full is when the reader's side holds all it can and nothing more fits in
+            # the buffer: then nothing moves any more.
             while True:
-                written = 0
                 try:
                     while True:
-                        written += os.write(filler, b"." * 4096)
+                        os.write(filler, b"." * 4096)
                 except BlockingIOError:
                     pass
-                if not written:
-                    break
-                time.sleep(0.05)
+                if self.held_for_reader() >= READER_HOLDS:
+                    try:
+                        os.write(filler, b".")
+                    except BlockingIOError:
+                        break
+                    continue
+                if time.monotonic() > deadline:
+                    raise AssertionError("the terminal never filled: %d bytes for its reader"
+                                         % self.held_for_reader())
+                time.sleep(0.01)
         finally:
             os.close(filler)
+
+    def held_for_reader(self):
+        """How many bytes the reader's side of the terminal holds."""
+        return struct.unpack("i", fcntl.ioctl(self.master, termios.FIONREAD, b"\0" * 4))[0]
 
     def ended_within(self, seconds):
         """The exit status, or None when the program still runs after `seconds`."""
@@ -119,8 +178,10 @@ class TerminalChecks:
         self.assertEqual(fcntl.fcntl(term.slave, fcntl.F_GETFL), term.flags)
 
     def assert_stops_while_stalled(self, term, stop):
-        """The program, unable to write, still ends by `stop` within a couple of seconds."""
-        time.sleep(0.5)
+        """The program, unable to write, still ends by `stop` within a couple of seconds. The
+        signal comes once the program waits for the terminal: before, it could end the program
+        without the wait ever being tried (the signal's default action ends it the same way)."""
+        term.wait_until_it_waits_to_write()
         self.assertIsNone(term.process.poll(), "it was still running")
         term.process.send_signal(stop)
         code = term.ended_within(3)
@@ -136,6 +197,7 @@ class StalledWorkspace(TuiTest, TerminalChecks):
         term.stop_reading()
         # A whole new frame that the terminal cannot take.
         term.resize(50, 150)
+        term.wait_until_it_waits_to_write()
         return term
 
     def test_a_stop_ends_the_workspace_while_a_frame_waits(self):
@@ -145,7 +207,6 @@ class StalledWorkspace(TuiTest, TerminalChecks):
 
     def test_keys_are_read_while_a_frame_waits(self):
         term = self.stalled_ledger()
-        time.sleep(0.5)
         # Moving acts (its frame waits too); q quits.
         os.write(term.master, b"jjq")
         self.assertEqual(term.ended_within(3), 0)
@@ -165,14 +226,16 @@ class StalledWorkspace(TuiTest, TerminalChecks):
 
     def test_a_terminal_that_resumes_reading_gets_the_latest_frame(self):
         term = self.stalled_ledger()
-        time.sleep(0.5)
+        before = Pane.bytes_read(term.process.pid)
         os.write(term.master, b"?")
-        time.sleep(0.5)
+        # The help's frame waits behind the ledger's: the key is read, and the program waits
+        # for the terminal again.
+        term.wait_until_it_has_read(before + 1)
+        term.wait_until_it_waits_to_write()
         term.output.clear()
         term.read_until(rb"KEYBOARD")
-        os.write(term.master, b"\x1b")
-        time.sleep(0.2)
-        os.write(term.master, b"q")
+        # Esc in the form that needs no pause to be told from the start of a sequence.
+        os.write(term.master, b"\x1b[27uq")
         self.assertEqual(term.ended_within(5), 0)
         self.assertTrue(term.read_all().endswith(b"\x1b[>4m\x1b[0m\x1b[?1049l\x1b[?25h"))
 

@@ -155,6 +155,24 @@ class Pane:
             time.sleep(0.02)
         raise AssertionError("the program is not running:\n" + self.screen())
 
+    @staticmethod
+    def bytes_read(pid):
+        """How many bytes the process has read so far, from any descriptor (its rchar)."""
+        with open("/proc/%d/io" % pid, encoding="ascii") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+        raise AssertionError("no rchar for %d" % pid)
+
+    def wait_for_read(self, pid, count, timeout=10.0):
+        """Waits until the process has read `count` bytes in all (see `bytes_read`): when it
+        reads nothing but the terminal meanwhile, keys typed have then reached it."""
+        deadline = time.monotonic() + timeout
+        while self.bytes_read(pid) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not read its input:\n" + self.screen())
+            time.sleep(0.02)
+
     def run_in_shell(self, *args):
         """Types the program's command line into the pane's shell."""
         self.type(" ".join(map(shlex.quote, [harness.KORVANE, *args])))

@@ -265,11 +265,11 @@ def run_bidi(profile):
                 threading.Thread(target=serve_websocket, args=(conn,), daemon=True).start()
         threading.Thread(target=accept_loop, daemon=True).start()
     else:
-        # A port on which nothing listens.
+        # A port on which nothing listens: held, never listened on, so that nothing else on the
+        # machine is given it while the browser lives.
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
-        probe.close()
     writes = SCENARIO.get("server_file") or [
         {"after_ms": 0, "content": '{"ws_host": "127.0.0.1", "ws_port": {port}}'}]
     start = time.monotonic()

@@ -19,6 +19,7 @@ Two buses that never answer, for the keychain's time limit:
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import socket
@@ -208,6 +209,22 @@ class SilentBus:
     @property
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def callers(self):
+        """How many connections the bus has taken so far."""
+        return len(self._connections)
+
+    def wait_for_caller(self, after=0, timeout=30):
+        """Whether a client that connected after the first `after` connections began to talk
+        (a D-Bus client opens with its authentication) within `timeout` seconds: it then waits
+        for an answer that never comes. What it sent is left unread."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            connections = self._connections[after:]
+            if connections and select.select(connections, [], [], 0.02)[0]:
+                return True
+            time.sleep(0.02)
+        return False
 
     def _take(self):
         while True:

@@ -1,7 +1,8 @@
 #pragma once
 
-// A clock for a test: the calendar where the test sets it, the steady time the system's, so
-// that the waits and time limits of the code under test still run out.
+// A clock for a test: the calendar where the test sets it, the steady time the system's moved on
+// by what the test skips, so that the waits and time limits of the code under test still run
+// out, and a test can take them to a moment of its choosing without waiting for it.
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,10 @@ class TestClock final : public util::Clock {
     TestClock() = default;
     explicit TestClock(util::CalendarTime at) : at_(at) {}
 
-    [[nodiscard]] util::SteadyTime now() const override { return system_.now(); }
+    [[nodiscard]] util::SteadyTime now() const override {
+        const std::scoped_lock lock(mutex_);
+        return system_.now() + skipped_;
+    }
     [[nodiscard]] util::CalendarTime calendar_now() const override {
         const std::scoped_lock lock(mutex_);
         return at_ ? *at_ : system_.calendar_now();
@@ -33,12 +37,19 @@ class TestClock final : public util::Clock {
     void set_unix_seconds(std::int64_t seconds) {
         set(util::CalendarTime(std::chrono::seconds(seconds)));
     }
+    /// From now on the steady time runs `by` ahead of the system's (on top of what was skipped
+    /// before): a deadline taken earlier comes that much sooner.
+    void skip(std::chrono::nanoseconds by) {
+        const std::scoped_lock lock(mutex_);
+        skipped_ += by;
+    }
 
   private:
     util::SystemClock system_;
     // Read by the code under test, which may run on another thread than the one that sets it.
     mutable std::mutex mutex_;
     std::optional<util::CalendarTime> at_;
+    std::chrono::nanoseconds skipped_{0};
 };
 
 }  // namespace korvane::testing

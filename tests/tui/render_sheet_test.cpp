@@ -105,7 +105,7 @@ TEST(RecordSheet, PreviewShowsTheWorkspaceOnceTheCompleteRecordIsRead) {
 
 // A field of a megabyte in the incident workspace and in a record sheet at 200x60. A frame holds
 // the field about once more at most (the first keeps the sheet's lines, the record index copies
-// its cell), lays out only the rows in sight, and takes time in proportion to the field.
+// its cell), lays out only the rows in sight, and allocates in proportion to the field.
 TEST(RecordSheet, AHugeFieldIsDrawnARowAtATime) {
     constexpr std::size_t kSmall = 128 << 10, kLarge = 1 << 20;
     const auto record_with = [](std::size_t bytes) {
@@ -126,16 +126,25 @@ TEST(RecordSheet, AHugeFieldIsDrawnARowAtATime) {
         if (later) {
             EXPECT_LE(*later, 2 * kLarge);
         }
+        // What a first frame allocates, which the machine's load does not change: rows built
+        // for the whole field would allocate per row, a field copied or laid out again per row
+        // would allocate as its square.
         const auto first_frame = [&](std::size_t bytes) {
             const json record = record_with(bytes);
-            return korvane::testing::best_seconds([&] {
+            return korvane::testing::heap_traffic([&] {
                 auto fresh = sheet_of(record, table);
                 (void)paint(fresh, 200, 60);
             });
         };
-        const double small_time = first_frame(kSmall);
-        // Eight times the field: linear work takes about eight times as long.
-        EXPECT_LE(first_frame(kLarge), 20 * small_time + 0.05) << small_time;
+        const auto small = first_frame(kSmall), large = first_frame(kLarge);
+        if (small && large) {
+            // The rows in sight are the same whatever the field's length.
+            EXPECT_LE(large->allocations, small->allocations + 16)
+                << small->allocations << " then " << large->allocations;
+            // Each byte more of the field costs a few bytes more, not as many as the field has.
+            EXPECT_LE(large->bytes, small->bytes + 8 * (kLarge - kSmall))
+                << small->bytes << " then " << large->bytes;
+        }
     }
 }
 
