@@ -7,11 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -26,10 +24,9 @@
 #include <vector>
 
 #include "support/cli_error_print.hpp"
+#include "support/python_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
-
-extern char** environ;
 
 namespace korvane::api {
 namespace {
@@ -414,43 +411,14 @@ class TlsPeers {
     TlsPeers() {
         const std::string script = std::string(KORVANE_TEST_SUPPORT_DIR) + "/tls_peer.py";
         const std::string port_file = (dir_ / "ports").string();
-        std::vector<std::string> args = {KORVANE_PYTHON, "-W",     "ignore",
-                                         script,         "--dir",  (dir_ / "pki").string(),
-                                         "--port-file",  port_file};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const int rc =
-            ::posix_spawn(&pid_, KORVANE_PYTHON, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start the TLS peers");
         // Making the certificates takes a moment.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(port_file)) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("the TLS peers exited at start");
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("the TLS peers did not start in time");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        peer_.emplace(std::vector<std::string>{"-W", "ignore", script, "--dir",
+                                               (dir_ / "pki").string(), "--port-file", port_file},
+                      port_file, "TLS peers", std::chrono::seconds(60));
         std::ifstream in(port_file);
         std::string mode;
         int port = 0;
         while (in >> mode >> port) ports_[mode] = port;
-    }
-    ~TlsPeers() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
     }
     TlsPeers(const TlsPeers&) = delete;
     TlsPeers& operator=(const TlsPeers&) = delete;
@@ -462,7 +430,7 @@ class TlsPeers {
 
   private:
     testing::TempDir dir_;
-    pid_t pid_ = -1;
+    std::optional<testing::PythonPeer> peer_;
     std::map<std::string, int> ports_;
 };
 

@@ -31,6 +31,18 @@ def ok_json(value):
                                      ("Content-Length", str(len(body)))], body)
 
 
+def read_head(connection):
+    """The bytes of a request up to the end of its head (and whatever came with them), or None
+    when the client closed first."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return None
+        head += chunk
+    return head
+
+
 class LoopbackPeer:
     """A listener on a free loopback port that hands each connection, on a thread of its own,
     to `_answer(connection, number)`; connections are numbered from 1 in the order they came."""
@@ -111,12 +123,9 @@ class HostilePeer(LoopbackPeer):
         with connection:
             connection.settimeout(10)
             try:
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    chunk = connection.recv(65536)
-                    if not chunk:
-                        return
-                    head += chunk
+                head = read_head(connection)
+                if head is None:
+                    return
                 target = head.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
                 with self._lock:
                     self._targets.append(target)

@@ -8,7 +8,7 @@ import tempfile
 
 import harness
 import tls_peer
-from hostile_peer import LoopbackPeer
+from hostile_peer import LoopbackPeer, read_head
 
 PATH = "/api/now/table/incident"
 
@@ -26,12 +26,9 @@ class Proxy(LoopbackPeer):
         with connection:
             connection.settimeout(10)
             try:
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    chunk = connection.recv(65536)
-                    if not chunk:
-                        return
-                    head += chunk
+                head = read_head(connection)
+                if head is None:
+                    return
                 with self._lock:
                     self.seen.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
                 connection.sendall(("HTTP/1.1 %s\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"

@@ -1,12 +1,8 @@
 #include "support/fake_instance.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,8 +13,6 @@
 
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
-
-extern char** environ;
 
 namespace korvane::testing {
 
@@ -66,8 +60,8 @@ std::pair<int, std::string> http_exchange(std::uint16_t port, const std::string&
 FakeInstance::FakeInstance(FakeInstanceOptions options) : tls_(options.tls) {
     const std::string server = std::string(KORVANE_TEST_SUPPORT_DIR) + "/fake_instance.py";
     const std::string port_file = (dir_ / "port").string();
-    std::vector<std::string> args = {KORVANE_PYTHON, server,  "--port-file",
-                                     port_file,      "--log", (dir_ / "requests.jsonl").string()};
+    std::vector<std::string> args = {server, "--port-file", port_file, "--log",
+                                     (dir_ / "requests.jsonl").string()};
     if (options.incidents) {
         args.push_back("--incidents");
         args.push_back(std::to_string(*options.incidents));
@@ -76,43 +70,13 @@ FakeInstance::FakeInstance(FakeInstanceOptions options) : tls_(options.tls) {
         args.push_back("--tls-dir");
         args.push_back((dir_ / "tls").string());
     }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = ::posix_spawn(&pid_, KORVANE_PYTHON, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start the fake instance");
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(port_file)) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("the fake instance exited at start");
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the fake instance did not start in time");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    peer_.emplace(std::move(args), port_file, "fake instance", std::chrono::seconds(20));
     std::ifstream in(port_file);
     int port = 0;
     int control_port = 0;
     in >> port >> control_port;
     port_ = static_cast<std::uint16_t>(port);
     control_port_ = static_cast<std::uint16_t>(control_port);
-}
-
-FakeInstance::~FakeInstance() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
 }
 
 std::string FakeInstance::base_url() const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/python_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::testing {
@@ -28,7 +29,6 @@ struct FakeInstanceOptions {
 class FakeInstance {
   public:
     explicit FakeInstance(FakeInstanceOptions options = {});
-    ~FakeInstance();
     FakeInstance(const FakeInstance&) = delete;
     FakeInstance& operator=(const FakeInstance&) = delete;
 
@@ -60,7 +60,7 @@ class FakeInstance {
   private:
     TempDir dir_;
     bool tls_;
-    pid_t pid_ = -1;
+    std::optional<PythonPeer> peer_;
     std::uint16_t port_ = 0;
     std::uint16_t control_port_ = 0;
 };
