@@ -115,7 +115,7 @@ Result<AuthMethod> choose_sign_in_method(const console::Console& console) {
                 if (auto cut = console::write_prompt(
                         console, fmt::format("{}{} {}\n\x1b[?25h", erase_menu(), kQuestion, label),
                         scope)) {
-                    // Part of the answer may be out already: the menu is not erased twice.
+                    // Some of the answer may be out already: the menu is not erased twice.
                     console::write_prompt_briefly(console, "\x1b[?25h");
                     mode->restore();
                     return fail(CliError::stopped(*cut));

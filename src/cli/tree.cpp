@@ -33,50 +33,50 @@ std::string upper(std::string_view id) {
 // Edits of one argument where its command holds it, so that each row of the table reads as one
 // line. The edits that decide the typed field (required, repeatable, a default) are the row's
 // own, not modifiers.
-class ArgSpec {
+class ArgBuilder {
   public:
-    explicit ArgSpec(Arg& arg) : arg_(arg) {}
+    explicit ArgBuilder(Arg& arg) : arg_(arg) {}
 
-    ArgSpec& short_flag(char c) {
+    ArgBuilder& short_flag(char c) {
         arg_.short_flag = c;
         return *this;
     }
-    ArgSpec& long_flag(std::string name) {
+    ArgBuilder& long_flag(std::string name) {
         arg_.long_flag = std::move(name);
         return *this;
     }
-    ArgSpec& value_name(std::string name) {
+    ArgBuilder& value_name(std::string name) {
         arg_.value_name = std::move(name);
         return *this;
     }
-    ArgSpec& global() {
+    ArgBuilder& global() {
         arg_.global = true;
         return *this;
     }
-    ArgSpec& hidden() {
+    ArgBuilder& hidden() {
         arg_.hidden = true;
         return *this;
     }
-    ArgSpec& env(std::string name) {
+    ArgBuilder& env(std::string name) {
         arg_.env = std::move(name);
         return *this;
     }
-    ArgSpec& conflicts_with(std::string id) {
+    ArgBuilder& conflicts_with(std::string id) {
         arg_.conflicts_with.push_back(std::move(id));
         return *this;
     }
 
-    friend ArgSpec required(ArgSpec spec) {
-        spec.arg_.required = true;
-        return spec;
+    friend ArgBuilder required(ArgBuilder builder) {
+        builder.arg_.required = true;
+        return builder;
     }
-    friend ArgSpec repeatable(ArgSpec spec) {
-        spec.arg_.action = ArgAction::Append;
-        return spec;
+    friend ArgBuilder repeatable(ArgBuilder builder) {
+        builder.arg_.action = ArgAction::Append;
+        return builder;
     }
-    friend ArgSpec with_default(ArgSpec spec, std::string text) {
-        spec.arg_.default_values.push_back(std::move(text));
-        return spec;
+    friend ArgBuilder with_default(ArgBuilder builder, std::string text) {
+        builder.arg_.default_values.push_back(std::move(text));
+        return builder;
     }
 
   private:
@@ -84,19 +84,19 @@ class ArgSpec {
 };
 
 // The same for the command a block declares.
-class CommandSpec {
+class CommandBuilder {
   public:
-    explicit CommandSpec(Command& command) : command_(command) {}
+    explicit CommandBuilder(Command& command) : command_(command) {}
 
-    CommandSpec& visible_alias(std::string alias) {
+    CommandBuilder& visible_alias(std::string alias) {
         command_.visible_aliases.push_back(std::move(alias));
         return *this;
     }
-    CommandSpec& hidden_alias(std::string alias) {
+    CommandBuilder& hidden_alias(std::string alias) {
         command_.hidden_aliases.push_back(std::move(alias));
         return *this;
     }
-    CommandSpec& after_help(std::string text) {
+    CommandBuilder& after_help(std::string text) {
         command_.after_help = std::move(text);
         return *this;
     }
@@ -105,42 +105,43 @@ class CommandSpec {
     Command& command_;
 };
 
-CommandSpec named(Command& c, std::string_view name, std::string_view about) {
+CommandBuilder named(Command& c, std::string_view name, std::string_view about) {
     c.name = name;
     c.about = about;
-    return CommandSpec(c);
+    return CommandBuilder(c);
 }
 
 /// An option taking one value: long flag and value name follow the id.
-ArgSpec option(Command& c, std::string_view id, ValueKind kind, std::optional<std::string> help) {
+ArgBuilder option(Command& c, std::string_view id, ValueKind kind,
+                  std::optional<std::string> help) {
     Arg& a = c.args.emplace_back();
     a.long_flag = kebab(id);
     a.value_name = upper(id);
     a.id = id;
     a.kind = kind;
     a.help = std::move(help);
-    return ArgSpec(a);
+    return ArgBuilder(a);
 }
 
 /// A flag: no value name, false unless given (the parser supplies the false).
-ArgSpec flag(Command& c, std::string_view id, std::string help) {
+ArgBuilder flag(Command& c, std::string_view id, std::string help) {
     Arg& a = c.args.emplace_back();
     a.long_flag = kebab(id);
     a.id = id;
     a.kind = ValueKind::Bool;
     a.action = ArgAction::SetTrue;
     a.help = std::move(help);
-    return ArgSpec(a);
+    return ArgBuilder(a);
 }
 
-ArgSpec positional(Command& c, std::string_view id, ValueKind kind,
-                   std::optional<std::string> help) {
+ArgBuilder positional(Command& c, std::string_view id, ValueKind kind,
+                      std::optional<std::string> help) {
     Arg& a = c.args.emplace_back();
     a.value_name = upper(id);
     a.id = id;
     a.kind = kind;
     a.help = std::move(help);
-    return ArgSpec(a);
+    return ArgBuilder(a);
 }
 
 // A typed default as the command line would give it, which is what the parser reads.
