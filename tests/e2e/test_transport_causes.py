@@ -8,33 +8,17 @@ import tempfile
 
 import harness
 import tls_peer
-from hostile_peer import LoopbackPeer, read_head
+from hostile_peer import HostilePeer, reply
 
 PATH = "/api/now/table/incident"
 
 
-class Proxy(LoopbackPeer):
+def proxy(status_line):
     """A forward proxy that answers every request, CONNECT included, with one status line."""
-
-    def __init__(self, status_line):
-        super().__init__()
-        self.status_line = status_line
-        self.seen = []
-
-    def _answer(self, connection, number):
-        del number
-        with connection:
-            connection.settimeout(10)
-            try:
-                head = read_head(connection)
-                if head is None:
-                    return
-                with self._lock:
-                    self.seen.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
-                connection.sendall(("HTTP/1.1 %s\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
-                                    "Content-Length: 0\r\n\r\n" % self.status_line).encode())
-            except OSError:
-                pass
+    peer = HostilePeer()
+    peer.default = reply("HTTP/1.1 " + status_line,
+                         [("Proxy-Authenticate", 'Basic realm="p"'), ("Content-Length", "0")], b"")
+    return peer
 
 
 class TransportCauses(harness.SandboxTest):
@@ -77,9 +61,10 @@ class TransportCauses(harness.SandboxTest):
         for status_line, reason in cases:
             for variable in ("https_proxy", "HTTPS_PROXY", "ALL_PROXY"):
                 with self.subTest(status=status_line, variable=variable), \
-                        Proxy(status_line) as proxy:
-                    self.assert_cause(instance, reason, env={variable: proxy.base_url})
-                    self.assertEqual(set(proxy.seen),
+                        proxy(status_line) as peer:
+                    self.assert_cause(instance, reason, env={variable: peer.base_url})
+                    self.assertEqual({head.split(b"\r\n", 1)[0].decode("latin-1")
+                                      for head in peer.heads()},
                                      {"CONNECT %s HTTP/1.1" % instance.removeprefix("https://")})
         with harness.reserved_port() as refusing:
             self.assert_cause(instance, "could not connect to the proxy: connection refused",
