@@ -40,35 +40,6 @@ std::string truncate_start(std::string_view text, std::size_t limit) {
     return out;
 }
 
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
-    const std::size_t w = width == 0 ? 1 : width;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        const std::string safe = util::terminal_safe(text.substr(start, end - start));
-        std::string current;
-        std::size_t current_width = 0;
-        std::size_t pos = 0;
-        while (pos < safe.size()) {
-            std::size_t here = pos;
-            const auto char_width =
-                static_cast<std::size_t>(util::char_width(util::next_char(safe, pos)));
-            if (!current.empty() && current_width + char_width > w) {
-                lines.push_back(std::move(current));
-                current.clear();
-                current_width = 0;
-            }
-            current.append(safe, here, pos - here);
-            current_width += char_width;
-        }
-        lines.push_back(std::move(current));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string instance_label(std::string_view url) {
     while (url.starts_with("https://")) url.remove_prefix(8);
     while (url.starts_with("http://")) url.remove_prefix(7);

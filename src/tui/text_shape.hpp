@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // How the platform's text is shaped for a terminal: made safe, trimmed, cut and wrapped to a
 // width. None of them fails, reads the environment or keeps state.
@@ -26,10 +25,6 @@ std::string_view well_formed(std::string_view text, std::string& storage);
 std::string truncate_end(std::string_view text, std::size_t limit);
 /// The text cut to `limit` characters at its start with "…".
 std::string truncate_start(std::string_view text, std::size_t limit);
-
-/// The text split at line feeds and each line wrapped to `width` display columns (0 counts as
-/// 1), character by character; every line terminal-safe.
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 
 /// The instance URL without its leading "https://" or "http://" and its trailing "/".
 std::string instance_label(std::string_view url);

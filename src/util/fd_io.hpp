@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kTerminalGrace{500};
 /// most `kTerminalPiece` bytes each, while it polls writable. The file status flags are left
 /// alone: on a terminal they are shared with every process that holds it (the shell). Returns
 /// the number of bytes written (0 when there is no room now); the error is the errno of a
-/// failed write.
+/// failed write. It only polls and writes, so a signal handler may call it.
 std::expected<std::size_t, int> write_what_fits(int fd, std::string_view data);
 
 /// Why a write that waits for room ended before its last byte: a stop of its wait, or the errno

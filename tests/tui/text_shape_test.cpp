@@ -28,28 +28,6 @@ TEST(Truncate, CountsCharactersNotBytes) {
     }
 }
 
-TEST(WrapText, WrapsByDisplayWidth) {
-    using Lines = std::vector<std::string>;
-    struct Row {
-        std::string_view text;
-        std::size_t width;
-        Lines want;
-    };
-    const Row rows[] = {
-        {"abcdef", 4, {"abcd", "ef"}},
-        {"a\n\nb\n", 10, {"a", "", "b", ""}},
-        {"", 5, {""}},
-        {"日本語", 3, {"日", "本", "語"}},
-        {"日本語", 1, {"日", "本", "語"}},
-        {"日本語", 4, {"日本", "語"}},
-        {"abc", 0, {"a", "b", "c"}},
-        {"ae\u0301b", 2, {"ae\u0301", "b"}},    // the combining mark stays with its base
-        {"ab\u200Bcd", 2, {"ab\u200B", "cd"}},  // so does a zero-width space
-        {"a\tb\rc\x1b", 10, {"a b c "}},
-    };
-    for (const auto& row : rows) EXPECT_EQ(wrap_text(row.text, row.width), row.want) << row.text;
-}
-
 TEST(InstanceLabel, StripsSchemesAndTrailingSlashes) {
     EXPECT_EQ(instance_label("https://acme.korvane.com/"), "acme.korvane.com");
     EXPECT_EQ(instance_label("https://https://acme.korvane.com///"), "acme.korvane.com");

@@ -1,6 +1,5 @@
 #include "tui/kit/session.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,18 +41,7 @@ std::atomic<bool> g_open{false};
 // only as far as the terminal takes the bytes at once, since nothing may wait here.
 void restore_at_once() {
     if (!g_fault.armed.exchange(false)) return;
-    std::size_t done = 0;
-    while (done < g_fault.length) {
-        pollfd p{g_fault.output_fd, POLLOUT, 0};
-        const int polled = ::poll(&p, 1, 0);
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) break;
-        const std::size_t piece = std::min(g_fault.length - done, util::kTerminalPiece);
-        const ssize_t n = ::write(g_fault.output_fd, g_fault.bytes.data() + done, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    (void)util::write_what_fits(g_fault.output_fd, {g_fault.bytes.data(), g_fault.length});
     ::tcsetattr(g_fault.input_fd, TCSANOW, &g_fault.saved);
 }
 

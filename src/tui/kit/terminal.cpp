@@ -28,12 +28,6 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& paint) {
     return send_kept();
 }
 
-Result<void> Terminal::send(std::string_view bytes) {
-    auto written = io_.write(bytes);
-    if (!written) renderer_.invalidate();
-    return written;
-}
-
 Result<void> Terminal::write_pending() {
     auto written = io_.write_pending();
     if (!written) {

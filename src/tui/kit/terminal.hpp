@@ -42,8 +42,6 @@ class Terminal {
     /// with `terminal_error` when the size cannot be read or a write fails (the next frame is
     /// then drawn in full).
     Result<void> draw(const std::function<void(Frame&)>& paint);
-    /// Sends bytes of the caller's own (the session's set-up) after anything pending.
-    Result<void> send(std::string_view bytes);
 
     /// Whether bytes or a kept frame wait for the terminal to take them.
     [[nodiscard]] bool pending() const { return kept_ || io_.pending(); }

@@ -40,10 +40,7 @@ Result<Size> FdTerminalIo::size() {
 }
 
 Result<void> FdTerminalIo::write(std::string_view bytes) {
-    if (!pending()) {
-        queue_.clear();
-        sent_ = 0;
-    }
+    // Nothing pending means an empty queue: what was sent is dropped as soon as all of it is.
     queue_.append(bytes);
     return write_pending();
 }
