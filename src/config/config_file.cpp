@@ -447,16 +447,14 @@ off_t refresh_lock_byte(std::string_view name) {
 }
 
 Result<RefreshLock> take_refresh_lock(const util::Environment& env, const util::Waiter& waiter,
-                                      util::Signals& signals, std::string_view name, bool create) {
+                                      util::Signals& signals, std::string_view name) {
     const auto path = refresh_lock_path(env);
     TRY(check_config_directory(directory_of(path)));
     // As the configuration lock: read and write access, no link followed, no FIFO waited on.
     util::UniqueFd fd(::open(
-        path.c_str(),
-        O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd) {
         const int error = errno;
-        if (!create && error == ENOENT) return RefreshLock{};
         struct stat st {};
         const bool present = ::lstat(path.c_str(), &st) == 0;
         // No lock can be had where no file can be made; a credential kept in config.toml could
@@ -508,13 +506,13 @@ Result<RefreshLock> take_refresh_lock(const util::Environment& env, const util::
 
 Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const util::Waiter& waiter,
                                          util::Signals& signals, std::string_view name) {
-    return take_refresh_lock(env, waiter, signals, name, true);
+    return take_refresh_lock(env, waiter, signals, name);
 }
 
 Result<RefreshLock> hold_off_profile_refresh(const util::Environment& env,
                                              const util::Waiter& waiter, util::Signals& signals,
                                              std::string_view name) {
-    return take_refresh_lock(env, waiter, signals, name, false);
+    return take_refresh_lock(env, waiter, signals, name);
 }
 
 }  // namespace korvane::config

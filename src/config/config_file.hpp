@@ -136,8 +136,8 @@ Result<RefreshLock> lock_profile_refresh(const util::Environment& env, const uti
 
 /// Waits for a refresh of the profile `name` that another process has in flight, and holds it
 /// off while held, for a change of the profile's credential that the refresh must not overwrite
-/// (a logout, a sign-in). As `lock_profile_refresh`, except that no lock file is made: where
-/// there is none, no refresh has begun, and one that begins later reads the changed credential.
+/// (a logout, a sign-in). As `lock_profile_refresh`: the lock file is made where there is none
+/// yet, since a refresh may begin while the credential changes and must then read it changed.
 Result<RefreshLock> hold_off_profile_refresh(const util::Environment& env,
                                              const util::Waiter& waiter, util::Signals& signals,
                                              std::string_view name);

@@ -249,6 +249,23 @@ TEST_F(ConfigLock, AStopEndsTheWaitForARefresh) {
     EXPECT_EQ(stopped.error().stop(), util::Stop::by_signal(SIGINT));
 }
 
+// A logout or a sign-in holds off a refresh that starts while it changes the credential, even
+// where no refresh has ever run: the refresh must read the credential only once it is changed.
+TEST_F(ConfigLock, AHoldOffBeforeAnyRefreshStillHoldsOffTheFirst) {
+    write_config("[default]\n");
+    testing::TestRun run;
+    ASSERT_FALSE(std::filesystem::exists(refresh_lock_path(env)));
+    const auto holding = hold_off_profile_refresh(env, run.waiter, run.signals, "work");
+    ASSERT_TRUE(holding) << holding.error().display();
+    EXPECT_TRUE(holding->held());
+
+    HurriedClock hurried;
+    const util::Waiter hurried_waiter(hurried);
+    EXPECT_EQ(lock_profile_refresh(env, hurried_waiter, run.signals, "work").error(),
+              CliError::unexpected("failed to lock " + refresh_lock_path(env).string() +
+                                   ": another process has held it for over 60 seconds"));
+}
+
 // Where no lock file can be made the refresh goes on alone; what stands in its place and is not
 // a plain file is reported.
 TEST_F(ConfigLock, WhereNoRefreshLockCanBeHad) {

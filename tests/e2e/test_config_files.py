@@ -67,10 +67,10 @@ class ConcurrentChanges(SignInTest):
         for name in seeded:
             self.assertEqual(profiles[name], {"instance": self.url}, name)
         self.assertIn(self.config()["active_profile"], signed_in)
-        # The lock file stays (removing it would let two processes hold "the" lock at once);
-        # no temporary file is left.
+        # The lock files stay (removing one would let two processes hold "the" lock at once; a
+        # sign-in holds off the profile's refresh through the other); no temporary file is left.
         self.assertEqual(sorted(os.listdir(self.sandbox.config_dir)),
-                         ["config.toml", "config.toml.lock"])
+                         ["config.toml", "config.toml.lock", "config.toml.oauth-refresh.lock"])
         self.assertEqual(stat.S_IMODE(os.stat(lock_path(self.sandbox)).st_mode), 0o600)
 
 
