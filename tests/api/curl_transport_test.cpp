@@ -25,6 +25,7 @@
 
 #include "support/cli_error_print.hpp"
 #include "support/python_peer.hpp"
+#include "support/reserved_port.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -479,18 +480,9 @@ TEST(CurlTransportCauses, EachTlsFaultIsNamedInPlainWordsBesideTheSameKind) {
 }
 
 TEST(CurlTransportCauses, ARefusedConnectionAndAClosedReplyAreNamed) {
-    int port = 0;
-    {
-        util::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    const TransferResult refused = get_once(fmt::format("http://127.0.0.1:{}/x", port));
+    // Nothing listens on a port that is held and never listened on.
+    const testing::ReservedPort nobody;
+    const TransferResult refused = get_once(fmt::format("http://127.0.0.1:{}/x", nobody.number()));
     ASSERT_TRUE(std::holds_alternative<TransferFailure>(refused));
     EXPECT_EQ(std::get<TransferFailure>(refused).failure.reason, "connection refused");
 

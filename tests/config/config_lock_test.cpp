@@ -236,14 +236,16 @@ TEST_F(ConfigLock, AStopEndsTheWaitForARefresh) {
     testing::TestRun run;
     const auto held = lock_profile_refresh(env, run.waiter, run.signals, "work");
     ASSERT_TRUE(held && held->held());
-    // Should the signal come before the wait watches for it, it is not the process's end.
+    // A Ctrl-C that comes before the wait watches for it is not the process's end: the outer
+    // watch holds it. It is pressed until the wait has ended, whenever the wait begins.
     auto outer = run.signals.watch_stops();
     ASSERT_TRUE(outer);
     auto waiting = std::async(std::launch::async, [&] {
         return lock_profile_refresh(env, run.waiter, run.signals, "work");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    while (waiting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    }
     const auto stopped = waiting.get();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().stop(), util::Stop::by_signal(SIGINT));

@@ -97,18 +97,12 @@ TEST(SecretServiceKeychain, StoresOneItemPerProfileAndReadsItBack) {
 // beside those of other schemas).
 void store_foreign_item(const test::SessionBus& bus, const std::string& account,
                         const std::string& schema = "org.example.OtherClient") {
-    const std::string script = R"(
-import sys
-import gi
-gi.require_version("Secret", "1")
-from gi.repository import Secret
-schema = Secret.Schema.new(sys.argv[2], Secret.SchemaFlags.NONE, {
-    "service": Secret.SchemaAttributeType.STRING, "username": Secret.SchemaAttributeType.STRING})
-Secret.password_store_sync(schema, {"service": "korvane-cli", "username": sys.argv[1]},
-                           Secret.COLLECTION_DEFAULT, "other client", "foreign", None)
-)";
     // The system's interpreter: the one that has the GObject bindings.
-    ASSERT_EQ(bus.run({"/usr/bin/python3", "-c", script, account, schema}).second, 0);
+    ASSERT_EQ(bus.run({"/usr/bin/python3", KORVANE_TEST_SUPPORT_DIR "/foreign_secret.py",
+                       "korvane-cli", account, schema},
+                      std::string("foreign"))
+                  .second,
+              0);
 }
 
 TEST(SecretServiceKeychain, ItemsThatMatchTheEntryTwiceAreReplacedOrRemovedTogether) {

@@ -57,35 +57,16 @@ def sources():
 
 
 def code_lines(path):
-    """(number, line) of every line that is not a comment, with trailing comments removed."""
+    """(number, line) of every line that holds code, as `code_text` leaves it with the
+    preprocessor's lines kept."""
     with open(path, encoding="utf-8") as f:
-        in_block = False
-        for number, line in enumerate(f, 1):
-            if in_block:
-                end = line.find("*/")
-                if end < 0:
-                    continue
-                line = line[end + 2:]
-                in_block = False
-            line, in_block = strip_comments(line)
-            if line.strip():
-                yield number, line
+        yield from numbered_code(f.read())
 
 
-def strip_comments(line):
-    """The code of a line that starts outside a comment, and whether a block comment stays open
-    at its end. Whichever of `//` and `/*` comes first opens the comment: a `/*` inside a line
-    comment (such as `Accept: */*`) opens nothing."""
-    code = ""
-    while True:
-        line_at, block_at = line.find("//"), line.find("/*")
-        if block_at < 0 or 0 <= line_at < block_at:
-            return code + (line if line_at < 0 else line[:line_at]), False
-        code += line[:block_at]
-        end = line.find("*/", block_at + 2)
-        if end < 0:
-            return code, True
-        line = line[end + 2:]
+def numbered_code(text):
+    for number, line in enumerate(code_text(text, directives=True).split("\n"), 1):
+        if line.strip():
+            yield number, line
 
 
 def allowed(source, target):
@@ -96,15 +77,24 @@ def allowed(source, target):
 class CommentStripping(unittest.TestCase):
     def test_only_code_is_scanned(self):
         cases = [
-            ("a(); // b()", ("a(); ", False)),
-            ("// Accept: */*, then code", ("", False)),
-            ("x /* y */ z", ("x  z", False)),
-            ("x /* y // z */ w", ("x  w", False)),
-            ("a /* b */ c // d /* e", ("a  c ", False)),
-            ("x /* y", ("x ", True)),
+            ("a(); // b()", [(1, "a(); ")]),
+            ("// Accept: */*, then code", []),
+            ("x /* y */ z", [(1, "x   z")]),
+            ("x /* y // z */ w", [(1, "x   w")]),
+            ("a /* b */ c // d /* e", [(1, "a   c ")]),
+            ("x /* y\nz */ w", [(1, "x  "), (2, " w")]),
+            # A `//` inside a literal opens no comment: the rest of its line is still code.
+            ('f("https://a"); ::exit(1); // b', [(1, 'f(""); ::exit(1); ')]),
+            ("g('/'); h(\"/*\"); ::exit(1);", [(1, "g(''); h(\"\"); ::exit(1);")]),
+            # The preprocessor's lines are kept: the header an include names is read whole, and
+            # a macro's body is code.
+            ('#include "util/text.hpp"  // the helpers\n# include <cstdio>',
+             [(1, '#include "util/text.hpp"  '), (2, "# include <cstdio>")]),
+            ('#define DIE(s) \\\n    ::exit(puts("//" s))\nint x;',
+             [(1, "#define DIE(s) \\"), (2, '    ::exit(puts("" s))'), (3, "int x;")]),
         ]
-        for line, expected in cases:
-            self.assertEqual(strip_comments(line), expected, line)
+        for text, expected in cases:
+            self.assertEqual(list(numbered_code(text)), expected, text)
 
 
 class IncludeRules(unittest.TestCase):
@@ -286,9 +276,14 @@ IDENTIFIER_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX
 RAW_PREFIXES = ("R", "u8R", "uR", "UR", "LR")
 
 
-def code_text(text):
+HEADER_NAME = re.compile(r'#\s*include\s*("[^"\n]*"|<[^>\n]*>)')
+
+
+def code_text(text, directives=False):
     """`text` with comments, preprocessor lines and the insides of string and character literals
-    taken out and its line breaks kept, so that only code is scanned and lines still count."""
+    taken out and its line breaks kept, so that only code is scanned and lines still count.
+    With `directives` the preprocessor's lines stay, read as code, except that the header an
+    include names is kept whole."""
     out, i, n = [], 0, len(text)
     line_start = True
     while i < n:
@@ -296,6 +291,11 @@ def code_text(text):
         if c == "\n":
             out.append(c)
             line_start, i = True, i + 1
+        elif line_start and c == "#" and directives:
+            header = HEADER_NAME.match(text, i)
+            end = header.end() if header else i + 1
+            out.append(text[i:end])
+            line_start, i = False, end
         elif line_start and c == "#":
             while i < n and (text[i] != "\n" or text[i - 1] == "\\"):
                 out.append("\n" if text[i] == "\n" else "")

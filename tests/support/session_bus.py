@@ -43,17 +43,7 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 
 
 # Run by the system's interpreter, the one with the GObject bindings of libsecret.
-_FOREIGN_STORE = """
-import sys
-import gi
-gi.require_version("Secret", "1")
-from gi.repository import Secret
-service, account, name = sys.argv[1:4]
-schema = Secret.Schema.new(name, Secret.SchemaFlags.NONE, {
-    "service": Secret.SchemaAttributeType.STRING, "username": Secret.SchemaAttributeType.STRING})
-Secret.password_store_sync(schema, {"service": service, "username": account},
-                           Secret.COLLECTION_DEFAULT, "other client", sys.stdin.read(), None)
-"""
+_FOREIGN_SECRET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "foreign_secret.py")
 
 
 class SessionBus:
@@ -165,7 +155,7 @@ class SessionBus:
         """An item with the same two attributes, stored by another client under a schema of its
         own: libsecret adds the schema's name as an attribute, so the keyring keeps the item
         beside any stored without it (and beside those of other schemas)."""
-        subprocess.run(["/usr/bin/python3", "-c", _FOREIGN_STORE, service, account, schema],
+        subprocess.run(["/usr/bin/python3", _FOREIGN_SECRET, service, account, schema],
                        input=secret.encode("utf-8"), env=self.env_for_tools(), check=True,
                        capture_output=True)
 
