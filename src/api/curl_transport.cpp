@@ -479,7 +479,7 @@ void set_method_and_body(CURL* easy, const TransferRequest& request, TransferSta
     // platform that would be a second write after a first that may have been carried out. It
     // never resends on a connection it opened for the request, so a write always gets one and a
     // lost reply ends as an error; the connection is still kept for the reads after it.
-    if (method != "GET" && method != "HEAD") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (is_write(method)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 }
 
 // The first step of a transfer: the handle set up afresh for `request`, its callbacks writing

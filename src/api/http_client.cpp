@@ -22,12 +22,6 @@ bool is_credential_header(std::string_view name) {
     return name == "authorization" || name == "cookie" || name == "x-usertoken";
 }
 
-// A request that changes the platform. Only 307 and 308 promise that the target takes the same
-// method and body; after a 301 or 302 clients differ, and a 303 asks for a GET, so a write sent
-// on there would either be repeated where nobody asked for it or read a page and take it for the
-// write's answer.
-bool is_write(std::string_view method) { return method != "GET" && method != "HEAD"; }
-
 CliError write_not_redirected(const std::string& url, std::uint16_t status, const Url& target,
                               std::string_view method) {
     HttpFailure failure{std::string(failure_kind::kRedirect), url,
@@ -136,6 +130,9 @@ Result<Response> HttpClient::send(Request request, const util::Wait& wait) const
             return fail(
                 http_error(failure_kind::kRedirect, target->href(), "URL scheme is not allowed"));
         }
+        // Only 307 and 308 promise that the target takes the same method and body; after a 301
+        // or 302 clients differ, and a 303 asks for a GET, so a write sent on there would either
+        // be repeated where nobody asked for it or read a page and take it for its answer.
         if (is_write(request.method) && status != 307 && status != 308) {
             return fail(write_not_redirected(hop.url, status, *target, request.method));
         }

@@ -50,6 +50,10 @@ inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
 /// so a download never writes an error page. An error abandons the transfer.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
+/// Whether a request with this method changes the platform: anything but GET and HEAD. Such a
+/// request is sent once, and never turned into another method by a redirect.
+inline bool is_write(std::string_view method) { return method != "GET" && method != "HEAD"; }
+
 /// One HTTP exchange as the transport sends it: no defaults are added and no redirect is
 /// followed at this level.
 struct TransferRequest {

@@ -213,30 +213,13 @@ void adopt(config::ResolvedProfile& profile, config::StoredCredential::OAuth cre
 // the stored one is spent, so the profile must sign in again. The failure keeps its kind (and so
 // its exit status).
 CliError unstored_tokens_error(CliError cause, std::string_view profile) {
+    // No store fails with an Http or RateLimit error.
     if (cause.stop()) return cause;
     std::string text = fmt::format(
         "{}. New OAuth tokens were issued but could not be stored, so profile '{}' must sign in "
         "again. Run `korvane auth login`.",
         cause.text(), profile);
-    switch (cause.kind()) {
-        case CliError::Kind::InvalidInput:
-            return CliError::invalid_input(std::move(text));
-        case CliError::Kind::Auth:
-            return CliError::auth(std::move(text));
-        case CliError::Kind::NotFound:
-            return CliError::not_found(std::move(text));
-        case CliError::Kind::Conflict:
-            return CliError::conflict(std::move(text));
-        case CliError::Kind::Unexpected:
-            return CliError::unexpected(std::move(text));
-        // No store fails with these.
-        case CliError::Kind::RateLimit:
-        case CliError::Kind::Api:
-        case CliError::Kind::Http:
-        case CliError::Kind::Stopped:
-            break;
-    }
-    return cause;
+    return std::move(cause).with_text(std::move(text));
 }
 
 }  // namespace

@@ -205,9 +205,10 @@ class KeptEdit {
             fmt::format("the edited incident is kept in {}", util::terminal_safe(path_.native()));
         switch (error.kind()) {
             case CliError::Kind::InvalidInput:
-                return CliError::invalid_input(fmt::format("{}; {}", error.text(), where));
-            case CliError::Kind::Unexpected:
-                return CliError::unexpected(fmt::format("{}; {}", error.text(), where));
+            case CliError::Kind::Unexpected: {
+                std::string text = fmt::format("{}; {}", error.text(), where);
+                return std::move(error).with_text(std::move(text));
+            }
             default:
                 io.write_stderr(fmt::format("korvane: {}\n", where));
                 return error;

@@ -57,11 +57,6 @@ using reading::Member;
 using reading::SourceSpan;
 using reading::Value;
 
-// Paths come from the environment and reach the terminal inside error texts.
-std::string path_text(const std::filesystem::path& path) {
-    return util::terminal_safe(path.native());
-}
-
 std::optional<SourceSpan> span_of(const toml::source_region& region) {
     if (region.begin.line == 0) return std::nullopt;
     return SourceSpan{{region.begin.line, region.begin.column},
@@ -424,7 +419,6 @@ Result<void> ConfigSave::commit_text(std::string_view text) && {
 }
 
 Result<void> save_config(const util::Environment& env, const RawConfig& config) {
-    TRY(create_config_dir(directory_of(config_path(env))));
     // Nothing is created for a text that cannot be written.
     const std::string text = TRY(text_to_save(config));
     return TRY(ConfigSave::prepare(env)).commit_text(text);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace korvane::config {
 namespace {
 
@@ -67,6 +69,10 @@ std::filesystem::path cache_dir(const util::Environment& env) {
     }
     if (auto home = home_dir(env)) return *home / ".cache" / "korvane";
     return std::filesystem::path(".cache") / "korvane";
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return util::terminal_safe(path.native());
 }
 
 }  // namespace korvane::config

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "util/environment.hpp"
 
@@ -16,5 +17,8 @@ std::filesystem::path config_path(const util::Environment& env);
 /// `$XDG_CACHE_HOME/korvane` when that is absolute, else `~/.cache/korvane`, else the relative
 /// `.cache/korvane`. Computed on every call; never fails.
 std::filesystem::path cache_dir(const util::Environment& env);
+
+/// A path as error texts show it: terminal-safe, since paths come from the environment.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace korvane::config

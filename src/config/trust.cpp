@@ -8,15 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#include "util/text.hpp"
+#include "config/paths.hpp"
 
 namespace korvane::config {
 namespace {
-
-// Paths come from the environment and reach the terminal inside error texts.
-std::string path_text(const std::filesystem::path& path) {
-    return util::terminal_safe(path.native());
-}
 
 // The path as one shell word, so that the command in the advice can be pasted as it is.
 std::string shell_word(const std::filesystem::path& path) {

@@ -95,6 +95,13 @@ class CliError {
     }
     /// Whether the message is marked as one line (`as_one_line`).
     [[nodiscard]] bool is_one_line() const { return one_line_; }
+    /// The same error (its kind, and so its exit status, and its marks) with another text: for a
+    /// caller that says more about a failure it hands up. Not for Http, RateLimit or a stop, whose
+    /// text is not their own.
+    [[nodiscard]] CliError with_text(std::string text) && {
+        text_ = std::move(text);
+        return std::move(*this);
+    }
 
     /// The text the user reads ("not found: {}", "Korvane API error ({}): {}", ...).
     [[nodiscard]] std::string display() const;
