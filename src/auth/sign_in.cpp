@@ -108,8 +108,8 @@ Result<AuthMethod> detect_method(const run::Context& run, const std::string& ins
     constexpr std::string_view kChecking = "Checking how this instance signs users in";
     Result<LoginDiscovery> found;
     {
-        console::Spinner spinner =
-            console::Spinner::start(io, spinner_wanted(io, out), std::string(kChecking));
+        console::Spinner spinner = console::Spinner::start(io, run.waiter, spinner_wanted(io, out),
+                                                           std::string(kChecking));
         if (!spinner.running()) console::status(io, out, fmt::format("{}…", kChecking));
         found = interruptible(run.signals, [&](const util::Wait& wait) {
             return discover_login_method(instance, run.clock, transport, wait);
@@ -189,7 +189,7 @@ Result<config::StoredCredential> browser_credential(const run::Context& run,
                         "redacted.");
     } else {
         spinner =
-            console::Spinner::start(io, spinner_wanted(io, out),
+            console::Spinner::start(io, run.waiter, spinner_wanted(io, out),
                                     "Waiting for Korvane to complete the secure browser handoff");
     }
     // The timed stages count from here, after the notices and before the browser is chosen.

@@ -63,6 +63,14 @@ void Streams::write_stderr(std::string_view bytes) {
     capture_->err.append(bytes);
 }
 
+void Streams::write_stderr_what_fits(std::string_view bytes) {
+    if (writer_) {
+        (void)util::write_what_fits(err_, bytes);
+        return;
+    }
+    write_stderr(bytes);
+}
+
 std::optional<util::Stop> Streams::write_stderr_waiting(std::string_view bytes,
                                                         const util::Waiter& waiter,
                                                         std::span<util::StopSource* const> stops,

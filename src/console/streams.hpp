@@ -64,6 +64,10 @@ class Streams {
     /// Messages, all bytes at once (unbuffered). A failure is ignored: stderr is where failures
     /// are reported, so there is nowhere left to report its own.
     void write_stderr(std::string_view bytes);
+    /// Messages that may be lost, such as a spinner's frame that the next one redraws: what
+    /// stderr takes now without sleeping (see `util::write_what_fits`); the rest is dropped, as
+    /// is a failure. A capture keeps all of it.
+    void write_stderr_what_fits(std::string_view bytes);
     /// Messages, as `write_stderr`, from a writer that must stay stoppable however slowly stderr
     /// is read (a prompt on a terminal that stopped reading): each piece goes out once `waiter`
     /// says stderr has room, and the rest is dropped when a stop of `stops` ends a wait (that

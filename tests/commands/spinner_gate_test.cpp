@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_clock.hpp"
+#include "util/wait.hpp"
+
 namespace korvane::commands {
 namespace {
 
@@ -21,7 +24,9 @@ TEST(SpinnerGate, DrawsOnlyForAPersonWatchingATerminal) {
 
 TEST(SpinnerGate, MachineOutputGetsADisabledSpinner) {
     console::Streams io = console::Streams::capture(false, true);
-    auto spinner = start_spinner(io, {true, false, false, OutputFormat::Json}, "Waiting");
+    const testing::TestClock clock;
+    const util::Waiter waiter(clock);
+    auto spinner = start_spinner(io, waiter, {true, false, false, OutputFormat::Json}, "Waiting");
     EXPECT_FALSE(spinner.running());
 }
 

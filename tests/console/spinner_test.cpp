@@ -9,6 +9,9 @@
 #include <string_view>
 #include <thread>
 
+#include "support/test_clock.hpp"
+#include "util/wait.hpp"
+
 namespace korvane::console {
 namespace {
 
@@ -27,6 +30,13 @@ std::string frames(std::size_t count, std::string_view message) {
     return text;
 }
 
+// The run's wait, which the cleared line takes.
+const util::Waiter& waiter() {
+    static const testing::TestClock clock;
+    static const util::Waiter waiter(clock);
+    return waiter;
+}
+
 std::size_t frames_drawn(const Streams& io) {
     const std::string text = io.captured_stderr();
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
@@ -34,7 +44,7 @@ std::size_t frames_drawn(const Streams& io) {
 
 TEST(Spinner, StoppedAtOnceStillShowedItsMessage) {
     Streams io = Streams::capture(false, true);
-    Spinner spinner = Spinner::start(io, true, "Waiting for the handoff");
+    Spinner spinner = Spinner::start(io, waiter(), true, "Waiting for the handoff");
     ASSERT_TRUE(spinner.running());
     // Written before `start` returned, not whenever the thread gets to run.
     EXPECT_EQ(io.captured_stderr(), frames(1, "Waiting for the handoff"));
@@ -49,7 +59,7 @@ TEST(Spinner, StoppedAtOnceStillShowedItsMessage) {
 
 TEST(Spinner, FramesGoRoundInOrderUntilTheLineIsCleared) {
     Streams io = Streams::capture(false, true);
-    Spinner spinner = Spinner::start(io, true, "Checking");
+    Spinner spinner = Spinner::start(io, waiter(), true, "Checking");
     // Past the end of the list once, so the wrap back to the first frame is seen.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (frames_drawn(io) < 12 && std::chrono::steady_clock::now() < deadline) {
@@ -64,7 +74,7 @@ TEST(Spinner, FramesGoRoundInOrderUntilTheLineIsCleared) {
 TEST(Spinner, ADisabledSpinnerWritesNothingAtAll) {
     Streams io = Streams::capture(false, true);
     {
-        Spinner spinner = Spinner::start(io, false, "Waiting");
+        Spinner spinner = Spinner::start(io, waiter(), false, "Waiting");
         EXPECT_FALSE(spinner.running());
     }
     EXPECT_EQ(io.captured_stderr(), "");
