@@ -30,9 +30,15 @@ CliError unexpected_os(std::string_view what, int error) {
     return CliError::unexpected(fmt::format("{}: {}", what, util::os_error_text(error)));
 }
 
+// Where a cache file has to be written under a name first, that name is of this pattern.
+constexpr util::TemporaryName kCacheTemporaryName{".tmp", 6, ""};
+
 // Each step of the replacement has its own message, so the errno of each step is mapped here.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view contents) {
-    auto file = util::PendingFile::create(path.parent_path(), 0600, {".tmp", 6, ""});
+    // What writers killed between naming a file and committing it left; a file still being
+    // written holds its lock and stays.
+    util::remove_temporary_leftovers(path.parent_path(), kCacheTemporaryName);
+    auto file = util::PendingFile::create(path.parent_path(), 0600, kCacheTemporaryName);
     if (!file) return fail(unexpected_os("failed to create metadata cache", file.error()));
     if (auto written = util::write_all(file->fd(), contents); !written)
         return fail(unexpected_os("failed to write metadata cache", written.error()));

@@ -45,7 +45,18 @@ int link_unnamed(int fd, const std::filesystem::path& target) {
 // A pending file holds an exclusive lock on itself for as long as it is open, so that a cleaner
 // can tell a file being written from what a killed writer left: the kernel drops the lock with
 // the last descriptor, whatever ended the process.
-bool mark_in_use(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+bool lock_held(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// A file system that keeps no such locks (some network and FUSE mounts) says so in one of these
+// ways.
+bool lacks_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Marks a file being written as in use. Where the file system keeps no locks it is written
+// unmarked: a cleaner removes only what it can lock, so it leaves such a file alone.
+std::expected<void, int> mark_in_use(int fd) {
+    if (lock_held(fd) || lacks_locks(errno)) return {};
+    return std::unexpected(errno);
+}
 
 }  // namespace
 
@@ -84,7 +95,9 @@ std::expected<PendingFile, int> PendingFile::create(const std::filesystem::path&
     UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (unnamed) {
         // Nobody else can reach a nameless file yet: the lock is taken at once.
-        if (!mark_in_use(unnamed.get())) return std::unexpected(errno);
+        if (auto marked = mark_in_use(unnamed.get()); !marked) {
+            return std::unexpected(marked.error());
+        }
         return PendingFile(std::move(unnamed), dir, name, {});
     }
     if (!lacks_unnamed_files(errno)) return std::unexpected(errno);
@@ -99,12 +112,17 @@ std::expected<PendingFile, int> PendingFile::create(const std::filesystem::path&
         }
         // Between the creation and the lock, a cleaner may have taken the file for a leftover:
         // it then holds the lock or has removed the name, and another name is drawn.
-        if (!mark_in_use(fd.get())) {
-            if (errno != EWOULDBLOCK) return std::unexpected(errno);
-            continue;
+        if (auto marked = mark_in_use(fd.get()); !marked) {
+            if (marked.error() == EWOULDBLOCK) continue;
+            ::unlink(temporary.c_str());
+            return std::unexpected(marked.error());
         }
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+        if (::fstat(fd.get(), &st) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return std::unexpected(error);
+        }
         if (st.st_nlink == 0) continue;
         return PendingFile(std::move(fd), dir, name, std::move(temporary));
     }
@@ -112,11 +130,13 @@ std::expected<PendingFile, int> PendingFile::create(const std::filesystem::path&
 }
 
 void PendingFile::discard() {
-    fd_.reset();
+    // The name goes while the file still holds its lock: no cleaner can take it meanwhile, so
+    // the name removed is still this file's.
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    fd_.reset();
 }
 
 std::expected<void, int> PendingFile::reserve(std::uint64_t bytes) {
@@ -203,7 +223,7 @@ void remove_temporary_leftovers(const std::filesystem::path& directory, Temporar
             ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd) continue;
         // A file that a living writer holds is no leftover, whatever lock its caller took.
-        if (!mark_in_use(fd.get())) continue;
+        if (!lock_held(fd.get())) continue;
         // The name still names the file that was checked and locked, not one put in its place.
         struct stat opened {};
         struct stat now {};

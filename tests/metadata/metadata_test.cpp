@@ -156,6 +156,18 @@ TEST_F(CacheTest, StoreWritesTheGoldenFileAndLoadReadsItBack) {
     EXPECT_EQ(load_cached(env_, "other", "incident").value(), std::nullopt);
 }
 
+// What a writer killed between naming its file and committing it left (where files cannot be
+// nameless) goes with the next store; a name of another pattern stays.
+TEST_F(CacheTest, AStoreRemovesWhatKilledStoresLeft) {
+    const TableMetadata m = incident_metadata();
+    ASSERT_TRUE(store_cache(env_, "work", m));
+    const fs::path dir = file("work", "incident").parent_path();
+    testing::write_file(dir / ".tmpAb12Cd", "{\"half\": ");
+    testing::write_file(dir / ".tmp-notes", "mine");
+    ASSERT_TRUE(store_cache(env_, "work", m));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".tmp-notes"});
+}
+
 TEST_F(CacheTest, NamesAreCheckedTableFirst) {
     const CliError bad_table =
         CliError::invalid_input("invalid table name '../x'; use letters, digits, and underscores");
