@@ -49,7 +49,7 @@ bool gives_its_own_end(const Response& response) {
 std::optional<std::uint64_t> recorded_size(const AttachmentMetadata& meta) {
     if (!meta.size_bytes) return std::nullopt;
     const std::string& text = *meta.size_bytes;
-    if (text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    // Unsigned: no sign, no space, nothing after the digits.
     std::uint64_t size = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;

@@ -68,13 +68,12 @@ std::expected<json, std::string> Envelope::from_value(std::string_view body) {
 }
 
 std::expected<json, std::string> Envelope::from_record(std::string_view body) {
-    auto doc = TRY(parse_json_document(body, kRecordNumbers));
-    auto payload = TRY(envelope_payload(doc));
-    if (!payload.value->is_object()) {
+    auto value = TRY(from_value(body));
+    if (!value.is_object()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a map", describe_json_kind(*payload.value)));
+            fmt::format("invalid type: {}, expected a map", describe_json_kind(value)));
     }
-    return std::move(*payload.value);
+    return value;
 }
 
 std::expected<std::vector<json>, std::string> Envelope::from_value_list(std::string_view body) {

@@ -505,12 +505,15 @@ namespace {
 std::expected<JsonDocument, JsonReadError> read_value(std::string_view text,
                                                       const JsonReadOptions& options,
                                                       LongNumbers numbers, std::size_t levels) {
-    JsonDocument doc;
-    ValueBuilder builder(doc, numbers, levels);
-    auto read = parse(text, options, builder);
-    if (read) return doc;
-    if (!read.error().overflow || numbers != LongNumbers::AsWrittenInAnyRange)
-        return std::unexpected(std::move(read.error().error));
+    {
+        // Dropped before a second reading, so that the two documents are never held at once.
+        JsonDocument doc;
+        ValueBuilder builder(doc, numbers, levels);
+        auto read = parse(text, options, builder);
+        if (read) return doc;
+        if (!read.error().overflow || numbers != LongNumbers::AsWrittenInAnyRange)
+            return std::unexpected(std::move(read.error().error));
+    }
     // Rare enough that the text is looked at a second time, and copied, only then.
     const OverflowingNumbers overflowing = find_overflowing_numbers(text);
     JsonDocument again;
