@@ -196,6 +196,23 @@ std::expected<bool, int> lock_within(int fd, std::chrono::milliseconds patience,
     }
 }
 
+// Opens a lock file of the configuration's, made 0600 where missing. Read and write access, as a
+// lock over NFS is a byte-range lock, which needs it. Never a link followed or a FIFO waited on:
+// the file is only ever a plain empty file of ours.
+util::UniqueFd open_lock_file(const std::filesystem::path& lock) {
+    return util::UniqueFd(::open(
+        lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+}
+
+// What an opened lock file must be: a plain file, and the user's own, since another user's lock
+// file would let them hold every change or refresh off for as long as they like.
+Result<void> check_lock_file(const std::filesystem::path& lock, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(lock_error(lock, util::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(lock_error(lock, "not a regular file"));
+    return check_config_file(lock, st);
+}
+
 // The lock that one change holds. No descriptor when there is nothing to lock: the directory
 // does not exist yet (`directory_missing`), or no file can be created in it.
 struct ChangeLock {
@@ -208,10 +225,7 @@ Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
                                     const util::Clock& clock) {
     if (create_dir) TRY(create_config_dir(dir));
     TRY(check_config_directory(dir));
-    // Read and write access, as a lock over NFS is a byte-range lock, which needs it. Never a
-    // link followed or a FIFO waited on: the file is only ever a plain empty file of ours.
-    util::UniqueFd fd(::open(
-        lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    util::UniqueFd fd = open_lock_file(lock);
     if (!fd) {
         const int error = errno;
         if ((error == ENOENT || error == ENOTDIR) && !create_dir) return ChangeLock{{}, true};
@@ -223,11 +237,7 @@ Result<ChangeLock> take_change_lock(const std::filesystem::path& lock,
         if (error == EROFS || (error == EACCES && !present)) return ChangeLock{};
         return fail(lock_error(lock, util::os_error_text(error)));
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(lock_error(lock, util::os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) return fail(lock_error(lock, "not a regular file"));
-    // Another user's lock file would let them hold every change off for as long as they like.
-    TRY(check_config_file(lock, st));
+    TRY(check_lock_file(lock, fd.get()));
     auto locked = lock_within(fd.get(), std::chrono::seconds(kConfigLockSeconds), clock);
     if (!locked) return fail(lock_error(lock, util::os_error_text(locked.error())));
     if (!*locked) {
@@ -444,9 +454,7 @@ Result<RefreshLock> take_refresh_lock(const util::Environment& env, const util::
                                       util::Signals& signals, std::string_view name) {
     const auto path = refresh_lock_path(env);
     TRY(check_config_directory(directory_of(path)));
-    // As the configuration lock: read and write access, no link followed, no FIFO waited on.
-    util::UniqueFd fd(::open(
-        path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    util::UniqueFd fd = open_lock_file(path);
     if (!fd) {
         const int error = errno;
         struct stat st {};
@@ -460,10 +468,7 @@ Result<RefreshLock> take_refresh_lock(const util::Environment& env, const util::
         }
         return fail(lock_error(path, util::os_error_text(error)));
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(lock_error(path, util::os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) return fail(lock_error(path, "not a regular file"));
-    TRY(check_config_file(path, st));
+    TRY(check_lock_file(path, fd.get()));
 
     // A lock of the open file description, not of the process: it is this descriptor's alone,
     // and closing any other descriptor of the file cannot drop it.
