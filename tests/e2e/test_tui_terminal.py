@@ -286,6 +286,14 @@ class Sizes(TuiTest, TerminalChecks):
                     column -= n
         return rows, columns
 
+    def assert_drawn_at(self, term, size, timeout=30):
+        """The last frame comes to cover `size` (rows, columns): a frame takes more than one read,
+        so the terminal is read until it does, or until `timeout` seconds have passed."""
+        deadline = time.monotonic() + timeout
+        while self.drawn_size(bytes(term.output)) != size and time.monotonic() < deadline:
+            term.read(0.1)
+        self.assertEqual(self.drawn_size(bytes(term.output)), size)
+
     def test_a_terminal_without_a_size_draws_at_columns_and_lines_else_80_by_24(self):
         cases = [({"COLUMNS": "100", "LINES": "30"}, (30, 100)),
                  ({"COLUMNS": None, "LINES": None}, (24, 80)),
@@ -294,16 +302,12 @@ class Sizes(TuiTest, TerminalChecks):
             with self.subTest(env=env):
                 term = RawTerminal(self, ["tui", "--page-size", "5"], size=(0, 0), env=env)
                 term.read_until(rb"Loaded")
-                time.sleep(0.3)
-                term.read(0.2)
-                self.assertEqual(self.drawn_size(bytes(term.output)), drawn)
+                self.assert_drawn_at(term, drawn)
                 # Its own size, once it reports one, wins.
                 term.resize(20, 60)
                 term.output.clear()
                 term.read_until(rb"\x1b\[2J[\s\S]*LEDGER")
-                time.sleep(0.3)
-                term.read(0.2)
-                self.assertEqual(self.drawn_size(bytes(term.output)), (20, 60))
+                self.assert_drawn_at(term, (20, 60))
                 os.write(term.master, b"q")
                 self.assertEqual(term.ended_within(5), 0)
 
