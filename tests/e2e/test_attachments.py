@@ -212,11 +212,7 @@ class UploadTest(AttachmentTest):
     def test_what_another_user_may_not_read_is_refused_before_anything_is_sent(self):
         # Root reads everything, so the upload runs as a user who owns none of these.
         uid = 4242
-        for path in (self.sandbox.root, self.work):
-            os.chmod(path, 0o755)
-        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
-            os.chown(path, uid, uid)
-        program = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
+        self.sandbox.hand_to(uid, opened=[self.work])
         private = self.write("private.txt", b"not yours")
         os.chmod(private, 0o600)
         closed = os.path.join(self.work, "closed")
@@ -237,10 +233,8 @@ class UploadTest(AttachmentTest):
                 (fifo, f"attachment source is not a regular file: {fifo}"),
                 (folder, f"attachment source is not a regular file: {folder}")]:
             with self.subTest(path=path):
-                result = self.sandbox.run(
-                    "--reuid", str(uid), "--regid", str(uid), "--clear-groups", program,
-                    "attachments", "upload", "incident", "INC0010001", path,
-                    program="setpriv", cwd=self.work, timeout=20)
+                result = self.sandbox.run_as(uid, "attachments", "upload", "incident",
+                                             "INC0010001", path, cwd=self.work, timeout=20)
                 error = self.error_of(result, 2)
                 self.assertEqual((error["kind"], error["message"]), ("invalid_input", message))
         self.assertEqual(self.fake.requests(), [])

@@ -574,16 +574,11 @@ class WhenTheNewTokensCannotBeStored(RefreshTest):
     def test_a_directory_the_user_cannot_write(self):
         # The configuration directory belongs to root; the program runs as another user.
         uid = 4242
-        for path in (self.sandbox.root, self.sandbox.config_dir):
-            os.chmod(path, 0o755)
-        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
-            os.chown(path, uid, uid)
-        os.chown(self.sandbox.config_path, uid, uid)
-        korvane = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
+        self.sandbox.hand_to(uid, opened=[self.sandbox.config_dir],
+                             owned=[self.sandbox.config_path])
 
         def run():
-            r = self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
-                                 korvane, "incidents", "list", "-n", "1", program="setpriv")
+            r = self.sandbox.run_as(uid, "incidents", "list", "-n", "1")
             return {"code": r.code, "stdout": r.stdout, "stderr": r.stderr,
                     "config": self.config_bytes(),
                     "listing": sorted(os.listdir(self.sandbox.config_dir))}
