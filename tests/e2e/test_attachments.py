@@ -241,15 +241,18 @@ class UploadTest(AttachmentTest):
     def test_the_file_sent_is_the_one_that_was_checked(self):
         # Another file takes the path while the record is looked up, after the file was checked.
         path = self.write("report.txt", b"the checked file\n")
-        self.fake.script({"method": "GET", "path": "/api/now/table/incident", "delay_ms": 1000,
+        self.fake.script({"method": "GET", "path": "/api/now/table/incident", "hold": "lookup",
                           "pass": True, "times": 1})
         proc = subprocess.Popen([KORVANE, "attachments", "upload", "incident", "INC0010001", path,
                                  "-o", "json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=dict(self.sandbox.env), cwd=self.work)
-        self.assertIsNotNone(self.fake.wait_for(
-            lambda e: e.get("path") == "/api/now/table/incident", timeout=20))
-        replacement = self.write("replacement.txt", b"a file swapped in afterwards, longer\n")
-        os.replace(replacement, path)
+        try:
+            self.assertIsNotNone(self.fake.wait_for(
+                lambda e: e.get("event") == "held" and e["name"] == "lookup", timeout=20))
+            replacement = self.write("replacement.txt", b"a file swapped in afterwards, longer\n")
+            os.replace(replacement, path)
+        finally:
+            self.fake.release("lookup")
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 0, err)
         [post] = self.posts()
