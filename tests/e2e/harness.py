@@ -221,6 +221,15 @@ def program_for_user(directory):
     return os.path.join(directory, os.path.basename(KORVANE))
 
 
+def ended(pid):
+    """Whether the process `pid` has ended, reaped or not."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (OSError, IndexError):
+        return True
+
+
 def as_user(uid, *argv):
     """The command line that runs `argv` as the user `uid`, in the group `uid` and no other."""
     return ["setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups", *argv]

@@ -44,15 +44,6 @@ def at_start_of_second():
     return int(time.time())
 
 
-def ended(pid):
-    """Whether the process `pid` has ended (reaped or not)."""
-    try:
-        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except (OSError, IndexError):
-        return True
-
-
 def is_held(entry):
     return entry.get("event") == "held" and entry["path"] == "/oauth_token.do"
 
@@ -133,7 +124,7 @@ class RefreshTest(harness.FakeInstanceTest):
         done."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if all(ended(pid) or self.at_the_refresh_lock(pid) for pid in pids):
+            if all(harness.ended(pid) or self.at_the_refresh_lock(pid) for pid in pids):
                 return
             time.sleep(0.01)
 
