@@ -22,7 +22,8 @@ import urllib.request
 import harness
 from harness import KORVANE, FakeInstanceTest
 from fake import header
-from hostile_peer import HostilePeer, LoopbackPeer, read_head, reply
+from hostile_peer import HostilePeer, LoopbackPeer, reply
+from http_head import read_head
 
 CANCEL = "attachment deletion cancelled; use --yes for non-interactive deletion"
 BASIC = "Basic " + base64.b64encode(b"admin:pw").decode()
