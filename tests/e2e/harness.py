@@ -76,6 +76,7 @@ class Sandbox:
         self.tmp = os.path.join(self.root, "tmp")
         for d in (self.home, self.config_dir, self.cache_dir, self.tmp):
             os.makedirs(d)
+        self.user_program = None  # set by `hand_to`
         self.env = {k: v for k, v in os.environ.items()
                     if k not in _DROPPED and not k.startswith("KORVANE_")}
         self.env.update({
@@ -104,6 +105,23 @@ class Sandbox:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def hand_to(self, uid, opened=(), owned=()):
+        """Readies the sandbox for runs as the ordinary user `uid` (the tests run as root, whom
+        file modes do not stop): its root and the directories `opened` open to every user, its
+        home, cache and temporary directories and the paths `owned` that user's. Returns the
+        program's path for that user (see `program_for_user`), which `run_as` runs."""
+        for path in (self.root, *opened):
+            os.chmod(path, 0o755)
+        for path in (self.home, self.cache_dir, self.tmp, *owned):
+            os.chown(path, uid, uid)
+        self.user_program = program_for_user(os.path.join(self.root, "bin"))
+        return self.user_program
+
+    def run_as(self, uid, *args, program=None, **kw):
+        """`run` as the user `uid`, of the program `hand_to` returned (or of `program`)."""
+        command = as_user(uid, program or self.user_program, *args)
+        return self.run(*command[1:], program=command[0], **kw)
 
     def run(self, *args, env=None, stdin=b"", program=None, timeout=60, cwd=None, umask=None):
         """Runs with stdout and stderr piped (and with `umask`, when given, as the file mode
@@ -201,6 +219,20 @@ def program_for_user(directory):
         if name == os.path.basename(KORVANE) or name.endswith(".so"):
             shutil.copy2(os.path.join(program_dir, name), directory)
     return os.path.join(directory, os.path.basename(KORVANE))
+
+
+def ended(pid):
+    """Whether the process `pid` has ended, reaped or not."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (OSError, IndexError):
+        return True
+
+
+def as_user(uid, *argv):
+    """The command line that runs `argv` as the user `uid`, in the group `uid` and no other."""
+    return ["setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups", *argv]
 
 
 def program_without_page_reader(directory):

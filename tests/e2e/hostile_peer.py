@@ -17,6 +17,9 @@ import json
 import socket
 import threading
 
+import harness  # noqa: F401 (puts tests/support on the path)
+from http_head import read_head
+
 
 def reply(status_line, headers, body):
     """The bytes of a reply: a status line, header lines given as (name, value) pairs, a body."""
@@ -29,18 +32,6 @@ def ok_json(value):
     body = json.dumps(value).encode()
     return reply("HTTP/1.1 200 OK", [("Content-Type", "application/json"),
                                      ("Content-Length", str(len(body)))], body)
-
-
-def read_head(connection):
-    """The bytes of a request up to the end of its head (and whatever came with them), or None
-    when the client closed first."""
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = connection.recv(65536)
-        if not chunk:
-            return None
-        head += chunk
-    return head
 
 
 class LoopbackPeer:

@@ -8,14 +8,12 @@ import os
 import pty
 import random
 import select
-import socketserver
 import shutil
 import signal
 import socket
 import stat
 import subprocess
 import termios
-import threading
 import time
 import unittest
 import urllib.parse
@@ -24,6 +22,8 @@ import urllib.request
 import harness
 from harness import KORVANE, FakeInstanceTest
 from fake import header
+from hostile_peer import HostilePeer, LoopbackPeer, reply
+from http_head import read_head
 
 CANCEL = "attachment deletion cancelled; use --yes for non-interactive deletion"
 BASIC = "Basic " + base64.b64encode(b"admin:pw").decode()
@@ -212,11 +212,7 @@ class UploadTest(AttachmentTest):
     def test_what_another_user_may_not_read_is_refused_before_anything_is_sent(self):
         # Root reads everything, so the upload runs as a user who owns none of these.
         uid = 4242
-        for path in (self.sandbox.root, self.work):
-            os.chmod(path, 0o755)
-        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
-            os.chown(path, uid, uid)
-        program = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
+        self.sandbox.hand_to(uid, opened=[self.work])
         private = self.write("private.txt", b"not yours")
         os.chmod(private, 0o600)
         closed = os.path.join(self.work, "closed")
@@ -237,10 +233,8 @@ class UploadTest(AttachmentTest):
                 (fifo, f"attachment source is not a regular file: {fifo}"),
                 (folder, f"attachment source is not a regular file: {folder}")]:
             with self.subTest(path=path):
-                result = self.sandbox.run(
-                    "--reuid", str(uid), "--regid", str(uid), "--clear-groups", program,
-                    "attachments", "upload", "incident", "INC0010001", path,
-                    program="setpriv", cwd=self.work, timeout=20)
+                result = self.sandbox.run_as(uid, "attachments", "upload", "incident",
+                                             "INC0010001", path, cwd=self.work, timeout=20)
                 error = self.error_of(result, 2)
                 self.assertEqual((error["kind"], error["message"]), ("invalid_input", message))
         self.assertEqual(self.fake.requests(), [])
@@ -248,15 +242,18 @@ class UploadTest(AttachmentTest):
     def test_the_file_sent_is_the_one_that_was_checked(self):
         # Another file takes the path while the record is looked up, after the file was checked.
         path = self.write("report.txt", b"the checked file\n")
-        self.fake.script({"method": "GET", "path": "/api/now/table/incident", "delay_ms": 1000,
+        self.fake.script({"method": "GET", "path": "/api/now/table/incident", "hold": "lookup",
                           "pass": True, "times": 1})
         proc = subprocess.Popen([KORVANE, "attachments", "upload", "incident", "INC0010001", path,
                                  "-o", "json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=dict(self.sandbox.env), cwd=self.work)
-        self.assertIsNotNone(self.fake.wait_for(
-            lambda e: e.get("path") == "/api/now/table/incident", timeout=20))
-        replacement = self.write("replacement.txt", b"a file swapped in afterwards, longer\n")
-        os.replace(replacement, path)
+        try:
+            self.assertIsNotNone(self.fake.wait_for(
+                lambda e: e.get("event") == "held" and e["name"] == "lookup", timeout=20))
+            replacement = self.write("replacement.txt", b"a file swapped in afterwards, longer\n")
+            os.replace(replacement, path)
+        finally:
+            self.fake.release("lookup")
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 0, err)
         [post] = self.posts()
@@ -674,66 +671,69 @@ class DownloadTest(AttachmentTest):
         self.assertEqual(self.listing(), [], "no temporary file is left in the directory")
 
 
-class FramedFileServer(socketserver.ThreadingTCPServer):
-    """An instance of the test's own for a download: the metadata of one attachment with the
-    recorded size `size_bytes`, and its file `body` in the framing `framing`: "length" (a
+FRAMED_SYS_ID = "c" * 32
+FRAMED_METADATA = f"/api/now/attachment/{FRAMED_SYS_ID}"
+FRAMED_FILE = FRAMED_METADATA + "/file"
+NOT_FOUND = b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+
+def framed_metadata(size_bytes):
+    """The reply to the attachment's metadata: the file report.bin with the recorded size
+    `size_bytes`."""
+    meta = {"sys_id": FRAMED_SYS_ID, "file_name": "report.bin",
+            "content_type": "application/octet-stream", "size_bytes": size_bytes}
+    body = json.dumps({"result": meta}).encode()
+    return reply("HTTP/1.1 200 OK", [("Content-Type", "application/json"),
+                                     ("Content-Length", str(len(body))),
+                                     ("Connection", "close")], body)
+
+
+def framed_file(framing, body, announced):
+    """The reply to the file's request: `body` in the framing `framing`, "length" (a
     Content-Length of what is sent), "cut" (a Content-Length of `announced`, then the bytes and a
-    close), "chunked", "close" (no length: the bytes, then the connection closes), or "trickle"
-    (a Content-Length of `announced`, then `body` again and again, 100 times a second, until the
-    client goes away)."""
-
-    daemon_threads = True
-    allow_reuse_address = True
-    sys_id = "c" * 32
-
-    def __init__(self):
-        super().__init__(("127.0.0.1", 0), FramedFileHandler)
-        self.framing, self.body, self.size_bytes, self.announced = "length", b"", None, 0
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    @property
-    def base_url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
+    close), "chunked" (two chunks) or "close" (no length: the bytes, then the connection
+    closes)."""
+    headers = [("Content-Type", "application/octet-stream")]
+    if framing == "length":
+        headers.append(("Content-Length", str(len(body))))
+    elif framing == "cut":
+        headers.append(("Content-Length", str(announced)))
+    elif framing == "chunked":
+        headers.append(("Transfer-Encoding", "chunked"))
+        half = len(body) // 2
+        body = b"".join(b"%x\r\n%s\r\n" % (len(part), part)
+                        for part in (body[:half], body[half:]) if part) + b"0\r\n\r\n"
+    return reply("HTTP/1.1 200 OK", headers + [("Connection", "close")], body)
 
 
-class FramedFileHandler(socketserver.StreamRequestHandler):
-    def handle(self):
-        line = self.rfile.readline()
-        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-            pass
-        path = line.split(b" ")[1].decode() if line.count(b" ") >= 2 else ""
-        server = self.server
-        if path == f"/api/now/attachment/{server.sys_id}":
-            meta = {"sys_id": server.sys_id, "file_name": "report.bin",
-                    "content_type": "application/octet-stream", "size_bytes": server.size_bytes}
-            body = json.dumps({"result": meta}).encode()
-            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
-            return
-        if path != f"/api/now/attachment/{server.sys_id}/file":
-            self.wfile.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
-                             b"Connection: close\r\n\r\n")
-            return
-        head = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-        body = server.body
-        if server.framing == "length":
-            head += b"Content-Length: %d\r\n" % len(body)
-        elif server.framing == "cut":
-            head += b"Content-Length: %d\r\n" % server.announced
-        elif server.framing == "trickle":
+class TricklingPeer(LoopbackPeer):
+    """The attachment's metadata with the recorded size `size_bytes`, and its file with a
+    Content-Length of `announced`, then `body` again and again, 100 times a second, until the
+    client goes away."""
+
+    def __init__(self, body, size_bytes, announced):
+        super().__init__()
+        self.body, self.metadata = body, framed_metadata(size_bytes)
+        self.head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % announced)
+
+    def _answer(self, connection, number):
+        del number  # every reply ends its connection
+        with connection:
             try:
-                self.wfile.write(head + b"Content-Length: %d\r\n\r\n" % server.announced)
+                head = read_head(connection)
+                if head is None:
+                    return
+                path = head.split(b" ", 2)[1].decode("latin-1").split("?", 1)[0]
+                if path != FRAMED_FILE:
+                    connection.sendall(self.metadata if path == FRAMED_METADATA else NOT_FOUND)
+                    return
+                connection.sendall(self.head)
                 while True:
-                    self.wfile.write(body)
+                    connection.sendall(self.body)
                     time.sleep(0.01)
             except OSError:
-                return
-        elif server.framing == "chunked":
-            head += b"Transfer-Encoding: chunked\r\n"
-            half = len(body) // 2
-            body = b"".join(b"%x\r\n%s\r\n" % (len(part), part)
-                            for part in (body[:half], body[half:]) if part) + b"0\r\n\r\n"
-        self.wfile.write(head + b"Connection: close\r\n\r\n" + body)
+                pass
 
 
 class FramedDownloadTest(AttachmentTest):
@@ -744,34 +744,36 @@ class FramedDownloadTest(AttachmentTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.server = FramedFileServer()
+        cls.peer = HostilePeer().start()
+        cls.peer.default = NOT_FOUND
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
+        cls.peer.stop()
         super().tearDownClass()
 
     def download(self, framing, sent, size_bytes, *args, announced=0):
-        self.server.framing, self.server.body = framing, pattern(sent)
-        self.server.size_bytes, self.server.announced = size_bytes, announced
-        return self.korvane("attachments", "download", self.server.sys_id, *args,
-                            env={"KORVANE_INSTANCE": self.server.base_url})
+        """Downloads with the file `sent` bytes long in the framing `framing` (see
+        `framed_file`) and recorded as `size_bytes` long."""
+        self.peer.route(FRAMED_METADATA, framed_metadata(size_bytes))
+        self.peer.route(FRAMED_FILE, framed_file(framing, pattern(sent), announced))
+        return self.korvane("attachments", "download", FRAMED_SYS_ID, *args,
+                            env={"KORVANE_INSTANCE": self.peer.base_url})
 
     def test_a_killed_download_leaves_nothing_in_the_directory(self):
         # A kill runs no clean-up: whatever the download wrote must never have had a name. The
         # kills land after the first write, in the first few MiB (past the first early
         # write-back at 8 MiB now and then).
         self.write("report.bin", b"keep me")
-        self.server.framing, self.server.body = "trickle", pattern(256 * 1024)
-        self.server.size_bytes, self.server.announced = str(1 << 30), 1 << 30
-        env = dict(self.sandbox.env, KORVANE_INSTANCE=self.server.base_url)
+        peer = TricklingPeer(pattern(256 * 1024), str(1 << 30), 1 << 30).start()
+        self.addCleanup(peer.stop)
+        env = dict(self.sandbox.env, KORVANE_INSTANCE=peer.base_url)
         seed = random.randrange(1 << 32)
         rng = random.Random(seed)
         for attempt in range(10):
             args = ["--force"] if attempt % 2 else ["copy.bin"]
             proc = subprocess.Popen(
-                [KORVANE, "attachments", "download", self.server.sys_id, *args],
+                [KORVANE, "attachments", "download", FRAMED_SYS_ID, *args],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=self.work)
             try:
                 self.wait_for_download_file(proc, at_least=1)
@@ -791,7 +793,7 @@ class FramedDownloadTest(AttachmentTest):
         expected = self.error_of(cut, 1)
         self.assertEqual(expected["message"],
                          "HTTP error: request or response body error for url ("
-                         f"{self.server.base_url}/api/now/attachment/{self.server.sys_id}/file)")
+                         f"{self.peer.base_url}{FRAMED_FILE})")
         for sent in (400, 1200, 0):
             for args in (["copy.bin"], ["--force"], ["-"]):
                 result = self.download("close", sent, "1000", *args)

@@ -209,16 +209,8 @@ class UnwritableDirectory(harness.SandboxTest):
     def setUp(self):
         super().setUp()
         self.sandbox.write_config(self.ORIGINAL)
-        for path in (self.sandbox.root, self.sandbox.config_dir):
-            os.chmod(path, 0o755)
-        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp,
-                     self.sandbox.config_path):
-            os.chown(path, self.UID, self.UID)
-        self.korvane = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
-
-    def run_as_user(self, *args):
-        return self.sandbox.run("--reuid", str(self.UID), "--regid", str(self.UID),
-                                "--clear-groups", self.korvane, *args, program="setpriv")
+        self.sandbox.hand_to(self.UID, opened=[self.sandbox.config_dir],
+                             owned=[self.sandbox.config_path])
 
     def test_changes_fail_as_they_did_and_nothing_is_created(self):
         cases = [
@@ -230,7 +222,7 @@ class UnwritableDirectory(harness.SandboxTest):
         ]
         for args, code, error in cases:
             with self.subTest(args=args):
-                r = self.run_as_user(*args)
+                r = self.sandbox.run_as(self.UID, *args)
                 self.assertEqual((r.code, error_of(r)), (code, error), r)
                 self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.toml"])
 
@@ -239,7 +231,7 @@ class UnwritableDirectory(harness.SandboxTest):
         os.chown(self.sandbox.config_dir, self.UID, self.UID)
         fd = os.open(lock_path(self.sandbox), os.O_RDWR | os.O_CREAT, 0o600)
         os.close(fd)
-        r = self.run_as_user("profile", "use", "default")
+        r = self.sandbox.run_as(self.UID, "profile", "use", "default")
         self.assertEqual((r.code, error_of(r)), (1, (
             "unexpected_error",
             "failed to lock %s: Permission denied (os error 13)" % lock_path(self.sandbox))), r)

@@ -26,19 +26,8 @@ def error_of(result):
 class TrustTest(harness.FakeInstanceTest):
     def setUp(self):
         super().setUp()
-        sandbox = self.sandbox
-        os.chmod(sandbox.root, 0o755)
-        for path in (sandbox.home, sandbox.cache_dir, sandbox.tmp, sandbox.config_dir):
-            os.chown(path, USER, USER)
-        self.korvane = harness.program_for_user(os.path.join(sandbox.root, "bin"))
+        self.sandbox.hand_to(USER, owned=[self.sandbox.config_dir])
         self.profile = ('[default]\ninstance = "%s"\nusername = "alice"\n' % self.fake.base_url)
-
-    def as_user(self, uid, *argv, env=None, stdin=b""):
-        return self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
-                                *argv, program="setpriv", env=env, stdin=stdin)
-
-    def korvane_as_user(self, *args, env=None, stdin=b""):
-        return self.as_user(USER, self.korvane, *args, env=env, stdin=stdin)
 
     def write(self, path, text, owner, mode=0o600):
         with open(path, "w", encoding="utf-8") as f:
@@ -59,9 +48,9 @@ class AnotherUsersDirectory(TrustTest):
         os.mkdir(shared)
         os.chmod(shared, 0o777)
         planted = os.path.join(shared, "korvane")
-        made = self.as_user(OTHER, "sh", "-c",
-                            'mkdir -m 777 "$1" && printf "%s" "$2" > "$1/config.toml"', "sh",
-                            planted, self.profile)
+        made = self.sandbox.run_as(
+            OTHER, "-c", 'mkdir -m 777 "$1" && printf "%s" "$2" > "$1/config.toml"', "sh",
+            planted, self.profile, program="sh")
         self.assertEqual(made.code, 0, made)
         env = {"KORVANE_CONFIG_DIR": None, "XDG_CONFIG_HOME": shared,
                "KORVANE_PASSWORD": SECRET}
@@ -72,14 +61,14 @@ class AnotherUsersDirectory(TrustTest):
                    % (planted, OTHER, USER, USER, planted))
 
         # The password from the environment never reaches the instance the file names.
-        r = self.korvane_as_user("incidents", "list", env=env)
+        r = self.sandbox.run_as(USER, "incidents", "list", env=env)
         self.assertEqual((r.code, error_of(r)), (1, refusal), r)
         self.assertEqual(self.sent_requests(), [])
 
         # Nor does a sign-in save into that directory.
-        r = self.korvane_as_user("init", "--profile", "p", "--instance", self.fake.base_url,
-                                 "--method", "bearer", "--secret-stdin", "--insecure-storage",
-                                 env=env, stdin=b"token\n")
+        r = self.sandbox.run_as(USER, "init", "--profile", "p", "--instance",
+                                self.fake.base_url, "--method", "bearer", "--secret-stdin",
+                                "--insecure-storage", env=env, stdin=b"token\n")
         self.assertEqual((r.code, error_of(r)), (1, refusal), r)
         self.assertEqual(os.listdir(planted), ["config.toml"])
         with open(os.path.join(planted, "config.toml"), encoding="utf-8") as f:
@@ -143,7 +132,7 @@ class AnotherUsersDirectory(TrustTest):
                 make()
                 before = self.listing(directory or config_dir)
                 env = {"KORVANE_CONFIG_DIR": directory} if directory else None
-                r = self.korvane_as_user(*args, env=env)
+                r = self.sandbox.run_as(USER, *args, env=env)
                 self.assertEqual((r.code, r.stdout, error_of(r)),
                                  (1, b"", ("unexpected_error", message)), r)
                 self.assertEqual(self.listing(directory or config_dir), before)
@@ -174,7 +163,7 @@ class TrustedPlaces(TrustTest):
         os.chown(config_dir, 0, 0)
         os.chmod(config_dir, 0o755)
         self.write(sandbox.config_path, self.profile, 0, 0o644)
-        r = self.korvane_as_user("profile", "list")
+        r = self.sandbox.run_as(USER, "profile", "list")
         self.assertEqual(r.code, 0, r)
         self.assertEqual(json.loads(r.stdout)["result"][0]["instance"], self.fake.base_url)
 
@@ -183,7 +172,7 @@ class TrustedPlaces(TrustTest):
         os.chown(config_dir, USER, USER)
         os.chmod(config_dir, 0o770)
         self.write(sandbox.config_path, self.profile, USER)
-        r = self.korvane_as_user("profile", "use", "default")
+        r = self.sandbox.run_as(USER, "profile", "use", "default")
         self.assertEqual(r.code, 0, r)
 
         # A shared directory with the sticky bit: the program makes its own directory there.
@@ -191,13 +180,13 @@ class TrustedPlaces(TrustTest):
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
         env = {"KORVANE_CONFIG_DIR": None, "XDG_CONFIG_HOME": shared}
-        r = self.korvane_as_user("init", "--profile", "p", "--instance", self.fake.base_url,
-                                 "--method", "bearer", "--secret-stdin", "--insecure-storage",
-                                 env=env, stdin=b"token\n")
+        r = self.sandbox.run_as(USER, "init", "--profile", "p", "--instance",
+                                self.fake.base_url, "--method", "bearer", "--secret-stdin",
+                                "--insecure-storage", env=env, stdin=b"token\n")
         self.assertEqual(r.code, 0, r)
         made = os.stat(os.path.join(shared, "korvane"))
         self.assertEqual((made.st_uid, made.st_mode & 0o7777), (USER, 0o700))
-        r = self.korvane_as_user("profile", "list", env=env)
+        r = self.sandbox.run_as(USER, "profile", "list", env=env)
         self.assertEqual(r.code, 0, r)
 
 

@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import sys
+import threading
 import unittest
 import urllib.error
 import urllib.parse
@@ -153,6 +154,38 @@ class FakeInstanceTest(unittest.TestCase):
         hits = [r["hits"] for r in self.fake.control("state")["rules"]]
         self.assertEqual(hits, [1, 1])
         self.assertEqual(len(self.fake.requests()), 4)
+
+    def test_a_held_answer_waits_for_its_release_or_a_reset(self):
+        def held_call(path):
+            """Calls `path` on a thread of its own once the answer is held there; returns the
+            thread and where its status goes."""
+            statuses = []
+            call = threading.Thread(
+                target=lambda: statuses.append(self.call("GET", path)[0]), daemon=True)
+            call.start()
+            held = self.fake.wait_for(lambda e: e.get("event") == "held" and e["path"] == path,
+                                      timeout=10)
+            self.assertEqual(held["name"], "gate", held)
+            return call, statuses
+
+        for let_go in (lambda: self.fake.release("gate"), self.fake.reset):
+            self.fake.reset()
+            self.fake.clear_log()
+            self.fake.script({"path_prefix": "/api/now/table/", "hold": "gate", "pass": True})
+            first, first_status = held_call("/api/now/table/incident")
+            second, second_status = held_call("/api/now/table/sys_user")
+            # Nothing else lets them go: a later request with no hold is answered meanwhile.
+            self.assertEqual(self.call("GET", "/api/now/attachment")[0], 200)
+            self.assertTrue(first.is_alive() and second.is_alive())
+            let_go()
+            for call in (first, second):
+                call.join(timeout=10)
+            self.assertEqual(first_status + second_status, [200, 200])
+        # A name released before its request comes lets that request through at once.
+        self.fake.reset()
+        self.fake.script({"path": "/api/now/table/incident", "hold": "early", "pass": True})
+        self.fake.release("early")
+        self.assertEqual(self.call("GET", "/api/now/table/incident")[0], 200)
 
 
 if __name__ == "__main__":

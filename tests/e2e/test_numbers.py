@@ -89,12 +89,16 @@ def read_printed(fmt, text):
     return records
 
 
-class Numbers(harness.FakeInstanceTest):
+class SignedInTest(harness.FakeInstanceTest):
+    """Runs signed in to the fake instance with Basic."""
+
     def setUp(self):
         super().setUp()
         self.env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
                     "KORVANE_PASSWORD": "pw"}
 
+
+class Numbers(SignedInTest):
     def korvane(self, *args, program=None):
         r = self.sandbox.run(*args, env=self.env, program=program)
         self.assertEqual((r.code, r.stderr), (0, b""), r)
@@ -185,12 +189,7 @@ class Numbers(harness.FakeInstanceTest):
                         self.assert_yaml_kinds(raw.out)
 
 
-class WatchedNumbers(harness.FakeInstanceTest):
-    def setUp(self):
-        super().setUp()
-        self.env = {"KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
-                    "KORVANE_PASSWORD": "pw"}
-
+class WatchedNumbers(SignedInTest):
     def test_the_watch_reports_changes_of_long_numbers_with_their_digits(self):
         sys_id = "%032x" % 7
 

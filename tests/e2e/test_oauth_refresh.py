@@ -44,6 +44,10 @@ def at_start_of_second():
     return int(time.time())
 
 
+def is_held(entry):
+    return entry.get("event") == "held" and entry["path"] == "/oauth_token.do"
+
+
 class RefreshTest(harness.FakeInstanceTest):
     incidents = 3
 
@@ -81,6 +85,48 @@ class RefreshTest(harness.FakeInstanceTest):
     def config_bytes(self):
         with open(self.sandbox.config_path, "rb") as f:
             return f.read()
+
+    def start(self, *args, env=None, stdin=None):
+        """Starts a run with its output piped; `stdin`, when given, is all that it reads."""
+        reader = None
+        if stdin is not None:
+            reader, writer = os.pipe()
+            os.write(writer, stdin)
+            os.close(writer)
+        try:
+            return subprocess.Popen([harness.KORVANE, *args],
+                                    env=dict(self.sandbox.env, **(env or {})), stdin=reader,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    cwd=self.sandbox.root)
+        finally:
+            if reader is not None:
+                os.close(reader)
+
+    def at_the_refresh_lock(self, pid):
+        """Whether the process `pid` has the refresh lock file open: it holds the lock, or waits
+        for it."""
+        lock = os.path.realpath(self.sandbox.config_path + ".oauth-refresh.lock")
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == lock:
+                    return True
+            except OSError:
+                continue  # closed meanwhile
+        return False
+
+    def wait_at_the_refresh_lock(self, pids, timeout=30):
+        """Waits until every process of `pids` has ended or has the refresh lock file open, or
+        until `timeout` seconds have passed: what a run does before it takes the lock is then
+        done."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if all(harness.ended(pid) or self.at_the_refresh_lock(pid) for pid in pids):
+                return
+            time.sleep(0.01)
 
     def assert_error(self, result, kind, message):
         """The piped run's one JSON error object."""
@@ -281,13 +327,8 @@ class RunsAtOnce(RefreshTest):
     def setUp(self):
         super().setUp()
         self.fake.oauth(rotate=True)
-        # Slow enough that every run has read the expired token before the first one stores.
-        self.fake.script({"path": "/oauth_token.do", "delay_ms": 700, "pass": True})
-
-    def start(self, *args, env=None):
-        return subprocess.Popen([harness.KORVANE, *args], env=dict(self.sandbox.env, **(env or {})),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                cwd=self.sandbox.root)
+        # Held until every run has read the expired token, before the first one stores.
+        self.fake.script({"path": "/oauth_token.do", "hold": "token", "pass": True})
 
     def stored(self, keyring):
         if keyring is None:
@@ -297,6 +338,9 @@ class RunsAtOnce(RefreshTest):
     def check_ten_runs(self, keyring=None):
         env = keyring.env if keyring else None
         procs = [self.start("incidents", "list", "-n", "1", env=env) for _ in range(10)]
+        self.assertIsNotNone(self.fake.wait_for(is_held, timeout=30))
+        self.wait_at_the_refresh_lock([proc.pid for proc in procs])
+        self.fake.release("token")
         results = []
         for proc in procs:
             out, err = proc.communicate(timeout=120)
@@ -336,13 +380,15 @@ class RunsAtOnce(RefreshTest):
         self.write_profile(self.credential(1))
         self.fake.reset()
         self.fake.oauth(issue={"refresh_token": OLD_REFRESH}, rotate=True)
-        self.fake.script({"path": "/oauth_token.do", "delay_ms": 2000, "pass": True})
+        self.fake.script({"path": "/oauth_token.do", "hold": "token", "pass": True})
         shell = self.start("incidents", "list", "-n", "1")
-        self.assertIsNotNone(self.fake.wait_for(lambda e: e.get("path") == "/oauth_token.do",
-                                                timeout=30))
-        # The workspace starts while the shell's run waits for its token.
+        self.assertIsNotNone(self.fake.wait_for(is_held, timeout=30))
+        # The workspace starts while the shell's run waits for its token, and has read the
+        # expired one before the token comes.
         pane = Pane(self.sandbox, ["tui"], env={"TERM": "xterm-256color"})
         self.addCleanup(pane.close)
+        self.wait_at_the_refresh_lock([pane.program_pid(timeout=30)])
+        self.fake.release("token")
         out, err = shell.communicate(timeout=60)
         self.assertEqual(shell.returncode, 0, err)
         pane.wait_for("OPERATIONS LEDGER", timeout=30)
@@ -574,16 +620,11 @@ class WhenTheNewTokensCannotBeStored(RefreshTest):
     def test_a_directory_the_user_cannot_write(self):
         # The configuration directory belongs to root; the program runs as another user.
         uid = 4242
-        for path in (self.sandbox.root, self.sandbox.config_dir):
-            os.chmod(path, 0o755)
-        for path in (self.sandbox.home, self.sandbox.cache_dir, self.sandbox.tmp):
-            os.chown(path, uid, uid)
-        os.chown(self.sandbox.config_path, uid, uid)
-        korvane = harness.program_for_user(os.path.join(self.sandbox.root, "bin"))
+        self.sandbox.hand_to(uid, opened=[self.sandbox.config_dir],
+                             owned=[self.sandbox.config_path])
 
         def run():
-            r = self.sandbox.run("--reuid", str(uid), "--regid", str(uid), "--clear-groups",
-                                 korvane, "incidents", "list", "-n", "1", program="setpriv")
+            r = self.sandbox.run_as(uid, "incidents", "list", "-n", "1")
             return {"code": r.code, "stdout": r.stdout, "stderr": r.stderr,
                     "config": self.config_bytes(),
                     "listing": sorted(os.listdir(self.sandbox.config_dir))}
@@ -633,22 +674,28 @@ class WhenTheProfileChangesDuringARefresh(RefreshTest):
 
     def setUp(self):
         super().setUp()
-        self.fake.script({"path": "/oauth_token.do", "delay_ms": 1500, "pass": True})
+        self.fake.script({"path": "/oauth_token.do", "hold": "token", "pass": True})
         self.write_profile(self.credential(1))
 
     def during_the_refresh(self, *args, stdin=b""):
-        proc = subprocess.Popen([harness.KORVANE, "incidents", "list", "-n", "1"],
-                                env=dict(self.sandbox.env), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, cwd=self.sandbox.root)
+        """Runs `args` while another run's refresh of the profile waits for the token endpoint,
+        which answers once the run of `args` has come as far as the refresh lock (or to its end,
+        where it takes none)."""
+        proc = self.start("incidents", "list", "-n", "1")
+        change = None
         try:
-            asked = self.fake.wait_for(lambda e: e.get("path") == "/oauth_token.do", timeout=30)
-            self.assertIsNotNone(asked)
-            r = self.run_korvane(*args, stdin=stdin)
+            self.assertIsNotNone(self.fake.wait_for(is_held, timeout=30))
+            change = self.start(*args, stdin=stdin)
+            self.wait_at_the_refresh_lock([change.pid])
+            self.fake.release("token")
+            out, err = change.communicate(timeout=60)
+            r = harness.Result(change.returncode, out, err)
             proc.communicate(timeout=60)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
+            for run in (proc, change):
+                if run is not None and run.poll() is None:
+                    run.kill()
+                    run.communicate()
         self.assertEqual(proc.returncode, 0)
         return r
 

@@ -4,10 +4,8 @@ dumps off."""
 import json
 import os
 import resource
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -266,15 +264,15 @@ class CoreDumps(harness.SandboxTest):
     dumpable has its /proc entries owned by root."""
 
     STARTED = (1 << 20, 4 << 20)  # soft, hard
+    USER = 4242
 
     def setUp(self):
         super().setUp()
         self.fake = FakeInstance(incidents=3).start()
         self.addCleanup(self.fake.stop)
-        self.home = tempfile.mkdtemp(prefix="korvane-core-")
-        self.addCleanup(shutil.rmtree, self.home, True)
         # The user's own: a configuration directory that others may write to is refused.
-        os.chown(self.home, 4242, 4242)
+        self.korvane = self.sandbox.hand_to(self.USER)
+        self.home = self.sandbox.home
         self.env = {"PATH": os.environ["PATH"], "HOME": self.home, "TMPDIR": self.home,
                     "KORVANE_CONFIG_DIR": self.home, "KORVANE_CACHE_DIR": self.home,
                     "KORVANE_INSTANCE": self.fake.base_url, "KORVANE_USERNAME": "admin",
@@ -282,10 +280,6 @@ class CoreDumps(harness.SandboxTest):
                     # The sanitizer of the test build lowers the soft core limit itself before
                     # the program starts, unless told not to; a release build has none.
                     "ASAN_OPTIONS": self.sandbox.env["ASAN_OPTIONS"] + ":disable_coredump=0"}
-        self.korvane = harness.program_for_user(os.path.join(self.home, "bin"))
-
-    def as_user(self, argv):
-        return ["setpriv", "--reuid", "4242", "--regid", "4242", "--clear-groups", *argv]
 
     def with_started_limits(self):
         resource.setrlimit(resource.RLIMIT_CORE, self.STARTED)
@@ -301,7 +295,7 @@ class CoreDumps(harness.SandboxTest):
 
     def test_a_running_command_is_not_dumpable_and_has_no_soft_core_limit(self):
         # The method first: an ordinary process of that user owns its /proc entries.
-        control = subprocess.Popen(self.as_user(["sleep", "30"]), env=self.env,
+        control = subprocess.Popen(harness.as_user(self.USER, "sleep", "30"), env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(control.wait)
         self.addCleanup(control.kill)
@@ -310,10 +304,10 @@ class CoreDumps(harness.SandboxTest):
         while not self.runs_sleep(control.pid) and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertTrue(self.runs_sleep(control.pid), "setpriv never ran the sleep")
-        self.assertEqual(os.stat(f"/proc/{control.pid}/status").st_uid, 4242)
+        self.assertEqual(os.stat(f"/proc/{control.pid}/status").st_uid, self.USER)
 
-        watch = subprocess.Popen(self.as_user([self.korvane, "incidents", "watch", "INC0010001",
-                                               "--interval", "30"]),
+        watch = subprocess.Popen(harness.as_user(self.USER, self.korvane, "incidents", "watch",
+                                                 "INC0010001", "--interval", "30"),
                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  preexec_fn=self.with_started_limits)
         self.addCleanup(watch.communicate)
@@ -344,7 +338,8 @@ class CoreDumps(harness.SandboxTest):
                     'stat -c %%u /proc/$PPID/status >> "%s"\n' % (seen, seen))
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         env = dict(self.env, PATH=bin_dir + os.pathsep + self.env["PATH"])
-        user_args = self.as_user([self.korvane, "--no-color", "incidents", "open", "INC0010001"])
+        user_args = harness.as_user(self.USER, self.korvane, "--no-color", "incidents", "open",
+                                    "INC0010001")
         r = self.sandbox.run_tty(*user_args[1:], program=user_args[0], env=env, cwd=self.home,
                                  preexec=self.with_started_limits)
         self.assertEqual(r.code, 0, r)

@@ -7,7 +7,8 @@ import signal
 import tomllib
 import unittest
 
-from tui_support import Pane, TuiTest  # first: it puts tests/support on the path
+# tui_support first: it puts tests/support on the path.
+from tui_support import Pane, TuiTest, bytes_read, wait_for_read
 from session_bus import SessionBus
 
 SECRET = "gate-pw-Qz7!"
@@ -54,9 +55,9 @@ class Gate(TuiTest):
         self.assertIn("left off.", screen)
         # Neither Shift+A nor a plain c answers: once the gate has read both, it still shows.
         program = pane.program_pid()
-        read = pane.bytes_read(program)
+        read = bytes_read(program)
         pane.keys("A", "c")
-        pane.wait_for_read(program, read + 2)
+        wait_for_read(program, read + 2, pane.screen)
         self.assertIn("CONNECT THE OPERATIONS LEDGER", pane.screen())
         pane.keys("M-a")
         pane.wait_for("Password:")

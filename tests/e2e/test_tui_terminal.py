@@ -18,7 +18,7 @@ import unittest
 
 import harness
 from sign_in_support import SignInTest
-from tui_support import Pane, TuiTest
+from tui_support import TuiTest, bytes_read, wait_for_read
 
 # Leaving the alternate screen: the last part of giving the terminal back.
 LEAVE_ALTERNATE = b"\x1b[?1049l"
@@ -103,14 +103,6 @@ class RawTerminal:
             if time.monotonic() > deadline or self.process.poll() is not None:
                 raise AssertionError("the program never waited for the terminal: %r"
                                      % bytes(self.output[-2000:]))
-            time.sleep(0.01)
-
-    def wait_until_it_has_read(self, count, timeout=30):
-        """Waits until the program has read `count` bytes in all (see `Pane.bytes_read`)."""
-        deadline = time.monotonic() + timeout
-        while Pane.bytes_read(self.process.pid) < count:
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("the program never read the keys")
             time.sleep(0.01)
 
     def read_all(self):
@@ -226,11 +218,12 @@ class StalledWorkspace(TuiTest, TerminalChecks):
 
     def test_a_terminal_that_resumes_reading_gets_the_latest_frame(self):
         term = self.stalled_ledger()
-        before = Pane.bytes_read(term.process.pid)
+        before = bytes_read(term.process.pid)
         os.write(term.master, b"?")
         # The help's frame waits behind the ledger's: the key is read, and the program waits
         # for the terminal again.
-        term.wait_until_it_has_read(before + 1)
+        wait_for_read(term.process.pid, before + 1, lambda: repr(bytes(term.output[-2000:])),
+                      timeout=30)
         term.wait_until_it_waits_to_write()
         term.output.clear()
         term.read_until(rb"KEYBOARD")
@@ -286,6 +279,14 @@ class Sizes(TuiTest, TerminalChecks):
                     column -= n
         return rows, columns
 
+    def assert_drawn_at(self, term, size, timeout=30):
+        """The last frame comes to cover `size` (rows, columns): a frame takes more than one read,
+        so the terminal is read until it does, or until `timeout` seconds have passed."""
+        deadline = time.monotonic() + timeout
+        while self.drawn_size(bytes(term.output)) != size and time.monotonic() < deadline:
+            term.read(0.1)
+        self.assertEqual(self.drawn_size(bytes(term.output)), size)
+
     def test_a_terminal_without_a_size_draws_at_columns_and_lines_else_80_by_24(self):
         cases = [({"COLUMNS": "100", "LINES": "30"}, (30, 100)),
                  ({"COLUMNS": None, "LINES": None}, (24, 80)),
@@ -294,16 +295,12 @@ class Sizes(TuiTest, TerminalChecks):
             with self.subTest(env=env):
                 term = RawTerminal(self, ["tui", "--page-size", "5"], size=(0, 0), env=env)
                 term.read_until(rb"Loaded")
-                time.sleep(0.3)
-                term.read(0.2)
-                self.assertEqual(self.drawn_size(bytes(term.output)), drawn)
+                self.assert_drawn_at(term, drawn)
                 # Its own size, once it reports one, wins.
                 term.resize(20, 60)
                 term.output.clear()
                 term.read_until(rb"\x1b\[2J[\s\S]*LEDGER")
-                time.sleep(0.3)
-                term.read(0.2)
-                self.assertEqual(self.drawn_size(bytes(term.output)), (20, 60))
+                self.assert_drawn_at(term, (20, 60))
                 os.write(term.master, b"q")
                 self.assertEqual(term.ended_within(5), 0)
 

@@ -16,6 +16,32 @@ import harness
 TMUX = shutil.which("tmux") or "/usr/bin/tmux"
 
 
+def bytes_read(pid):
+    """How many bytes the process has read so far, from any descriptor (its rchar)."""
+    with open("/proc/%d/io" % pid, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar for %d" % pid)
+
+
+def wait_for_read(pid, count, shown, timeout=10.0):
+    """Waits until the process has read `count` bytes in all (see `bytes_read`): when it reads
+    nothing but the terminal meanwhile, keys typed have then reached it. A process that ends
+    first fails the wait, as one that has not read them within `timeout` seconds; `shown()` is
+    what the failure shows of the program's output."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if bytes_read(pid) >= count:
+                return
+        except OSError:
+            pass  # gone
+        if harness.ended(pid) or time.monotonic() > deadline:
+            raise AssertionError("the program did not read its input:\n" + shown())
+        time.sleep(0.02)
+
+
 class Pane:
     def __init__(self, sandbox, args, width=120, height=32, env=None, after="", shell=None):
         """Runs the program with `args`; with `shell` ("bash", "dash") runs that shell instead,
@@ -154,24 +180,6 @@ class Pane:
                         continue  # gone, or the shell's own sleep
             time.sleep(0.02)
         raise AssertionError("the program is not running:\n" + self.screen())
-
-    @staticmethod
-    def bytes_read(pid):
-        """How many bytes the process has read so far, from any descriptor (its rchar)."""
-        with open("/proc/%d/io" % pid, encoding="ascii") as f:
-            for line in f:
-                if line.startswith("rchar:"):
-                    return int(line.split()[1])
-        raise AssertionError("no rchar for %d" % pid)
-
-    def wait_for_read(self, pid, count, timeout=10.0):
-        """Waits until the process has read `count` bytes in all (see `bytes_read`): when it
-        reads nothing but the terminal meanwhile, keys typed have then reached it."""
-        deadline = time.monotonic() + timeout
-        while self.bytes_read(pid) < count:
-            if time.monotonic() > deadline:
-                raise AssertionError("the program did not read its input:\n" + self.screen())
-            time.sleep(0.02)
 
     def run_in_shell(self, *args):
         """Types the program's command line into the pane's shell."""

@@ -118,6 +118,10 @@ class FakeInstance:
     def clear_log(self):
         return self.control("clear-log", {})
 
+    def release(self, name):
+        """Lets the answers held under `name` (a rule's "hold") go, and any that come later."""
+        return self.control("release", {"name": name})
+
     def set_count(self, table, count):
         return self.control("count", {"table": table, "count": count})
 

@@ -113,12 +113,15 @@ Control interface
 -----------------
 Plain HTTP on the control port (and under /__control/ on the API port); bodies are JSON:
   POST /__control/rules      a rule or a list of rules, appended to the script
-  POST /__control/reset      forget the rules, restore the seed data and the auth mode
+  POST /__control/reset      forget the rules, restore the seed data and the auth mode, let
+                             every held answer go
   POST /__control/clear-log  empty the request log
   POST /__control/count      {"table": "incident", "count": 2500}: the table holds that many
                              generated rows (seeded tables only)
   POST /__control/auth       the authentication mode (see above)
   POST /__control/records    {"table": ..., "records": [{...}]}: add or replace rows by sys_id
+  POST /__control/release    {"name": NAME}: let the answers held under NAME go (see "hold"),
+                             and any held under it later, until a reset
   GET  /__control/state      {"port", "control_port", "tls", "rules" (with hit counts)}
   POST /__control/shutdown
 
@@ -146,6 +149,11 @@ Actions (combine freely):
   "new_cookies"    N: N cookies with names never set before on every hit (n{hit}_{i}, a
                    16-character value, Path=/)
   "delay_ms"       wait before answering, watching for the client to go away
+  "hold"           a name: wait before answering (after any delay) until a test releases that
+                   name (POST /__control/release) or resets the fake, 60 s at most, watching
+                   for the client to go away; logs {"event": "held", "name", "method", "path",
+                   "client_port"} as the wait begins, and "hold_expired" if the 60 s run out.
+                   A held connection ends with the server when the server ends.
   "drop"           "before": close without answering; "midbody": send the headers and half of
                    the body, then close
   "stream"         {"length": N, "head": text, "fill": text, "announce": true}: a body of N bytes,

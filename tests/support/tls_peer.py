@@ -33,6 +33,11 @@ import sys
 import threading
 import time
 
+# Run as a program from the source tree, this file's directory is the first on the path: its
+# sibling is found there, and no bytecode of it is left beside it.
+sys.dont_write_bytecode = True
+from http_head import read_head  # noqa: E402
+
 MODES = ("good", "expired", "not-yet-valid", "misnamed", "missing-intermediate", "unknown-issuer",
          "self-signed", "tls1.0", "client-certificate")
 
@@ -152,12 +157,8 @@ class Server:
                                         do_handshake_on_connect=False)
         try:
             tls.do_handshake()
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = tls.recv(65536)
-                if not chunk:
-                    return
-                head += chunk
+            if read_head(tls) is None:
+                return
             tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                         b"Content-Length: 13\r\nConnection: close\r\n\r\n{\"result\":[]}")
         except ssl.SSLError:

@@ -29,6 +29,7 @@ class Control:
                 STATE.auth = {"mode": "credentials"}
                 STATE.counts = {}
                 STATE.browser_login = None
+                STATE.open_gates()
                 STATE.data.rebuild()
             elif path == "/__control/clear-log":
                 STATE.clear_log()
@@ -48,6 +49,8 @@ class Control:
                     STATE.browser_login.tokens[pair] = token
                     STATE.auth.setdefault("cookies", {})[pair] = STATE.browser_login.get(
                         "user", "bruno.castro")
+            elif path == "/__control/release":
+                STATE.gate(payload["name"]).set()
             elif path == "/__control/oauth":
                 OAUTH.configure(payload)
             elif path == "/__control/state":

@@ -11,6 +11,10 @@ import uuid
 
 from .state import STATE, error_body
 
+# The longest an answer is held (see "hold"): a test that never releases it fails on what the
+# late answer brings instead of hanging the suite.
+HOLD_LIMIT_SECONDS = 60.0
+
 
 class Rules:
     """The handler's rules part."""
@@ -82,6 +86,8 @@ class Rules:
                 cookies = STATE.auth.setdefault("cookies", {})
                 cookies["%s=%s" % (name, value)] = self.current_user()["user_name"]
         if "delay_ms" in rule and not self.wait(rule["delay_ms"] / 1000.0, request):
+            return "done"
+        if "hold" in rule and not self.hold(rule["hold"], request):
             return "done"
         if rule.get("drop") == "before":
             self.close_connection = True
@@ -157,13 +163,27 @@ class Rules:
             pass
         return "done"
 
-    def wait(self, seconds, request):
-        """Sleeps, but notices a client that goes away; False when it did."""
+    def hold(self, name, request):
+        """Holds the answer until the gate `name` is released (or the fake reset), at most
+        HOLD_LIMIT_SECONDS; False when the client went away first."""
+        gate = STATE.gate(name)
+        event = {"client_port": self.client_port, "name": name, "method": request["method"],
+                 "path": request["path"]}
+        STATE.log(dict(event, event="held"))
+        if not self.wait(HOLD_LIMIT_SECONDS, request, until=gate):
+            return False
+        if not gate.is_set():
+            STATE.log(dict(event, event="hold_expired"))
+        return True
+
+    def wait(self, seconds, request, until=None):
+        """Sleeps, or until the event `until` is set, but notices a client that goes away; False
+        when it did."""
         deadline = time.monotonic() + seconds
         sock = self.connection
         while True:
             left = deadline - time.monotonic()
-            if left <= 0:
+            if left <= 0 or (until is not None and until.is_set()):
                 return True
             readable, _, _ = select.select([sock], [], [], min(left, 0.01))
             if readable:

@@ -36,6 +36,7 @@ class State:
         self.tls = bool(args.tls_dir)
         self.counts = {}
         self.browser_login = None
+        self.gates = {}
         self.spool_dir = tempfile.mkdtemp(prefix="spool-",
                                           dir=os.path.dirname(os.path.abspath(args.log)) if args.log else None)
         if args.rules:
@@ -50,6 +51,20 @@ class State:
             rule["hits"] = 0
             rule["matches"] = 0
             self.rules.append(rule)
+
+    def gate(self, name):
+        """The gate that answers held under `name` wait at (see "hold"), closed until it is
+        released."""
+        with self.lock:
+            return self.gates.setdefault(name, threading.Event())
+
+    def open_gates(self):
+        """Lets every held answer go and forgets the gates, so that a hold after this waits
+        again."""
+        with self.lock:
+            for gate in self.gates.values():
+                gate.set()
+            self.gates = {}
 
     def log(self, entry):
         if self.log_file is None:
