@@ -164,6 +164,10 @@ void require_subcommand(Command& c) {
     c.help_without_args = true;
 }
 
+// Room for the arguments of the longest block up front: --help builds every block, and growing
+// each vector step by step costs a few percent of its start-up.
+constexpr std::size_t kArgsPerBlock = 12;
+
 // The command each block of the table declares, without subcommands.
 template <typename T>
 Command declared();
@@ -174,6 +178,7 @@ Command declared();
     Command declared<payload::Type>() {               \
         const std::string_view payload_group = Group; \
         Command c;                                    \
+        c.args.reserve(kArgsPerBlock);                \
         named(c, name, about) __VA_ARGS__;
 #define CLI_ROOT(Type, Group, about, ...) CLI_BLOCK(Type, #Group, kRootName, about, __VA_ARGS__)
 #define CLI_ARGS(Type) CLI_BLOCK(Type, "", "", "")
